@@ -1,0 +1,10 @@
+#ifndef ZVDEV_COMMANDS_H
+#define ZVDEV_COMMANDS_H
+
+// Subcommands of zvdev. Each takes the arguments after its own name
+// (argv[0] is the subcommand name) and returns the process exit code:
+// 0 success, 1 failure, 2 wrong usage.
+
+int runScale(int argc, char** argv);
+
+#endif

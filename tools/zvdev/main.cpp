@@ -1,0 +1,49 @@
+// zvdev: developer tool that runs single engine operations from the command line.
+
+#include "commands.h"
+
+#include <QCoreApplication>
+
+#include "zorvec.h"
+
+#include <cstdio>
+#include <cstring>
+
+// The engine reports the progress of some operations through this host
+// function. zvdev shows no progress and never cancels.
+extern "C" int engineProgressCallback(unsigned char /*percent*/, int /*userWord*/) {
+    return 0;
+}
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(int argc, char** argv);
+    const char* synopsis;
+};
+
+const Command commands[] = {
+    {"scale", runScale, "scale IN OUT --factor F   reduce an image by block medians (F = 1, 2, 4 or 8)"},
+};
+
+void printUsage() {
+    std::fprintf(stderr, "usage: zvdev COMMAND [ARGS...]\n\ncommands:\n");
+    for (const Command& command : commands) std::fprintf(stderr, "  %s\n", command.synopsis);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Image plugins are found through the application's library paths.
+    QCoreApplication application(argc, argv);
+    if (argc < 2) {
+        printUsage();
+        return 2;
+    }
+    for (const Command& command : commands)
+        if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 1, argv + 1);
+    std::fprintf(stderr, "zvdev: unknown command '%s'\n\n", argv[1]);
+    printUsage();
+    return 2;
+}

@@ -1,0 +1,80 @@
+#ifndef ZORVEC_CLASSIFICATIONSTATE_H
+#define ZORVEC_CLASSIFICATIONSTATE_H
+
+#include "classification/Segmentation.h"
+#include "classification/UndoStack.h"
+#include "utility/ImageTypes.h"
+#include "utility/IntBox.h"
+
+#include <boost/thread/mutex.hpp>
+
+#include <atomic>
+#include <optional>
+
+namespace classification {
+
+/** Everything the engine knows about a session's photograph beyond its public
+ *  record: the analysis, the proposal of the current status request and the
+ *  undo history. The status itself lives in the host's status image. */
+class ClassificationState {
+public:
+    /** Undo steps a session keeps. */
+    static constexpr int undoLimit = 200;
+
+    ClassificationState(ClassificationState* parentState, unsigned char analysis, const tamrel::ColourImage& photo);
+    ClassificationState(const ClassificationState&) = delete;
+    ClassificationState& operator=(const ClassificationState&) = delete;
+
+    /** The state whose analysis this one uses: the parent's when it borrows. */
+    ClassificationState& owningState() { return parent && analysisFlag == 0 ? *parent : *this; }
+
+    /** Grows changedArea by a box. */
+    void markChanged(const tamrel::IntBox& box) {
+        if (changedArea)
+            changedArea->unite(box);
+        else
+            changedArea = box;
+    }
+
+    Segmentation<6, 0> segmentation;
+    unsigned char requestMode = 0;
+    tamrel::IntBox proposalBox;
+    int requestMethod = 0;
+    unsigned char valueMask = 0;
+    unsigned char classMask = 0;
+    unsigned char testMask = 0;
+    ClassificationState* parent = nullptr;
+    tamrel::ColourImage image;
+    tamrel::ColourImage workImage;
+    int workImageValid = 0;
+    int texturePassState = 0;
+    tamrel::StatusArray proposal;
+    tamrel::StatusArray proposalFrame;
+    UndoStack undoStack{undoLimit};
+    std::optional<tamrel::IntBox> changedArea;
+    int textureWindow = 0;
+    float sourceAlphaThreshold = 1.0f;
+    tamrel::LabelArray classLabels;
+    tamrel::LabelArray classLabelsFrame;
+    float tPercent = 0.16f;
+    int maxBits = 8;
+    int partitionLevel = -1;
+    int classCount = 0;
+    unsigned char analysisFlag = 1;
+    struct Pool {
+        int counter = -1;
+        boost::mutex mutex;
+        std::atomic<bool> cancelled{false};
+        std::atomic<bool> failed{false};
+    } texturePool;
+    int polylineMidpointMode = 0;
+    float polylineSimplify = 1.0f;
+    float polylineSmooth = 1.0f;
+
+    /** The photograph's index domain (absolute coordinates). */
+    tamrel::IntBox imageDomain() const { return tamrel::IntBox::domainOf(image); }
+};
+
+} // namespace classification
+
+#endif
