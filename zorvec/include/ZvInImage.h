@@ -37,6 +37,7 @@ public:
 
 private:
     ZvInImage() = default;
+    void registerWithLibrary();
 };
 
 #endif

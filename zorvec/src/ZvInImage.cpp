@@ -14,9 +14,22 @@ ZvInImage::ZvInImage(ZvLibrary* lib, int w, int h) : ZvImage{}, library(lib) {
     buffer = new unsigned char[bytes];
     ownsData = true;
     data = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(buffer) + 3) & ~std::uintptr_t(3));
-    if (library) {
-        library->images.insert(this);
+    try {
+        registerWithLibrary();
+    } catch (...) {
+        delete[] buffer;
+        throw;
+    }
+}
+
+void ZvInImage::registerWithLibrary() {
+    if (!library) return;
+    library->images.insert(this);
+    try {
         zorvec::live::add(static_cast<ZvImage*>(this));
+    } catch (...) {
+        library->images.erase(this);
+        throw;
     }
 }
 
@@ -42,10 +55,7 @@ ZvInImage ZvInImage::describe(const ZvImage& record) {
 ZvInImage::ZvInImage(const ZvInImage& other)
     : ZvImage(other), ZvSigned(other), ownsData(false), library(other.library), buffer(other.buffer),
       rowAlignment(other.rowAlignment) {
-    if (library) {
-        library->images.insert(this);
-        zorvec::live::add(static_cast<ZvImage*>(this));
-    }
+    registerWithLibrary();
 }
 
 ZvInImage::~ZvInImage() {
