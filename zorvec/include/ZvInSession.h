@@ -6,6 +6,7 @@
 #include "ZvInImage.h"
 #include "ZvInProgress.h"
 #include "ZvLibrary.h"
+#include "classification/BoundaryTracing.h"
 #include "utility/ImageTypes.h"
 #include "utility/IntBox.h"
 
@@ -68,6 +69,12 @@ public:
     /** The session's rectangle in top-level coordinates. */
     tamrel::IntBox rect() const;
 
+    /** Replaces the published edge polylines by copies of these, points as
+     *  (first index, second index) float pairs. */
+    template <typename T>
+    void publishPolylines(const std::vector<classification::Polyline<T>>& polylines);
+    void freePolylines();
+
     bool hasSegmentation() const { return segmentationPresent != 0; }
     /** Whether the analysis this session works with exists: its own when it
      *  analyses itself, its parent's when it borrows. */
@@ -89,5 +96,30 @@ private:
     void startVariables(int largestSide);
     void registerWithLibrary();
 };
+
+template <typename T>
+void ZvInSession::publishPolylines(const std::vector<classification::Polyline<T>>& polylines) {
+    freePolylines();
+    if (polylines.empty()) return;
+    auto records = std::make_unique<ZvEdgePolyline[]>(polylines.size());
+    std::size_t made = 0;
+    try {
+        for (; made < polylines.size(); ++made) {
+            const auto& line = polylines[made];
+            records[made].points = new float[2 * line.size()];
+            records[made].pointCount = static_cast<int>(line.size());
+            records[made].reserved = 0.0f;
+            for (std::size_t k = 0; k < line.size(); ++k) {
+                records[made].points[2 * k] = static_cast<float>(line[k][0]);
+                records[made].points[2 * k + 1] = static_cast<float>(line[k][1]);
+            }
+        }
+    } catch (...) {
+        for (std::size_t k = 0; k < made; ++k) delete[] records[k].points;
+        throw;
+    }
+    edgePolylines = records.release();
+    edgePolylineCount = static_cast<int>(polylines.size());
+}
 
 #endif

@@ -74,6 +74,11 @@ ZvInSession::ZvInSession(ZvInSession* parentSession, const ZvRegion& region, boo
     segmentationPresent = 0;
     parent->children.push_back(this);
     try {
+        if (regionView->maskPointer) {
+            std::vector<classification::IntPolyline> outline;
+            classification::traceMaskOutline(regionView->mask, outline);
+            publishPolylines(outline);
+        }
         progressRange->setProgress(1.0f);
         progress->reset();
         originX = region.x;
@@ -83,8 +88,16 @@ ZvInSession::ZvInSession(ZvInSession* parentSession, const ZvRegion& region, boo
         registerWithLibrary();
     } catch (...) {
         std::erase(parent->children, this);
+        freePolylines();
         throw;
     }
+}
+
+void ZvInSession::freePolylines() {
+    for (int i = 0; i < edgePolylineCount; ++i) delete[] edgePolylines[i].points;
+    delete[] edgePolylines;
+    edgePolylines = nullptr;
+    edgePolylineCount = 0;
 }
 
 void ZvInSession::startVariables(int largestSide) {
@@ -111,10 +124,7 @@ ZvInSession::~ZvInSession() {
     if (parent) std::erase(parent->children, this);
     regionView.reset();
     viewCache.clear();
-    for (int i = 0; i < edgePolylineCount; ++i) delete[] edgePolylines[i].points;
-    delete[] edgePolylines;
-    edgePolylines = nullptr;
-    edgePolylineCount = 0;
+    freePolylines();
     if (library && library->sessions.erase(this)) zorvec::live::remove(static_cast<ZvSession*>(this));
     if (progress) progress->setReportOnDestruction(false);
     children.clear();

@@ -105,6 +105,12 @@ TEST_F(SubSessionTest, MaskedPatchWorksOnACopyUntilCommitted) {
     ZvSession* sub = maskedPatch(10, 6, 6, 4);
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(sub->variableCount, 22);
+    // The checkerboard's outline is published as the patch's edge polylines.
+    ASSERT_GT(sub->edgePolylineCount, 0);
+    // The column scan meets the first masked pixel, (7, 10), first.
+    EXPECT_FLOAT_EQ(sub->edgePolylines[0].points[0], 7.0f) << "first index (row) first";
+    EXPECT_FLOAT_EQ(sub->edgePolylines[0].points[1], 10.0f);
+    EXPECT_FLOAT_EQ(sub->edgePolylines[0].reserved, 0.0f);
     const auto before = f.snapshot();
     ZvRegion stroke = rectRegion(10, 6, 6, 4);
     ASSERT_EQ(ZvSelect(f.status, 0, sub, &stroke, 2, 1, 0, nullptr), ZvOk);
