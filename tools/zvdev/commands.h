@@ -6,5 +6,6 @@
 // 0 success, 1 failure, 2 wrong usage.
 
 int runScale(int argc, char** argv);
+int runClassify(int argc, char** argv);
 
 #endif

@@ -1,0 +1,326 @@
+// Global classification of a 1280 x 960 photograph-like image: the key
+// histograms and floods of all seven levels, the level-0 partition, and the
+// whole "Finding Edges" share of it (texture pass, classification, partition),
+// each with the number of worker threads as the parameter.
+//
+// Two pictures: "sample" is the bundled sample picture's drawing
+// (resources/samples/make_sample.py) rendered at twice its size, with its
+// sensor noise in 2 x 2 blocks as in the sample scaled up; "stress" is a
+// synthetic picture with strong noise, stripes and grain, whose keys are far
+// more varied than a photograph's (about 0.4 distinct keys per pixel).
+
+#include "classification/GlobalClassification.h"
+#include "classification/TextureFilter.h"
+#include "platform/ProcessorCount.h"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/thread/thread.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+namespace {
+
+using namespace classification;
+using Pixel = blitz::TinyVector<unsigned char, 4>;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 960;
+
+// --- The sample picture's drawing --------------------------------------------
+
+double lattice(long long ix, long long iy, long long seed) {
+    std::uint64_t h = static_cast<std::uint64_t>(ix * 374761393LL + iy * 668265263LL + seed * 2246822519LL) & 0xFFFFFFFFu;
+    h = ((h ^ (h >> 13)) * 1274126177u) & 0xFFFFFFFFu;
+    h ^= h >> 16;
+    return static_cast<double>(h & 0xFFFFFF) / static_cast<double>(1 << 24);
+}
+
+double valueNoise(double x, double y, long long seed) {
+    const double ix = std::floor(x), iy = std::floor(y);
+    const double fx = x - ix, fy = y - iy;
+    const double sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
+    const auto i = static_cast<long long>(ix), j = static_cast<long long>(iy);
+    const double a = lattice(i, j, seed), b = lattice(i + 1, j, seed);
+    const double c = lattice(i, j + 1, seed), d = lattice(i + 1, j + 1, seed);
+    const double top = a + (b - a) * sx, bottom = c + (d - c) * sx;
+    return top + (bottom - top) * sy;
+}
+
+double fbm(double x, double y, long long seed, int octaves) {
+    double total = 0, amplitude = 1, norm = 0;
+    for (int o = 0; o < octaves; ++o) {
+        total += amplitude * (valueNoise(x, y, seed + 17 * o) * 2 - 1);
+        norm += amplitude;
+        x *= 2.03;
+        y *= 2.03;
+        amplitude *= 0.5;
+    }
+    return total / norm;
+}
+
+double smoothstep(double e0, double e1, double v) {
+    const double t = std::min(1.0, std::max(0.0, (v - e0) / (e1 - e0)));
+    return t * t * (3 - 2 * t);
+}
+
+struct Rgb {
+    double c[3];
+};
+
+Rgb mix(const Rgb& a, const Rgb& b, double t) {
+    Rgb r;
+    for (int k = 0; k < 3; ++k) r.c[k] = a.c[k] + (b.c[k] - a.c[k]) * t;
+    return r;
+}
+
+constexpr double kCx = 330.0, kCy = 225.0, kRadius = 130.0;
+constexpr double kLight[3] = {-0.45, -0.6, 0.66};
+constexpr int kSampleWidth = 640, kSampleHeight = 480;
+
+Rgb background(double x, double y) {
+    const double horizon = 335 + 6 * std::sin(x / 140.0);
+    Rgb wall = mix({{78, 96, 124}}, {{128, 136, 146}}, y / horizon);
+    const double wallTexture = 18 * fbm(x / 45.0, y / 45.0, 3, 4) + 5 * fbm(x / 4.0, y / 4.0, 9, 2);
+    for (double& c : wall.c) c += wallTexture;
+    const double grain = std::sin(y * 0.22 + 5 * fbm(x / 90.0, y / 12.0, 21, 3));
+    Rgb table = mix({{150, 112, 74}}, {{112, 80, 50}}, (y - horizon) / (kSampleHeight - horizon));
+    const double tableTexture = 12 * grain + 6 * fbm(x / 6.0, y / 3.0, 33, 2);
+    for (double& c : table.c) c += tableTexture;
+    Rgb colour = mix(wall, table, smoothstep(-2.5, 2.5, y - horizon));
+    const double sx = (x - (kCx + 45)) / 150.0, sy = (y - (kCy + 150)) / 45.0;
+    const double shadow = 1 - 0.45 * (1 - smoothstep(0.55, 1.25, std::hypot(sx, sy)));
+    const double vx = (x - kSampleWidth / 2.0) / (kSampleWidth / 2.0), vy = (y - kSampleHeight / 2.0) / (kSampleHeight / 2.0);
+    const double vignette = 1 - 0.22 * (vx * vx + vy * vy);
+    for (double& c : colour.c) c *= shadow * vignette;
+    return colour;
+}
+
+Rgb blob(double x, double y, double dx, double dy, double distance, double edgeRadius) {
+    const double r = std::min(1.0, distance / edgeRadius);
+    const double nz = std::sqrt(std::max(0.0, 1 - r * r));
+    const double nx = dx / edgeRadius, ny = dy / edgeRadius;
+    const double diffuse = std::max(0.0, nx * kLight[0] + ny * kLight[1] + nz * kLight[2]);
+    const double hx = kLight[0], hy = kLight[1], hz = kLight[2] + 1;
+    const double hn = std::sqrt(hx * hx + hy * hy + hz * hz);
+    const double specular = std::pow(std::max(0.0, (nx * hx + ny * hy + nz * hz) / hn), 40);
+    const double skin = 14 * fbm(x / 7.0, y / 7.0, 51, 3);
+    const double spots = smoothstep(0.35, 0.6, fbm(x / 22.0, y / 22.0, 77, 3));
+    Rgb base = mix({{214, 96, 38}}, {{160, 58, 30}}, 0.6 * spots);
+    const double shade = 0.3 + 0.75 * diffuse;
+    for (double& c : base.c) c = std::min(255.0, (c + skin) * shade + 130 * specular);
+    return base;
+}
+
+Rgb samplePixel(double px, double py) {
+    const double dx = px - kCx, dy = py - kCy;
+    const double distance = std::hypot(dx, dy);
+    const Rgb back = background(px, py);
+    if (distance > kRadius * 1.2) return back;
+    const double angle = std::atan2(dy, dx);
+    const double edgeRadius = kRadius * (1 + 0.07 * std::sin(3 * angle + 0.5) + 0.04 * std::sin(5 * angle + 1.3));
+    const double cover = 1 - smoothstep(-1.8, 1.8, distance - edgeRadius);
+    if (cover <= 0) return back;
+    return mix(back, blob(px, py, dx, dy, distance, edgeRadius), cover);
+}
+
+/** The sample picture drawn at twice its size (B, G, R, A). */
+blitz::Array<Pixel, 2> makeSamplePhoto() {
+    blitz::Array<Pixel, 2> image(kHeight, kWidth);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const Rgb colour = samplePixel((x + 0.5) / 2.0, (y + 0.5) / 2.0);
+            unsigned char v[3];
+            for (int k = 0; k < 3; ++k) {
+                const double noise = (lattice(x / 2, y / 2, 1000 + k) - 0.5) * 4;
+                v[k] = static_cast<unsigned char>(std::clamp(std::round(colour.c[k] + noise), 0.0, 255.0));
+            }
+            image(y, x) = Pixel(v[2], v[1], v[0], 255);
+        }
+    return image;
+}
+
+// --- The stress picture -------------------------------------------------------
+
+/** A synthetic picture (B, G, R, A): sky and ground gradients, soft-edged
+ *  shapes, a striped and a grainy area, and strong noise. */
+blitz::Array<Pixel, 2> makeStressPhoto() {
+    blitz::Array<Pixel, 2> image(kHeight, kWidth);
+    std::mt19937 rng(2468);
+    std::normal_distribution<float> noise(0.0f, 4.0f);
+    std::uniform_int_distribution<int> grain(-40, 40);
+    const float shapes[4][6] = {{300, 1000, 80, 250, 240, 180},
+                                {650, 400, 160, 180, 60, 50},
+                                {700, 900, 120, 40, 60, 160},
+                                {200, 300, 90, 220, 200, 210}};
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            float c[3];
+            if (y < 420) {
+                c[0] = 90.0f + 0.2f * static_cast<float>(y);
+                c[1] = 140.0f + 0.15f * static_cast<float>(y);
+                c[2] = 230.0f - 0.05f * static_cast<float>(y);
+            } else {
+                c[0] = 70.0f + 30.0f * std::sin(static_cast<float>(x) * 0.01f);
+                c[1] = 110.0f + 20.0f * std::cos(static_cast<float>(y) * 0.02f);
+                c[2] = 40.0f;
+            }
+            for (const auto& s : shapes) {
+                const float d = std::hypot(static_cast<float>(y) - s[0], static_cast<float>(x) - s[1]) / s[2];
+                const float w = std::clamp(1.5f - d, 0.0f, 1.0f);
+                for (int k = 0; k < 3; ++k) c[k] = (1.0f - w) * c[k] + w * s[3 + k];
+            }
+            if (y > 500 && x < 500) {
+                const float st = 50.0f * std::sin(6.2831853f * static_cast<float>(x + y) / 7.0f);
+                for (float& v : c) v += st;
+            }
+            if (y > 600 && x > 800) {
+                const float g = static_cast<float>(grain(rng));
+                c[1] += g;
+                c[0] += 0.5f * g;
+            }
+            for (float& v : c) v += noise(rng);
+            image(y, x) = Pixel(static_cast<unsigned char>(std::clamp(c[2], 0.0f, 255.0f)),
+                                static_cast<unsigned char>(std::clamp(c[1], 0.0f, 255.0f)),
+                                static_cast<unsigned char>(std::clamp(c[0], 0.0f, 255.0f)), 255);
+        }
+    }
+    return image;
+}
+
+const blitz::Array<Pixel, 2>& photo(int which) {
+    static const blitz::Array<Pixel, 2> sample = makeSamplePhoto();
+    static const blitz::Array<Pixel, 2> stress = makeStressPhoto();
+    return which == 0 ? sample : stress;
+}
+
+const char* photoName(int which) { return which == 0 ? "sample" : "stress"; }
+
+/** The texture pass at the default settings (window 2, 7 bits, t = 1/6), or
+ *  with the window off: component i of the keys from colour component 2 - i,
+ *  one work item per thread, on up to three threads. */
+void texturePass(FeatureArray& keys, const blitz::Array<Pixel, 2>& image, int threads, int window = 2) {
+    std::atomic<int> next{2};
+    auto worker = [&] {
+        for (int i = next--; i >= 0; i = next--)
+            tamrel::classification::textureItem(keys.extractComponent(static_cast<unsigned char>(0), i, 6),
+                                                 keys.extractComponent(static_cast<unsigned char>(0), i + 3, 6),
+                                                 image.extractComponent(static_cast<unsigned char>(0), 2 - i, 4),
+                                                 window, 7, 1.0f / 6.0f, ProgressRange());
+    };
+    boost::thread_group group;
+    for (int t = 0; t < std::min(threads, 3); ++t) group.create_thread(worker);
+    group.join_all();
+}
+
+/** Keys of picture `which` with the texture window on (window 2) or off (0). */
+const FeatureArray& keysOf(int which, int window) {
+    static FeatureArray cache[2][2];
+    FeatureArray& keys = cache[which][window == 0 ? 0 : 1];
+    if (keys.size() == 0) {
+        keys.resize(kHeight, kWidth);
+        texturePass(keys, photo(which), 3, window);
+    }
+    return keys;
+}
+
+struct ThreadOverride {
+    explicit ThreadOverride(int n) { zorvec::platform::setProcessorCountOverride(n); }
+    ~ThreadOverride() { zorvec::platform::setProcessorCountOverride(0); }
+};
+
+void report(benchmark::State& state, const GlobalClassification& gc, int which) {
+    state.SetLabel(photoName(which));
+    state.counters["keys0"] = static_cast<double>(gc.map(0).size());
+    state.counters["classes0"] = gc.classCount(0);
+    state.counters["classes6"] = gc.classCount(6);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kWidth) * kHeight);
+}
+
+/** Counting and flooding all seven levels of picture range(0) with the
+ *  texture window range(1), on range(2) threads. */
+void BM_ClassifyAllLevels(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    const FeatureArray& keys = keysOf(which, static_cast<int>(state.range(1)));
+    ThreadOverride threads(static_cast<int>(state.range(2)));
+    GlobalClassification gc;
+    for (auto _ : state) {
+        gc.reset(keys);
+        gc.classify(ProgressRange());
+    }
+    report(state, gc, which);
+}
+
+/** Counting only: level 0 from the pixels and levels 1 to 6 from the level below. */
+void BM_BuildHistograms(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    const FeatureArray& keys = keysOf(which, 2);
+    GlobalClassification gc;
+    for (auto _ : state) {
+        gc.reset(keys);
+        gc.buildHistograms(ProgressRange());
+    }
+    report(state, gc, which);
+}
+
+/** The partition of level range(1) after a classification. */
+void BM_Partition(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    const FeatureArray& keys = keysOf(which, 2);
+    ThreadOverride threads(static_cast<int>(state.range(2)));
+    GlobalClassification gc;
+    gc.reset(keys);
+    gc.classify(ProgressRange());
+    LabelArray labels(kHeight, kWidth);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(gc.partition(static_cast<int>(state.range(1)), labels, ProgressRange()));
+        benchmark::ClobberMemory();
+    }
+    report(state, gc, which);
+}
+
+/** What the user waits for: texture pass, classification of all seven levels
+ *  and the level-0 partition, on range(1) threads. */
+void BM_TextureClassifyPartition(benchmark::State& state) {
+    const int which = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    const blitz::Array<Pixel, 2>& image = photo(which);
+    ThreadOverride threads(n);
+    FeatureArray keys(kHeight, kWidth);
+    LabelArray labels(kHeight, kWidth);
+    GlobalClassification gc;
+    for (auto _ : state) {
+        texturePass(keys, image, n);
+        gc.reset(keys);
+        gc.classify(ProgressRange());
+        benchmark::DoNotOptimize(gc.partition(0, labels, ProgressRange()));
+        benchmark::ClobberMemory();
+    }
+    report(state, gc, which);
+}
+
+} // namespace
+
+// Pictures: 0 sample, 1 stress.
+BENCHMARK(BM_ClassifyAllLevels)
+    ->ArgNames({"picture", "window", "threads"})
+    ->ArgsProduct({{0, 1}, {2}, {1, 2, 4, 8}})
+    ->Args({0, 0, 8})
+    ->Args({1, 0, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_BuildHistograms)->ArgName("picture")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Partition)
+    ->ArgNames({"picture", "level", "threads"})
+    ->ArgsProduct({{0, 1}, {0, 3}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_TextureClassifyPartition)
+    ->ArgNames({"picture", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

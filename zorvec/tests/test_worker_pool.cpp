@@ -1,0 +1,242 @@
+#include "classification/WorkerPool.h"
+#include "utility/Progress.h"
+
+#include <boost/thread/barrier.hpp>
+#include <boost/thread/exceptions.hpp>
+#include <boost/thread/thread.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+using classification::kWorkerFailure;
+using classification::PoolControl;
+using classification::WorkerPool;
+
+namespace {
+
+/** Records which units were worked on and how many workers are still alive. */
+struct Tally {
+    std::mutex mutex;
+    std::vector<int> done;
+    std::atomic<int> alive{0};
+    std::atomic<int> started{0};
+
+    void add(int unit) {
+        std::lock_guard<std::mutex> lock(mutex);
+        done.push_back(unit);
+    }
+};
+
+/** A body that takes units until none is left, failing on chosen units. */
+WorkerPool::Body takeAll(PoolControl& control, Tally& tally, int cancelUnit = -2, int failUnit = -2) {
+    return [&control, &tally, cancelUnit, failUnit] {
+        ++tally.started;
+        ++tally.alive;
+        struct Leave {
+            Tally& t;
+            ~Leave() { --t.alive; }
+        } leave{tally};
+        for (;;) {
+            const int unit = control.next();
+            if (unit == -1) return;
+            if (unit == cancelUnit) throw ZvExCancel();
+            if (unit == failUnit) throw std::runtime_error("unit failed");
+            tally.add(unit);
+        }
+    };
+}
+
+std::string caughtString(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const char* s) {
+        return s;
+    }
+    return "(nothing thrown)";
+}
+
+} // namespace
+
+TEST(PoolControl, HandsOutUnitsDownToZeroThenMinusOneForever) {
+    PoolControl control;
+    control.reset(6);
+    std::vector<int> got;
+    for (int i = 0; i < 10; ++i) got.push_back(control.next());
+    EXPECT_EQ(got, (std::vector<int>{6, 5, 4, 3, 2, 1, 0, -1, -1, -1}));
+    EXPECT_EQ(control.counter(), -1);
+}
+
+TEST(PoolControl, AnyRecordedExceptionStopsTheHandOut) {
+    for (bool cancel : {true, false}) {
+        PoolControl control;
+        control.reset(6);
+        EXPECT_EQ(control.next(), 6);
+        if (cancel)
+            control.setCancelled();
+        else
+            control.setFailed();
+        EXPECT_EQ(control.next(), -1);
+        EXPECT_EQ(control.counter(), 5) << "a refused hand-out consumes nothing";
+        control.reset(2);
+        EXPECT_FALSE(control.cancelled());
+        EXPECT_FALSE(control.failed());
+        EXPECT_EQ(control.next(), 2);
+    }
+}
+
+TEST(PoolControl, ReportThrowingInsideTheHandOutReleasesTheMutex) {
+    PoolControl control;
+    control.reset(3);
+    EXPECT_THROW(control.nextReporting([](int) { throw ZvExCancel(); }), ZvExCancel);
+    // The mutex must be free again: this would block forever otherwise.
+    EXPECT_EQ(control.next(), 2);
+    int reported = -5;
+    EXPECT_EQ(control.nextReporting([&](int u) { reported = u; }), 1);
+    EXPECT_EQ(reported, 1);
+}
+
+namespace {
+
+class WorkerPoolThreads : public ::testing::TestWithParam<int> {};
+
+} // namespace
+
+TEST_P(WorkerPoolThreads, EveryUnitIsWorkedOnExactlyOnce) {
+    PoolControl control;
+    Tally tally;
+    control.reset(40);
+    WorkerPool::run(control, GetParam(), takeAll(control, tally));
+    std::sort(tally.done.begin(), tally.done.end());
+    std::vector<int> expected;
+    for (int u = 0; u <= 40; ++u) expected.push_back(u);
+    EXPECT_EQ(tally.done, expected);
+    EXPECT_EQ(tally.started.load(), std::max(1, GetParam()));
+    EXPECT_EQ(tally.alive.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadCounts, WorkerPoolThreads, ::testing::Values(0, 1, 2, 8, 50));
+
+TEST(WorkerPool, OneWorkerTakesTheUnitsInHandOutOrder) {
+    PoolControl control;
+    Tally tally;
+    control.reset(6);
+    WorkerPool::run(control, 1, takeAll(control, tally));
+    EXPECT_EQ(tally.done, (std::vector<int>{6, 5, 4, 3, 2, 1, 0}));
+}
+
+TEST(WorkerPool, CancelInOneWorkerSurfacesAfterAllWorkersJoined) {
+    for (int threads : {1, 4, 8}) {
+        PoolControl control;
+        Tally tally;
+        control.reset(100);
+        EXPECT_THROW(WorkerPool::run(control, threads, takeAll(control, tally, 97)), ZvExCancel);
+        EXPECT_EQ(tally.alive.load(), 0) << threads << " threads";
+        EXPECT_TRUE(control.cancelled());
+        // Other workers may take units while the cancel is on its way; none twice.
+        std::sort(tally.done.begin(), tally.done.end());
+        EXPECT_TRUE(std::adjacent_find(tally.done.begin(), tally.done.end()) == tally.done.end());
+        EXPECT_FALSE(std::binary_search(tally.done.begin(), tally.done.end(), 97));
+        EXPECT_EQ(control.next(), -1) << "nothing more is handed out after the cancel";
+        // The next run hands out every unit again.
+        Tally again;
+        control.reset(100);
+        WorkerPool::run(control, threads, takeAll(control, again));
+        EXPECT_EQ(again.done.size(), 101u);
+    }
+    PoolControl control;
+    Tally tally;
+    control.reset(6);
+    EXPECT_THROW(WorkerPool::run(control, 1, takeAll(control, tally, 3)), ZvExCancel);
+    EXPECT_EQ(tally.done, (std::vector<int>{6, 5, 4})) << "units after the cancel stay undone";
+    EXPECT_EQ(control.counter(), 2);
+}
+
+TEST(WorkerPool, OtherExceptionBecomesTheFailureString) {
+    PoolControl control;
+    Tally tally;
+    control.reset(20);
+    const std::string what = caughtString([&] { WorkerPool::run(control, 4, takeAll(control, tally, -2, 11)); });
+    EXPECT_EQ(what, "Unhandled exception in worker thread.");
+    EXPECT_EQ(std::strcmp(kWorkerFailure, "Unhandled exception in worker thread."), 0);
+    EXPECT_EQ(tally.alive.load(), 0);
+    EXPECT_TRUE(control.failed());
+}
+
+TEST(WorkerPool, CancelWinsOverFailure) {
+    // Two workers each take one unit, meet at a barrier, then one fails and
+    // one is cancelled: both flags are set before either worker ends.
+    PoolControl control;
+    control.reset(1);
+    boost::barrier barrier(2);
+    const WorkerPool::Body body = [&] {
+        const int unit = control.next();
+        barrier.wait();
+        if (unit == 1) throw std::runtime_error("x");
+        if (unit == 0) throw ZvExCancel();
+    };
+    EXPECT_THROW(WorkerPool::run(control, 2, body), ZvExCancel);
+    EXPECT_TRUE(control.cancelled());
+    EXPECT_TRUE(control.failed());
+}
+
+TEST(WorkerPool, CancelRaisedInsideTheHandOutIsCaughtByTheWorker) {
+    PoolControl control;
+    Tally tally;
+    control.reset(30);
+    const WorkerPool::Body body = [&] {
+        ++tally.alive;
+        struct Leave {
+            Tally& t;
+            ~Leave() { --t.alive; }
+        } leave{tally};
+        for (;;) {
+            const int unit = control.nextReporting([](int u) {
+                if (u == 20) throw ZvExCancel();
+            });
+            if (unit == -1) return;
+            tally.add(unit);
+        }
+    };
+    EXPECT_THROW(WorkerPool::run(control, 3, body), ZvExCancel);
+    EXPECT_EQ(tally.alive.load(), 0);
+    EXPECT_EQ(std::count(tally.done.begin(), tally.done.end(), 20), 0);
+}
+
+namespace {
+std::atomic<int> g_startsAllowed{0};
+void failingStarter(void* group, const std::function<void()>& run, int index) {
+    if (index >= g_startsAllowed.load()) throw boost::thread_resource_error();
+    WorkerPool::startThread(group, run, index);
+}
+struct StarterGuard {
+    ~StarterGuard() { WorkerPool::setThreadStarterForTesting(nullptr); }
+};
+} // namespace
+
+TEST(WorkerPool, ThreadCreationFailureJoinsStartedWorkersAndFails) {
+    StarterGuard guard;
+    WorkerPool::setThreadStarterForTesting(&failingStarter);
+    for (int allowed : {0, 1, 3}) {
+        g_startsAllowed = allowed;
+        PoolControl control;
+        Tally tally;
+        control.reset(100000);
+        const std::string what = caughtString([&] { WorkerPool::run(control, 8, takeAll(control, tally)); });
+        EXPECT_EQ(what, "Unhandled exception in worker thread.") << allowed;
+        EXPECT_EQ(tally.started.load(), allowed);
+        EXPECT_EQ(tally.alive.load(), 0) << "every started worker is joined";
+        EXPECT_TRUE(control.failed());
+        std::sort(tally.done.begin(), tally.done.end());
+        EXPECT_TRUE(std::adjacent_find(tally.done.begin(), tally.done.end()) == tally.done.end());
+    }
+    WorkerPool::setThreadStarterForTesting(nullptr);
+    PoolControl control;
+    Tally tally;
+    control.reset(5);
+    WorkerPool::run(control, 2, takeAll(control, tally));
+    EXPECT_EQ(tally.done.size(), 6u) << "the real starter is back";
+}
