@@ -305,6 +305,11 @@ using LevelRecord = blitz::TinyVector<unsigned char, 3>;
 using LevelRecordArray = blitz::Array<LevelRecord, 2>;
 
 /** Linear element positions over a pair of equally laid out 2-D arrays. */
+/** Pixel positions as offsets from the first element of the arrays given.
+ *  The floods step to neighbours by offset, so the arrays must include the
+ *  ring of labelled pixels around the flooded area: a view that starts at
+ *  the flooded area itself would put its first pixels' neighbours before
+ *  the first element. */
 class PixelGrid {
 public:
     PixelGrid(const LabelArray& labels, const LevelRecordArray& records);

@@ -1,0 +1,191 @@
+// Per-channel segmentation of a 1280 x 960 photograph-like image: the whole
+// stage driver from scratch, and its histogram and gradient stages alone, on
+// 1 and 8 worker threads. The feature keys come from the synthetic image with
+// the texture window off (both envelopes hold the component value).
+
+#include "classification/Segmentation.h"
+
+#include "platform/ProcessorCount.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+
+namespace {
+
+using Seg = classification::Segmentation<6, 0>;
+using classification::FeatureArray;
+using classification::FeatureKey;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 960;
+
+/** A sky gradient over a ground, soft-edged shapes, a striped and a grainy
+ *  area, and sensor noise. */
+const FeatureArray& photoFeatures() {
+    static const FeatureArray features = [] {
+        FeatureArray f(kHeight, kWidth);
+        std::mt19937 rng(4321);
+        std::normal_distribution<float> noise(0.0f, 4.0f);
+        std::uniform_int_distribution<int> grain(-40, 40);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                float c[3];
+                if (y < 420) {
+                    c[0] = 90.0f + 0.2f * static_cast<float>(y);
+                    c[1] = 140.0f + 0.15f * static_cast<float>(y);
+                    c[2] = 230.0f - 0.05f * static_cast<float>(y);
+                } else {
+                    c[0] = 70.0f + 30.0f * std::sin(static_cast<float>(x) * 0.01f);
+                    c[1] = 110.0f + 20.0f * std::cos(static_cast<float>(y) * 0.02f);
+                    c[2] = 40.0f;
+                }
+                const float shapes[3][6] = {{300, 1000, 80, 250, 240, 180},
+                                            {650, 400, 160, 180, 60, 50},
+                                            {700, 900, 120, 40, 60, 160}};
+                for (const auto& s : shapes) {
+                    const float d = std::hypot(static_cast<float>(y) - s[0], static_cast<float>(x) - s[1]) / s[2];
+                    const float w = std::clamp(1.5f - d, 0.0f, 1.0f);
+                    for (int k = 0; k < 3; ++k) c[k] = (1.0f - w) * c[k] + w * s[3 + k];
+                }
+                if (y > 500 && x < 500) {
+                    const float st = 50.0f * std::sin(2.0f * 3.14159265f * static_cast<float>(x + y) / 7.0f);
+                    for (float& v : c) v += st;
+                }
+                if (y > 600 && x > 800) {
+                    const float g = static_cast<float>(grain(rng));
+                    for (float& v : c) v += g;
+                }
+                FeatureKey key;
+                for (int k = 0; k < 3; ++k) {
+                    const float v = std::clamp(c[2 - k] + noise(rng), 0.0f, 255.0f);
+                    key[k] = static_cast<unsigned char>(v);
+                    key[k + 3] = static_cast<unsigned char>(v);
+                }
+                f(y, x) = key;
+            }
+        return f;
+    }();
+    return features;
+}
+
+/** CPU seconds of the whole process (all threads) so far: with other work on
+ *  the machine, wall time alone says little. */
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+/** Reports the process CPU time per iteration as the counter "cpu_ms". */
+struct CpuCounter {
+    explicit CpuCounter(benchmark::State& s) : state(s), start(processCpuSeconds()) {}
+    ~CpuCounter() {
+        const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        state.counters["cpu_ms"] = 1000.0 * (processCpuSeconds() - start) / n;
+    }
+    benchmark::State& state;
+    double start;
+};
+
+std::unique_ptr<Seg> makeSegmentation() {
+    auto s = std::make_unique<Seg>();
+    classification::ChannelParameters& p = s->requested;
+    p.colourBits = 5;
+    p.featureTol = 1.1f;
+    p.imageTol = 2.0f;
+    p.focus = 0.0f;
+    p.word6 = 0.0f;
+    p.interpolation = 0;
+    p.resolution = 8;
+    p.overlap = 1;
+    p.word10 = 4;
+    p.inFocusEdgeWidth = 2;
+    s->setFeatureKeys(photoFeatures());
+    return s;
+}
+
+void BM_SegmentFromScratch(benchmark::State& state) {
+    zorvec::platform::setProcessorCountOverride(static_cast<int>(state.range(0)));
+    auto s = makeSegmentation();
+    s->segment(ProgressRange());  // the arrays exist, as after an earlier analysis
+    CpuCounter cpu(state);
+    for (auto _ : state) {
+        s->setFeatureKeys(photoFeatures());
+        s->segment(ProgressRange());
+        benchmark::DoNotOptimize(s->labelCount);
+    }
+    state.counters["labels"] = s->labelCount;
+    zorvec::platform::setProcessorCountOverride(0);
+}
+BENCHMARK(BM_SegmentFromScratch)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/** Only the watershed reruns when imageTol changes. */
+void BM_SegmentImageTolChange(benchmark::State& state) {
+    zorvec::platform::setProcessorCountOverride(8);
+    auto s = makeSegmentation();
+    s->segment(ProgressRange());
+    float tol = 2.0f;
+    CpuCounter cpu(state);
+    for (auto _ : state) {
+        tol = tol == 2.0f ? 2.5f : 2.0f;
+        s->requested.imageTol = tol;
+        s->segment(ProgressRange());
+    }
+    zorvec::platform::setProcessorCountOverride(0);
+}
+BENCHMARK(BM_SegmentImageTolChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HistogramStage(benchmark::State& state) {
+    zorvec::platform::setProcessorCountOverride(static_cast<int>(state.range(0)));
+    auto s = makeSegmentation();
+    CpuCounter cpu(state);
+    for (auto _ : state) {
+        for (auto& c : s->computed) c = classification::ChannelParameters::unset();
+        s->updateHistograms(ProgressRange());
+    }
+    zorvec::platform::setProcessorCountOverride(0);
+}
+BENCHMARK(BM_HistogramStage)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GradientStage(benchmark::State& state) {
+    zorvec::platform::setProcessorCountOverride(static_cast<int>(state.range(0)));
+    auto s = makeSegmentation();
+    s->segment(ProgressRange());
+    CpuCounter cpu(state);
+    for (auto _ : state) s->updateGradients(true, ProgressRange());
+    zorvec::platform::setProcessorCountOverride(0);
+}
+BENCHMARK(BM_GradientStage)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EdgeScaleStage(benchmark::State& state) {
+    auto s = makeSegmentation();
+    s->segment(ProgressRange());
+    CpuCounter cpu(state);
+    for (auto _ : state) s->updateEdgeScale(true, ProgressRange());
+}
+BENCHMARK(BM_EdgeScaleStage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WatershedStage(benchmark::State& state) {
+    auto s = makeSegmentation();
+    s->segment(ProgressRange());
+    CpuCounter cpu(state);
+    for (auto _ : state) s->watershed(true, ProgressRange());
+}
+BENCHMARK(BM_WatershedStage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ModeSplit(benchmark::State& state) {
+    auto s = makeSegmentation();
+    s->segment(ProgressRange());
+    CpuCounter cpu(state);
+    for (auto _ : state) s->watershedFirstAllChannels(true, ProgressRange());
+}
+BENCHMARK(BM_ModeSplit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
