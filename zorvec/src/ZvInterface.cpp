@@ -356,10 +356,4 @@ ZvResult ZvClearUndoRedo(ZvSession* handle) {
     });
 }
 
-ZvResult ZvGenerateMask(const int*, ZvSession* handle, ZvImage, ZvImage, ZvImage* status, const ZvEdgeStroke*, int,
-                        float, float, const ZvMaskRegion*, int) {
-    // The cut-out is drawn along the segmentation, which no session has yet.
-    return onImageAndSession(status, handle, [](ZvInImage&, ZvInSession&) -> ZvResult { return ZvNoSegmentation; });
-}
-
 } // extern "C"
