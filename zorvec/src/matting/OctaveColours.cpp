@@ -1,0 +1,124 @@
+#include "matting/OctaveColours.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamrel::matting {
+
+namespace {
+
+void allocateLevel(ColourSumLevel& level, const IntBox& box) {
+    level.resize(static_cast<int>(box.rows()), static_cast<int>(box.cols()));
+    level.reindexSelf(box.lower);
+    std::fill(level.data(), level.data() + level.numElements(), ColourSums(0.0f));
+}
+
+/** fmod(v, f) / f for a power-of-two cell size f. For v >= 0 the remainder
+ *  v − f·floor(v / f) is exact, as fmod is, and much cheaper. */
+float cellFraction(float v, float f) {
+    if (!(v >= 0.0f)) return std::fmod(v, f) / f;
+    return (v - f * std::floor(v / f)) / f;
+}
+
+void report(const ProgressRange& range, float value) {
+    if (range.receiver) range.receiver->setProgress(value, std::string());
+}
+
+} // namespace
+
+template <typename Channel>
+void octaveColours(const blitz::Array<blitz::TinyVector<Channel, 4>, 2>& gridColours, const StatusArray& statusView,
+                   unsigned char cls, ColourSumPyramid& levels, ProgressRange progress) {
+    levels.clear();
+    const IntBox d = IntBox::domainOf(statusView);
+    ColourSumLevel level0;
+    std::vector<OctaveCell> seeds;
+    if (!d.empty()) {
+        allocateLevel(level0, d / 2);
+        const unsigned char c = static_cast<unsigned char>(cls & 0x0F);
+        const std::ptrdiff_t sr = statusView.stride(0), sc = statusView.stride(1);
+        const std::ptrdiff_t gc = gridColours.stride(1);
+        for (int y = d.lower[0]; y <= d.upper[0]; ++y) {
+            const unsigned char* s = &statusView(y, d.lower[1]);
+            const blitz::TinyVector<Channel, 4>* g = &gridColours(y, d.lower[1]);
+            const bool up = y > d.lower[0], down = y < d.upper[0];
+            for (int x = d.lower[1]; x <= d.upper[1]; ++x, s += sc, g += gc) {
+                if ((*s & c) == 0) continue;
+                const bool boundary = (up && (s[-sr] & c) == 0) || (x > d.lower[1] && (s[-sc] & c) == 0) ||
+                                      (down && (s[sr] & c) == 0) || (x < d.upper[1] && (s[sc] & c) == 0);
+                if (!boundary) continue;
+                ColourSums& q = level0(y / 2, x / 2);
+                if (q[3] == 0.0f) seeds.push_back(OctaveCell(y / 2, x / 2));
+                q[0] += static_cast<float>((*g)[0]);
+                q[1] += static_cast<float>((*g)[1]);
+                q[2] += static_cast<float>((*g)[2]);
+                q[3] += 1.0f;
+            }
+        }
+    }
+
+    const float from = progress.from, to = progress.to;
+    const float quarter = 0.75f * from + 0.25f * to;
+    report(progress, quarter);
+    if (seeds.empty()) return;
+
+    levels.push_back(level0);
+    float t = 1.0f;
+    ColourSumLevel current = level0;
+    while (std::max(current.extent(0), current.extent(1)) >= 2) {
+        ColourSumLevel next;
+        std::vector<OctaveCell> nextSeeds;
+        coarsenColourSums(current, seeds, next, nextSeeds);
+        levels.push_back(next);
+        current.reference(next);
+        seeds.swap(nextSeeds);
+        t *= 0.5f;
+        report(progress, t * quarter + (1.0f - t) * (from + to) / 2.0f);
+    }
+    report(progress, to);
+}
+
+void coarsenColourSums(const ColourSumLevel& previous, const std::vector<OctaveCell>& seeds, ColourSumLevel& next,
+                       std::vector<OctaveCell>& nextSeeds) {
+    allocateLevel(next, IntBox::domainOf(previous) / 2);
+    nextSeeds.clear();
+    for (const OctaveCell& p : seeds) {
+        ColourSums& parent = next(p[0] / 2, p[1] / 2);
+        if (parent[3] == 0.0f) nextSeeds.push_back(OctaveCell(p[0] / 2, p[1] / 2));
+        const ColourSums& s = previous(p[0], p[1]);
+        for (int k = 0; k < 4; ++k) parent[k] += s[k];
+    }
+}
+
+ColourSums sampleColourSums(ColourSums& out, float y, float x, const ColourSumPyramid& levels) {
+    ColourSums sums(0.0f);
+    float f = 2.0f;
+    for (const ColourSumLevel& level : levels) {
+        const float b = f / 2.0f;
+        const float fy = cellFraction(y + b, f);
+        const float fx = cellFraction(x + b, f);
+        IntBox cells = IntBox::fromBounds(static_cast<int>(y / f - 0.5f), static_cast<int>(x / f - 0.5f),
+                                          static_cast<int>(y / f + 0.5f), static_cast<int>(x / f + 0.5f));
+        if (cells.intersect(IntBox::domainOf(level))) {
+            const ColourSums& s00 = level(cells.lower[0], cells.lower[1]);
+            const ColourSums& s10 = level(cells.upper[0], cells.lower[1]);
+            const ColourSums& s01 = level(cells.lower[0], cells.upper[1]);
+            const ColourSums& s11 = level(cells.upper[0], cells.upper[1]);
+            const float w00 = (1.0f - fy) * (1.0f - fx), w10 = fy * (1.0f - fx), w01 = (1.0f - fy) * fx,
+                        w11 = fy * fx;
+            const float f4 = f * f * f * f;
+            for (int k = 0; k < 4; ++k) sums[k] += (w00 * s00[k] + w10 * s10[k] + w01 * s01[k] + w11 * s11[k]) / f4;
+        }
+        if (f * f * f * sums[3] > 2.0f) break;
+        f *= 2.0f;
+    }
+    out = sums;
+    return sums;
+}
+
+template void octaveColours<unsigned char>(const blitz::Array<blitz::TinyVector<unsigned char, 4>, 2>&,
+                                           const StatusArray&, unsigned char, ColourSumPyramid&, ProgressRange);
+template void octaveColours<unsigned short>(const blitz::Array<blitz::TinyVector<unsigned short, 4>, 2>&,
+                                            const StatusArray&, unsigned char, ColourSumPyramid&, ProgressRange);
+
+} // namespace tamrel::matting

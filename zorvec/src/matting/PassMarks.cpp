@@ -1,0 +1,41 @@
+#include "matting/PassMarks.h"
+
+namespace tamrel::matting {
+
+namespace {
+
+/** Calls f(status byte, row, column) over box clipped to the status domain. */
+template <typename F>
+void forEachCell(StatusArray& status, IntBox box, F f) {
+    if (!box.intersect(IntBox::domainOf(status))) return;
+    const std::ptrdiff_t sc = status.stride(1);
+    for (int r = box.lower[0]; r <= box.upper[0]; ++r) {
+        unsigned char* s = &status(r, box.lower[1]);
+        for (int c = box.lower[1]; c <= box.upper[1]; ++c, s += sc) f(*s, r, c);
+    }
+}
+
+} // namespace
+
+void markPassCells(StatusArray& status, const IntBox& box, const MaskRegion* region) {
+    if (region && region->hasShape()) {
+        forEachCell(status, box, [region](unsigned char& s, int r, int c) {
+            s = region->containsCell(r, c) ? static_cast<unsigned char>(s | passMark)
+                                           : static_cast<unsigned char>(s & ~passMark);
+        });
+    } else {
+        forEachCell(status, box, [](unsigned char& s, int, int) { s = static_cast<unsigned char>(s | passMark); });
+    }
+}
+
+void finishPass(StatusArray& status, const IntBox& box) {
+    forEachCell(status, box, [](unsigned char& s, int, int) {
+        if (s & passMark) s = static_cast<unsigned char>((s | doneMark) & ~passMark);
+    });
+}
+
+void clearWorkingMarks(StatusArray& status, const IntBox& box) {
+    forEachCell(status, box, [](unsigned char& s, int, int) { s = static_cast<unsigned char>(s & 0x3F); });
+}
+
+} // namespace tamrel::matting

@@ -1,0 +1,272 @@
+// The blend kernel, driven through the blend path of one request in each pixel format.
+#include "test_blend_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using classification::ClassificationState;
+using tamrel::ColourImage;
+using tamrel::ColourPixel;
+using namespace blendtest;
+
+namespace {
+
+constexpr unsigned char K = 2, U = 1, D = 4;
+
+/** The colours a scene paints per class, 8-bit. */
+ColourPixel classColour(unsigned char cls) {
+    switch (cls & 0x0F) {
+    case K: return ColourPixel(200, 150, 100, 255);
+    case D: return ColourPixel(0, 50, 20, 255);
+    default: return ColourPixel(100, 100, 60, 255); // the mean of the other two
+    }
+}
+
+/** A grid whose columns carry one class each, its photograph, and the source
+ *  and output at `scale` output pixels per cell in the format's channels. */
+template <class Format>
+struct Scene {
+    using Pixel = FormatPixel<Format>;
+    using Channel = typename Format::Channel;
+
+    Scene(const std::vector<unsigned char>& columns, int rows, int s)
+        : scale(s), photo(rows, static_cast<int>(columns.size())), state(nullptr, 1, photo),
+          status(rows, static_cast<int>(columns.size())), source(rows * s, static_cast<int>(columns.size()) * s),
+          output(rows * s, static_cast<int>(columns.size()) * s) {
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+                status(r, c) = columns[c];
+                photo(r, c) = classColour(columns[c]);
+            }
+        for (int r = 0; r < rows * s; ++r)
+            for (int c = 0; c < output.extent(1); ++c) source(r, c) = toFormat(photo(r / s, c / s));
+        output = sentinel();
+    }
+
+    static Pixel toFormat(const ColourPixel& p) {
+        Pixel q;
+        for (int ch = 0; ch < 3; ++ch)
+            q[ch] = static_cast<Channel>(static_cast<float>(p[ch]) * BlendConstants<Format>::gridColourScale);
+        q[3] = static_cast<Channel>(Format::fullScale);
+        return q;
+    }
+    static Pixel sentinel() { return Pixel(Channel(1), Channel(2), Channel(3), Channel(4)); }
+
+    void render(const IntBox& request, float ratio, RegionBlendMode mode = BlendOctaves,
+                const MaskRegion& region = MaskRegion()) {
+        renderBlendPath<Format>(state, status, source, output, request, BlendScale(float(scale), float(scale)), ratio,
+                                mode, region);
+    }
+    IntBox whole() const { return state.imageDomain(); }
+
+    int scale;
+    ColourImage photo;
+    ClassificationState state;
+    StatusArray status;
+    FormatImage<Format> source, output;
+};
+
+template <class P>
+std::vector<int> channels(const P& p) {
+    return {int(p[0]), int(p[1]), int(p[2]), int(p[3])};
+}
+
+template <class Format>
+int alphaOf(double y) {
+    return static_cast<int>((1.0 - y) * static_cast<double>(Format::alphaScale));
+}
+
+double smoother(double a) { return 6 * std::pow(a, 5) - 15 * std::pow(a, 4) + 10 * std::pow(a, 3); }
+
+TEST(BlendKernel, FeatheredStripAtBlendRatioOne) {
+    Scene<PixelFormat8> s({K, U, U, U, D}, 3, 1);
+    s.render(s.whole(), 1.0f);
+    const int alphas[] = {255, 229, 127, 26, 0};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 5; ++c) EXPECT_EQ(int(s.output(r, c)[3]), alphas[c]) << r << "," << c;
+        EXPECT_EQ(channels(s.output(r, 4)), (std::vector<int>{0, 0, 0, 0}));
+        EXPECT_EQ(channels(s.output(r, 0)), (std::vector<int>{200, 150, 100, 255}));
+    }
+    EXPECT_TRUE(blitz::all(s.status == s.status(0, 0) || s.status == U || s.status == D)) << "marks cleared";
+}
+
+template <class Format>
+class BlendKernelFormats : public ::testing::Test {};
+using Formats = ::testing::Types<PixelFormat8, PixelFormat16, PixelFormat16Half>;
+TYPED_TEST_SUITE(BlendKernelFormats, Formats);
+
+TYPED_TEST(BlendKernelFormats, StripAlphasFollowTheFormatScale) {
+    Scene<TypeParam> s({K, U, U, U, D}, 3, 1);
+    s.render(s.whole(), 1.0f);
+    const double shares[] = {0.25, 0.5, 0.75};
+    for (int c = 1; c <= 3; ++c) EXPECT_NEAR(int(s.output(1, c)[3]), alphaOf<TypeParam>(smoother(shares[c - 1])), 1);
+    EXPECT_EQ(int(s.output(1, 0)[3]), TypeParam::fullScale);
+    EXPECT_EQ(channels(s.output(1, 4)), (std::vector<int>{0, 0, 0, 0}));
+}
+
+TYPED_TEST(BlendKernelFormats, OpaqueAndClearAreasAreExactAndRendersRepeat) {
+    Scene<TypeParam> s({K, K, K, U, U, U, U, D, D, D}, 6, 2);
+    s.render(s.whole(), 0.0f);
+    const FormatImage<TypeParam> first = s.output.copy();
+    const StatusArray statusAfter = s.status.copy();
+    s.output = Scene<TypeParam>::sentinel();
+    s.render(s.whole(), 0.0f);
+    EXPECT_TRUE(blitz::all(s.status == statusAfter));
+    for (int r = 0; r < s.output.extent(0); ++r)
+        for (int c = 0; c < s.output.extent(1); ++c) {
+            ASSERT_EQ(channels(s.output(r, c)), channels(first(r, c))) << r << "," << c;
+            if (c < 5) {
+                EXPECT_EQ(channels(s.output(r, c)), channels(s.source(r, c))) << "opaque keep";
+            }
+            if (c >= 15) {
+                EXPECT_EQ(channels(s.output(r, c)), (std::vector<int>{0, 0, 0, 0})) << "clear delete";
+            }
+        }
+}
+
+TYPED_TEST(BlendKernelFormats, ColourTermUnmixesTheForeground) {
+    // Blend ratio 0 and far-apart class colours: the undecided pixel, exactly
+    // halfway between them, is un-mixed to the keep colour at half alpha.
+    for (RegionBlendMode mode : {BlendOctaves, BlendMembrane}) {
+        Scene<TypeParam> s({K, U, D}, 3, 1);
+        MaskRegion region;
+        region.box = s.whole();
+        region.membrane = 1;
+        s.render(s.whole(), 0.0f, mode, region);
+        const auto keep = Scene<TypeParam>::toFormat(classColour(K));
+        for (int r = 0; r < 3; ++r) {
+            for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(int(s.output(r, 1)[ch]), int(keep[ch]), 1) << mode << " " << r;
+            EXPECT_EQ(int(s.output(r, 1)[3]), alphaOf<TypeParam>(0.5)) << mode;
+        }
+    }
+}
+
+TYPED_TEST(BlendKernelFormats, OffsetRequestsMatchTheWholeRenderAtEveryScale) {
+    std::vector<unsigned char> columns(20, D);
+    for (int c = 0; c < 10; ++c) columns[c] = K;
+    columns[10] = columns[11] = columns[12] = U;
+    const IntBox request = IntBox::fromBounds(4, 8, 8, 14);
+    // A membrane region over the band and a little of both sides, starting off the origin too.
+    MaskRegion band;
+    band.box = IntBox::fromBounds(2, 9, 10, 13);
+    band.membrane = 1;
+    band.membraneSetting = 0.2f;
+    for (RegionBlendMode mode : {BlendOctaves, BlendMembrane})
+    for (int scale : {1, 2, 4, 8})
+        for (float ratio : {0.0f, 0.5f, 1.0f}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " scale " + std::to_string(scale) + " ratio " +
+                         std::to_string(ratio));
+            Scene<TypeParam> whole(columns, 12, scale), part(columns, 12, scale);
+            whole.render(whole.whole(), ratio, mode, band);
+            part.render(request, ratio, mode, band);
+            IntBox outBox = IntBox::fromBounds(4 * scale, 8 * scale, 9 * scale - 1, 15 * scale - 1);
+            if (mode == BlendMembrane) outBox = IntBox::fromBounds(4 * scale, 9 * scale, 9 * scale - 1, 14 * scale - 1);
+            int written = 0;
+            for (int r = 0; r < part.output.extent(0); ++r)
+                for (int c = 0; c < part.output.extent(1); ++c) {
+                    if (outBox.contains(r, c)) {
+                        // The pyramids of the two work boxes may round the class
+                        // colours differently in the last bit.
+                        for (int ch = 0; ch < 4; ++ch)
+                            ASSERT_NEAR(int(part.output(r, c)[ch]), int(whole.output(r, c)[ch]), 1) << r << "," << c;
+                        written += channels(part.output(r, c)) != channels(Scene<TypeParam>::sentinel());
+                    } else {
+                        ASSERT_EQ(channels(part.output(r, c)), channels(Scene<TypeParam>::sentinel())) << r << "," << c;
+                    }
+                }
+            EXPECT_EQ(written, outBox.area());
+            // Alpha falls across the band, never rises.
+            for (int c = outBox.lower[1] + 1; c <= outBox.upper[1]; ++c)
+                EXPECT_LE(part.output(5 * scale, c)[3], part.output(5 * scale, c - 1)[3]) << c;
+            EXPECT_TRUE(blitz::all(part.status == whole.status)) << "marks cleared";
+        }
+}
+
+TYPED_TEST(BlendKernelFormats, SourceBelowFullAlphaIsNeverChanged) {
+    Scene<TypeParam> s({K, K, U, U, U, D, D}, 4, 2);
+    const int cols[] = {1, 5, 7, 12};
+    for (int c : cols) s.source(3, c)[3] = static_cast<typename TypeParam::Channel>(TypeParam::fullScale - 1);
+    s.render(s.whole(), 0.3f);
+    for (int c : cols) EXPECT_EQ(channels(s.output(3, c)), channels(Scene<TypeParam>::sentinel())) << c;
+    EXPECT_NE(channels(s.output(2, 5)), channels(Scene<TypeParam>::sentinel()));
+}
+
+TEST(BlendKernel, MembranePassStaysInsideItsRegionShape) {
+    Scene<PixelFormat8> s({K, U, U, D}, 3, 1);
+    blitz::Array<unsigned char, 2> shape(3, 4);
+    shape = 0;
+    shape(1, blitz::Range::all()) = 1;
+    MaskRegion region;
+    region.box = s.whole();
+    region.regionShape.reference(shape);
+    region.membrane = 1;
+    s.render(s.whole(), 0.0f, BlendMembrane, region);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(channels(s.output(0, c)), channels(Scene<PixelFormat8>::sentinel())) << c;
+        EXPECT_EQ(channels(s.output(2, c)), channels(Scene<PixelFormat8>::sentinel())) << c;
+    }
+    EXPECT_EQ(channels(s.output(1, 0)), (std::vector<int>{200, 150, 100, 255}));
+    EXPECT_EQ(channels(s.output(1, 3)), (std::vector<int>{0, 0, 0, 0}));
+}
+
+TEST(BlendKernel, RowsLeftBehindGetTheDoneMark) {
+    Scene<PixelFormat8> s({K, U, D}, 4, 2);
+    const IntBox box = s.whole();
+    markPassCells(s.status, box, nullptr);
+    BlendRatioMap ratios(4, 3);
+    ratios = 0;
+    ClassDistanceMap distances;
+    generateMaskPass(s.status, distances, ProgressRange());
+    OneSidedFillResult fill{box, 1, 1};
+    blendPixels<PixelFormat8>(s.source, box, s.state, s.output, s.source, s.status, fill, BlendScale(2.0f, 2.0f),
+                              ratios, distances, BlendOctaves, MaskRegion(), ProgressRange());
+    for (int c = 0; c < 3; ++c) {
+        for (int r = 0; r < 3; ++r) EXPECT_EQ(s.status(r, c) & 0xC0, 0xC0) << r << "," << c;
+        EXPECT_EQ(s.status(3, c) & 0xC0, 0x40) << "the last row trades its pass mark";
+    }
+    // A second run of the same pass finds every cell done and writes nothing.
+    s.output = Scene<PixelFormat8>::sentinel();
+    blendPixels<PixelFormat8>(s.source, box, s.state, s.output, s.source, s.status, fill, BlendScale(2.0f, 2.0f),
+                              ratios, distances, BlendOctaves, MaskRegion(), ProgressRange());
+    for (int r = 0; r < s.output.extent(0); ++r)
+        for (int c = 0; c < s.output.extent(1); ++c)
+            EXPECT_EQ(channels(s.output(r, c)), channels(Scene<PixelFormat8>::sentinel())) << r << "," << c;
+}
+
+TEST(BlendKernel, GridColoursComeFromThePhotographWhenTheSourceIsLarger) {
+    Scene<PixelFormat16Half> s({K, D}, 2, 2);
+    const FormatImage<PixelFormat16Half> grid = gridColourImage<PixelFormat16Half>(s.source, s.state);
+    ASSERT_EQ(grid.extent(0), 2);
+    EXPECT_EQ(channels(grid(0, 0)), (std::vector<int>{25700, 19275, 12850, 32768}));
+    Scene<PixelFormat16> t({K, D}, 2, 1);
+    const FormatImage<PixelFormat16> same = gridColourImage<PixelFormat16>(t.source, t.state);
+    EXPECT_EQ(same.data(), t.source.data()) << "a source at grid size is used as it is";
+}
+
+struct CancellingHost : tamrel::utility::IiUI {
+    void setProgress(float, const std::string&) override {
+        if (armed) throw ZvExCancel();
+    }
+    bool armed = false;
+};
+
+TEST(BlendKernel, CancelPassesThrough) {
+    Scene<PixelFormat8> s({K, U, D}, 3, 1);
+    CancellingHost host;
+    ProgressRange root(&host);
+    host.armed = true;
+    BlendRatioMap ratios(3, 3);
+    ratios = 0;
+    ClassDistanceMap distances;
+    generateMaskPass(s.status, distances, ProgressRange());
+    markPassCells(s.status, s.whole(), nullptr);
+    EXPECT_THROW(blendPixels<PixelFormat8>(s.source, s.whole(), s.state, s.output, s.source, s.status,
+                                           OneSidedFillResult{s.whole(), 1, 1}, BlendScale(1, 1), ratios, distances,
+                                           BlendOctaves, MaskRegion(), root),
+                 ZvExCancel);
+}
+
+} // namespace
