@@ -207,7 +207,7 @@ void texturePass(FeatureArray& keys, const blitz::Array<Pixel, 2>& image, int th
     std::atomic<int> next{2};
     auto worker = [&] {
         for (int i = next--; i >= 0; i = next--)
-            tamrel::classification::textureItem(keys.extractComponent(static_cast<unsigned char>(0), i, 6),
+            ::classification::textureItem(keys.extractComponent(static_cast<unsigned char>(0), i, 6),
                                                  keys.extractComponent(static_cast<unsigned char>(0), i + 3, 6),
                                                  image.extractComponent(static_cast<unsigned char>(0), 2 - i, 4),
                                                  window, 7, 1.0f / 6.0f, ProgressRange());

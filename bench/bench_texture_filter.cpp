@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace tc = tamrel::classification;
+namespace tc = ::classification;
 using Pixel = blitz::TinyVector<unsigned char, 4>;
 using Key = blitz::TinyVector<unsigned char, 6>;
 

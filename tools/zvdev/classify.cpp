@@ -131,7 +131,7 @@ int runClassify(int argc, char** argv) {
         pool.reset(2);
         classification::WorkerPool::run(pool, workers, [&] {
             for (int i = pool.next(); i != -1; i = pool.next())
-                tamrel::classification::textureItem(keys.extractComponent(static_cast<unsigned char>(0), i, 6),
+                ::classification::textureItem(keys.extractComponent(static_cast<unsigned char>(0), i, 6),
                                                      keys.extractComponent(static_cast<unsigned char>(0), i + 3, 6),
                                                      image.extractComponent(static_cast<unsigned char>(0), 2 - i, 4),
                                                      window, bits, t, ProgressRange());

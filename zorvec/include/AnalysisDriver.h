@@ -1,13 +1,37 @@
 #ifndef ZORVEC_ANALYSISDRIVER_H
 #define ZORVEC_ANALYSISDRIVER_H
 
+#include "classification/BoundaryTracing.h"
 #include "utility/ImageTypes.h"
 #include "utility/IntBox.h"
 #include "utility/Progress.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace classification {
+
+class ClassificationState;
+
+/** Analyses a session's photograph: texture pass, key classification,
+ *  per-channel segmentation, region pass, patch restriction and partition.
+ *  patchMask is the mask of a masked patch, else null. */
+void analyseStages(ClassificationState& state, const tamrel::StatusArray* patchMask, ProgressRange range);
+
+/** Builds the feature keys from the photograph on a pool of workers, one
+ *  colour component each; does nothing while the keys are current. */
+void texturePass(ClassificationState& state, ProgressRange range);
+
+/** Partitions the pixels into classes at the state's level; with regions,
+ *  every region becomes its majority class. */
+void partitionStage(ClassificationState& state, ProgressRange range);
+
+/** The edge polylines of the analysis: the boundaries between regions,
+ *  converted, thinned and smoothed by the state's polyline settings. */
+std::vector<FloatPolyline> boundaryPolylines(ClassificationState& state);
+
+/** How many times analyseStages has run; tests watch it. */
+std::uint64_t analysisDriverRuns();
 
 /** Gives every pixel of box whose label is 0 the label most of its
  *  neighbours hold (direct neighbours first, then diagonals; the first label

@@ -1,14 +1,13 @@
 #ifndef ZORVEC_CLASSIFICATIONSTATE_H
 #define ZORVEC_CLASSIFICATIONSTATE_H
 
+#include "classification/GlobalClassification.h"
 #include "classification/Segmentation.h"
 #include "classification/UndoStack.h"
+#include "classification/WorkerPool.h"
 #include "utility/ImageTypes.h"
 #include "utility/IntBox.h"
 
-#include <boost/thread/mutex.hpp>
-
-#include <atomic>
 #include <optional>
 
 namespace classification {
@@ -44,6 +43,7 @@ public:
     unsigned char classMask = 0;
     unsigned char testMask = 0;
     ClassificationState* parent = nullptr;
+    GlobalClassification globalClassification;
     tamrel::ColourImage image;
     tamrel::ColourImage workImage;
     int workImageValid = 0;
@@ -61,15 +61,14 @@ public:
     int partitionLevel = -1;
     int classCount = 0;
     unsigned char analysisFlag = 1;
-    struct Pool {
-        int counter = -1;
-        boost::mutex mutex;
-        std::atomic<bool> cancelled{false};
-        std::atomic<bool> failed{false};
-    } texturePool;
+    PoolControl texturePool;
     int polylineMidpointMode = 0;
     float polylineSimplify = 1.0f;
     float polylineSmooth = 1.0f;
+
+    /** Makes a sub-session that borrows its parent's analysis see the parts
+     *  of the parent's arrays over its own domain. */
+    void adoptParentSegmentation();
 
     /** The photograph's index domain (absolute coordinates). */
     tamrel::IntBox imageDomain() const { return tamrel::IntBox::domainOf(image); }

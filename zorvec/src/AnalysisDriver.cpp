@@ -1,6 +1,13 @@
 #include "AnalysisDriver.h"
 
+#include "ClassificationState.h"
+#include "classification/RegionLabelling.h"
+#include "classification/TextureFilter.h"
+#include "classification/WorkerPool.h"
+#include "platform/ProcessorCount.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 
@@ -109,6 +116,141 @@ std::vector<int> regionMajorityClasses(const tamrel::LabelArray& regions, const 
         }
     }
     return majority;
+}
+
+namespace {
+
+std::atomic<std::uint64_t> g_driverRuns{0};
+
+bool regionsWanted(const ClassificationState& state) { return state.segmentation.requested.imageTol > 1.0f; }
+
+/** Every region pixel's label is shared with a neighbour or taken from the
+ *  majority around it; then the regions are renumbered from 0. */
+void regionPass(ClassificationState& state) {
+    auto& seg = state.segmentation;
+    if (!regionsWanted(state) || seg.labels.numElements() == 0) return;
+    const tamrel::IntBox box = seg.workBox;
+    tamrel::LabelArray L(seg.labels.shape());
+    L.reindexSelf(seg.labels.base());
+    L = 0;
+    fillOutsideBox(seg.labels, box, 0);
+    EqualLabelStep step{seg.labels, L};
+    forEachBoxPixelReverse(box, step);
+    fillByNeighbourMajority(L, box, seg.labelCount);
+    fillOutsideBox(seg.labels, box, -1);
+    fillOutsideBox(L, box, -2);
+    int counter = 0;
+    labelConnectedRegions(L, counter, seg.labelView);
+    seg.labelCount = counter;
+}
+
+void restrictToPatch(ClassificationState& state, const tamrel::StatusArray& mask) {
+    tamrel::LabelArray& labels = state.segmentation.labelView;
+    tamrel::IntBox box = tamrel::IntBox::domainOf(labels);
+    if (!box.intersect(tamrel::IntBox::domainOf(mask))) return;
+    for (int r = box.lower[0]; r <= box.upper[0]; ++r)
+        for (int c = box.lower[1]; c <= box.upper[1]; ++c)
+            if (mask(r, c) == 0) labels(r, c) = -1;
+}
+
+} // namespace
+
+std::uint64_t analysisDriverRuns() { return g_driverRuns.load(); }
+
+void texturePass(ClassificationState& state, ProgressRange range) {
+    if (state.texturePassState == 2) return;
+    if (state.workImageValid == 0) {
+        state.workImage.reference(state.image);
+        state.workImageValid = 1;
+    }
+    FeatureArray keys(state.workImage.shape());
+    keys.reindexSelf(state.workImage.base());
+
+    const int window = state.textureWindow;
+    const int bits = state.maxBits;
+    const float tPercent = state.tPercent;
+    const tamrel::ColourImage& photo = state.workImage;
+    state.texturePool.reset(2);
+    // Work item i makes key bytes i and i + 3 from colour component 2 - i.
+    WorkerPool::run(state.texturePool, zorvec::platform::processorCount(), [&] {
+        for (int i = state.texturePool.next(); i != -1; i = state.texturePool.next()) {
+            blitz::Array<unsigned char, 2> plane = photo.extractComponent(static_cast<unsigned char>(0), 2 - i, 4);
+            blitz::Array<unsigned char, 2> lower = keys.extractComponent(static_cast<unsigned char>(0), i, 6);
+            blitz::Array<unsigned char, 2> upper = keys.extractComponent(static_cast<unsigned char>(0), i + 3, 6);
+            ::classification::textureItem(lower, upper, plane, window, bits, tPercent, ProgressRange());
+        }
+    });
+    (void)range;
+
+    state.workImage.free();
+    state.workImageValid = 0;
+    state.segmentation.setFeatureKeys(keys);
+    state.globalClassification.reset(keys);
+    state.texturePassState = 2;
+}
+
+void partitionStage(ClassificationState& state, ProgressRange range) {
+    const tamrel::IntBox domain = state.imageDomain();
+    if (tamrel::IntBox::domainOf(state.classLabels) != domain) {
+        state.classLabelsFrame.resize(blitz::shape(domain.rows() + 4, domain.cols() + 4));
+        state.classLabelsFrame.reindexSelf(blitz::TinyVector<int, 2>(domain.lower[0] - 2, domain.lower[1] - 2));
+        state.classLabelsFrame = -1;
+        state.classLabels.reference(
+            tamrel::subview(state.classLabelsFrame, domain.lower[0], domain.lower[1], domain.upper[0], domain.upper[1]));
+    }
+    state.classCount = state.globalClassification.partition(std::max(state.partitionLevel, 0), state.classLabels,
+                                                            ProgressRange(range, 0.3f));
+    const tamrel::LabelArray& regions = state.segmentation.labelView;
+    if (!regionsWanted(state) || regions.numElements() == 0) return;
+
+    const std::vector<int> majority =
+        regionMajorityClasses(regions, state.classLabels, state.segmentation.labelCount, ProgressRange(range, 0.7f));
+    tamrel::IntBox box = tamrel::IntBox::domainOf(regions);
+    box.intersect(domain);
+    const float start = range.from + (range.to - range.from) * range.position;
+    const float rows = static_cast<float>(box.rows());
+    for (int r = box.lower[0]; r <= box.upper[0]; ++r) {
+        if ((r & 0x1FF) == 0 && range.receiver) {
+            const float t = static_cast<float>(r - box.lower[0]) / rows;
+            range.receiver->setProgress((1.0f - t) * start + t * range.to, std::string());
+        }
+        for (int c = box.lower[1]; c <= box.upper[1]; ++c) {
+            const int label = regions(r, c);
+            if (label >= 0 && static_cast<std::size_t>(label) < majority.size())
+                state.classLabels(r, c) = majority[static_cast<std::size_t>(label)];
+        }
+    }
+}
+
+void analyseStages(ClassificationState& state, const tamrel::StatusArray* patchMask, ProgressRange range) {
+    ++g_driverRuns;
+    texturePass(state, ProgressRange(range, 0.1f));
+    state.globalClassification.classify(ProgressRange(range, 0.3f));
+    const std::uint64_t watershedsBefore = state.segmentation.watershedRuns;
+    state.segmentation.segment(ProgressRange(range, 0.9f));
+    // Region numbers are made once per fresh watershed: a second pass over
+    // already renumbered regions would take region 0 for "no neighbour".
+    if (state.segmentation.watershedRuns != watershedsBefore) regionPass(state);
+    if (patchMask && state.segmentation.labelView.numElements() != 0) restrictToPatch(state, *patchMask);
+    partitionStage(state, ProgressRange(range, 1.0f));
+}
+
+std::vector<FloatPolyline> boundaryPolylines(ClassificationState& state) {
+    std::vector<FloatPolyline> polylines;
+    auto& seg = state.segmentation;
+    if (!regionsWanted(state) || seg.labels.numElements() == 0) return polylines;
+    fillOutsideBox(seg.labels, seg.workBox, -1);
+    std::vector<RegionBoundary> boundaries;
+    traceRegionBoundaries(seg.workBox, seg.labels, boundaries);
+    polylines.reserve(boundaries.size());
+    for (const RegionBoundary& b : boundaries)
+        if (b.firstLabel != -1 && b.secondLabel != -1)
+            polylines.push_back(convertBoundary(b.points, state.polylineMidpointMode));
+    if (state.polylineSimplify != 0.0f) simplifyBoundaryPolylines(polylines, state.polylineSimplify);
+    if (state.polylineSmooth != 0.0f)
+        for (int pass = 0; pass < 2; ++pass)
+            for (FloatPolyline& line : polylines) refinePolyline(line, state.polylineSmooth);
+    return polylines;
 }
 
 } // namespace classification

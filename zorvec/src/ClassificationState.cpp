@@ -31,4 +31,32 @@ ClassificationState::ClassificationState(ClassificationState* parentState, unsig
     proposal = 0;
 }
 
+void ClassificationState::adoptParentSegmentation() {
+    if (!parent) return;
+    const tamrel::IntBox d = imageDomain();
+    auto over = [&d](const auto& array) { return tamrel::subview(array, d.lower[0], d.lower[1], d.upper[0], d.upper[1]); };
+    const auto& from = parent->segmentation;
+    if (!tamrel::IntBox::domainOf(from.features).contains(d)) return;
+
+    segmentation.setFeatureKeys(over(from.features));
+    segmentation.requested = from.requested;
+    partitionLevel = parent->partitionLevel;
+    classCount = parent->classCount;
+    if (segmentation.requested.imageTol > 1.0f && tamrel::IntBox::domainOf(from.labelView).contains(d)) {
+        segmentation.labelView.reference(over(from.labelView));
+        segmentation.labels.reference(segmentation.labelView);
+        segmentation.labelCount = from.labelCount;
+    } else {
+        segmentation.labels.free();
+        segmentation.labelView.free();
+    }
+    if (tamrel::IntBox::domainOf(parent->classLabels).contains(d)) classLabels.reference(over(parent->classLabels));
+    if (tamrel::IntBox::domainOf(from.levelView).contains(d)) {
+        segmentation.levelView.reference(over(from.levelView));
+        segmentation.levelImage.reference(from.levelImage);
+        segmentation.edgeScale.reference(over(from.edgeScale));
+    }
+    segmentation.levelScale = from.levelScale;
+}
+
 } // namespace classification

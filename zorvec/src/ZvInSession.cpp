@@ -74,6 +74,7 @@ ZvInSession::ZvInSession(ZvInSession* parentSession, const ZvRegion& region, boo
     segmentationPresent = 0;
     parent->children.push_back(this);
     try {
+        if (!analysisFlag && parent->analysisAvailable()) state->adoptParentSegmentation();
         if (regionView->maskPointer) {
             std::vector<classification::IntPolyline> outline;
             classification::traceMaskOutline(regionView->mask, outline);

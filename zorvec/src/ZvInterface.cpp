@@ -1,5 +1,6 @@
 // The engine's entry points: handle checks, the guard around every body, and
 // the wrappers that turn an operation's outcome into a result code.
+#include "AnalysisDriver.h"
 #include "StatusOperations.h"
 #include "ZvInImage.h"
 #include "ZvInSession.h"
@@ -107,6 +108,83 @@ void destroySession(ZvInSession* session) {
     delete session;
 }
 
+/** The analyse operation: decides the work from the variables that changed,
+ *  runs the driver, publishes the segmentation and its edge polylines, and on
+ *  a cancel or memory exhaustion returns the variables to their last save. */
+ZvResult runAnalysis(ZvInSession& session, ZvProgressCallback callback) {
+    classification::ClassificationState& state = *session.state;
+    zorvec::Variables& v = *session.tuning;
+    session.freePolylines();
+    const bool hadSegmentation = session.segmentationPresent != 0;
+    session.segmentationPresent = 0;
+
+    ZvResult result = ZvOk;
+    auto epilogue = [&] {
+        v.saveAll();
+        v.publishTexts(); // nothing reads as changed any more
+        for (ZvInSession* child : session.children)
+            if (child->analysisFlag == 0 && session.segmentationPresent) child->state->adoptParentSegmentation();
+        session.publishChangedRect();
+    };
+    std::unique_ptr<ZvInProgress> reporter;
+    try {
+        reporter = std::make_unique<ZvInProgress>(callback, true, "Analyse Image");
+        ProgressRange root(reporter.get());
+        {
+            ProgressRange stage(root, 0.9f);
+            const bool textureWork = v.changed("#maxBits") || v.changed("t%") || v.changed("#texture") ||
+                                     !hadSegmentation;
+            bool analysisWork = textureWork;
+            for (const char* name : {"imageTol", "featureTol", "focus", "#colourBits", "interpolation",
+                                     "#resolution", "overlap"})
+                analysisWork = analysisWork || v.changed(name);
+            if (analysisWork) {
+                session.applyVariables();
+                if (textureWork) {
+                    state.segmentation.features.free();
+                    state.texturePassState = 0;
+                }
+                const tamrel::StatusArray* mask = session.regionView ? session.regionView->maskPointer : nullptr;
+                classification::analyseStages(state, mask, ProgressRange(stage, 0.8f));
+            }
+            stage.setProgress(1.0f);
+        }
+        session.segmentationPresent = 1;
+        state.polylineMidpointMode = v.intValue("v-mdPt");
+        state.polylineSimplify = v.floatValue("v-smplf");
+        state.polylineSmooth = v.floatValue("v-smth");
+        ProgressRange polylineStage(root, 1.0f);
+        session.publishPolylines(classification::boundaryPolylines(state));
+    } catch (const ZvExCancel&) {
+        result = ZvCancelled;
+    } catch (const std::bad_alloc&) {
+        if (reporter) reporter->setCancellable(false);
+        result = ZvOutOfMemory;
+    } catch (...) {
+        ZvInSession::markLibraryFaulted(&session);
+        return ZvFailed;
+    }
+    if (result != ZvOk) {
+        // A cancelled analysis leaves no segmentation, and the variables as
+        // they were at the last successful one.
+        session.segmentationPresent = 0;
+        session.freePolylines();
+        try {
+            v.restoreSaved();
+            session.publishEdgeParameters();
+            session.applyVariables();
+        } catch (const std::bad_alloc&) {
+            ZvInSession::markLibraryFaulted(&session);
+            return ZvUndoOutOfMemory;
+        } catch (...) {
+            ZvInSession::markLibraryFaulted(&session);
+            return ZvFailed;
+        }
+    }
+    epilogue();
+    return result;
+}
+
 } // namespace
 
 extern "C" {
@@ -184,10 +262,11 @@ ZvResult ZvSetEdgeParameters(ZvSession* handle, float sensitivity, int inFocusEd
     });
 }
 
-ZvResult ZvAnalyseImage(ZvSession* handle, ZvProgressCallback) {
-    // The analysis comes with the segmentation stages; until then no session
-    // can be analysed.
-    return onSession(handle, [](ZvInSession&) -> ZvResult { return ZvNoSegmentation; });
+ZvResult ZvAnalyseImage(ZvSession* handle, ZvProgressCallback callback) {
+    return onSession(handle, [callback](ZvInSession& session) -> ZvResult {
+        if (!session.analysisFlag) return ZvNoSegmentation;
+        return runAnalysis(session, callback);
+    });
 }
 
 ZvImage* ZvNewStatusImage(ZvLibrary* library, int width, int height, int stride, int pixelFormat,

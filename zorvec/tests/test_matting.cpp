@@ -354,11 +354,11 @@ void expectMedianMatchesHistogramFilter(int maxValue, int fullScale, unsigned se
     for (int i = in.lbound(0); i <= in.ubound(0); ++i)
         for (int j = in.lbound(1); j <= in.ubound(1); ++j)
             in(i, j) = (T)((i + j) % 5 == 0 ? small(rng) : v(rng)); // some ties
-    tamrel::classification::WindowMask mask(blitz::Range(-1, 1), blitz::Range(-1, 1));
+    ::classification::WindowMask mask(blitz::Range(-1, 1), blitz::Range(-1, 1));
     mask = 1;
     blitz::Array<T, 2> out(in.lbound(), in.extent());
     out = 0;
-    const IntBox written = tamrel::classification::slidingWindowFilter<T>(mask, out, in, 0.5f, 0, fullScale, ProgressRange());
+    const IntBox written = ::classification::slidingWindowFilter<T>(mask, out, in, 0.5f, 0, fullScale, ProgressRange());
     ASSERT_EQ(written, IntBox::fromBounds(4, -1, 39, 29));
     int compared = 0;
     for (int i = written.lower[0]; i <= written.upper[0]; ++i)

@@ -246,13 +246,9 @@ TEST(SetStatus, CopiesNonZeroBytesAsOneStep) {
 
 TEST(Operations, WaitForTheAnalysis) {
     EngineFixture f;
-    EXPECT_EQ(ZvAnalyseImage(f.session, callerCallback), ZvNoSegmentation);
     EXPECT_EQ(ZvDespeckleSelection(f.status, f.session, 3), ZvNoSegmentation);
     EXPECT_EQ(ZvAutoComplex(f.status, f.session, 0.5f, callerCallback), ZvNoSegmentation);
     EXPECT_EQ(ZvAutoFill(f.status, f.session, nullptr, 2, 0.5f), ZvUnsupportedFormat);
-    ZvImage none{};
-    EXPECT_EQ(ZvGenerateMask(nullptr, f.session, none, none, f.status, nullptr, 0, 1, 0.5f, nullptr, 0),
-              ZvNoSegmentation);
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace tc = tamrel::classification;
+namespace tc = ::classification;
 using tamrel::IntBox;
 using ByteArray = blitz::Array<unsigned char, 2>;
 using WordArray = blitz::Array<unsigned short, 2>;

@@ -10,6 +10,8 @@
 #include "watershed/Watershed.h"
 
 #include <blitz/array.h>
+
+#include <cstdint>
 #include <boost/thread/mutex.hpp>
 
 #include <atomic>
@@ -150,6 +152,9 @@ public:
     LevelRecordArray levelImage;
     LevelRecordArray levelView;
     int labelCount = -1;
+    /** Counts the times the watershed relabelled the regions, so that work
+     *  that must follow a fresh labelling can tell one happened. */
+    std::uint64_t watershedRuns = 0;
     std::vector<HistogramMode> modes[Channels];
     tamrel::LabelArray labels;
     tamrel::LabelArray labelView;

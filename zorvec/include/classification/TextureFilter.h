@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-namespace tamrel::classification {
+namespace classification {
 
 /** A window: a 2-D int array whose non-zero cells belong to the window. Cell
  *  coordinates are offsets from the output position. */
@@ -111,6 +111,6 @@ void textureItem(blitz::Array<unsigned char, 2> lowerSlot, blitz::Array<unsigned
                  const blitz::Array<unsigned char, 2>& plane, int window, int bits, float tPercent,
                  ProgressRange range);
 
-} // namespace tamrel::classification
+} // namespace classification
 
 #endif

@@ -40,7 +40,7 @@ float backgroundPaletteThreshold(float setting);
  *  left and right of it over the whole first-index range. */
 template <typename T>
 void replicateBorder(blitz::Array<T, 2> array, const IntBox& inner) {
-    tamrel::classification::extendBorders(array, inner);
+    ::classification::extendBorders(array, inner);
 }
 
 /** The median (fifth smallest) of the 3 x 3 neighbourhood around centre,

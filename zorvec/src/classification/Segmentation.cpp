@@ -1238,6 +1238,7 @@ bool Segmentation<C, U>::watershed(bool changed, ProgressRange range) {
     if (!changed && computed[C].imageTol == requested.imageTol &&
         computed[C].inFocusEdgeWidth == requested.inFocusEdgeWidth)
         return false;
+    ++watershedRuns;
     if (!(requested.imageTol > 1.0f)) {
         labels.free();
         labelView.free();

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace tamrel::classification {
+namespace classification {
 
 namespace {
 
@@ -827,4 +827,4 @@ void textureItem(blitz::Array<unsigned char, 2> lowerSlot, blitz::Array<unsigned
     slidingWindowFilter(disc, upperOut, upperQ, t, 0, hi, ProgressRange(range, 1.0f));
 }
 
-} // namespace tamrel::classification
+} // namespace classification
