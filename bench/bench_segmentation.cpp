@@ -1,11 +1,12 @@
 // Per-channel segmentation of a 1280 x 960 photograph-like image: the whole
 // stage driver from scratch, and its histogram and gradient stages alone, on
-// 1 and 8 worker threads. The feature keys come from the synthetic image with
-// the texture window off (both envelopes hold the component value).
+// 1 and 8 worker threads. The feature keys come from the sample photograph
+// with the texture window off (both envelopes hold the component value).
 
 #include "classification/Segmentation.h"
 
 #include "platform/ProcessorCount.h"
+#include "support/SamplePhoto.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,48 +26,16 @@ using classification::FeatureKey;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 960;
 
-/** A sky gradient over a ground, soft-edged shapes, a striped and a grainy
- *  area, and sensor noise. */
+/** The sample photograph's keys with the texture window off: both
+ *  envelopes hold the component value (key byte k from component 2 - k). */
 const FeatureArray& photoFeatures() {
     static const FeatureArray features = [] {
-        FeatureArray f(kHeight, kWidth);
-        std::mt19937 rng(4321);
-        std::normal_distribution<float> noise(0.0f, 4.0f);
-        std::uniform_int_distribution<int> grain(-40, 40);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                float c[3];
-                if (y < 420) {
-                    c[0] = 90.0f + 0.2f * static_cast<float>(y);
-                    c[1] = 140.0f + 0.15f * static_cast<float>(y);
-                    c[2] = 230.0f - 0.05f * static_cast<float>(y);
-                } else {
-                    c[0] = 70.0f + 30.0f * std::sin(static_cast<float>(x) * 0.01f);
-                    c[1] = 110.0f + 20.0f * std::cos(static_cast<float>(y) * 0.02f);
-                    c[2] = 40.0f;
-                }
-                const float shapes[3][6] = {{300, 1000, 80, 250, 240, 180},
-                                            {650, 400, 160, 180, 60, 50},
-                                            {700, 900, 120, 40, 60, 160}};
-                for (const auto& s : shapes) {
-                    const float d = std::hypot(static_cast<float>(y) - s[0], static_cast<float>(x) - s[1]) / s[2];
-                    const float w = std::clamp(1.5f - d, 0.0f, 1.0f);
-                    for (int k = 0; k < 3; ++k) c[k] = (1.0f - w) * c[k] + w * s[3 + k];
-                }
-                if (y > 500 && x < 500) {
-                    const float st = 50.0f * std::sin(2.0f * 3.14159265f * static_cast<float>(x + y) / 7.0f);
-                    for (float& v : c) v += st;
-                }
-                if (y > 600 && x > 800) {
-                    const float g = static_cast<float>(grain(rng));
-                    for (float& v : c) v += g;
-                }
+        const tamrel::ColourImage& photo = benchsupport::samplePhoto();
+        FeatureArray f(photo.shape());
+        for (int y = 0; y < photo.extent(0); ++y)
+            for (int x = 0; x < photo.extent(1); ++x) {
                 FeatureKey key;
-                for (int k = 0; k < 3; ++k) {
-                    const float v = std::clamp(c[2 - k] + noise(rng), 0.0f, 255.0f);
-                    key[k] = static_cast<unsigned char>(v);
-                    key[k + 3] = static_cast<unsigned char>(v);
-                }
+                for (int k = 0; k < 3; ++k) key[k] = key[k + 3] = photo(y, x)[2 - k];
                 f(y, x) = key;
             }
         return f;

@@ -4,6 +4,8 @@
 
 #include "classification/TextureFilter.h"
 
+#include "support/SamplePhoto.h"
+
 #include <benchmark/benchmark.h>
 
 #include <boost/thread/thread.hpp>
@@ -23,57 +25,7 @@ using Key = blitz::TinyVector<unsigned char, 6>;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 960;
 
-/** A synthetic photograph: a sky gradient, a few soft-edged shapes, a striped
- *  and a grainy textured area, a hard horizon, and sensor noise. */
-blitz::Array<Pixel, 2> makePhoto() {
-    blitz::Array<Pixel, 2> image(kHeight, kWidth);
-    std::mt19937 rng(4321);
-    std::normal_distribution<float> noise(0.0f, 4.0f);
-    std::uniform_int_distribution<int> grain(-40, 40);
-    const float pi = 3.14159265f;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            float c[3];
-            if (y < 420) { // sky
-                c[0] = 90.0f + 0.2f * (float)y;
-                c[1] = 140.0f + 0.15f * (float)y;
-                c[2] = 230.0f - 0.05f * (float)y;
-            } else { // ground
-                c[0] = 70.0f + 30.0f * std::sin((float)x * 0.01f);
-                c[1] = 110.0f + 20.0f * std::cos((float)y * 0.02f);
-                c[2] = 40.0f;
-            }
-            // A sun and two objects with soft edges.
-            const float shapes[3][6] = {{300, 1000, 80, 250, 240, 180},
-                                        {650, 400, 160, 180, 60, 50},
-                                        {700, 900, 120, 40, 60, 160}};
-            for (const auto& s : shapes) {
-                const float d = std::hypot((float)y - s[0], (float)x - s[1]) / s[2];
-                const float w = std::clamp(1.5f - d, 0.0f, 1.0f);
-                for (int k = 0; k < 3; ++k) c[k] = (1.0f - w) * c[k] + w * s[3 + k];
-            }
-            if (y > 500 && x < 500) { // stripes (fabric)
-                const float st = 50.0f * std::sin(2.0f * pi * (float)(x + y) / 7.0f);
-                for (float& v : c) v += st;
-            }
-            if (y > 600 && x > 800) { // grass grain
-                const float g = (float)grain(rng);
-                c[1] += g;
-                c[0] += 0.5f * g;
-            }
-            for (int k = 0; k < 3; ++k) c[k] += noise(rng);
-            image(y, x) = Pixel((unsigned char)std::clamp(c[2], 0.0f, 255.0f),
-                                (unsigned char)std::clamp(c[1], 0.0f, 255.0f),
-                                (unsigned char)std::clamp(c[0], 0.0f, 255.0f), 255);
-        }
-    }
-    return image;
-}
-
-const blitz::Array<Pixel, 2>& photo() {
-    static const blitz::Array<Pixel, 2> image = makePhoto();
-    return image;
-}
+const blitz::Array<Pixel, 2>& photo() { return benchsupport::samplePhoto(); }
 
 /** One texture work item (one colour plane) at texture window state.range(0),
  *  7 bits and t = 1/6. */

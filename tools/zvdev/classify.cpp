@@ -7,6 +7,7 @@
 // stage took. The digest does not depend on the number of threads.
 
 #include "commands.h"
+#include "args.h"
 #include "image_io.h"
 
 #include "classification/GlobalClassification.h"
@@ -24,6 +25,10 @@
 
 namespace {
 
+using zvdev::millisecondsSince;
+using zvdev::parseFloat;
+using zvdev::parseInt;
+
 const char* const usage =
     "usage: zvdev classify PHOTO [--threads N] [--texture W] [--bits B] [--t T] [--level L]\n"
     "  --threads N  worker threads (default: one per processor)\n"
@@ -31,26 +36,6 @@ const char* const usage =
     "  --bits B     texture bit depth 0..8 (default 7)\n"
     "  --t T        texture quantile 0..0.5 (default 0.1667)\n"
     "  --level L    level to partition, 0..6 (default 0)\n";
-
-bool parseInt(const char* text, long low, long high, int& out) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < low || value > high) return false;
-    out = static_cast<int>(value);
-    return true;
-}
-
-bool parseFloat(const char* text, float low, float high, float& out) {
-    char* end = nullptr;
-    const float value = std::strtof(text, &end);
-    if (end == text || *end != '\0' || !(value >= low && value <= high)) return false;
-    out = value;
-    return true;
-}
-
-double millisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 /** FNV-1a over the labels in row order, each as four little-endian bytes. */
 std::uint64_t digest(const classification::LabelArray& labels) {
