@@ -22,9 +22,14 @@ void analyseStages(ClassificationState& state, const tamrel::StatusArray* patchM
  *  colour component each; does nothing while the keys are current. */
 void texturePass(ClassificationState& state, ProgressRange range);
 
-/** Partitions the pixels into classes at the state's level; with regions,
- *  every region becomes its majority class. */
-void partitionStage(ClassificationState& state, ProgressRange range);
+/** Partitions the pixels into classes at a level (below 0: the default);
+ *  with regions, every region becomes its majority class. classLabels and
+ *  classCount change only once the partition is complete. */
+void partitionStage(ClassificationState& state, int level, ProgressRange range);
+
+/** Makes the classes of the state (and of the state whose analysis it
+ *  borrows) those of another level, partitioning again when needed. */
+void repartition(ClassificationState& state, int level, ProgressRange range);
 
 /** The edge polylines of the analysis: the boundaries between regions,
  *  converted, thinned and smoothed by the state's polyline settings. */

@@ -189,7 +189,7 @@ void texturePass(ClassificationState& state, ProgressRange range) {
     state.texturePassState = 2;
 }
 
-void partitionStage(ClassificationState& state, ProgressRange range) {
+void partitionStage(ClassificationState& state, int level, ProgressRange range) {
     const tamrel::IntBox domain = state.imageDomain();
     if (tamrel::IntBox::domainOf(state.classLabels) != domain) {
         state.classLabelsFrame.resize(blitz::shape(domain.rows() + 4, domain.cols() + 4));
@@ -198,28 +198,44 @@ void partitionStage(ClassificationState& state, ProgressRange range) {
         state.classLabels.reference(
             tamrel::subview(state.classLabelsFrame, domain.lower[0], domain.lower[1], domain.upper[0], domain.upper[1]));
     }
-    state.classCount = state.globalClassification.partition(std::max(state.partitionLevel, 0), state.classLabels,
-                                                            ProgressRange(range, 0.3f));
-    const tamrel::LabelArray& regions = state.segmentation.labelView;
-    if (!regionsWanted(state) || regions.numElements() == 0) return;
+    // The classes are made in a scratch array and take effect only when
+    // complete: a cancel leaves the previous partition whole.
+    tamrel::LabelArray classes(state.classLabels.shape());
+    classes.reindexSelf(state.classLabels.base());
+    const int count = state.globalClassification.partition(std::max(level, 0), classes, ProgressRange(range, 0.3f));
 
-    const std::vector<int> majority =
-        regionMajorityClasses(regions, state.classLabels, state.segmentation.labelCount, ProgressRange(range, 0.7f));
-    tamrel::IntBox box = tamrel::IntBox::domainOf(regions);
-    box.intersect(domain);
-    const float start = range.from + (range.to - range.from) * range.position;
-    const float rows = static_cast<float>(box.rows());
-    for (int r = box.lower[0]; r <= box.upper[0]; ++r) {
-        if ((r & 0x1FF) == 0 && range.receiver) {
-            const float t = static_cast<float>(r - box.lower[0]) / rows;
-            range.receiver->setProgress((1.0f - t) * start + t * range.to, std::string());
-        }
-        for (int c = box.lower[1]; c <= box.upper[1]; ++c) {
-            const int label = regions(r, c);
-            if (label >= 0 && static_cast<std::size_t>(label) < majority.size())
-                state.classLabels(r, c) = majority[static_cast<std::size_t>(label)];
+    const tamrel::LabelArray& regions = state.segmentation.labelView;
+    if (regionsWanted(state) && regions.numElements() != 0) {
+        const std::vector<int> majority =
+            regionMajorityClasses(regions, classes, state.segmentation.labelCount, ProgressRange(range, 0.7f));
+        tamrel::IntBox box = tamrel::IntBox::domainOf(regions);
+        box.intersect(domain);
+        const float start = range.from + (range.to - range.from) * range.position;
+        const float rows = static_cast<float>(box.rows());
+        for (int r = box.lower[0]; r <= box.upper[0]; ++r) {
+            if ((r & 0x1FF) == 0 && range.receiver) {
+                const float t = static_cast<float>(r - box.lower[0]) / rows;
+                range.receiver->setProgress((1.0f - t) * start + t * range.to, std::string());
+            }
+            for (int c = box.lower[1]; c <= box.upper[1]; ++c) {
+                const int label = regions(r, c);
+                if (label >= 0 && static_cast<std::size_t>(label) < majority.size())
+                    classes(r, c) = majority[static_cast<std::size_t>(label)];
+            }
         }
     }
+    state.classLabels = classes;
+    state.classCount = count;
+}
+
+void repartition(ClassificationState& state, int level, ProgressRange range) {
+    ClassificationState& owner = state.owningState();
+    if (owner.partitionLevel != level) {
+        partitionStage(owner, level, range);
+        owner.partitionLevel = level;
+    }
+    state.partitionLevel = level;
+    state.classCount = owner.classCount;
 }
 
 void analyseStages(ClassificationState& state, const tamrel::StatusArray* patchMask, ProgressRange range) {
@@ -232,7 +248,7 @@ void analyseStages(ClassificationState& state, const tamrel::StatusArray* patchM
     // already renumbered regions would take region 0 for "no neighbour".
     if (state.segmentation.watershedRuns != watershedsBefore) regionPass(state);
     if (patchMask && state.segmentation.labelView.numElements() != 0) restrictToPatch(state, *patchMask);
-    partitionStage(state, ProgressRange(range, 1.0f));
+    partitionStage(state, state.partitionLevel, ProgressRange(range, 1.0f));
 }
 
 std::vector<FloatPolyline> boundaryPolylines(ClassificationState& state) {

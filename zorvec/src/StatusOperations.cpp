@@ -1,5 +1,6 @@
 #include "StatusOperations.h"
 
+#include "AnalysisDriver.h"
 #include "classification/IiUndoModifyStatus.h"
 
 #include <algorithm>
@@ -211,8 +212,13 @@ const tamrel::LabelArray& floodLabels(const ClassificationState& state, bool& re
 } // namespace
 
 void selectRegion(ClassificationState& state, const IntBox& regionBox, const StatusArray* mask, StatusArray& status,
-                  int mode, unsigned char valueMask, unsigned char classMask, unsigned char testMask, int /*level*/,
+                  int mode, unsigned char valueMask, unsigned char classMask, unsigned char testMask, int level,
                   ProgressRange range, int method) {
+    // A level argument of 0 keeps the default level -1.
+    if (method != 0 && state.owningState().partitionLevel != level - 1 &&
+        IntBox::domainOf(state.owningState().classLabels).contains(state.imageDomain()))
+        repartition(state, level - 1, ProgressRange(range, 0.5f));
+
     state.proposalBox.makeEmpty();
     state.requestMode = static_cast<unsigned char>(mode);
     state.requestMethod = method;
@@ -236,7 +242,7 @@ void selectRegion(ClassificationState& state, const IntBox& regionBox, const Sta
             floodSameLabel(state, labels, regionBox, mask, status, [](std::int32_t) {});
             range.setProgress(0.5f);
         } else {
-            ClassSet classes(state.classCount);
+            ClassSet classes(state.owningState().classCount);
             floodSameLabel(state, labels, regionBox, mask, status, [&](std::int32_t id) { classes.add(id); });
             range.setProgress(0.25f);
             growThroughClasses(state, classes, status);
@@ -245,7 +251,7 @@ void selectRegion(ClassificationState& state, const IntBox& regionBox, const Sta
         break;
     }
     case 2: {
-        ClassSet classes(state.classCount);
+        ClassSet classes(state.owningState().classCount);
         collectStrokeClasses(state, classes, regionBox, mask, status);
         range.setProgress(0.25f);
         proposeClassesEverywhere(state, classes, status);

@@ -132,6 +132,34 @@ TEST_F(Analysis, ImageToleranceOneLeavesThePartitionAlone) {
     EXPECT_TRUE(blitz::all(partition == s.classLabels));
 }
 
+TEST_F(Analysis, SelectAtAnotherLevelPartitionsAgain) {
+    ASSERT_EQ(ZvAnalyseImage(session, nullptr), ZvOk);
+    ZvRegion patch = rectRegion(40, 20, 48, 40);
+    ZvSession* borrowing = ZvBeginSubSession(session, &patch, 0);
+    ASSERT_NE(borrowing, nullptr);
+    ZvRegion stroke = rectRegion(50, 30, 2, 2);
+    // Level 3 means partition level 2, made on the parent whose analysis the patch borrows.
+    ASSERT_EQ(ZvSelect(status, 2, borrowing, &stroke, 2, 1, 3.0f, nullptr), ZvOk);
+    EXPECT_EQ(state(session).partitionLevel, 2);
+    EXPECT_EQ(state(borrowing).partitionLevel, 2);
+    EXPECT_EQ(state(borrowing).classCount, state(session).classCount);
+    tamrel::LabelArray level2(state(session).classLabels.shape());
+    level2.reindexSelf(state(session).classLabels.base());
+    const int count = state(session).globalClassification.partition(2, level2, ProgressRange());
+    EXPECT_LE(state(session).classCount, count);
+    EXPECT_EQ(status->data[40 * status->stride + 60], 2);
+    EXPECT_EQ(status->data[40 * status->stride + 70], 1);
+
+    // A cancel while partitioning leaves the classes of the level before.
+    ManualClock clock;
+    ManualClock::setAutoStepMs(150);
+    const tamrel::LabelArray before = state(session).classLabels.copy();
+    callerLog().answer = [](unsigned char p) { return p > 0 ? 2 : 0; };
+    EXPECT_EQ(ZvSelect(status, 2, session, &stroke, 2, 1, 6.0f, callerCallback), ZvCancelled);
+    EXPECT_EQ(state(session).partitionLevel, 2);
+    EXPECT_TRUE(blitz::all(state(session).classLabels == before));
+}
+
 TEST_F(Analysis, ResultsDoNotDependOnTheNumberOfWorkers) {
     zorvec::platform::setProcessorCountOverride(1);
     ASSERT_EQ(ZvAnalyseImage(session, nullptr), ZvOk);

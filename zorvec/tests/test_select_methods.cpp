@@ -35,8 +35,10 @@ struct SelectFixture : ::testing::Test {
     /** Keep stroke of one pixel at (r, c) with the given method. */
     void strokeAt(int r, int c, int method) {
         const auto masks = selectionMasks(2, 1, method);
+        // The level argument names the partition already in place, so no
+        // re-partition runs over these hand-made labels.
         selectRegion(*state, tamrel::IntBox::fromBounds(r, c, r, c), nullptr, status, 2, masks.valueMask, 1,
-                     masks.testMask, 0, ProgressRange(), method);
+                     masks.testMask, state->partitionLevel + 1, ProgressRange(), method);
     }
 
     int kept() const { return blitz::count(status == 2); }
