@@ -9,5 +9,6 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C build zvdev
 
-out="${TMPDIR:-/tmp}/tessaly-sample-half.png"
-./build/tools/zvdev/zvdev scale resources/samples/sample.png "$out" --factor 2
+out="${TMPDIR:-/tmp}"
+./build/tools/zvdev/zvdev scale resources/samples/sample.png "$out/tessaly-sample-half.png" --factor 2
+./build/tools/zvdev/zvdev analyse resources/samples/sample.png --edges "$out/tessaly-sample-edges.png"
