@@ -8,8 +8,10 @@
 
 #include "commands.h"
 #include "args.h"
+#include "digest.h"
 #include "image_io.h"
 
+#include "AnalysisDriver.h"
 #include "classification/GlobalClassification.h"
 #include "classification/TextureFilter.h"
 #include "classification/WorkerPool.h"
@@ -37,19 +39,6 @@ const char* const usage =
     "  --t T        texture quantile 0..0.5 (default 0.1667)\n"
     "  --level L    level to partition, 0..6 (default 0)\n";
 
-/** FNV-1a over the labels in row order, each as four little-endian bytes. */
-std::uint64_t digest(const classification::LabelArray& labels) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (int r = labels.lbound(0); r <= labels.ubound(0); ++r)
-        for (int c = labels.lbound(1); c <= labels.ubound(1); ++c) {
-            const auto v = static_cast<std::uint32_t>(labels(r, c));
-            for (int b = 0; b < 4; ++b) {
-                h ^= (v >> (8 * b)) & 0xffu;
-                h *= 0x100000001b3ULL;
-            }
-        }
-    return h;
-}
 
 } // namespace
 
@@ -113,14 +102,7 @@ int runClassify(int argc, char** argv) {
         // Texture pass: key components i and i + 3 from colour component 2 - i.
         start = std::chrono::steady_clock::now();
         classification::PoolControl pool;
-        pool.reset(2);
-        classification::WorkerPool::run(pool, workers, [&] {
-            for (int i = pool.next(); i != -1; i = pool.next())
-                ::classification::textureItem(keys.extractComponent(static_cast<unsigned char>(0), i, 6),
-                                                     keys.extractComponent(static_cast<unsigned char>(0), i + 3, 6),
-                                                     image.extractComponent(static_cast<unsigned char>(0), 2 - i, 4),
-                                                     window, bits, t, ProgressRange());
-        });
+        classification::computeTextureKeys(image, keys, window, bits, t, pool, workers);
         char label[64];
         if (window > 0)
             std::snprintf(label, sizeof label, "texture (w %d, %d bits)", window, bits);
@@ -144,7 +126,7 @@ int runClassify(int argc, char** argv) {
         for (int l = 0; l < classification::GlobalClassification::kLevels; ++l)
             std::printf("level %d: %8zu keys %8d classes\n", l, gc.map(l).size(), gc.classCount(l));
         std::printf("partition level %d: %d classes, digest %016llx\n", level, classes,
-                    static_cast<unsigned long long>(digest(labels)));
+                    static_cast<unsigned long long>(zvdev::digest(labels)));
     } catch (const ZvExCancel&) {
         std::fprintf(stderr, "zvdev classify: cancelled\n");
         return 1;

@@ -8,5 +8,6 @@
 int runScale(int argc, char** argv);
 int runClassify(int argc, char** argv);
 int runAnalyse(int argc, char** argv);
+int runSegment(int argc, char** argv);
 
 #endif

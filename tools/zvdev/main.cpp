@@ -27,6 +27,7 @@ const Command commands[] = {
     {"scale", runScale, "scale IN OUT --factor F   reduce an image by block medians (F = 1, 2, 4 or 8)"},
     {"classify", runClassify,
      "classify PHOTO [--threads N] [--texture W] [--bits B] [--t T] [--level L]   classify colour-and-texture keys"},
+    {"segment", runSegment, "segment PHOTO [--threads N]   segment each channel, stage by stage"},
     {"analyse", runAnalyse, "analyse PHOTO [--threads N] [--edges OUT.png]   find the photograph's edges"},
 };
 

@@ -2,6 +2,8 @@
 #define ZORVEC_ANALYSISDRIVER_H
 
 #include "classification/BoundaryTracing.h"
+#include "classification/FeatureKey.h"
+#include "classification/WorkerPool.h"
 #include "utility/ImageTypes.h"
 #include "utility/IntBox.h"
 #include "utility/Progress.h"
@@ -17,6 +19,11 @@ class ClassificationState;
  *  per-channel segmentation, region pass, patch restriction and partition.
  *  patchMask is the mask of a masked patch, else null. */
 void analyseStages(ClassificationState& state, const tamrel::StatusArray* patchMask, ProgressRange range);
+
+/** Fills keys (over the photograph's domain) with the texture envelopes of
+ *  the photograph's three colour components, one per worker of the pool. */
+void computeTextureKeys(const tamrel::ColourImage& photo, FeatureArray& keys, int window, int bits, float tPercent,
+                        PoolControl& pool, int threads);
 
 /** Builds the feature keys from the photograph on a pool of workers, one
  *  colour component each; does nothing while the keys are current. */

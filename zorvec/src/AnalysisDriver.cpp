@@ -157,6 +157,19 @@ void restrictToPatch(ClassificationState& state, const tamrel::StatusArray& mask
 
 std::uint64_t analysisDriverRuns() { return g_driverRuns.load(); }
 
+void computeTextureKeys(const tamrel::ColourImage& photo, FeatureArray& keys, int window, int bits, float tPercent,
+                        PoolControl& pool, int threads) {
+    pool.reset(2);
+    // Work item i makes key bytes i and i + 3 from colour component 2 - i.
+    WorkerPool::run(pool, threads, [&] {
+        for (int i = pool.next(); i != -1; i = pool.next())
+            textureItem(keys.extractComponent(static_cast<unsigned char>(0), i, 6),
+                        keys.extractComponent(static_cast<unsigned char>(0), i + 3, 6),
+                        photo.extractComponent(static_cast<unsigned char>(0), 2 - i, 4), window, bits, tPercent,
+                        ProgressRange());
+    });
+}
+
 void texturePass(ClassificationState& state, ProgressRange range) {
     if (state.texturePassState == 2) return;
     if (state.workImageValid == 0) {
@@ -166,21 +179,9 @@ void texturePass(ClassificationState& state, ProgressRange range) {
     FeatureArray keys(state.workImage.shape());
     keys.reindexSelf(state.workImage.base());
 
-    const int window = state.textureWindow;
-    const int bits = state.maxBits;
-    const float tPercent = state.tPercent;
-    const tamrel::ColourImage& photo = state.workImage;
-    state.texturePool.reset(2);
-    // Work item i makes key bytes i and i + 3 from colour component 2 - i.
-    WorkerPool::run(state.texturePool, zorvec::platform::processorCount(), [&] {
-        for (int i = state.texturePool.next(); i != -1; i = state.texturePool.next()) {
-            blitz::Array<unsigned char, 2> plane = photo.extractComponent(static_cast<unsigned char>(0), 2 - i, 4);
-            blitz::Array<unsigned char, 2> lower = keys.extractComponent(static_cast<unsigned char>(0), i, 6);
-            blitz::Array<unsigned char, 2> upper = keys.extractComponent(static_cast<unsigned char>(0), i + 3, 6);
-            ::classification::textureItem(lower, upper, plane, window, bits, tPercent, ProgressRange());
-        }
-    });
-    (void)range;
+    computeTextureKeys(state.workImage, keys, state.textureWindow, state.maxBits, state.tPercent,
+                       state.texturePool, zorvec::platform::processorCount());
+    (void)range; // the workers report to nobody: a cancel is seen at the next stage
 
     state.workImage.free();
     state.workImageValid = 0;
