@@ -1,6 +1,7 @@
 // The engine's entry points: handle checks, the guard around every body, and
 // the wrappers that turn an operation's outcome into a result code.
 #include "AnalysisDriver.h"
+#include "EditOperations.h"
 #include "StatusOperations.h"
 #include "ZvInImage.h"
 #include "ZvInSession.h"
@@ -339,19 +340,41 @@ ZvResult ZvSelect(ZvImage* status, int method, ZvSession* handle, const ZvRegion
     });
 }
 
-ZvResult ZvDespeckleSelection(ZvImage* status, ZvSession* handle, unsigned char) {
-    // Despeckling works along the segmentation, which no session has yet.
-    return onImageAndSession(status, handle, [](ZvInImage&, ZvInSession&) -> ZvResult { return ZvNoSegmentation; });
+ZvResult ZvDespeckleSelection(ZvImage* status, ZvSession* handle, unsigned char amount) {
+    return onImageAndSession(status, handle, [amount](ZvInImage& image, ZvInSession& session) -> ZvResult {
+        if (!session.analysisAvailable()) return ZvNoSegmentation;
+        return runStatusOperation(session, image, engineProgressCallback, "Despeckle selection", false,
+                                  [&](tamrel::StatusArray& statusArray, ProgressRange& root) {
+                                      classification::despeckleSelection(*session.state, statusArray, amount, root);
+                                  });
+    });
 }
 
-ZvResult ZvAutoComplex(ZvImage* status, ZvSession* handle, float, ZvProgressCallback) {
-    return onImageAndSession(status, handle, [](ZvInImage&, ZvInSession&) -> ZvResult { return ZvNoSegmentation; });
+ZvResult ZvAutoComplex(ZvImage* status, ZvSession* handle, float parameter, ZvProgressCallback callback) {
+    return onImageAndSession(status, handle, [&](ZvInImage& image, ZvInSession& session) -> ZvResult {
+        if (!session.analysisAvailable()) return ZvNoSegmentation;
+        return runStatusOperation(session, image, callback, "Auto complex", false,
+                                  [&](tamrel::StatusArray& statusArray, ProgressRange& root) {
+                                      classification::autoComplex(*session.state, statusArray, parameter, root);
+                                  });
+    });
 }
 
-ZvResult ZvAutoFill(ZvImage* status, ZvSession* handle, const int*, unsigned char, float) {
-    // Filling needs the segmentation stages; every request is one this
-    // engine cannot serve yet.
-    return onImageAndSession(status, handle, [](ZvInImage&, ZvInSession&) -> ZvResult { return ZvUnsupportedFormat; });
+ZvResult ZvAutoFill(ZvImage* status, ZvSession* handle, const int* rect, unsigned char fillClass, float parameter) {
+    return onImageAndSession(status, handle, [&](ZvInImage& image, ZvInSession& session) -> ZvResult {
+        // The marked class: what the user painted; the rest is filled with the other one.
+        const unsigned char markedClass = fillClass;
+        if (!classification::autoFillClassSupported(markedClass)) return ZvUnsupportedFormat;
+        ZvResult answer = ZvOk;
+        const ZvResult result = runStatusOperation(
+            session, image, engineProgressCallback, "Auto fill", false,
+            [&](tamrel::StatusArray& statusArray, ProgressRange& root) {
+                answer = classification::autoFillRequest(*session.state, statusArray, rect, markedClass, parameter,
+                                                         session.parent != nullptr, session.analysisAvailable(),
+                                                         root);
+            });
+        return result != ZvOk ? result : answer;
+    });
 }
 
 ZvResult ZvSyncSubSessionStatus(ZvImage* status, ZvSession* handle) {

@@ -244,11 +244,18 @@ TEST(SetStatus, CopiesNonZeroBytesAsOneStep) {
     EXPECT_EQ(ZvSetStatus(f.status, f.session, &negative), ZvUnsupportedFormat);
 }
 
-TEST(Operations, WaitForTheAnalysis) {
+TEST(Operations, WithoutAnAnalysis) {
     EngineFixture f;
     EXPECT_EQ(ZvDespeckleSelection(f.status, f.session, 3), ZvNoSegmentation);
     EXPECT_EQ(ZvAutoComplex(f.status, f.session, 0.5f, callerCallback), ZvNoSegmentation);
-    EXPECT_EQ(ZvAutoFill(f.status, f.session, nullptr, 2, 0.5f), ZvUnsupportedFormat);
+    // Auto fill needs no analysis: it fills without a blend band.
+    ZvRegion keep = rectRegion(10, 10, 5, 5);
+    ZvSelect(f.status, 0, f.session, &keep, 2, 1, 0, nullptr);
+    ASSERT_EQ(ZvAutoFill(f.status, f.session, nullptr, 2, 0.5f), ZvOk);
+    EXPECT_EQ(f.at(12, 12), 2);
+    EXPECT_EQ(f.at(0, 0), 4);
+    EXPECT_EQ(f.at(9, 12), 4) << "no blend band without an edge scale";
+    EXPECT_EQ(ZvAutoFill(f.status, f.session, nullptr, 1, 0.5f), ZvUnsupportedFormat);
 }
 
 } // namespace
