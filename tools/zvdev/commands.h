@@ -9,5 +9,7 @@ int runScale(int argc, char** argv);
 int runClassify(int argc, char** argv);
 int runAnalyse(int argc, char** argv);
 int runSegment(int argc, char** argv);
+int runCutout(int argc, char** argv);
+int runEval(int argc, char** argv);
 
 #endif

@@ -29,6 +29,10 @@ const Command commands[] = {
      "classify PHOTO [--threads N] [--texture W] [--bits B] [--t T] [--level L]   classify colour-and-texture keys"},
     {"segment", runSegment, "segment PHOTO [--threads N]   segment each channel, stage by stage"},
     {"analyse", runAnalyse, "analyse PHOTO [--threads N] [--edges OUT.png]   find the photograph's edges"},
+    {"cutout", runCutout,
+     "cutout PHOTO MARKS OUT.png [--blend octaves|membrane|bp] [--ratio R] [--format 1|2|3] [--factor d]   cut an "
+     "object out along marks"},
+    {"eval", runEval, "eval [--size WxH]   cut-out quality on synthetic cases with known alpha"},
 };
 
 void printUsage() {

@@ -89,15 +89,18 @@ void diffuseColours(int iterations, MembraneColourArray& colours, const StatusAr
             if (cell.count > 0) cells.push_back(cell);
         }
 
+    // Each step is v = 1.5 sum / n - 0.5 old + 0.5 in float, truncated and
+    // clamped to a byte. For the sums, counts and bytes that occur here that
+    // is exactly (3 sum - n old + n) / (2 n) in integers (checked over every
+    // combination), which the loop computes without a float division.
     for (int it = 0; it < iterations; ++it)
         for (const FreeCell& cell : cells) {
-            const float count = static_cast<float>(cell.count);
+            const int n = cell.count;
             for (int ch = 0; ch < 3; ++ch) {
                 int sum = 0;
-                for (int n = 0; n < cell.count; ++n) sum += (*cell.neighbours[n])[ch];
-                const float old = (*cell.self)[ch];
-                const float v = 1.5f * static_cast<float>(sum) / count - 0.5f * old + 0.5f;
-                const int t = std::clamp(static_cast<int>(v), 0, 255);
+                for (int k = 0; k < n; ++k) sum += (*cell.neighbours[k])[ch];
+                const int old = (*cell.self)[ch];
+                const int t = std::clamp((3 * sum - n * old + n) / (2 * n), 0, 255);
                 (*cell.self)[ch] = static_cast<unsigned char>(t);
             }
         }
