@@ -13,6 +13,7 @@
 #include "classification/TextureFilter.h"
 #include "platform/ProcessorCount.h"
 #include "support/SamplePhoto.h"
+#include "support/SyntheticScene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,15 +49,7 @@ blitz::Array<Pixel, 2> makeStressPhoto() {
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             float c[3];
-            if (y < 420) {
-                c[0] = 90.0f + 0.2f * static_cast<float>(y);
-                c[1] = 140.0f + 0.15f * static_cast<float>(y);
-                c[2] = 230.0f - 0.05f * static_cast<float>(y);
-            } else {
-                c[0] = 70.0f + 30.0f * std::sin(static_cast<float>(x) * 0.01f);
-                c[1] = 110.0f + 20.0f * std::cos(static_cast<float>(y) * 0.02f);
-                c[2] = 40.0f;
-            }
+            benchsupport::skyOrGround(y, x, 420, c);
             for (const auto& s : shapes) {
                 const float d = std::hypot(static_cast<float>(y) - s[0], static_cast<float>(x) - s[1]) / s[2];
                 const float w = std::clamp(1.5f - d, 0.0f, 1.0f);

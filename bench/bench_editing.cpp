@@ -9,6 +9,8 @@
 #include "EditOperations.h"
 #include "StatusOperations.h"
 #include "classification/GlobalClassification.h"
+#include "support/SyntheticScene.h"
+#include "../zorvec/tests/support/AnalysisTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,15 +46,7 @@ struct AnalysedSession {
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
                 float c[3];
-                if (y < 380) {
-                    c[0] = 90.0f + 0.2f * static_cast<float>(y);
-                    c[1] = 140.0f + 0.15f * static_cast<float>(y);
-                    c[2] = 230.0f - 0.05f * static_cast<float>(y);
-                } else {
-                    c[0] = 70.0f + 30.0f * std::sin(static_cast<float>(x) * 0.01f);
-                    c[1] = 110.0f + 20.0f * std::cos(static_cast<float>(y) * 0.02f);
-                    c[2] = 40.0f;
-                }
+                benchsupport::skyOrGround(y, x, 380, c);
                 if (y > 700 && x > 900) {
                     const float st = 40.0f * std::sin(2.0f * 3.14159265f * static_cast<float>(x + y) / 9.0f);
                     for (float& v : c) v += st;
@@ -75,16 +69,7 @@ struct AnalysedSession {
             }
 
         state = std::make_unique<ClassificationState>(nullptr, 1, photo);
-        classification::ChannelParameters& p = state->segmentation.requested;
-        p.word6 = 0.0f;
-        p.word10 = 4;
-        state->segmentation.setFeatureKeys(features);
-        state->segmentation.segment(ProgressRange());
-        classification::GlobalClassification gc;
-        gc.reset(features);
-        gc.classify(ProgressRange());
-        state->classLabels.resize(kHeight, kWidth);
-        state->classCount = gc.partition(0, state->classLabels, ProgressRange());
+        zvtest::analyseFeatures(*state, features);
 
         // The user has already deleted the background along the object's
         // left side and above it.
@@ -150,57 +135,50 @@ void reportProposal(benchmark::State& st, const AnalysedSession& s) {
     st.counters["blend"] = static_cast<double>(blitz::count(s.status == 8));
 }
 
-void BM_FloodSelectStroke(benchmark::State& st) {
+/** Times `timed` from the marks before the stroke, after the untimed `setup`. */
+template <class Setup, class Timed>
+void runFromBaseline(benchmark::State& st, Setup setup, Timed timed) {
     AnalysedSession& s = session();
     for (auto _ : st) {
         st.PauseTiming();
         s.reset();
+        setup(s);
         st.ResumeTiming();
-        s.select();
+        timed(s);
     }
     reportProposal(st, s);
+}
+
+void nothing(AnalysedSession&) {}
+
+void BM_FloodSelectStroke(benchmark::State& st) {
+    runFromBaseline(st, nothing, [](AnalysedSession& s) { s.select(); });
 }
 BENCHMARK(BM_FloodSelectStroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AutoComplexAfterStroke(benchmark::State& st) {
-    AnalysedSession& s = session();
-    for (auto _ : st) {
-        st.PauseTiming();
-        s.reset();
-        s.select();
-        st.ResumeTiming();
-        s.autoComplex();
-    }
-    reportProposal(st, s);
+    runFromBaseline(st, [](AnalysedSession& s) { s.select(); }, [](AnalysedSession& s) { s.autoComplex(); });
 }
 BENCHMARK(BM_AutoComplexAfterStroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DespeckleAfterStroke(benchmark::State& st) {
-    AnalysedSession& s = session();
-    for (auto _ : st) {
-        st.PauseTiming();
-        s.reset();
-        s.select();
-        s.autoComplex();
-        st.ResumeTiming();
-        s.despeckle();
-    }
-    reportProposal(st, s);
+    runFromBaseline(
+        st,
+        [](AnalysedSession& s) {
+            s.select();
+            s.autoComplex();
+        },
+        [](AnalysedSession& s) { s.despeckle(); });
 }
 BENCHMARK(BM_DespeckleAfterStroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /** The whole follow-up of a keep stroke, as the program runs it. */
 void BM_StrokeWithFollowUps(benchmark::State& st) {
-    AnalysedSession& s = session();
-    for (auto _ : st) {
-        st.PauseTiming();
-        s.reset();
-        st.ResumeTiming();
+    runFromBaseline(st, nothing, [](AnalysedSession& s) {
         s.select();
         s.autoComplex();
         s.despeckle();
-    }
-    reportProposal(st, s);
+    });
 }
 BENCHMARK(BM_StrokeWithFollowUps)->Unit(benchmark::kMillisecond)->UseRealTime();
 

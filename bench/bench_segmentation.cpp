@@ -7,6 +7,7 @@
 
 #include "platform/ProcessorCount.h"
 #include "support/SamplePhoto.h"
+#include "../zorvec/tests/support/AnalysisTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,17 +66,7 @@ struct CpuCounter {
 
 std::unique_ptr<Seg> makeSegmentation() {
     auto s = std::make_unique<Seg>();
-    classification::ChannelParameters& p = s->requested;
-    p.colourBits = 5;
-    p.featureTol = 1.1f;
-    p.imageTol = 2.0f;
-    p.focus = 0.0f;
-    p.word6 = 0.0f;
-    p.interpolation = 0;
-    p.resolution = 8;
-    p.overlap = 1;
-    p.word10 = 4;
-    p.inFocusEdgeWidth = 2;
+    zvtest::setSegmentationDefaults(s->requested);
     s->setFeatureKeys(photoFeatures());
     return s;
 }

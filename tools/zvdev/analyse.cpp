@@ -21,7 +21,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -50,33 +49,14 @@ bool drawEdges(const zvdev::PixelBuffer& photo, const ZvSession& session, const 
 int runAnalyse(int argc, char** argv) {
     std::string input, edges;
     int threads = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
-            if (!zvdev::parseInt(argv[++i], 1, 256, threads)) {
-                std::fputs(usage, stderr);
-                return 2;
-            }
-        } else if (std::strcmp(argv[i], "--edges") == 0 && i + 1 < argc) {
-            edges = argv[++i];
-        } else if (input.empty() && argv[i][0] != '-') {
-            input = argv[i];
-        } else {
-            std::fputs(usage, stderr);
-            return 2;
-        }
-    }
-    if (input.empty()) {
+    if (!zvdev::parsePhotoArguments(argc, argv, 256, input, threads, &edges)) {
         std::fputs(usage, stderr);
         return 2;
     }
     if (threads > 0) zorvec::platform::setProcessorCountOverride(threads);
 
     zvdev::PixelBuffer photo;
-    std::string error;
-    if (!zvdev::loadImage(input, photo, error)) {
-        std::fprintf(stderr, "zvdev analyse: %s\n", error.c_str());
-        return 1;
-    }
+    if (!zvdev::loadImageFor("analyse", input, photo)) return 1;
     ZvLibrary* library = ZvInit();
     ZvSession* session = ZvBeginSession(library, photo.width, photo.height, photo.stride, ZvRgba8, photo.bytes.data());
     if (!session) {

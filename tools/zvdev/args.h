@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace zvdev {
 
@@ -24,6 +26,24 @@ inline bool parseFloat(const char* text, float low, float high, float& out) {
     if (end == text || *end != '\0' || !(value >= low && value <= high)) return false;
     out = value;
     return true;
+}
+
+/** Parses PHOTO [--threads N] and, when `edges` is given, [--edges OUT]: N in
+ *  [1, maxThreads]. False when the photograph is missing or anything else is off. */
+inline bool parsePhotoArguments(int argc, char** argv, long maxThreads, std::string& input, int& threads,
+                                std::string* edges = nullptr) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+            if (!parseInt(argv[++i], 1, maxThreads, threads)) return false;
+        } else if (edges && std::strcmp(argv[i], "--edges") == 0 && i + 1 < argc) {
+            *edges = argv[++i];
+        } else if (input.empty() && argv[i][0] != '-') {
+            input = argv[i];
+        } else {
+            return false;
+        }
+    }
+    return !input.empty();
 }
 
 inline double millisecondsSince(std::chrono::steady_clock::time_point start) {

@@ -80,12 +80,8 @@ int runClassify(int argc, char** argv) {
     }
 
     zvdev::PixelBuffer photo;
-    std::string error;
     auto start = std::chrono::steady_clock::now();
-    if (!zvdev::loadImage(path, photo, error)) {
-        std::fprintf(stderr, "zvdev classify: %s\n", error.c_str());
-        return 1;
-    }
+    if (!zvdev::loadImageFor("classify", path, photo)) return 1;
     const double loadMs = millisecondsSince(start);
 
     if (threads > 0) zorvec::platform::setProcessorCountOverride(threads);

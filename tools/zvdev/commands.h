@@ -10,6 +10,7 @@ int runClassify(int argc, char** argv);
 int runAnalyse(int argc, char** argv);
 int runSegment(int argc, char** argv);
 int runCutout(int argc, char** argv);
+int runSelect(int argc, char** argv);
 int runEval(int argc, char** argv);
 
 #endif

@@ -8,6 +8,7 @@
 // pixels are keep, pure black delete, mid grey (128, 128, 128) blend, and
 // every other colour undecided.
 
+#include "args.h"
 #include "commands.h"
 #include "image_io.h"
 
@@ -33,9 +34,7 @@ const char* const usage =
 
 using Clock = std::chrono::steady_clock;
 
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using zvdev::millisecondsSince;
 
 const char* resultName(ZvResult result) {
     switch (result) {
@@ -224,11 +223,7 @@ int runCutout(int argc, char** argv) {
     const Clock::time_point total = Clock::now();
     Clock::time_point t = Clock::now();
     zvdev::PixelBuffer photo, marks;
-    std::string error;
-    if (!zvdev::loadImage(o.photo, photo, error) || !zvdev::loadImage(o.marks, marks, error)) {
-        std::fprintf(stderr, "zvdev cutout: %s\n", error.c_str());
-        return 1;
-    }
+    if (!zvdev::loadImageFor("cutout", o.photo, photo) || !zvdev::loadImageFor("cutout", o.marks, marks)) return 1;
     if (marks.width != photo.width || marks.height != photo.height) {
         std::fprintf(stderr, "zvdev cutout: the marks (%dx%d) must have the photograph's size (%dx%d)\n", marks.width,
                      marks.height, photo.width, photo.height);
@@ -302,6 +297,7 @@ int runCutout(int argc, char** argv) {
                 o.mode == 3 ? "membrane" : o.mode == 1 ? "bp" : "octaves", o.ratio, o.format);
 
     t = Clock::now();
+    std::string error;
     if (!saveCutout(o.out, cutout, error)) {
         std::fprintf(stderr, "zvdev cutout: %s\n", error.c_str());
         return 1;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtEndian>
 
+#include <cstdio>
 #include <cstring>
 
 // QImage::Format_ARGB32 stores each pixel as one 32-bit word 0xAARRGGBB; on a
@@ -44,6 +45,13 @@ bool loadImage(const std::string& path, PixelBuffer& out, std::string& error) {
     for (int row = 0; row < out.height; ++row)
         std::memcpy(out.bytes.data() + static_cast<std::size_t>(row) * rowBytes, image.constScanLine(row), rowBytes);
     return true;
+}
+
+bool loadImageFor(const char* command, const std::string& path, PixelBuffer& out) {
+    std::string error;
+    if (loadImage(path, out, error)) return true;
+    std::fprintf(stderr, "zvdev %s: %s\n", command, error.c_str());
+    return false;
 }
 
 bool savePng(const std::string& path, const PixelBuffer& buffer, std::string& error) {

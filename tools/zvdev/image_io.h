@@ -26,6 +26,10 @@ struct PixelBuffer {
 /** Loads any image Qt can read. On failure returns false and sets `error`. */
 bool loadImage(const std::string& path, PixelBuffer& out, std::string& error);
 
+/** Loads an image for the subcommand `command`; on failure prints
+ *  "zvdev COMMAND: reason" to stderr and returns false. */
+bool loadImageFor(const char* command, const std::string& path, PixelBuffer& out);
+
 /** Saves the buffer as PNG. On failure returns false and sets `error`. */
 bool savePng(const std::string& path, const PixelBuffer& buffer, std::string& error);
 

@@ -1,5 +1,6 @@
 // zvdev scale IN OUT --factor F
 
+#include "args.h"
 #include "commands.h"
 #include "image_io.h"
 
@@ -16,13 +17,7 @@ namespace {
 const char* const usage = "usage: zvdev scale IN OUT --factor F\n";
 
 /** Parses a whole decimal integer of at least 1. */
-bool parseFactor(const char* text, int& factor) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 1 || value > 1'000'000) return false;
-    factor = static_cast<int>(value);
-    return true;
-}
+bool parseFactor(const char* text, int& factor) { return zvdev::parseInt(text, 1, 1'000'000, factor); }
 
 const char* resultName(ZvResult result) {
     switch (result) {
@@ -61,11 +56,7 @@ int runScale(int argc, char** argv) {
     }
 
     zvdev::PixelBuffer source;
-    std::string error;
-    if (!zvdev::loadImage(inPath, source, error)) {
-        std::fprintf(stderr, "zvdev scale: %s\n", error.c_str());
-        return 1;
-    }
+    if (!zvdev::loadImageFor("scale", inPath, source)) return 1;
 
     // The destination as the host sizes it: ceil(size / factor) each way.
     zvdev::PixelBuffer destination =
@@ -81,6 +72,7 @@ int runScale(int argc, char** argv) {
                      source.height, destination.width, destination.height, result, resultName(result));
         return 1;
     }
+    std::string error;
     if (!zvdev::savePng(outPath, destination, error)) {
         std::fprintf(stderr, "zvdev scale: %s\n", error.c_str());
         return 1;

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -28,31 +27,14 @@ const char* const usage = "usage: zvdev segment PHOTO [--threads N]\n";
 int runSegment(int argc, char** argv) {
     std::string input;
     int threads = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
-            if (!zvdev::parseInt(argv[++i], 1, 1024, threads)) {
-                std::fputs(usage, stderr);
-                return 2;
-            }
-        } else if (input.empty() && argv[i][0] != '-') {
-            input = argv[i];
-        } else {
-            std::fputs(usage, stderr);
-            return 2;
-        }
-    }
-    if (input.empty()) {
+    if (!zvdev::parsePhotoArguments(argc, argv, 1024, input, threads)) {
         std::fputs(usage, stderr);
         return 2;
     }
     if (threads > 0) zorvec::platform::setProcessorCountOverride(threads);
 
     zvdev::PixelBuffer photo;
-    std::string error;
-    if (!zvdev::loadImage(input, photo, error)) {
-        std::fprintf(stderr, "zvdev segment: %s\n", error.c_str());
-        return 1;
-    }
+    if (!zvdev::loadImageFor("segment", input, photo)) return 1;
     const tamrel::ColourImage image = tamrel::viewOf(reinterpret_cast<tamrel::ColourPixel*>(photo.bytes.data()),
                                                      photo.height, photo.width, photo.stride / 4);
     classification::ClassificationState state(nullptr, 1, image);

@@ -2,6 +2,7 @@
 #include "ClassificationState.h"
 #include "matting/BlendFormat.h"
 #include "matting/EdgeStrokes.h"
+#include "support/BlendTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace {
 
 using Pixel8 = FormatPixel<PixelFormat8>;
 
-std::vector<int> channels(const Pixel8& p) { return {p[0], p[1], p[2], p[3]}; }
+using zvtest::channels;
 
 /** Keep rows above a delete half (or a keep block), a grey opaque source and
  *  an output prefilled with (10, 20, 30, 40), at `scale` pixels per cell. The

@@ -1,5 +1,6 @@
 // The blend kernel, driven through the blend path of one request in each pixel format.
 #include "test_blend_driver.h"
+#include "support/BlendTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,6 @@ ColourPixel classColour(unsigned char cls) {
 template <class Format>
 struct Scene {
     using Pixel = FormatPixel<Format>;
-    using Channel = typename Format::Channel;
 
     Scene(const std::vector<unsigned char>& columns, int rows, int s)
         : scale(s), photo(rows, static_cast<int>(columns.size())), state(nullptr, 1, photo),
@@ -46,14 +46,8 @@ struct Scene {
         output = sentinel();
     }
 
-    static Pixel toFormat(const ColourPixel& p) {
-        Pixel q;
-        for (int ch = 0; ch < 3; ++ch)
-            q[ch] = static_cast<Channel>(static_cast<float>(p[ch]) * BlendConstants<Format>::gridColourScale);
-        q[3] = static_cast<Channel>(Format::fullScale);
-        return q;
-    }
-    static Pixel sentinel() { return Pixel(Channel(1), Channel(2), Channel(3), Channel(4)); }
+    static Pixel toFormat(const ColourPixel& p) { return zvtest::gridColourIn<Format>(p); }
+    static Pixel sentinel() { return zvtest::sentinelPixel<Format>(); }
 
     void render(const IntBox& request, float ratio, RegionBlendMode mode = BlendOctaves,
                 const MaskRegion& region = MaskRegion()) {
@@ -69,10 +63,7 @@ struct Scene {
     FormatImage<Format> source, output;
 };
 
-template <class P>
-std::vector<int> channels(const P& p) {
-    return {int(p[0]), int(p[1]), int(p[2]), int(p[3])};
-}
+using zvtest::channels;
 
 template <class Format>
 int alphaOf(double y) {

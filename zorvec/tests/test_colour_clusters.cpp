@@ -1,4 +1,5 @@
 #include "matting/ColourClusters.h"
+#include "support/MattingTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,7 @@ namespace tm = tamrel::matting;
 using tm::SymMatrix3;
 using tm::Vector3;
 
-template <class Types>
-tm::ColourCluster<Types> clusterOf(const std::vector<std::array<int, 3>>& colours) {
-    using Channel = typename Types::Channel;
-    tm::ColourCluster<Types> c;
-    for (const auto& v : colours) c.addMember({(Channel)v[0], (Channel)v[1], (Channel)v[2]});
-    tm::updateCluster(c);
-    return c;
-}
+using zvtest::clusterOf;
 
 /** The full 3 x 3 form of a symmetric matrix. */
 std::array<std::array<double, 3>, 3> full(const SymMatrix3& a) {

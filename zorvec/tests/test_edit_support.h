@@ -9,6 +9,7 @@
 #include "EditOperations.h"
 #include "StatusOperations.h"
 #include "classification/GlobalClassification.h"
+#include "support/AnalysisTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -203,16 +204,7 @@ struct AnalysedPhoto {
             }
         status = 1;
         state = std::make_unique<classification::ClassificationState>(nullptr, 1, photo);
-        auto& p = state->segmentation.requested;
-        p.word6 = 0.0f;
-        p.word10 = 4;
-        state->segmentation.setFeatureKeys(features);
-        state->segmentation.segment(ProgressRange());
-        classification::GlobalClassification gc;
-        gc.reset(features);
-        gc.classify(ProgressRange());
-        state->classLabels.resize(rows, cols);
-        state->classCount = gc.partition(0, state->classLabels, ProgressRange());
+        zvtest::analyseFeatures(*state, features);
     }
 
     tamrel::ColourImage photo;

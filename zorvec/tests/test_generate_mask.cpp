@@ -7,6 +7,8 @@
 #include "platform/ProcessorCount.h"
 #include "support/EngineTestSupport.h"
 #include "zorvec.h"
+#include "support/BlendTestSupport.h"
+#include "support/FillTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -44,15 +46,7 @@ AutoFillFunction fakeFill(int* calls, unsigned char fillWith = 0) {
     return [calls, fillWith](ClassificationState& st, StatusArray& view, const IntBox*, unsigned char marked, float,
                              classification::UndoStack* stack, ProgressRange) {
         ++*calls;
-        const unsigned char cls = fillWith ? fillWith : (marked == K ? D : K);
-        st.proposalBox.makeEmpty();
-        st.valueMask = 15;
-        const IntBox work = IntBox::domainOf(view);
-        for (int r = work.lower[0]; r <= work.upper[0]; ++r)
-            for (int c = work.lower[1]; c <= work.upper[1]; ++c)
-                st.proposal(r, c) = (view(r, c) & 0x31) == 0x01 ? cls : 0;
-        st.proposalBox = work;
-        classification::applyProposal(st, view, stack);
+        zvtest::fillOpenCells(st, view, fillWith ? fillWith : (marked == K ? D : K), stack);
     };
 }
 
@@ -61,7 +55,6 @@ AutoFillFunction fakeFill(int* calls, unsigned char fillWith = 0) {
 template <class Format>
 struct Scene {
     using Pixel = FormatPixel<Format>;
-    using Channel = typename Format::Channel;
 
     Scene(const std::vector<std::string>& rows, int s)
         : scale(s), photo(static_cast<int>(rows.size()), static_cast<int>(rows[0].size())), state(nullptr, 1, photo),
@@ -83,14 +76,8 @@ struct Scene {
         return std::vector<std::string>(static_cast<std::size_t>(rows), classes);
     }
 
-    static Pixel toFormat(const ColourPixel& p) {
-        Pixel q;
-        for (int ch = 0; ch < 3; ++ch)
-            q[ch] = static_cast<Channel>(static_cast<float>(p[ch]) * BlendConstants<Format>::gridColourScale);
-        q[3] = static_cast<Channel>(Format::fullScale);
-        return q;
-    }
-    static Pixel sentinel() { return Pixel(Channel(1), Channel(2), Channel(3), Channel(4)); }
+    static Pixel toFormat(const ColourPixel& p) { return zvtest::gridColourIn<Format>(p); }
+    static Pixel sentinel() { return zvtest::sentinelPixel<Format>(); }
 
     int render(const IntBox* request, std::vector<EdgeStroke> strokes = {}, std::vector<MaskRegion> regions = {},
                float ratio = 0.0f, ProgressRange progress = ProgressRange()) {
@@ -106,10 +93,7 @@ struct Scene {
     int fills = 0;
 };
 
-template <class P>
-std::vector<int> channels(const P& p) {
-    return {int(p[0]), int(p[1]), int(p[2]), int(p[3])};
-}
+using zvtest::channels;
 
 /** Whether two images hold the same pixels. */
 template <class A>

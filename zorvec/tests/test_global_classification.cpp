@@ -1,5 +1,6 @@
 #include "classification/GlobalClassification.h"
 #include "platform/ProcessorCount.h"
+#include "support/ProgressRecorder.h"
 
 #include <boost/thread/barrier.hpp>
 #include <gtest/gtest.h>
@@ -16,24 +17,9 @@ using namespace classification;
 
 namespace {
 
-class Recorder : public tamrel::utility::IiUI {
-public:
-    void setProgress(float fraction, const std::string&) override { fractions.push_back(fraction); }
-    std::vector<float> fractions;
-};
+using Recorder = zvtest::QuietProgressRecorder;
 
-/** Throws ZvExCancel on its n-th report. */
-class CancelOnCall : public tamrel::utility::IiUI {
-public:
-    explicit CancelOnCall(int n) : n_(n) {}
-    void setProgress(float, const std::string&) override {
-        if (++calls == n_) throw ZvExCancel();
-    }
-    int calls = 0;
-
-private:
-    int n_;
-};
+using CancelOnCall = zvtest::CancelAtReport;
 
 struct ProcessorOverride {
     explicit ProcessorOverride(int n) { zorvec::platform::setProcessorCountOverride(n); }
@@ -141,13 +127,13 @@ TEST(GlobalClassification, SecondClassifyDoesNothingAndReportsNothing) {
     gc.reset(photoLikeFeatures(20, 20, 2));
     Recorder first;
     gc.classify(ProgressRange(&first));
-    EXPECT_GT(first.fractions.size(), 1u);
+    EXPECT_GT(first.reports.size(), 1u);
     const Snapshot before = snapshot(gc);
     Recorder second;
     ProgressRange root(&second);
-    second.fractions.clear();
+    second.reports.clear();
     gc.classify(root);
-    EXPECT_TRUE(second.fractions.empty());
+    EXPECT_TRUE(second.reports.empty());
     EXPECT_TRUE(snapshot(gc) == before);
 }
 
@@ -156,10 +142,10 @@ TEST(GlobalClassification, CountingTakesTheFirstFifthOfTheRange) {
     gc.reset(photoLikeFeatures(10, 10, 3));
     Recorder rec;
     gc.classify(ProgressRange(&rec));
-    ASSERT_FALSE(rec.fractions.empty());
+    ASSERT_FALSE(rec.reports.empty());
     // Counting ends with level 6 at the end of its range: 0.2; flooding reports nothing.
-    EXPECT_FLOAT_EQ(rec.fractions.back(), 0.2f);
-    for (float f : rec.fractions) EXPECT_LE(f, 0.2f);
+    EXPECT_FLOAT_EQ(rec.reports.back(), 0.2f);
+    for (float f : rec.reports) EXPECT_LE(f, 0.2f);
 }
 
 TEST(GlobalClassification, EmptyFeatureArraySetsEveryLevelToItsCountersCount) {

@@ -1,6 +1,7 @@
 #include "classification/IntervalHistogram.h"
 
 #include "utility/ImageTypes.h"
+#include "support/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +38,7 @@ std::vector<int> naiveSpread(int first, int last, int shift, int lo, int hi, int
     return out;
 }
 
-class RecordingUI : public tamrel::utility::IiUI {
-public:
-    void setProgress(float f, const std::string&) override { reports.push_back(f); }
-    std::vector<float> reports;
-};
+using RecordingUI = zvtest::QuietProgressRecorder;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "classification/IntervalHistogram.h"
 #include "utility/ImageTypes.h"
+#include "support/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,7 @@ using tamrel::IntBox;
 
 namespace {
 
-class RecordingUI : public tamrel::utility::IiUI {
-public:
-    void setProgress(float f, const std::string& text) override {
-        reports.push_back(f);
-        texts.push_back(text);
-    }
-    bool wantsText() const override { return true; }
-    std::vector<float> reports;
-    std::vector<std::string> texts;
-};
+using RecordingUI = zvtest::ProgressRecorder;
 
 template <class T, class U>
 blitz::Array<T, 2> over(const blitz::Array<U, 2>& a) {

@@ -3,6 +3,7 @@
 #include "matting/MembraneColours.h"
 #include "matting/OctaveColours.h"
 #include "utility/IntBox.h"
+#include "support/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -155,10 +156,7 @@ TEST(MembraneColours, IsolatedFreeCellKeepsItsColour) {
 
 using Pixel8 = blitz::TinyVector<unsigned char, 4>;
 
-struct Recorder : tamrel::utility::IiUI {
-    void setProgress(float f, const std::string&) override { values.push_back(f); }
-    std::vector<float> values;
-};
+using Recorder = zvtest::QuietProgressRecorder;
 
 TEST(OctaveColours, SingleBoundaryCellSample) {
     // 8 x 8 work box, one keep cell at (2, 2) among delete cells.
@@ -170,13 +168,13 @@ TEST(OctaveColours, SingleBoundaryCellSample) {
     ColourSumPyramid levels;
     Recorder rec;
     ProgressRange root(&rec);
-    rec.values.clear();
+    rec.reports.clear();
     octaveColours<unsigned char>(grid, status, 2, levels, root);
     ASSERT_EQ(levels.size(), 3u);
     EXPECT_EQ(sums(levels[0](1, 1)), (std::array<float, 4>{40, 80, 120, 1}));
     EXPECT_EQ(levels[2].extent(0), 1);
     const std::vector<float> reports = {0.25f, 0.375f, 0.4375f, 1.0f};
-    EXPECT_EQ(rec.values, reports);
+    EXPECT_EQ(rec.reports, reports);
 
     // Level 0 gives a quarter of the cell / 16, level 1 the whole cell / 256,
     // level 2 the whole cell / 4096; the sample then has enough weight.
@@ -233,10 +231,10 @@ TEST(OctaveColours, NoBoundaryAndTinyBoxes) {
     ColourSumPyramid levels;
     Recorder rec;
     ProgressRange root(&rec);
-    rec.values.clear();
+    rec.reports.clear();
     octaveColours<unsigned char>(grid, status, 2, levels, root);
     EXPECT_TRUE(levels.empty());
-    EXPECT_EQ(rec.values, std::vector<float>{0.25f});
+    EXPECT_EQ(rec.reports, std::vector<float>{0.25f});
     ColourSums s;
     EXPECT_EQ(sums(sampleColourSums(s, 1.0f, 1.0f, levels)), (std::array<float, 4>{0, 0, 0, 0}));
 

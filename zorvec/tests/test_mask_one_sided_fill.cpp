@@ -4,6 +4,7 @@
 #include "StatusOperations.h"
 #include "matting/OneSidedFill.h"
 #include "utility/IntBox.h"
+#include "support/FillTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +31,7 @@ struct FillFixture {
         return [this](ClassificationState& st, StatusArray& view, const IntBox* box, unsigned char marked, float a,
                       classification::UndoStack* stack, ProgressRange) {
             calls.push_back({IntBox::domainOf(view), marked, a, box != nullptr});
-            const unsigned char fillClass = marked == 2 ? 4 : 2;
-            st.proposalBox.makeEmpty();
-            st.valueMask = 15;
-            const IntBox work = IntBox::domainOf(view);
-            for (int r = work.lower[0]; r <= work.upper[0]; ++r)
-                for (int c = work.lower[1]; c <= work.upper[1]; ++c)
-                    st.proposal(r, c) = (view(r, c) & 0x31) == 0x01 ? fillClass : 0;
-            st.proposalBox = work;
-            classification::applyProposal(st, view, stack);
+            zvtest::fillOpenCells(st, view, marked == 2 ? 4 : 2, stack);
         };
     }
 

@@ -4,6 +4,7 @@
 
 #include "classification/TextureFilter.h"
 #include "platform/ProcessorCount.h"
+#include "support/MattingTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -97,14 +98,7 @@ TEST(MattingPairScore, AlphaFromColoursIsClamped) {
 
 // ------------------------------------------------------------ best pair
 
-template <class Types>
-tm::ColourCluster<Types> clusterOf(const std::vector<std::array<int, 3>>& colours) {
-    using Channel = typename Types::Channel;
-    tm::ColourCluster<Types> c;
-    for (const auto& v : colours) c.addMember({(Channel)v[0], (Channel)v[1], (Channel)v[2]});
-    tm::updateCluster(c);
-    return c;
-}
+using zvtest::clusterOf;
 
 using T8 = tm::cbbTypes8;
 

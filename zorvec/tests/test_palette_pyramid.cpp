@@ -1,6 +1,7 @@
 #include "matting/PalettePyramid.h"
 
 #include "platform/ProcessorCount.h"
+#include "support/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,7 @@ template <class Types>
 using Source = tm::PaletteSource<Types>;
 
 /** Records the fractions a range reports. */
-struct Recorder : tamrel::utility::IiUI {
-    std::vector<float> fractions;
-    void setProgress(float f, const std::string&) override { fractions.push_back(f); }
-};
+using Recorder = zvtest::QuietProgressRecorder;
 
 /** A source image over rows x cols from (base0, base1), and a status grid at
  *  the same resolution. */
@@ -337,7 +335,7 @@ TEST(PalettePyramidProgress, ReportsMidpointThenHalvingSteps) {
     ProgressRange part(root, 0.5f); // 0 .. 0.5
     tm::buildPalettePyramid<tm::cbbTypes8>(scene.source, scene.classes(), 10.0, part);
     const std::vector<float> expected = {0.0f, 0.25f, 0.375f, 0.4375f, 0.46875f};
-    EXPECT_EQ(rec.fractions, expected);
+    EXPECT_EQ(rec.reports, expected);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "classification/GlobalClassification.h"
 #include "platform/ProcessorCount.h"
+#include "support/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,7 @@ using namespace classification;
 
 namespace {
 
-class Recorder : public tamrel::utility::IiUI {
-public:
-    void setProgress(float fraction, const std::string& text) override {
-        fractions.push_back(fraction);
-        texts.push_back(text);
-    }
-    bool wantsText() const override { return true; }
-    std::vector<float> fractions;
-    std::vector<std::string> texts;
-};
+using Recorder = zvtest::ProgressRecorder;
 
 FeatureArray randomFeatures(int rows, int cols, unsigned seed, int range) {
     FeatureArray f(rows, cols);
@@ -90,12 +82,12 @@ TEST_F(ClassPartition, ReportsAfterRowsWhoseIndexIsAMultipleOf1024) {
     LabelArray labels(1025, 2);
     Recorder rec;
     ProgressRange root(&rec);
-    rec.fractions.clear();
+    rec.reports.clear();
     rec.texts.clear();
     gc.partition(0, labels, root);
-    ASSERT_EQ(rec.fractions.size(), 2u);
-    EXPECT_FLOAT_EQ(rec.fractions[0], 0.0f);
-    EXPECT_FLOAT_EQ(rec.fractions[1], 1024.0f / 1025.0f);
+    ASSERT_EQ(rec.reports.size(), 2u);
+    EXPECT_FLOAT_EQ(rec.reports[0], 0.0f);
+    EXPECT_FLOAT_EQ(rec.reports[1], 1024.0f / 1025.0f);
     EXPECT_EQ(rec.texts[1], "zorvec/include/classification/GlobalClassification: 168:\n(before [partition]): ");
     EXPECT_TRUE(blitz::all(labels == 0));
 }

@@ -1,4 +1,5 @@
 #include "classification/RegionLabelling.h"
+#include "support/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -52,11 +53,7 @@ LabelArray floodLabels(const LabelArray& v, int first) {
     return out;
 }
 
-class RecordingUI : public tamrel::utility::IiUI {
-public:
-    void setProgress(float f, const std::string&) override { reports.push_back(f); }
-    std::vector<float> reports;
-};
+using RecordingUI = zvtest::QuietProgressRecorder;
 
 } // namespace
 

@@ -1,6 +1,8 @@
 #include "classification/Segmentation.h"
 
 #include "platform/ProcessorCount.h"
+#include "support/AnalysisTestSupport.h"
+#include "support/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,26 +21,9 @@ using tamrel::IntBox;
 
 namespace {
 
-class RecordingUI : public tamrel::utility::IiUI {
-public:
-    void setProgress(float f, const std::string& text) override {
-        reports.push_back(f);
-        texts.push_back(text);
-    }
-    bool wantsText() const override { return true; }
-    std::vector<float> reports;
-    std::vector<std::string> texts;
-};
+using RecordingUI = zvtest::ProgressRecorder;
 
-/** Throws ZvExCancel at its n-th report. */
-class CancellingUI : public tamrel::utility::IiUI {
-public:
-    explicit CancellingUI(int n) : left(n) {}
-    void setProgress(float, const std::string&) override {
-        if (--left == 0) throw ZvExCancel();
-    }
-    int left;
-};
+using CancellingUI = zvtest::CancelAtReport;
 
 /** Restores the real processor count. */
 struct ThreadCount {
@@ -92,17 +77,7 @@ FeatureArray constantFeatures(int rows, int cols, unsigned char v) {
 
 /** The starting parameters of a session's segmentation. */
 void setDefaults(Seg& s) {
-    ChannelParameters& p = s.requested;
-    p.colourBits = 5;
-    p.featureTol = 1.1f;
-    p.imageTol = 2.0f;
-    p.focus = 0.0f;
-    p.word6 = 0.0f;
-    p.interpolation = 0;
-    p.resolution = 8;
-    p.overlap = 1;
-    p.word10 = 4;
-    p.inFocusEdgeWidth = 2;
+    zvtest::setSegmentationDefaults(s.requested);
 }
 
 std::unique_ptr<Seg> makeSegmentation(const FeatureArray& f) {

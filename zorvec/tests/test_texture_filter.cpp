@@ -1,4 +1,5 @@
 #include "classification/TextureFilter.h"
+#include "support/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -78,14 +79,7 @@ blitz::Array<T, 2> sameDomain(const blitz::Array<U, 2>& a) {
 int cellCount(const tc::WindowMask& m) { return (int)blitz::count(m != 0); }
 
 /** Receives progress reports into a list. */
-struct Recorder : tamrel::utility::IiUI {
-    std::vector<float> fractions;
-    std::vector<std::string> texts;
-    void setProgress(float f, const std::string& text) override {
-        fractions.push_back(f);
-        texts.push_back(text);
-    }
-};
+using Recorder = zvtest::QuietProgressRecorder;
 
 /** Asks to stop at the first report. */
 struct Canceller : tamrel::utility::IiUI {
@@ -468,15 +462,15 @@ TEST(TextureFilterProgress, ReportsEveryTwoHundredFiftySixthRowWithoutText) {
         ProgressRange root(&rec);
         root.setProgress(0.2f);
         ProgressRange stage(root, 0.6f); // covers 0.2 to 0.6 of the root
-        rec.fractions.clear();
+        rec.reports.clear();
         rec.texts.clear();
         const IntBox box = tc::slidingWindowFilter<unsigned char>(tc::makeDiscMask(c.size), out, in, 0.5f, 0, 255, stage);
         ASSERT_EQ(box.lower[0], c.firstOutputRow);
         ASSERT_EQ(box.rows(), c.outputRows);
-        ASSERT_EQ(rec.fractions.size(), c.reportedRows.size());
+        ASSERT_EQ(rec.reports.size(), c.reportedRows.size());
         for (std::size_t k = 0; k < c.reportedRows.size(); ++k) {
             const float f = (float)(c.reportedRows[k] - c.firstOutputRow + 1) / (float)c.outputRows;
-            EXPECT_FLOAT_EQ(rec.fractions[k], (1.0f - f) * 0.2f + f * 0.6f);
+            EXPECT_FLOAT_EQ(rec.reports[k], (1.0f - f) * 0.2f + f * 0.6f);
             EXPECT_TRUE(rec.texts[k].empty());
         }
     }

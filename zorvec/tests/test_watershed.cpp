@@ -1,4 +1,5 @@
 #include "watershed/Watershed.h"
+#include "support/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,7 @@ using namespace classification;
 
 namespace {
 
-class Recorder : public tamrel::utility::IiUI {
-public:
-    void setProgress(float fraction, const std::string& text) override {
-        fractions.push_back(fraction);
-        texts.push_back(text);
-    }
-    bool wantsText() const override { return true; }
-    std::vector<float> fractions;
-    std::vector<std::string> texts;
-};
+using Recorder = zvtest::ProgressRecorder;
 
 /** Keys in a row along one byte: byte `along` = start + i, other bytes 40. */
 FeatureKeyMap rowOfKeys(const std::vector<std::uint32_t>& counts, int along = 0, int start = 0) {
@@ -153,10 +145,10 @@ TEST(HistogramFlood, SingleEntryTakesTheCountersNextLabelAndLabelledNodesStay) {
     // Nothing unlabelled: no seed, no label handed out, no report.
     Recorder rec;
     ProgressRange root(&rec);
-    rec.fractions.clear();
+    rec.reports.clear();
     EXPECT_EQ(floodHistogram(m, counter, root), 6);
     EXPECT_EQ(labelsOf(m), (std::vector<int>{5}));
-    EXPECT_TRUE(rec.fractions.empty());
+    EXPECT_TRUE(rec.reports.empty());
 
     // An empty map floods to nothing.
     FeatureKeyMap none;
@@ -411,15 +403,15 @@ TEST(LevelImageFlood, ReportsEvery32768PopsWithinTheFirst95Percent) {
     Recorder rec;
     ProgressRange root(&rec);
     ProgressRange part(root, 0.5f);
-    rec.fractions.clear();
+    rec.reports.clear();
     rec.texts.clear();
     floodLevelImage(g.labels, g.records, 5, counter, part);
-    ASSERT_GE(rec.fractions.size(), 2u);
-    for (std::size_t i = 0; i < rec.fractions.size(); ++i) {
-        EXPECT_GE(rec.fractions[i], 0.0f);
-        EXPECT_LE(rec.fractions[i], 0.5f * 0.95f + 1e-6f);
+    ASSERT_GE(rec.reports.size(), 2u);
+    for (std::size_t i = 0; i < rec.reports.size(); ++i) {
+        EXPECT_GE(rec.reports[i], 0.0f);
+        EXPECT_LE(rec.reports[i], 0.5f * 0.95f + 1e-6f);
         if (i > 0) {
-            EXPECT_GE(rec.fractions[i], rec.fractions[i - 1]) << "never goes back";
+            EXPECT_GE(rec.reports[i], rec.reports[i - 1]) << "never goes back";
         }
         EXPECT_EQ(rec.texts[i], "zorvec/include/watershed/Watershed: 1229:\n(before [Watershed inner]): ");
     }

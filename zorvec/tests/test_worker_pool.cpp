@@ -31,15 +31,20 @@ struct Tally {
     }
 };
 
+/** Counts a worker body as alive while it runs, however it leaves. */
+struct Alive {
+    explicit Alive(Tally& tally) : t(tally) { ++t.alive; }
+    ~Alive() { --t.alive; }
+    Alive(const Alive&) = delete;
+    Alive& operator=(const Alive&) = delete;
+    Tally& t;
+};
+
 /** A body that takes units until none is left, failing on chosen units. */
 WorkerPool::Body takeAll(PoolControl& control, Tally& tally, int cancelUnit = -2, int failUnit = -2) {
     return [&control, &tally, cancelUnit, failUnit] {
         ++tally.started;
-        ++tally.alive;
-        struct Leave {
-            Tally& t;
-            ~Leave() { --t.alive; }
-        } leave{tally};
+        const Alive alive(tally);
         for (;;) {
             const int unit = control.next();
             if (unit == -1) return;
@@ -188,11 +193,7 @@ TEST(WorkerPool, CancelRaisedInsideTheHandOutIsCaughtByTheWorker) {
     Tally tally;
     control.reset(30);
     const WorkerPool::Body body = [&] {
-        ++tally.alive;
-        struct Leave {
-            Tally& t;
-            ~Leave() { --t.alive; }
-        } leave{tally};
+        const Alive alive(tally);
         for (;;) {
             const int unit = control.nextReporting([](int u) {
                 if (u == 20) throw ZvExCancel();

@@ -14,6 +14,16 @@ constexpr int kPartitionLine = 168;
 constexpr int kHistogramLine = 208;
 constexpr int kSubsampleInternalLine = 232;
 constexpr int kSubsampleLine = 234;
+
+/** Reports the rows of band b (`band` rows a band, rows in all, the first at
+ *  absolute row row0) whose absolute index has no bit of `mask` set. */
+void checkpointBandRows(ProgressRange& range, int b, int band, int rows, int row0, int mask, int line,
+                        const char* label) {
+    for (int i = b * band; i < std::min(rows, (b + 1) * band); ++i)
+        if (((row0 + i) & mask) == 0)
+            range.checkpoint(static_cast<float>(i) / static_cast<float>(rows), kSource, line, label);
+}
+
 } // namespace
 
 GlobalClassification::GlobalClassification() {
@@ -151,11 +161,7 @@ void GlobalClassification::histogram(FeatureKeyMap& map, ProgressRange range) {
     WorkerPool::run(control_, workers, [&] {
         for (;;) {
             const int u = control_.nextReporting([&](int unit) {
-                const int b = bands - 1 - unit;
-                for (int i = b * kBand; i < std::min(rows, (b + 1) * kBand); ++i)
-                    if (((row0 + i) & 2047) == 0)
-                        range.checkpoint(static_cast<float>(i) / static_cast<float>(rows), kSource, kHistogramLine,
-                                         "histogram");
+                checkpointBandRows(range, bands - 1 - unit, kBand, rows, row0, 2047, kHistogramLine, "histogram");
             });
             if (u == -1) return;
             const int b = bands - 1 - u;
@@ -260,11 +266,7 @@ int GlobalClassification::partition(int level, LabelArray& labels, ProgressRange
             // Bands go out top to bottom; the hand-out reports the rows whose
             // index is a multiple of 1024 as their band starts.
             const int u = control_.nextReporting([&](int unit) {
-                const int b = bands - 1 - unit;
-                for (int i = b * kBand; i < std::min(rows, (b + 1) * kBand); ++i)
-                    if (((row0 + i) & 1023) == 0)
-                        range.checkpoint(static_cast<float>(i) / static_cast<float>(rows), kSource, kPartitionLine,
-                                         "partition");
+                checkpointBandRows(range, bands - 1 - unit, kBand, rows, row0, 1023, kPartitionLine, "partition");
             });
             if (u == -1) return;
             const int b = bands - 1 - u;

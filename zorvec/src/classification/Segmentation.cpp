@@ -151,6 +151,12 @@ namespace {
 double valleyQuotient(const HistogramMode& m) {
     return static_cast<double>(m.damHeight) / static_cast<double>(m.valleyCount);
 }
+
+/** Raises a flag the workers share, under the mutex that guards it. */
+void raiseUnder(boost::mutex& mutex, std::atomic<bool>& flag) {
+    boost::mutex::scoped_lock lock(mutex);
+    flag.store(true);
+}
 } // namespace
 
 void measureValleys(Histogram1D& h, std::vector<HistogramMode>& list) {
@@ -240,26 +246,22 @@ void Segmentation<C, U>::recordChannelResult(bool changed) {
 
 template <int C, int U>
 void Segmentation<C, U>::setHistogramsCancelled() {
-    boost::mutex::scoped_lock lock(channelMutex);
-    histogramsCancelled.store(true);
+    raiseUnder(channelMutex, histogramsCancelled);
 }
 
 template <int C, int U>
 void Segmentation<C, U>::setHistogramsFailed() {
-    boost::mutex::scoped_lock lock(channelMutex);
-    histogramsFailed.store(true);
+    raiseUnder(channelMutex, histogramsFailed);
 }
 
 template <int C, int U>
 void Segmentation<C, U>::setGradientsCancelled() {
-    boost::mutex::scoped_lock lock(gradientFlagMutex);
-    gradientsCancelled.store(true);
+    raiseUnder(gradientFlagMutex, gradientsCancelled);
 }
 
 template <int C, int U>
 void Segmentation<C, U>::setGradientsFailed() {
-    boost::mutex::scoped_lock lock(gradientFlagMutex);
-    gradientsFailed.store(true);
+    raiseUnder(gradientFlagMutex, gradientsFailed);
 }
 
 template <int C, int U>

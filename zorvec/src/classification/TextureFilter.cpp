@@ -417,6 +417,65 @@ struct Lanes {
 };
 #endif
 
+/** The rounded interpolation step of every quantile for every 8-bit distance,
+ *  computed once in the cursor's single precision (empty for wider samples). */
+template <typename T, int NQ>
+std::vector<int> interpolationSteps(const QuantileRank (&ranks)[NQ]) {
+    std::vector<int> step(sizeof(T) == 1 ? (std::size_t)NQ * 256 : 0);
+    for (int k = 0; k < NQ && sizeof(T) == 1; ++k)
+        for (int d = 0; d < 256; ++d) step[(std::size_t)k * 256 + d] = (int)(0.5f + (float)d * ranks[k].frac);
+    return step;
+}
+
+/** Copies count input samples, src stepping by is1, into a row buffer with the
+ *  lanes' bias, clamped to lo..hi first when clamp. */
+template <typename L, typename T>
+inline void copyBiased(const T* src, std::ptrdiff_t is1, T* dst, int count, bool clamp, int lo, int hi) {
+    if (clamp) {
+        for (int j = 0; j < count; ++j, src += is1) {
+            int v = (int)*src;
+            v = v < lo ? lo : (v > hi ? hi : v);
+            dst[j] = (T)((unsigned)v ^ L::bias);
+        }
+    } else {
+        for (int j = 0; j < count; ++j, src += is1) dst[j] = (T)((unsigned)*src ^ L::bias);
+    }
+}
+
+/** Keeps the values at every quantile's lower and upper rank from the sorted
+ *  lanes v of chunk c. */
+template <typename L, typename T, int NQ>
+inline void keepRankedValues(T* ordered, int chunks, int c, const typename L::V* v, const QuantileRank (&ranks)[NQ]) {
+    constexpr int width = L::width;
+    for (int k = 0; k < NQ; ++k) {
+        L::store(ordered + ((std::size_t)(2 * k) * chunks + c) * width, v[ranks[k].lower - 1]);
+        L::store(ordered + ((std::size_t)(2 * k + 1) * chunks + c) * width, v[ranks[k].upper - 1]);
+    }
+}
+
+/** Writes cols outputs of row i, from column col0, of every quantile plane,
+ *  interpolated between the values kept at its two ranks. */
+template <typename L, typename T, int NQ>
+inline void writeQuantileRow(const T* ordered, int chunks, int cols, int i, int col0, const OutPlane<T> (&outs)[NQ],
+                             const IntBox& outBox, const QuantileRank (&ranks)[NQ], const std::vector<int>& step) {
+    constexpr int width = L::width;
+    for (int k = 0; k < NQ; ++k) {
+        const T* below = ordered + (std::size_t)(2 * k) * chunks * width;
+        const T* above = ordered + (std::size_t)(2 * k + 1) * chunks * width;
+        T* o = elementAt(outs[k].first, outBox, outs[k].s0, outs[k].s1, i, col0);
+        const float frac = ranks[k].frac;
+        const int* const steps = sizeof(T) == 1 ? step.data() + (std::size_t)k * 256 : nullptr;
+        for (int j = 0; j < cols; ++j, o += outs[k].s1) {
+            const int low = (int)(T)((unsigned)below[j] ^ L::bias);
+            const int d = (int)(T)((unsigned)above[j] ^ L::bias) - low;
+            if constexpr (sizeof(T) == 1)
+                *o = (T)(low + steps[d]);
+            else
+                *o = (T)(low + (d == 0 ? 0 : (int)(0.5f + (float)d * frac)));
+        }
+    }
+}
+
 /** The quantile filter for the full 3 x 3 window, with the same results as
  *  the running histogram: the nine samples of 16 (8-bit) or 8 (16-bit)
  *  neighbouring centres are sorted side by side, and each quantile
@@ -437,11 +496,8 @@ void runFullSquare3(const blitz::Array<T, 2>& in, const IntBox& inBox, const Int
     const std::size_t span = (std::size_t)chunks * width + 2;
     std::vector<T> rowBuffers(3 * span, T(0));
     std::vector<T> ordered((std::size_t)NQ * 2 * chunks * width);
-    // The rounded interpolation step for every 8-bit distance, computed once
-    // in the cursor's single precision.
-    std::vector<int> step(sizeof(T) == 1 ? (std::size_t)NQ * 256 : 0);
-    for (int k = 0; k < NQ && sizeof(T) == 1; ++k)
-        for (int d = 0; d < 256; ++d) step[(std::size_t)k * 256 + d] = (int)(0.5f + (float)d * ranks[k].frac);
+    // The rounded interpolation step for every 8-bit distance.
+    const std::vector<int> step = interpolationSteps<T>(ranks);
 
     const std::ptrdiff_t is0 = in.stride(0), is1 = in.stride(1);
     const T* const inFirst = in.data();
@@ -451,16 +507,7 @@ void runFullSquare3(const blitz::Array<T, 2>& in, const IntBox& inBox, const Int
     };
     auto copyRow = [&](int inputRow) {
         const T* src = elementAt(inFirst, inBox, is0, is1, inputRow, box.lower[1] + maskBox.lower[1]);
-        T* dst = bufferOf(inputRow);
-        if (clamp) {
-            for (int j = 0; j < cols + 2; ++j, src += is1) {
-                int v = (int)*src;
-                v = v < lo ? lo : (v > hi ? hi : v);
-                dst[j] = (T)((unsigned)v ^ L::bias);
-            }
-        } else {
-            for (int j = 0; j < cols + 2; ++j, src += is1) dst[j] = (T)((unsigned)*src ^ L::bias);
-        }
+        copyBiased<L>(src, is1, bufferOf(inputRow), cols + 2, clamp, lo, hi);
     };
     const int top = box.lower[0] + maskBox.lower[0];
     copyRow(top);
@@ -474,26 +521,9 @@ void runFullSquare3(const blitz::Array<T, 2>& in, const IntBox& inBox, const Int
             for (int a = 0; a < 3; ++a)
                 for (int b = 0; b < 3; ++b) v[3 * a + b] = L::load(rowOf[a] + c * width + b);
             sortNine<L>(v);
-            for (int k = 0; k < NQ; ++k) {
-                L::store(ordered.data() + ((std::size_t)(2 * k) * chunks + c) * width, v[ranks[k].lower - 1]);
-                L::store(ordered.data() + ((std::size_t)(2 * k + 1) * chunks + c) * width, v[ranks[k].upper - 1]);
-            }
+            keepRankedValues<L>(ordered.data(), chunks, c, v, ranks);
         }
-        for (int k = 0; k < NQ; ++k) {
-            const T* below = ordered.data() + (std::size_t)(2 * k) * chunks * width;
-            const T* above = ordered.data() + (std::size_t)(2 * k + 1) * chunks * width;
-            T* o = elementAt(outs[k].first, outBox, outs[k].s0, outs[k].s1, i, box.lower[1]);
-            const float frac = ranks[k].frac;
-            const int* const steps = sizeof(T) == 1 ? step.data() + (std::size_t)k * 256 : nullptr;
-            for (int j = 0; j < cols; ++j, o += outs[k].s1) {
-                const int low = (int)(T)((unsigned)below[j] ^ L::bias);
-                const int d = (int)(T)((unsigned)above[j] ^ L::bias) - low;
-                if constexpr (sizeof(T) == 1)
-                    *o = (T)(low + steps[d]);
-                else
-                    *o = (T)(low + (d == 0 ? 0 : (int)(0.5f + (float)d * frac)));
-            }
-        }
+        writeQuantileRow<L>(ordered.data(), chunks, cols, i, box.lower[1], outs, outBox, ranks, step);
         if ((i & 255) == 0 && range.receiver) range.setProgress((float)(i - box.lower[0] + 1) / (float)rows);
     }
 }
@@ -545,9 +575,7 @@ void runSortedWindow(const blitz::Array<T, 2>& in, const IntBox& inBox, const Wi
     const std::size_t span = (std::size_t)chunks * width + maskCols;
     std::vector<T> rowBuffers((std::size_t)maskRows * span, T(0));
     std::vector<T> ordered((std::size_t)NQ * 2 * chunks * width);
-    std::vector<int> step(sizeof(T) == 1 ? (std::size_t)NQ * 256 : 0);
-    for (int k = 0; k < NQ && sizeof(T) == 1; ++k)
-        for (int d = 0; d < 256; ++d) step[(std::size_t)k * 256 + d] = (int)(0.5f + (float)d * ranks[k].frac);
+    const std::vector<int> step = interpolationSteps<T>(ranks);
 
     const std::ptrdiff_t is0 = in.stride(0), is1 = in.stride(1);
     const T* const inFirst = in.data();
@@ -557,17 +585,7 @@ void runSortedWindow(const blitz::Array<T, 2>& in, const IntBox& inBox, const Wi
     };
     auto copyRow = [&](int inputRow) {
         const T* src = elementAt(inFirst, inBox, is0, is1, inputRow, box.lower[1] + maskBox.lower[1]);
-        T* dst = bufferOf(inputRow);
-        const int count = cols + maskCols - 1;
-        if (clamp) {
-            for (int j = 0; j < count; ++j, src += is1) {
-                int v = (int)*src;
-                v = v < lo ? lo : (v > hi ? hi : v);
-                dst[j] = (T)((unsigned)v ^ L::bias);
-            }
-        } else {
-            for (int j = 0; j < count; ++j, src += is1) dst[j] = (T)((unsigned)*src ^ L::bias);
-        }
+        copyBiased<L>(src, is1, bufferOf(inputRow), cols + maskCols - 1, clamp, lo, hi);
     };
     for (int a = 0; a + 1 < maskRows; ++a) copyRow(box.lower[0] + maskBox.lower[0] + a);
     std::vector<const T*> rowOf((std::size_t)maskRows);
@@ -583,26 +601,9 @@ void runSortedWindow(const blitz::Array<T, 2>& in, const IntBox& inBox, const Wi
                 v[pair.second] = L::max(v[pair.first], v[pair.second]);
                 v[pair.first] = lower;
             }
-            for (int k = 0; k < NQ; ++k) {
-                L::store(ordered.data() + ((std::size_t)(2 * k) * chunks + c) * width, v[ranks[k].lower - 1]);
-                L::store(ordered.data() + ((std::size_t)(2 * k + 1) * chunks + c) * width, v[ranks[k].upper - 1]);
-            }
+            keepRankedValues<L>(ordered.data(), chunks, c, v, ranks);
         }
-        for (int k = 0; k < NQ; ++k) {
-            const T* below = ordered.data() + (std::size_t)(2 * k) * chunks * width;
-            const T* above = ordered.data() + (std::size_t)(2 * k + 1) * chunks * width;
-            T* o = elementAt(outs[k].first, outBox, outs[k].s0, outs[k].s1, i, box.lower[1]);
-            const float frac = ranks[k].frac;
-            const int* const steps = sizeof(T) == 1 ? step.data() + (std::size_t)k * 256 : nullptr;
-            for (int j = 0; j < cols; ++j, o += outs[k].s1) {
-                const int low = (int)(T)((unsigned)below[j] ^ L::bias);
-                const int d = (int)(T)((unsigned)above[j] ^ L::bias) - low;
-                if constexpr (sizeof(T) == 1)
-                    *o = (T)(low + steps[d]);
-                else
-                    *o = (T)(low + (d == 0 ? 0 : (int)(0.5f + (float)d * frac)));
-            }
-        }
+        writeQuantileRow<L>(ordered.data(), chunks, cols, i, box.lower[1], outs, outBox, ranks, step);
         if ((i & 255) == 0 && range.receiver) range.setProgress((float)(i - box.lower[0] + 1) / (float)rows);
     }
 }

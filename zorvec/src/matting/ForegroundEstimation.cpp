@@ -148,6 +148,28 @@ Vector3 asVector(const Colour& c) {
     return Vector3{(double)c[0], (double)c[1], (double)c[2]};
 }
 
+/** The highest score of a table of n x nb scores (row j holds the n scores
+ *  against j) and its place, scanned in pair order with i outer, so that the
+ *  first of equal scores wins; i is n when no score beats kLowestScore. */
+struct BestScore {
+    float score;
+    std::size_t i, j;
+};
+
+BestScore bestScore(const float* scores, std::size_t n, std::size_t nb) {
+    BestScore best{kLowestScore, n, nb};
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < nb; ++j) {
+            if (scores[j * n + i] > best.score) {
+                best.score = scores[j * n + i];
+                best.i = i;
+                best.j = j;
+            }
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 PairScore scoreColourPair(const Vector3& F, const Vector3& B, const Vector3& C) {
@@ -202,22 +224,12 @@ ColourPair bestColourPair(const Palette<Types>& fg, const Palette<Types>& bg, co
     for (std::size_t j = 0; j < nb; ++j)
         scoreAgainst(scratch.f0.data(), scratch.f1.data(), scratch.f2.data(), nf, bg.clusters[j].representative, C,
                      nullptr, 0.0, scores + j * nf);
-    float best = kLowestScore;
-    std::size_t chosenF = nf, chosenB = nb;
-    for (std::size_t i = 0; i < nf; ++i) {
-        for (std::size_t j = 0; j < nb; ++j) {
-            if (scores[j * nf + i] > best) {
-                best = scores[j * nf + i];
-                chosenF = i;
-                chosenB = j;
-            }
-        }
-    }
-    if (chosenF == nf) return result; // every pair coincided
+    const BestScore clusters = bestScore(scores, nf, nb);
+    if (clusters.i == nf) return result; // every pair coincided
 
     // Phase 2: the members of the two clusters, with their fit penalties.
-    const PaletteEntry& cf = fg.clusters[chosenF];
-    const PaletteEntry& cb = bg.clusters[chosenB];
+    const PaletteEntry& cf = fg.clusters[clusters.i];
+    const PaletteEntry& cb = bg.clusters[clusters.j];
     const std::size_t mf = cf.memberCount, mb = cb.memberCount;
     scratch.reserve(mf, mf * mb);
     const auto* fMembers = fg.members + cf.firstMember;
@@ -233,24 +245,14 @@ ColourPair bestColourPair(const Palette<Types>& fg, const Palette<Types>& bg, co
     for (std::size_t j = 0; j < mb; ++j)
         scoreAgainst(scratch.f0.data(), scratch.f1.data(), scratch.f2.data(), mf, asVector(bMembers[j]), C, fFit,
                      bFit[j], totals + j * mf);
-    best = kLowestScore;
-    std::size_t bestF = mf, bestB = mb;
-    for (std::size_t i = 0; i < mf; ++i) {
-        for (std::size_t j = 0; j < mb; ++j) {
-            if (totals[j * mf + i] > best) {
-                best = totals[j * mf + i];
-                bestF = i;
-                bestB = j;
-            }
-        }
-    }
-    if (bestF < mf) {
-        const auto& f = fMembers[bestF];
-        const auto& b = bMembers[bestB];
+    const BestScore members = bestScore(totals, mf, mb);
+    if (members.i < mf) {
+        const auto& f = fMembers[members.i];
+        const auto& b = bMembers[members.j];
         result.F = Colour3f{(float)f[0], (float)f[1], (float)f[2]};
         result.B = Colour3f{(float)b[0], (float)b[1], (float)b[2]};
     }
-    result.score = best;
+    result.score = members.score;
     return result;
 }
 

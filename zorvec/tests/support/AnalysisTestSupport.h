@@ -1,0 +1,45 @@
+#ifndef ZORVEC_TESTS_ANALYSISTESTSUPPORT_H
+#define ZORVEC_TESTS_ANALYSISTESTSUPPORT_H
+
+// Analysis set-ups shared by the tests and the benchmark programs.
+
+#include "ClassificationState.h"
+#include "classification/ChannelParameters.h"
+#include "classification/GlobalClassification.h"
+#include "utility/Progress.h"
+
+namespace zvtest {
+
+/** The starting parameters of a session's segmentation. */
+inline void setSegmentationDefaults(classification::ChannelParameters& p) {
+    p.colourBits = 5;
+    p.featureTol = 1.1f;
+    p.imageTol = 2.0f;
+    p.focus = 0.0f;
+    p.word6 = 0.0f;
+    p.interpolation = 0;
+    p.resolution = 8;
+    p.overlap = 1;
+    p.word10 = 4;
+    p.inFocusEdgeWidth = 2;
+}
+
+/** The analysis of a state over its feature keys, as the program runs it with
+ *  the texture window off: the per-channel segmentation (word 6 off, word 10
+ *  at 4) and the level-0 partition of the global classification. */
+inline void analyseFeatures(classification::ClassificationState& state, const classification::FeatureArray& features) {
+    classification::ChannelParameters& p = state.segmentation.requested;
+    p.word6 = 0.0f;
+    p.word10 = 4;
+    state.segmentation.setFeatureKeys(features);
+    state.segmentation.segment(ProgressRange());
+    classification::GlobalClassification gc;
+    gc.reset(features);
+    gc.classify(ProgressRange());
+    state.classLabels.resize(features.extent(0), features.extent(1));
+    state.classCount = gc.partition(0, state.classLabels, ProgressRange());
+}
+
+} // namespace zvtest
+
+#endif
