@@ -12,3 +12,5 @@ ninja -C build zvdev
 out="${TMPDIR:-/tmp}"
 ./build/tools/zvdev/zvdev scale resources/samples/sample.png "$out/tessaly-sample-half.png" --factor 2
 ./build/tools/zvdev/zvdev analyse resources/samples/sample.png --edges "$out/tessaly-sample-edges.png"
+./build/tools/zvdev/zvdev cutout resources/samples/sample.png resources/samples/sample-marks.png \
+  "$out/tessaly-sample-cutout.png" --blend bp
