@@ -7,6 +7,7 @@
 // one-sided fill: the scenes it is given already hold keep and delete.
 
 #include "ClassificationState.h"
+#include "matting/MaskGeneration.h"
 #include "matting/BlendFormat.h"
 #include "matting/BlendKernel.h"
 #include "matting/PassMarks.h"
@@ -17,16 +18,6 @@ namespace blendtest {
 using namespace tamrel::matting;
 using tamrel::IntBox;
 using tamrel::StatusArray;
-
-/** The request's grid box grown by a sixteenth of the status image on every side. */
-inline IntBox grownBox(const IntBox& gridBox, const IntBox& statusDomain) {
-    const int m0 = statusDomain.upper[0] / 16 - statusDomain.lower[0] / 16;
-    const int m1 = statusDomain.upper[1] / 16 - statusDomain.lower[1] / 16;
-    IntBox g = IntBox::fromBounds(gridBox.lower[0] - m0, gridBox.lower[1] - m1, gridBox.upper[0] + m0,
-                                  gridBox.upper[1] + m1);
-    g.intersect(statusDomain);
-    return g;
-}
 
 template <class Format>
 void renderBlendPath(classification::ClassificationState& state, StatusArray& status,
@@ -40,7 +31,7 @@ void renderBlendPath(classification::ClassificationState& state, StatusArray& st
 
     OneSidedFillResult fill;
     fill.workBox = request == state.imageDomain() ? IntBox::domainOf(status)
-                                                  : grownBox(gridBox, IntBox::domainOf(status));
+                                                  : grownWorkBox(gridBox, IntBox::domainOf(status));
     fill.hasKeep = fill.hasDelete = 1;
 
     BlendRatioMap ratios(static_cast<int>(gridBox.rows()), static_cast<int>(gridBox.cols()));

@@ -75,6 +75,10 @@ ZORVEC_MASK_GENERATION_INSTANCE(extern, PixelFormat16Half)
  *  the smallest d of 1, 2, 4 and 8 for which the grid has ceil(size / d)
  *  rows and columns (the sizes a host reduces its photograph to), or 0 when
  *  the sizes fit none. */
+/** The work box of a request: its grid box grown by a sixteenth of the
+ *  status image on every side, clipped to the status image. */
+IntBox grownWorkBox(const IntBox& gridBox, const IntBox& statusDomain);
+
 int maskScaleFactor(int outputHeight, int outputWidth, int gridHeight, int gridWidth);
 
 /** A blend ratio clamped to [0, 1]; NaN counts as 0. */

@@ -18,16 +18,6 @@ namespace {
 using ::classification::ClassificationState;
 using ::classification::UndoStack;
 
-/** Grid box grown by a sixteenth of the status image on every side, clipped. */
-IntBox grownWorkBox(const IntBox& gridBox, const IntBox& statusDomain) {
-    const int m0 = statusDomain.upper[0] / 16 - statusDomain.lower[0] / 16;
-    const int m1 = statusDomain.upper[1] / 16 - statusDomain.lower[1] / 16;
-    IntBox g = IntBox::fromBounds(gridBox.lower[0] - m0, gridBox.lower[1] - m1, gridBox.upper[0] + m0,
-                                  gridBox.upper[1] + m1);
-    g.intersect(statusDomain);
-    return g;
-}
-
 /** Copies all four channels of the source into the output over a box. */
 template <class Format>
 void copyPixels(const FormatImage<Format>& source, FormatImage<Format>& output, const IntBox& box) {
@@ -84,6 +74,15 @@ struct MarkedCells {
 };
 
 } // namespace
+
+IntBox grownWorkBox(const IntBox& gridBox, const IntBox& statusDomain) {
+    const int m0 = statusDomain.upper[0] / 16 - statusDomain.lower[0] / 16;
+    const int m1 = statusDomain.upper[1] / 16 - statusDomain.lower[1] / 16;
+    IntBox g = IntBox::fromBounds(gridBox.lower[0] - m0, gridBox.lower[1] - m1, gridBox.upper[0] + m0,
+                                  gridBox.upper[1] + m1);
+    g.intersect(statusDomain);
+    return g;
+}
 
 int maskScaleFactor(int outputHeight, int outputWidth, int gridHeight, int gridWidth) {
     if (outputHeight <= 0 || outputWidth <= 0 || gridHeight <= 0 || gridWidth <= 0) return 0;
