@@ -40,17 +40,7 @@ int runSegment(int argc, char** argv) {
     classification::ClassificationState state(nullptr, 1, image);
     zorvec::Variables variables;
     variables.setDefaults(std::max(photo.width, photo.height));
-    auto& p = state.segmentation.requested;
-    p.colourBits = variables.intValue("#colourBits");
-    p.featureTol = variables.floatValue("featureTol");
-    p.imageTol = variables.floatValue("imageTol");
-    p.interpolation = variables.intValue("interpolation");
-    p.resolution = static_cast<int>(variables.floatValue("#resolution"));
-    p.overlap = variables.intValue("overlap");
-    p.inFocusEdgeWidth = variables.intValue("inFocusEdgeWidth");
-    state.textureWindow = variables.intValue("#texture");
-    state.maxBits = variables.intValue("#maxBits");
-    state.tPercent = variables.floatValue("t%");
+    state.applyVariables(variables);
 
     std::printf("image %s: %d x %d, %d worker threads\n", input.c_str(), photo.width, photo.height,
                 zorvec::platform::processorCount());

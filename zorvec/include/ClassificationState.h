@@ -10,6 +10,10 @@
 
 #include <optional>
 
+namespace zorvec {
+class Variables;
+}
+
 namespace classification {
 
 /** Everything the engine knows about a session's photograph beyond its public
@@ -65,6 +69,10 @@ public:
     int polylineMidpointMode = 0;
     float polylineSimplify = 1.0f;
     float polylineSmooth = 1.0f;
+
+    /** Copies the effective values of the tuning variables into the
+     *  segmentation's requested parameters and the texture settings. */
+    void applyVariables(const zorvec::Variables& variables);
 
     /** Makes a sub-session that borrows its parent's analysis see the parts
      *  of the parent's arrays over its own domain. */

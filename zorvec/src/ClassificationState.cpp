@@ -1,19 +1,13 @@
 #include "ClassificationState.h"
 
+#include "Variables.h"
+
 namespace classification {
 
 ClassificationState::ClassificationState(ClassificationState* parentState, unsigned char analysis,
                                          const tamrel::ColourImage& photo)
     : parent(parentState), analysisFlag(analysis) {
-    ChannelParameters& p = segmentation.requested;
-    p.colourBits = 5;
-    p.featureTol = 1.1f;
-    p.imageTol = 2.0f;
-    p.focus = 0.0f;
-    p.interpolation = 0;
-    p.resolution = 8;
-    p.overlap = 1;
-    p.inFocusEdgeWidth = 2;
+    segmentation.requested = ChannelParameters::sessionStart();
 
     image.reference(photo);
     proposalBox.makeEmpty();
@@ -29,6 +23,26 @@ ClassificationState::ClassificationState(ClassificationState* parentState, unsig
                                      blitz::Range(domain.lower[1], domain.upper[1])));
     proposal.reindexSelf(domain.lower);
     proposal = 0;
+}
+
+void ClassificationState::applyVariables(const zorvec::Variables& v) {
+    ChannelParameters& p = segmentation.requested;
+    p.colourBits = v.intValue("#colourBits");
+    p.featureTol = v.floatValue("featureTol");
+    p.imageTol = v.floatValue("imageTol");
+    p.focus = v.floatValue("focus");
+    p.word6 = 0.0f;
+    p.interpolation = v.intValue("interpolation");
+    p.resolution = static_cast<int>(v.floatValue("#resolution"));
+    p.overlap = v.intValue("overlap");
+    p.word10 = 4;
+    p.inFocusEdgeWidth = v.intValue("inFocusEdgeWidth");
+    p.blendMode = v.intValue("BlendMode");
+    p.fgSampling = v.intValue("fg sampling");
+    p.bgSampling = v.intValue("bg sampling");
+    textureWindow = v.intValue("#texture");
+    tPercent = v.floatValue("t%");
+    maxBits = v.intValue("#maxBits");
 }
 
 void ClassificationState::adoptParentSegmentation() {

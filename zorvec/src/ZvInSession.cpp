@@ -192,26 +192,7 @@ void ZvInSession::setEdgeParameters(float sensitivity, int edgeWidth, int option
     tuning->publishTexts();
 }
 
-void ZvInSession::applyVariables() {
-    zorvec::Variables& v = *tuning;
-    classification::ChannelParameters& p = state->segmentation.requested;
-    p.colourBits = v.intValue("#colourBits");
-    p.featureTol = v.floatValue("featureTol");
-    p.imageTol = v.floatValue("imageTol");
-    p.focus = v.floatValue("focus");
-    p.word6 = 0.0f;
-    p.interpolation = v.intValue("interpolation");
-    p.resolution = static_cast<int>(v.floatValue("#resolution"));
-    p.overlap = v.intValue("overlap");
-    p.word10 = 4;
-    p.inFocusEdgeWidth = v.intValue("inFocusEdgeWidth");
-    p.blendMode = v.intValue("BlendMode");
-    p.fgSampling = v.intValue("fg sampling");
-    p.bgSampling = v.intValue("bg sampling");
-    state->textureWindow = v.intValue("#texture");
-    state->tPercent = v.floatValue("t%");
-    state->maxBits = v.intValue("#maxBits");
-}
+void ZvInSession::applyVariables() { state->applyVariables(*tuning); }
 
 IntBox ZvInSession::rect() const {
     return IntBox::fromBounds(originY, originX, originY + height - 1, originX + width - 1);

@@ -24,6 +24,21 @@ struct ChannelParameters {
     /** The unset block. */
     static ChannelParameters unset() { return ChannelParameters{}; }
 
+    /** The block a session's segmentation starts from, before its tuning
+     *  variables are copied in. */
+    static ChannelParameters sessionStart() {
+        ChannelParameters p;
+        p.colourBits = 5;
+        p.featureTol = 1.1f;
+        p.imageTol = 2.0f;
+        p.focus = 0.0f;
+        p.interpolation = 0;
+        p.resolution = 8;
+        p.overlap = 1;
+        p.inFocusEdgeWidth = 2;
+        return p;
+    }
+
     bool operator==(const ChannelParameters&) const = default;
 };
 

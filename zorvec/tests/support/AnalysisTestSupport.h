@@ -12,16 +12,9 @@ namespace zvtest {
 
 /** The starting parameters of a session's segmentation. */
 inline void setSegmentationDefaults(classification::ChannelParameters& p) {
-    p.colourBits = 5;
-    p.featureTol = 1.1f;
-    p.imageTol = 2.0f;
-    p.focus = 0.0f;
+    p = classification::ChannelParameters::sessionStart();
     p.word6 = 0.0f;
-    p.interpolation = 0;
-    p.resolution = 8;
-    p.overlap = 1;
     p.word10 = 4;
-    p.inFocusEdgeWidth = 2;
 }
 
 /** The analysis of a state over its feature keys, as the program runs it with
