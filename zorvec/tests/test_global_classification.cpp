@@ -1,6 +1,7 @@
 #include "classification/GlobalClassification.h"
 #include "platform/ProcessorCount.h"
 #include "support/ProgressRecorder.h"
+#include "support/ThreadCount.h"
 
 #include <boost/thread/barrier.hpp>
 #include <gtest/gtest.h>
@@ -21,10 +22,7 @@ using Recorder = zvtest::QuietProgressRecorder;
 
 using CancelOnCall = zvtest::CancelAtReport;
 
-struct ProcessorOverride {
-    explicit ProcessorOverride(int n) { zorvec::platform::setProcessorCountOverride(n); }
-    ~ProcessorOverride() { zorvec::platform::setProcessorCountOverride(0); }
-};
+using ProcessorOverride = zvtest::ThreadCount;
 
 FeatureKey makeKey(int a, int b, int c, int d, int e, int f) {
     FeatureKey k;

@@ -4,10 +4,13 @@
 #include "matting/OctaveColours.h"
 #include "utility/IntBox.h"
 #include "support/ProgressRecorder.h"
+#include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <random>
 #include <vector>
 
 using classification::ClassificationState;
@@ -150,6 +153,61 @@ TEST(MembraneColours, IsolatedFreeCellKeepsItsColour) {
     MembraneColourArray colours;
     membraneColours(colours, MaskRegion(), f.state, status, 2);
     EXPECT_EQ(rgb(colours(1, 1)), rgb(77, 66, 55));
+}
+
+/** The smoothing as written: raster order, in place, in float. */
+void diffuseByTheFormula(int iterations, MembraneColourArray& colours, const StatusArray& mask, const IntBox& d) {
+    const int steps[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
+    for (int it = 0; it < iterations; ++it)
+        for (int y = d.lower[0]; y <= d.upper[0]; ++y)
+            for (int x = d.lower[1]; x <= d.upper[1]; ++x) {
+                if (mask(y, x) != membraneFree) continue;
+                int sum[3] = {0, 0, 0}, n = 0;
+                for (const auto& st : steps)
+                    if (mask(y + st[0], x + st[1]) != membraneIgnored) {
+                        ++n;
+                        for (int ch = 0; ch < 3; ++ch) sum[ch] += colours(y + st[0], x + st[1])[ch];
+                    }
+                if (n == 0) continue;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const float v = 1.5f * static_cast<float>(sum[ch]) / static_cast<float>(n) -
+                                    0.5f * static_cast<float>(colours(y, x)[ch]) + 0.5f;
+                    colours(y, x)[ch] = static_cast<unsigned char>(std::clamp(static_cast<int>(v), 0, 255));
+                }
+            }
+}
+
+TEST(MembraneColours, SmoothingMatchesTheFormulaOnAnyNumberOfThreads) {
+    // A box away from the origin, free cells with every neighbour pattern,
+    // scattered sources and ignored cells, extreme colours; enough work for
+    // the sweeps to run on several threads at once.
+    const IntBox d = IntBox::fromBounds(3, 5, 102, 164);
+    StatusArray mask(static_cast<int>(d.rows()) + 4, static_cast<int>(d.cols()) + 4);
+    mask.reindexSelf(blitz::TinyVector<int, 2>(d.lower[0] - 2, d.lower[1] - 2));
+    mask = membraneIgnored;
+    MembraneColourArray start(static_cast<int>(d.rows()), static_cast<int>(d.cols()));
+    start.reindexSelf(blitz::TinyVector<int, 2>(d.lower[0], d.lower[1]));
+    std::mt19937 random(7);
+    for (int y = d.lower[0]; y <= d.upper[0]; ++y)
+        for (int x = d.lower[1]; x <= d.upper[1]; ++x) {
+            const unsigned roll = random() % 20;
+            mask(y, x) = roll < 15 ? membraneFree : roll < 18 ? membraneSource : membraneIgnored;
+            for (int ch = 0; ch < 3; ++ch) {
+                const unsigned v = random() % 8;
+                start(y, x)[ch] = static_cast<unsigned char>(v == 0 ? 0 : v == 1 ? 255 : random() % 256);
+            }
+        }
+    MembraneColourArray expected(start.copy());
+    diffuseByTheFormula(100, expected, mask, d);
+    for (int threads : {1, 8}) {
+        zvtest::ThreadCount count(threads);
+        MembraneColourArray colours(start.copy());
+        diffuseColours(100, colours, mask, d);
+        int differing = 0;
+        for (int y = d.lower[0]; y <= d.upper[0]; ++y)
+            for (int x = d.lower[1]; x <= d.upper[1]; ++x) differing += rgb(colours(y, x)) != rgb(expected(y, x));
+        EXPECT_EQ(differing, 0) << threads << " threads";
+    }
 }
 
 // ---- octaves ----------------------------------------------------------------

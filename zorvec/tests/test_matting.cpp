@@ -5,6 +5,7 @@
 #include "classification/TextureFilter.h"
 #include "platform/ProcessorCount.h"
 #include "support/MattingTestSupport.h"
+#include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,7 @@ struct Recorder : tamrel::utility::IiUI {
     }
 };
 
-struct ThreadCount {
-    explicit ThreadCount(int n) { zorvec::platform::setProcessorCountOverride(n); }
-    ~ThreadCount() { zorvec::platform::setProcessorCountOverride(0); }
-};
+using ThreadCount = zvtest::ThreadCount;
 
 std::string thrownText(const std::function<void()>& f) {
     try {

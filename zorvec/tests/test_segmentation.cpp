@@ -3,6 +3,7 @@
 #include "platform/ProcessorCount.h"
 #include "support/AnalysisTestSupport.h"
 #include "support/ProgressRecorder.h"
+#include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,7 @@ using RecordingUI = zvtest::ProgressRecorder;
 
 using CancellingUI = zvtest::CancelAtReport;
 
-/** Restores the real processor count. */
-struct ThreadCount {
-    explicit ThreadCount(int n) { zorvec::platform::setProcessorCountOverride(n); }
-    ~ThreadCount() { zorvec::platform::setProcessorCountOverride(0); }
-};
+using ThreadCount = zvtest::ThreadCount;
 
 /** Feature keys of a photograph-like picture with the texture window off:
  *  both envelopes hold the component value. Shaded discs and bars on a

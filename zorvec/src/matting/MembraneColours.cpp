@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <vector>
 
 namespace tamrel::matting {
 
@@ -66,44 +65,6 @@ void nearestColourFill(blitz::Array<std::int32_t, 2>& distance, MembraneColourAr
                 }
             }
     }
-}
-
-void diffuseColours(int iterations, MembraneColourArray& colours, const StatusArray& membraneMask, const IntBox& d) {
-    if (d.empty() || iterations <= 0) return;
-
-    // The free cells in raster order with their usable neighbours.
-    struct FreeCell {
-        MembraneColour* self;
-        MembraneColour* neighbours[4];
-        int count;
-    };
-    std::vector<FreeCell> cells;
-    const int steps[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
-    for (int y = d.lower[0]; y <= d.upper[0]; ++y)
-        for (int x = d.lower[1]; x <= d.upper[1]; ++x) {
-            if (membraneMask(y, x) != membraneFree) continue;
-            FreeCell cell{&colours(y, x), {}, 0};
-            for (const auto& s : steps)
-                if (membraneMask(y + s[0], x + s[1]) != membraneIgnored)
-                    cell.neighbours[cell.count++] = &colours(y + s[0], x + s[1]);
-            if (cell.count > 0) cells.push_back(cell);
-        }
-
-    // Each step is v = 1.5 sum / n - 0.5 old + 0.5 in float, truncated and
-    // clamped to a byte. For the sums, counts and bytes that occur here that
-    // is exactly (3 sum - n old + n) / (2 n) in integers (checked over every
-    // combination), which the loop computes without a float division.
-    for (int it = 0; it < iterations; ++it)
-        for (const FreeCell& cell : cells) {
-            const int n = cell.count;
-            for (int ch = 0; ch < 3; ++ch) {
-                int sum = 0;
-                for (int k = 0; k < n; ++k) sum += (*cell.neighbours[k])[ch];
-                const int old = (*cell.self)[ch];
-                const int t = std::clamp((3 * sum - n * old + n) / (2 * n), 0, 255);
-                (*cell.self)[ch] = static_cast<unsigned char>(t);
-            }
-        }
 }
 
 void membraneColours(MembraneColourArray& out, const MaskRegion& region,
