@@ -29,7 +29,7 @@ struct Analysed {
 };
 
 void BM_AnalyseImage(benchmark::State& state) {
-    zorvec::platform::setProcessorCountOverride(static_cast<int>(state.range(0)));
+    zorvec::platform::ScopedProcessorCount threads(static_cast<int>(state.range(0)));
     Analysed a;
     for (auto _ : state) {
         state.PauseTiming();
@@ -40,7 +40,6 @@ void BM_AnalyseImage(benchmark::State& state) {
         ZvEndSession(session);
         state.ResumeTiming();
     }
-    zorvec::platform::setProcessorCountOverride(0);
 }
 BENCHMARK(BM_AnalyseImage)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

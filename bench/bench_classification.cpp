@@ -109,11 +109,6 @@ const FeatureArray& keysOf(int which, int window) {
     return keys;
 }
 
-struct ThreadOverride {
-    explicit ThreadOverride(int n) { zorvec::platform::setProcessorCountOverride(n); }
-    ~ThreadOverride() { zorvec::platform::setProcessorCountOverride(0); }
-};
-
 void report(benchmark::State& state, const GlobalClassification& gc, int which) {
     state.SetLabel(photoName(which));
     state.counters["keys0"] = static_cast<double>(gc.map(0).size());
@@ -127,7 +122,7 @@ void report(benchmark::State& state, const GlobalClassification& gc, int which) 
 void BM_ClassifyAllLevels(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
     const FeatureArray& keys = keysOf(which, static_cast<int>(state.range(1)));
-    ThreadOverride threads(static_cast<int>(state.range(2)));
+    zorvec::platform::ScopedProcessorCount threads(static_cast<int>(state.range(2)));
     GlobalClassification gc;
     for (auto _ : state) {
         gc.reset(keys);
@@ -152,7 +147,7 @@ void BM_BuildHistograms(benchmark::State& state) {
 void BM_Partition(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
     const FeatureArray& keys = keysOf(which, 2);
-    ThreadOverride threads(static_cast<int>(state.range(2)));
+    zorvec::platform::ScopedProcessorCount threads(static_cast<int>(state.range(2)));
     GlobalClassification gc;
     gc.reset(keys);
     gc.classify(ProgressRange());
@@ -170,7 +165,7 @@ void BM_TextureClassifyPartition(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
     const int n = static_cast<int>(state.range(1));
     const blitz::Array<Pixel, 2>& image = photo(which);
-    ThreadOverride threads(n);
+    zorvec::platform::ScopedProcessorCount threads(n);
     FeatureArray keys(kHeight, kWidth);
     LabelArray labels(kHeight, kWidth);
     GlobalClassification gc;

@@ -102,14 +102,13 @@ long maxRssKb() {
 
 template <class Format>
 void BM_MatteBand(benchmark::State& state) {
-    zorvec::platform::setProcessorCountOverride((int)state.range(0));
+    zorvec::platform::ScopedProcessorCount threads((int)state.range(0));
     static Inputs<Format> in(6.5f);
     for (auto _ : state) {
         const int r = tm::matteRegion<Format>(in.output, in.source, in.status, blitz::TinyVector<float, 2>(1.0f, 1.0f),
                                               tamrel::IntBox::domainOf(in.status), 0.5f, 0.5f, ProgressRange());
         benchmark::DoNotOptimize(r);
     }
-    zorvec::platform::setProcessorCountOverride(0);
     state.counters["marked_px"] = in.marked;
     state.counters["maxrss_MB"] = (double)maxRssKb() / 1024.0;
 }

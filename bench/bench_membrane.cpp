@@ -24,13 +24,12 @@ void BM_MembraneSmoothing(benchmark::State& state) {
             mask(y, x) = border ? tm::membraneSource : tm::membraneFree;
             start(y, x) = tm::MembraneColour(photo(y, x)[0], photo(y, x)[1], photo(y, x)[2]);
         }
-    zorvec::platform::setProcessorCountOverride(static_cast<int>(state.range(0)));
+    zorvec::platform::ScopedProcessorCount threads(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         colours = start;
         tm::diffuseColours(100, colours, mask, d);
         benchmark::DoNotOptimize(colours.data());
     }
-    zorvec::platform::setProcessorCountOverride(0);
 }
 
 } // namespace

@@ -72,7 +72,7 @@ std::unique_ptr<Seg> makeSegmentation() {
 }
 
 void BM_SegmentFromScratch(benchmark::State& state) {
-    zorvec::platform::setProcessorCountOverride(static_cast<int>(state.range(0)));
+    zorvec::platform::ScopedProcessorCount threads(static_cast<int>(state.range(0)));
     auto s = makeSegmentation();
     s->segment(ProgressRange());  // the arrays exist, as after an earlier analysis
     CpuCounter cpu(state);
@@ -82,13 +82,12 @@ void BM_SegmentFromScratch(benchmark::State& state) {
         benchmark::DoNotOptimize(s->labelCount);
     }
     state.counters["labels"] = s->labelCount;
-    zorvec::platform::setProcessorCountOverride(0);
 }
 BENCHMARK(BM_SegmentFromScratch)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /** Only the watershed reruns when imageTol changes. */
 void BM_SegmentImageTolChange(benchmark::State& state) {
-    zorvec::platform::setProcessorCountOverride(8);
+    zorvec::platform::ScopedProcessorCount threads(8);
     auto s = makeSegmentation();
     s->segment(ProgressRange());
     float tol = 2.0f;
@@ -98,29 +97,26 @@ void BM_SegmentImageTolChange(benchmark::State& state) {
         s->requested.imageTol = tol;
         s->segment(ProgressRange());
     }
-    zorvec::platform::setProcessorCountOverride(0);
 }
 BENCHMARK(BM_SegmentImageTolChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HistogramStage(benchmark::State& state) {
-    zorvec::platform::setProcessorCountOverride(static_cast<int>(state.range(0)));
+    zorvec::platform::ScopedProcessorCount threads(static_cast<int>(state.range(0)));
     auto s = makeSegmentation();
     CpuCounter cpu(state);
     for (auto _ : state) {
         for (auto& c : s->computed) c = classification::ChannelParameters::unset();
         s->updateHistograms(ProgressRange());
     }
-    zorvec::platform::setProcessorCountOverride(0);
 }
 BENCHMARK(BM_HistogramStage)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GradientStage(benchmark::State& state) {
-    zorvec::platform::setProcessorCountOverride(static_cast<int>(state.range(0)));
+    zorvec::platform::ScopedProcessorCount threads(static_cast<int>(state.range(0)));
     auto s = makeSegmentation();
     s->segment(ProgressRange());
     CpuCounter cpu(state);
     for (auto _ : state) s->updateGradients(true, ProgressRange());
-    zorvec::platform::setProcessorCountOverride(0);
 }
 BENCHMARK(BM_GradientStage)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

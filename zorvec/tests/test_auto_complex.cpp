@@ -241,10 +241,11 @@ Stroke randomStroke(std::mt19937& rng, int rows, int cols, bool sprayed) {
  *  counts per operation (select, despeckle, auto complex, auto fill) the
  *  runs that changed some status, and returns the final status. */
 tamrel::StatusArray randomSession(unsigned seed, int threads, int (&changed)[4]) {
-    zorvec::platform::setProcessorCountOverride(threads);
     const int rows = 40, cols = 56;
-    edittest::AnalysedPhoto photo(rows, cols, seed);
-    zorvec::platform::setProcessorCountOverride(0);
+    edittest::AnalysedPhoto photo = [&] {
+        zorvec::platform::ScopedProcessorCount count(threads);
+        return edittest::AnalysedPhoto(rows, cols, seed);
+    }();
     ClassificationState& state = *photo.state;
     tamrel::StatusArray& status = photo.status;
     std::mt19937 rng(seed * 7919u + 1u);

@@ -425,13 +425,12 @@ TYPED_TEST(MaskCoreFormats, AllModesTogetherDoNotDependOnTheWorkerCount) {
     membrane.membraneSetting = 0.5f;
     std::vector<FormatImage<TypeParam>> outputs;
     for (int workers : {1, 8}) {
-        zorvec::platform::setProcessorCountOverride(workers);
+        zorvec::platform::ScopedProcessorCount count(workers);
         Scene<TypeParam> s(rows, 2);
         EXPECT_EQ(s.render(nullptr, {strokeAcross(20, 2, 27)}, {palette, membrane}, 0.3f), maskRendered);
         EXPECT_FALSE(anyWorkingMark(s.status));
         outputs.push_back(s.output);
     }
-    zorvec::platform::setProcessorCountOverride(0);
     EXPECT_TRUE(samePixels(outputs[0], outputs[1]));
     EXPECT_FALSE(allPixels(outputs[0], Scene<TypeParam>::sentinel()));
 }

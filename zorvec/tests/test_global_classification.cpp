@@ -1,7 +1,6 @@
 #include "classification/GlobalClassification.h"
 #include "platform/ProcessorCount.h"
 #include "support/ProgressRecorder.h"
-#include "support/ThreadCount.h"
 
 #include <boost/thread/barrier.hpp>
 #include <gtest/gtest.h>
@@ -22,7 +21,7 @@ using Recorder = zvtest::QuietProgressRecorder;
 
 using CancelOnCall = zvtest::CancelAtReport;
 
-using ProcessorOverride = zvtest::ThreadCount;
+using ProcessorOverride = zorvec::platform::ScopedProcessorCount;
 
 FeatureKey makeKey(int a, int b, int c, int d, int e, int f) {
     FeatureKey k;

@@ -3,8 +3,8 @@
 #include "matting/MembraneColours.h"
 #include "matting/OctaveColours.h"
 #include "utility/IntBox.h"
+#include "platform/ProcessorCount.h"
 #include "support/ProgressRecorder.h"
-#include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -200,7 +200,7 @@ TEST(MembraneColours, SmoothingMatchesTheFormulaOnAnyNumberOfThreads) {
     MembraneColourArray expected(start.copy());
     diffuseByTheFormula(100, expected, mask, d);
     for (int threads : {1, 8}) {
-        zvtest::ThreadCount count(threads);
+        zorvec::platform::ScopedProcessorCount count(threads);
         MembraneColourArray colours(start.copy());
         diffuseColours(100, colours, mask, d);
         int differing = 0;

@@ -5,7 +5,6 @@
 #include "classification/TextureFilter.h"
 #include "platform/ProcessorCount.h"
 #include "support/MattingTestSupport.h"
-#include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +42,7 @@ struct Recorder : tamrel::utility::IiUI {
     }
 };
 
-using ThreadCount = zvtest::ThreadCount;
+using ThreadCount = zorvec::platform::ScopedProcessorCount;
 
 std::string thrownText(const std::function<void()>& f) {
     try {

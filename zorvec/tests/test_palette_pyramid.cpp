@@ -301,10 +301,8 @@ TEST(PalettePyramidThreads, OneAndEightThreadsBuildTheSamePyramid) {
         for (int y = 1; y < 231; ++y)
             if (hole(rng)) scene.set(x, y, v(rng), (x * 300) % 65536, v(rng) / 4);
     auto build = [&](int threads) {
-        zorvec::platform::setProcessorCountOverride(threads);
-        auto p = scene.build(11.71875);
-        zorvec::platform::setProcessorCountOverride(0);
-        return p;
+        zorvec::platform::ScopedProcessorCount count(threads);
+        return scene.build(11.71875);
     };
     const auto one = build(1), eight = build(8);
     ASSERT_EQ(one.levels.size(), eight.levels.size());

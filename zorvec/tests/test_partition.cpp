@@ -147,7 +147,7 @@ TEST_F(ClassPartition, SameLabelsAndMapsForOneAndEightWorkers) {
     LabelArray labels[2];
     const int threads[2] = {1, 8};
     for (int i = 0; i < 2; ++i) {
-        zorvec::platform::setProcessorCountOverride(threads[i]);
+        zorvec::platform::ScopedProcessorCount count(threads[i]);
         GlobalClassification g;
         g.reset(f);
         g.classify(ProgressRange());
@@ -159,7 +159,6 @@ TEST_F(ClassPartition, SameLabelsAndMapsForOneAndEightWorkers) {
         results[i].push_back(unclassified.partition(4, none, ProgressRange()));
         for (const auto& item : unclassified.map(4)) order[i].push_back(item.key);
     }
-    zorvec::platform::setProcessorCountOverride(0);
     EXPECT_EQ(results[0], results[1]);
     EXPECT_TRUE(blitz::all(labels[0] == labels[1]));
     EXPECT_EQ(order[0], order[1]);
@@ -183,7 +182,7 @@ TEST_F(ClassPartition, CancelFromAReportSurfacesAfterTheWorkersAndLeavesAUsableS
     } cancel;
     FeatureArray f = randomFeatures(3000, 4, 7, 3);
     classify(f);
-    zorvec::platform::setProcessorCountOverride(4);
+    zorvec::platform::ScopedProcessorCount count(4);
     LabelArray labels(3000, 4);
     labels = -5;
     // Reports: the root's start, row 0, then row 1024 cancels.
@@ -192,6 +191,5 @@ TEST_F(ClassPartition, CancelFromAReportSurfacesAfterTheWorkersAndLeavesAUsableS
     EXPECT_NE(labels(0, 0), -5);
     LabelArray again(3000, 4);
     gc.partition(0, again, ProgressRange());
-    zorvec::platform::setProcessorCountOverride(0);
     EXPECT_TRUE(blitz::all(again >= 0));
 }

@@ -3,7 +3,6 @@
 #include "platform/ProcessorCount.h"
 #include "support/AnalysisTestSupport.h"
 #include "support/ProgressRecorder.h"
-#include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +25,7 @@ using RecordingUI = zvtest::ProgressRecorder;
 
 using CancellingUI = zvtest::CancelAtReport;
 
-using ThreadCount = zvtest::ThreadCount;
+using ThreadCount = zorvec::platform::ScopedProcessorCount;
 
 /** Feature keys of a photograph-like picture with the texture window off:
  *  both envelopes hold the component value. Shaded discs and bars on a

@@ -10,6 +10,16 @@ int processorCount();
 /** Sets the count that processorCount() answers; 0 returns to the real count. */
 void setProcessorCountOverride(int count);
 
+/** Makes processorCount() answer count while it lives, then the real count
+ *  again. For tests, benchmarks and tools that compare thread counts. */
+class ScopedProcessorCount {
+public:
+    explicit ScopedProcessorCount(int count) { setProcessorCountOverride(count); }
+    ~ScopedProcessorCount() { setProcessorCountOverride(0); }
+    ScopedProcessorCount(const ScopedProcessorCount&) = delete;
+    ScopedProcessorCount& operator=(const ScopedProcessorCount&) = delete;
+};
+
 } // namespace zorvec::platform
 
 #endif
