@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -175,6 +176,58 @@ void diffuseByTheFormula(int iterations, MembraneColourArray& colours, const Sta
                     colours(y, x)[ch] = static_cast<unsigned char>(std::clamp(static_cast<int>(v), 0, 255));
                 }
             }
+}
+
+TEST(MembraneColours, OneStepMatchesTheFormulaForEverySumCountAndColour) {
+    // Every (usable neighbours n, neighbour sum, own colour) a step can meet,
+    // three to a free cell (one per channel). Each free cell sits in a 3 x 3
+    // block of its own: n source arms carry the sum, the other arms and the
+    // corners are ignored, so one sweep computes every step independently.
+    struct Step {
+        int n, sum, old;
+    };
+    std::vector<std::array<Step, 3>> cells;
+    for (int n = 1; n <= 4; ++n) {
+        std::vector<Step> steps;
+        for (int sum = 0; sum <= 255 * n; ++sum)
+            for (int old = 0; old <= 255; ++old) steps.push_back({n, sum, old});
+        for (std::size_t i = 0; i < steps.size(); i += 3)
+            cells.push_back({steps[i], steps[std::min(i + 1, steps.size() - 1)], steps[std::min(i + 2, steps.size() - 1)]});
+    }
+    const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(cells.size()))));
+    const IntBox d = IntBox::fromBounds(0, 0, 3 * side - 1, 3 * side - 1);
+    StatusArray mask(3 * side + 4, 3 * side + 4);
+    mask.reindexSelf(blitz::TinyVector<int, 2>(-2, -2));
+    mask = membraneIgnored;
+    MembraneColourArray colours(3 * side, 3 * side);
+    colours = MembraneColour(0, 0, 0);
+    const int arms[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const int y = 3 * static_cast<int>(i / side) + 1, x = 3 * static_cast<int>(i % side) + 1;
+        const int n = cells[i][0].n;
+        mask(y, x) = membraneFree;
+        for (int ch = 0; ch < 3; ++ch) colours(y, x)[ch] = static_cast<unsigned char>(cells[i][ch].old);
+        for (int a = 0; a < n; ++a) {
+            mask(y + arms[a][0], x + arms[a][1]) = membraneSource;
+            for (int ch = 0; ch < 3; ++ch) {
+                const int sum = cells[i][ch].sum;
+                colours(y + arms[a][0], x + arms[a][1])[ch] = static_cast<unsigned char>(sum / n + (a < sum % n));
+            }
+        }
+    }
+    diffuseColours(1, colours, mask, d);
+    int wrong = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        for (int ch = 0; ch < 3; ++ch) {
+            const Step& st = cells[i][ch];
+            const float v = 1.5f * static_cast<float>(st.sum) / static_cast<float>(st.n) -
+                            0.5f * static_cast<float>(st.old) + 0.5f;
+            const int expected = std::clamp(static_cast<int>(v), 0, 255);
+            const int got = colours(3 * static_cast<int>(i / side) + 1, 3 * static_cast<int>(i % side) + 1)[ch];
+            if (got != expected && ++wrong <= 5)
+                ADD_FAILURE() << "n " << st.n << " sum " << st.sum << " old " << st.old << ": " << got << " not " << expected;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(MembraneColours, SmoothingMatchesTheFormulaOnAnyNumberOfThreads) {
