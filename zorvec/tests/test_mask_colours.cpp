@@ -156,7 +156,14 @@ TEST(MembraneColours, IsolatedFreeCellKeepsItsColour) {
     EXPECT_EQ(rgb(colours(1, 1)), rgb(77, 66, 55));
 }
 
-/** The smoothing as written: raster order, in place, in float. */
+/** One smoothing step as written, in float: over-relaxation towards the mean
+ *  of n usable neighbours, truncated and clamped to a byte. */
+int formulaStep(int sum, int n, int old) {
+    const float v = 1.5f * static_cast<float>(sum) / static_cast<float>(n) - 0.5f * static_cast<float>(old) + 0.5f;
+    return std::clamp(static_cast<int>(v), 0, 255);
+}
+
+/** The smoothing as written: raster order, in place. */
 void diffuseByTheFormula(int iterations, MembraneColourArray& colours, const StatusArray& mask, const IntBox& d) {
     const int steps[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
     for (int it = 0; it < iterations; ++it)
@@ -170,11 +177,8 @@ void diffuseByTheFormula(int iterations, MembraneColourArray& colours, const Sta
                         for (int ch = 0; ch < 3; ++ch) sum[ch] += colours(y + st[0], x + st[1])[ch];
                     }
                 if (n == 0) continue;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const float v = 1.5f * static_cast<float>(sum[ch]) / static_cast<float>(n) -
-                                    0.5f * static_cast<float>(colours(y, x)[ch]) + 0.5f;
-                    colours(y, x)[ch] = static_cast<unsigned char>(std::clamp(static_cast<int>(v), 0, 255));
-                }
+                for (int ch = 0; ch < 3; ++ch)
+                    colours(y, x)[ch] = static_cast<unsigned char>(formulaStep(sum[ch], n, colours(y, x)[ch]));
             }
 }
 
@@ -202,8 +206,11 @@ TEST(MembraneColours, OneStepMatchesTheFormulaForEverySumCountAndColour) {
     MembraneColourArray colours(3 * side, 3 * side);
     colours = MembraneColour(0, 0, 0);
     const int arms[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
+    const auto centre = [side](std::size_t i) {
+        return blitz::TinyVector<int, 2>(3 * static_cast<int>(i / side) + 1, 3 * static_cast<int>(i % side) + 1);
+    };
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        const int y = 3 * static_cast<int>(i / side) + 1, x = 3 * static_cast<int>(i % side) + 1;
+        const int y = centre(i)[0], x = centre(i)[1];
         const int n = cells[i][0].n;
         mask(y, x) = membraneFree;
         for (int ch = 0; ch < 3; ++ch) colours(y, x)[ch] = static_cast<unsigned char>(cells[i][ch].old);
@@ -220,10 +227,8 @@ TEST(MembraneColours, OneStepMatchesTheFormulaForEverySumCountAndColour) {
     for (std::size_t i = 0; i < cells.size(); ++i)
         for (int ch = 0; ch < 3; ++ch) {
             const Step& st = cells[i][ch];
-            const float v = 1.5f * static_cast<float>(st.sum) / static_cast<float>(st.n) -
-                            0.5f * static_cast<float>(st.old) + 0.5f;
-            const int expected = std::clamp(static_cast<int>(v), 0, 255);
-            const int got = colours(3 * static_cast<int>(i / side) + 1, 3 * static_cast<int>(i % side) + 1)[ch];
+            const int expected = formulaStep(st.sum, st.n, st.old);
+            const int got = colours(centre(i))[ch];
             if (got != expected && ++wrong <= 5)
                 ADD_FAILURE() << "n " << st.n << " sum " << st.sum << " old " << st.old << ": " << got << " not " << expected;
         }
