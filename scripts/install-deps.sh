@@ -6,7 +6,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   libblitz0-dev libboost-thread-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev
+  qt6-base-dev qt6-image-formats-plugins libgl-dev fonts-dejavu-core
+  xvfb xauth xdotool imagemagick poppler-utils
 )
 
 missing=()

@@ -16,10 +16,15 @@ run_build() {
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   ninja -C "$dir" -j "$jobs"
   echo "== test $dir"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE window
+  # Tests of a real window share one X server, one at a time.
+  if ctest --test-dir "$dir" -N -L window | grep -q "Total Tests: [1-9]"; then
+    xvfb-run -a -s "-screen 0 1600x1200x24" ctest --test-dir "$dir" --output-on-failure -L window
+  fi
 }
 
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTESSALY_SANITIZE=ON -DTESSALY_BUILD_BENCH=OFF
-run_build build-bounds -DCMAKE_BUILD_TYPE=Debug -DTESSALY_BOUNDS_CHECK=ON -DTESSALY_BUILD_BENCH=OFF
+# Bounds checks concern the engine's arrays: the engine alone.
+run_build build-bounds -DCMAKE_BUILD_TYPE=Debug -DTESSALY_BOUNDS_CHECK=ON -DTESSALY_BUILD_BENCH=OFF -DTESSALY_ENGINE_ONLY=ON

@@ -1,0 +1,212 @@
+#include "log/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+Logger* globalLogger = nullptr;
+
+// The folder name under the state folder; the application object's names are
+// not set yet when the log opens.
+constexpr const char* logFolderName = "Tessaly";
+
+void loggerMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (globalLogger) globalLogger->handleMessage(type, text);
+}
+
+// Makes the folder (and missing parents) and keeps it private to the user.
+// Refuses a folder that is a link or belongs to someone else.
+bool makePrivateFolder(const QString& path, QString& error)
+{
+    if (!QDir().mkpath(path)) {
+        error = QStringLiteral("Failed to mkdir %1").arg(path);
+        return false;
+    }
+    const QByteArray local = QFile::encodeName(path);
+    struct stat st;
+    if (lstat(local.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        error = QStringLiteral("Failed to mkdir %1").arg(path);
+        return false;
+    }
+    if ((st.st_mode & 0777) != 0700 && chmod(local.constData(), 0700) != 0)
+        error = QStringLiteral("Failed to set permissions for %1").arg(path);
+    return true;
+}
+
+// Removes logs whose modification date lies seven or more days before the run's
+// start date, oldest first, stopping at the first younger one.
+void removeOldLogs(const QString& folder)
+{
+    const QDate start = runTimestamp().date();
+    QDir dir(folder);
+    const QFileInfoList logs = dir.entryInfoList({QStringLiteral("20*.txt")}, QDir::Files, QDir::Time | QDir::Reversed);
+    for (const QFileInfo& log : logs) {
+        if (log.lastModified().date().daysTo(start) < 7) break;
+        QFile::remove(log.absoluteFilePath());
+    }
+}
+
+// Opens for appending without following a link planted at the name.
+QFile* openNoFollow(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    auto* file = new QFile;
+    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+struct PendingLine {
+    QString text;
+    QTextStream stream{&text};
+};
+
+PendingLine& pendingLine()
+{
+    thread_local PendingLine line;
+    return line;
+}
+}  // namespace
+
+Logger::Logger()
+{
+    globalLogger = this;
+    QString error;
+    const QString folder = logDirectory();
+    if (makePrivateFolder(folder, error)) {
+        removeOldLogs(folder);
+        const QString path = logFileBaseName() + QStringLiteral(".txt");
+        m_file = openNoFollow(path);
+        if (!m_file) {
+            m_file = openNoFollow(QStringLiteral("/dev/null"));
+            if (!m_file) error = QStringLiteral("Failed to open file %1").arg(path);
+        }
+        if (m_file) {
+            setDevice(m_file);
+            writeLine(path);
+            return;
+        }
+    }
+    // Keep the lines in memory.
+    m_memory = error;
+    setString(&m_memory);
+    fprintf(stderr, "Could not establish logger: %s\n", qPrintable(error));
+}
+
+Logger::~Logger()
+{
+    if (globalLogger == this) {
+        qInstallMessageHandler(m_previous);
+        globalLogger = nullptr;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    flush();
+    setDevice(nullptr);
+    delete m_file;
+    m_file = nullptr;
+}
+
+void Logger::installMessageHandler(const Switches& echo, const Switches& file)
+{
+    m_echo = echo;
+    m_fileSwitches = file;
+    // Qt 6 adds an info level; it counts as debug.
+    m_echo[QtInfoMsg] = m_echo.value(QtDebugMsg);
+    m_fileSwitches[QtInfoMsg] = m_fileSwitches.value(QtDebugMsg);
+    m_previous = qInstallMessageHandler(loggerMessageHandler);
+}
+
+void Logger::handleMessage(QtMsgType type, const QString& text)
+{
+    if (m_echo.value(type)) {
+        fprintf(stderr, "%s\n", qPrintable(text));
+        fflush(stderr);
+    }
+    if (m_fileSwitches.value(type)) writeLine(text);
+    if (type == QtFatalMsg) abort();
+}
+
+void Logger::writeLine(const QString& text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *this << logTimestamp() << text << '\n';
+    flush();
+}
+
+void Logger::writeStampedLine(const QString& line)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *this << line << '\n';
+    flush();
+}
+
+void Logger::writeLine(const char* text)
+{
+    writeLine(QString::fromLocal8Bit(text));
+}
+
+Logger* logger()
+{
+    return globalLogger;
+}
+
+QTextStream& logStream()
+{
+    PendingLine& line = pendingLine();
+    line.text.clear();
+    line.stream.seek(0);
+    line.stream << logTimestamp();
+    return line.stream;
+}
+
+void logEndLine()
+{
+    PendingLine& line = pendingLine();
+    line.stream.flush();
+    if (globalLogger) globalLogger->writeStampedLine(line.text);
+    line.text.clear();
+    line.stream.seek(0);
+}
+
+QString logTimestamp()
+{
+    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz "));
+}
+
+QString logDirectory()
+{
+    QString state = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+    if (state.isEmpty() || !QDir::isAbsolutePath(state)) state = QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(state + QLatin1Char('/') + QLatin1String(logFolderName));
+}
+
+QDateTime runTimestamp()
+{
+    static const QDateTime start = QDateTime::currentDateTime();
+    return start;
+}
+
+QString logFileBaseName()
+{
+    return logDirectory() + QLatin1Char('/') + runTimestamp().toString(QStringLiteral("yyyy.MM.dd_hh.mm.ss.zzz"));
+}
+
+QString crashDumpFileName()
+{
+    return logFileBaseName() + QStringLiteral(".dmp");
+}

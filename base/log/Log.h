@@ -1,0 +1,61 @@
+#pragma once
+// The run's log: one file per run, named by the time the run started, in the
+// per-user log folder. Write a line with
+//     logStream() << "text" << value;
+//     logEndLine();
+// from any thread: each thread gathers its line on its own and the finished
+// line is written whole. Qt's warnings reach the log through the message handler.
+
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <QTextStream>
+#include <QtGlobal>
+#include <mutex>
+
+class QFile;
+
+class Logger : public QTextStream {
+public:
+    // Opens the log and becomes the global log stream.
+    Logger();
+    ~Logger() override;
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    using Switches = QMap<QtMsgType, bool>;
+    // Installs the message handler with the per-type switches: echo to standard
+    // error, and write to the log file.
+    void installMessageHandler(const Switches& echo, const Switches& file);
+    void handleMessage(QtMsgType type, const QString& text);
+    void writeLine(const QString& text);
+    void writeLine(const char* text);
+    // A line that already starts with its time stamp (see logStream()).
+    void writeStampedLine(const QString& line);
+
+    // Whether the log went to a file (false: kept in memory only).
+    bool hasFile() const { return m_file != nullptr; }
+    // The text kept in memory when no file could be opened.
+    QString memoryText() const { return m_memory; }
+
+private:
+    QtMessageHandler m_previous = nullptr;
+    Switches m_echo;
+    Switches m_fileSwitches;
+    QFile* m_file = nullptr;
+    QString m_memory;
+    std::mutex m_mutex;  // one line at a time, whichever thread writes it
+};
+
+// The global log stream, or null when no logger exists.
+Logger* logger();
+
+// Writes the time stamp to the log and returns the stream; end the line with logEndLine().
+QTextStream& logStream();
+void logEndLine();
+
+QString logTimestamp();        // "hh:mm:ss.zzz "
+QString logDirectory();        // the per-user log folder
+QDateTime runTimestamp();      // the start of this run, taken once
+QString logFileBaseName();     // log folder + run time stamp "yyyy.MM.dd_hh.mm.ss.zzz"
+QString crashDumpFileName();   // base name + ".dmp"

@@ -1,0 +1,41 @@
+# Helpers for the user-facing libraries. Each library is a folder whose
+# sources are found by globbing (its tests/ and testing/ folders excluded);
+# the folder itself is the library's include root, so a header is included by
+# its concern folder: #include "log/Log.h".
+
+# tessaly_library(<target> [DEPS <targets>...])
+function(tessaly_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/(tests|testing)/")
+  list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/main\\.cpp$")
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    # Nothing built yet: stands for its dependencies.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tessaly_tests(<library> <label>): every tests/*.cpp of the folder in one
+# GoogleTest program, run offscreen with a temporary home for settings.
+# Tests whose name starts with "Window" need a real X server and get the
+# label "window" too.
+function(tessaly_tests library label)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT test_sources)
+    return()
+  endif()
+  set(exe ${label}_tests)
+  add_executable(${exe} ${test_sources})
+  target_link_libraries(${exe} PRIVATE ${library} tessaly_qt_testkit GTest::gtest GTest::gmock)
+  gtest_discover_tests(${exe}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_EXTRA_ARGS "")
+endfunction()
