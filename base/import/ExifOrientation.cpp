@@ -1,23 +1,30 @@
 #include "import/ExifOrientation.h"
 
-#include <QImageReader>
+#include "import/JpegInfo.h"
 
-QTransform exifOrientationMatrix(const QString& fileName)
+QTransform exifOrientationTransform(int orientation)
 {
-    QImageReader reader(fileName);
-    if (reader.format() != "jpeg") return QTransform();
+    // The operations act on the picture in the reverse order of the calls:
+    // "rotate, then scale" mirrors first and rotates after.
     QTransform m;
-    switch (reader.transformation()) {
-    case QImageIOHandler::TransformationMirror: m.scale(-1, 1); break;
-    case QImageIOHandler::TransformationRotate180: m.rotate(180); break;
-    case QImageIOHandler::TransformationFlip: m.rotate(180); m.scale(-1, 1); break;
-    case QImageIOHandler::TransformationFlipAndRotate90: m.rotate(90); m.scale(-1, 1); break;
-    case QImageIOHandler::TransformationRotate90: m.rotate(90); break;
-    case QImageIOHandler::TransformationMirrorAndRotate90: m.rotate(-90); m.scale(-1, 1); break;
-    case QImageIOHandler::TransformationRotate270: m.rotate(-90); break;
+    switch (orientation) {
+    case 2: m.scale(-1, 1); break;                    // mirrored left to right
+    case 3: m.rotate(180); break;                     // upside down
+    case 4: m.rotate(180); m.scale(-1, 1); break;     // mirrored top to bottom
+    case 5: m.rotate(-90); m.scale(-1, 1); break;     // mirrored along the main diagonal
+    case 6: m.rotate(90); break;                      // turned a quarter clockwise
+    case 7: m.rotate(90); m.scale(-1, 1); break;      // mirrored along the other diagonal
+    case 8: m.rotate(-90); break;                     // turned a quarter anticlockwise
     default: break;
     }
     return m;
+}
+
+QTransform exifOrientationMatrix(const QString& fileName)
+{
+    JpegInfo info;
+    if (!loadJpegInfo(fileName, info)) return QTransform();
+    return exifOrientationTransform(info.orientation);
 }
 
 void applyExifOrientation(QImage& image, const QString& fileName)

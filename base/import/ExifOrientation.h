@@ -6,8 +6,11 @@
 #include <QTransform>
 
 // The transform that turns the file's picture upright; the identity when the
-// file has no EXIF orientation or is no JPEG file.
+// file has no EXIF orientation, is no JPEG file or cannot be read.
 QTransform exifOrientationMatrix(const QString& fileName);
+
+// The transform for an EXIF orientation value (1..8); the identity for any other.
+QTransform exifOrientationTransform(int orientation);
 
 // Replaces the image by its upright form.
 void applyExifOrientation(QImage& image, const QString& fileName);
