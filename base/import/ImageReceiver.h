@@ -1,0 +1,72 @@
+#pragma once
+// Takes the data of one drop or paste, collects every picture it can get from
+// it (image data, local files, pictures on the web) and delivers the largest.
+
+#include "import/NamedImage.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+
+#include <functional>
+
+class NetworkImageGetter;
+class QMimeData;
+class QProgressDialog;
+class QWidget;
+
+class ImageReceiver : public QObject {
+    Q_OBJECT
+public:
+    // Collects at once: image data, text taken as an address, then the URLs.
+    // Message boxes are parented to messageParent (the main window).
+    explicit ImageReceiver(const QMimeData* data, QWidget* messageParent = nullptr);
+    ~ImageReceiver() override;
+
+    // The entry point of the drop handlers: a receiver whose best image goes to
+    // the slot "receivedImageSlot(NamedImage)"-style slot of target (give it as
+    // SLOT(...)), or to the function, and which deletes itself once finished.
+    // The receiver is returned for whoever wants to watch it.
+    static ImageReceiver* receive(const QMimeData* data, QObject* target, const char* slot,
+                                  QWidget* messageParent = nullptr);
+    static ImageReceiver* receive(const QMimeData* data, QObject* context,
+                                  std::function<void(const NamedImage&)> deliver, QWidget* messageParent = nullptr);
+
+    // Opens the progress dialog when fetches are running, then checks whether
+    // everything is done already.
+    void showProgress();
+
+    // An address to fetch over the network: it has a host, and the scheme
+    // "http" or "ftp".
+    static bool isNetworkImageUrl(const QUrl& url);
+
+    // The most network fetches one drop may start.
+    static constexpr int kMaxFetches = 32;
+
+    QProgressDialog* progressDialog() const { return m_progress; }
+    int fetchCount() const { return int(m_fetches.size()); }
+
+signals:
+    void bestImage(const NamedImage& image);
+    void finished();
+
+private slots:
+    void imageReceivedSlot(const NamedImage& image);
+    void cancelSlot();
+    void possiblyFinished();
+
+private:
+    void fetchUrl(const QUrl& url, int depth);
+    void abortFetches();
+
+    NamedImage m_bestImage;
+    QList<QPointer<NetworkImageGetter>> m_fetches;
+    QProgressDialog* m_progress = nullptr;
+    bool m_delivered = false;
+    bool m_reported = false;   // "could not be opened" was shown
+    bool m_finished = false;   // finished() was emitted
+    QPointer<QWidget> m_messageParent;
+    QSet<QUrl> m_seen;         // addresses handled already
+};

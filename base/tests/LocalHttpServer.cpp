@@ -1,0 +1,67 @@
+#include "LocalHttpServer.h"
+
+#include <QTcpSocket>
+
+LocalHttpServer::LocalHttpServer()
+{
+    m_server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            if (++m_connections > kMaxConnections) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+}
+
+LocalHttpServer::~LocalHttpServer()
+{
+    m_server.close();
+}
+
+QUrl LocalHttpServer::url(const QString& pathAndQuery) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(pathAndQuery));
+}
+
+void LocalHttpServer::serve(QTcpSocket* socket)
+{
+    QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+    if (socket->property("answered").toBool()) return;
+    const qsizetype end = request.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (request.size() > 64 * 1024) socket->abort();
+        else socket->setProperty("request", request);
+        return;
+    }
+    socket->setProperty("answered", true);
+    const QList<QByteArray> words = request.left(request.indexOf("\r\n")).split(' ');
+    QByteArray target = words.value(1);
+    if (target.startsWith("http://")) target = QUrl::fromEncoded(target).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    m_requests.append(target);
+    const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+
+    Reply reply;
+    if (m_routes.contains(path)) {
+        reply = m_routes.value(path);
+    } else {
+        reply.status = 404;
+        reply.reason = "Not Found";
+        reply.contentType = "text/html";
+        reply.body = "<html><body>not here</body></html>";
+    }
+    if (reply.silent) return;
+
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reply.reason + "\r\n";
+    if (!reply.contentType.isEmpty()) head += "Content-Type: " + reply.contentType + "\r\n";
+    if (!reply.noLength) head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    if (!reply.location.isEmpty()) head += "Location: " + reply.location + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head);
+    socket->write(reply.body);
+    socket->disconnectFromHost();
+}

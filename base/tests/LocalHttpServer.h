@@ -1,0 +1,76 @@
+#pragma once
+// A small HTTP server for tests, on 127.0.0.1 only: answers GET requests from
+// a table of routes, counts what it was asked, and can stay silent, stream more
+// than it announces, or redirect.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QTcpServer>
+#include <QUrl>
+
+class LocalHttpServer {
+public:
+    struct Reply {
+        int status = 200;
+        QByteArray reason = "OK";
+        QByteArray contentType;
+        QByteArray body;
+        bool silent = false;      // accept the request and never answer
+        bool noLength = false;    // send no Content-Length, end by closing
+        QByteArray location;      // a Location header (redirects)
+
+        static Reply ok(const QByteArray& type, const QByteArray& body)
+        {
+            Reply r;
+            r.contentType = type;
+            r.body = body;
+            return r;
+        }
+        static Reply withStatus(int code, const QByteArray& reason, const QByteArray& type, const QByteArray& body)
+        {
+            Reply r = ok(type, body);
+            r.status = code;
+            r.reason = reason;
+            return r;
+        }
+        static Reply streamed(const QByteArray& type, const QByteArray& body)
+        {
+            Reply r = ok(type, body);
+            r.noLength = true;
+            return r;
+        }
+        static Reply never()
+        {
+            Reply r;
+            r.silent = true;
+            return r;
+        }
+        static Reply redirect(const QByteArray& to)
+        {
+            Reply r = withStatus(302, "Found", "text/html", "");
+            r.location = to;
+            return r;
+        }
+    };
+
+    LocalHttpServer();
+    ~LocalHttpServer();
+
+    bool listening() const { return m_server.isListening(); }
+    // Replies by path (without the query); unknown paths get 404.
+    void route(const QByteArray& path, const Reply& reply) { m_routes.insert(path, reply); }
+    QUrl url(const QString& pathAndQuery) const;
+    // The request targets received, in order.
+    QList<QByteArray> requests() const { return m_requests; }
+
+    static constexpr int kMaxConnections = 64;
+
+private:
+    void serve(class QTcpSocket* socket);
+
+    QTcpServer m_server;
+    QHash<QByteArray, Reply> m_routes;
+    QList<QByteArray> m_requests;
+    int m_connections = 0;
+};

@@ -1,0 +1,293 @@
+#include "ExifFixtures.h"
+#include "LocalHttpServer.h"
+#include "import/ImageReceiver.h"
+#include "import/NamedImage.h"
+#include "import/NetworkImageGetter.h"
+#include "testing/ScriptedPrompt.h"
+
+#include <QBuffer>
+#include <QMimeData>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Reply = LocalHttpServer::Reply;
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QImage filled(int width, int height, QColor colour)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// A JPEG whose frame header claims far more pixels than any photograph has.
+QByteArray giantJpeg()
+{
+    QByteArray bytes = fixtures::jpegBytes(filled(16, 16, Qt::gray));
+    const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    bytes[sof + 5] = char(0xEA);  // height 60000
+    bytes[sof + 6] = char(0x60);
+    bytes[sof + 7] = char(0xEA);  // width 60000
+    bytes[sof + 8] = char(0x60);
+    return bytes;
+}
+
+// Runs one drop through ImageReceiver::receive and waits until it is done.
+class Drop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_savedLimits = NetworkImageGetter::limits();
+        ASSERT_TRUE(m_server.listening());
+        m_server.route("/page.html", Reply::ok("text/html", "<html><body>a page</body></html>"));
+        m_server.route("/big.png", Reply::ok("image/png", encoded(filled(40, 30, Qt::red), "PNG")));
+        m_server.route("/small.jpg", Reply::ok("image/jpeg", encoded(filled(20, 10, Qt::green), "JPEG")));
+        m_server.route("/broken.png", Reply::ok("image/png", "not a picture at all"));
+        m_server.route("/giant.jpg", Reply::ok("image/jpeg", giantJpeg()));
+        m_server.route("/silent.png", Reply::never());
+        m_server.route("/loop", Reply::redirect("/loop"));
+    }
+    void TearDown() override { NetworkImageGetter::setLimits(m_savedLimits); }
+
+    // Starts the drop; the receiver is watched until it has deleted itself.
+    void drop(QMimeData* data)
+    {
+        m_receiver = ImageReceiver::receive(data, &m_context, [this](const NamedImage& image) {
+            m_delivered.append(image);
+        });
+        m_watch = m_receiver;
+    }
+    void waitUntilDone()
+    {
+        for (int i = 0; i < 200 && m_watch; ++i) QTest::qWait(50);
+        ASSERT_TRUE(m_watch.isNull()) << "the drop did not finish";
+    }
+    int couldNotOpenBoxes() const
+    {
+        int n = 0;
+        for (const auto& a : m_prompt.asked()) n += a.title == "Image dropped" && a.text == "Image could not be opened";
+        return n;
+    }
+
+    QUrl queryTo(const QList<QString>& paths)
+    {
+        QUrlQuery query;
+        for (int i = 0; i < paths.size(); ++i)
+            query.addQueryItem(QString("u%1").arg(i), QString::fromLatin1(QUrl::toPercentEncoding(m_server.url(paths[i]).toString())));
+        QUrl url = m_server.url("/page.html");
+        url.setQuery(query);
+        return url;
+    }
+
+    ScriptedPrompt m_prompt;
+    LocalHttpServer m_server;
+    QObject m_context;
+    ImageReceiver* m_receiver = nullptr;
+    QPointer<ImageReceiver> m_watch;
+    QList<NamedImage> m_delivered;
+    QTemporaryDir m_dir;
+    NetworkImageGetter::Limits m_savedLimits;
+};
+
+}  // namespace
+
+TEST(NamedImage, CarriesItsAddressAndNamesItsFile)
+{
+    const QImage picture = filled(3, 2, Qt::blue);
+    const NamedImage plain(picture);
+    EXPECT_TRUE(plain.url().isEmpty());
+    EXPECT_EQ(plain.displayName(), QString());
+
+    const NamedImage named(picture, QUrl("http://example.org/photos/holiday%20one.jpg?size=2"));
+    EXPECT_EQ(named.displayName(), QString("holiday one.jpg"));
+    NamedImage copy = named;
+    EXPECT_EQ(copy.url(), named.url());
+    EXPECT_EQ(copy.constBits(), named.constBits());  // shared, as Qt's images are
+    copy = plain;
+    EXPECT_TRUE(copy.url().isEmpty());
+}
+
+// Image data and local files: delivered at once, no progress dialog; the
+// larger picture wins, and with equal pixel counts the earlier one stays.
+TEST_F(Drop, LocalPicturesAreDeliveredAtOnceAndTheLargestWins)
+{
+    const QString wide = m_dir.filePath("wide.png"), tall = m_dir.filePath("tall.png"),
+                  big = m_dir.filePath("big.png"), notImage = m_dir.filePath("notes.png");
+    filled(20, 10, Qt::red).save(wide);
+    filled(10, 20, Qt::green).save(tall);
+    filled(30, 30, Qt::blue).save(big);
+    QFile text(notImage);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("plain text");
+    text.close();
+
+    struct Case {
+        const char* name;
+        QImage imageData;
+        QStringList files;
+        QString winner;  // the winning file, or empty for the image data
+    };
+    const Case cases[] = {
+        {"file larger than image data", filled(10, 10, Qt::white), {big}, big},
+        {"image data as large as the file", filled(20, 10, Qt::white), {wide}, {}},
+        {"two files of equal size", {}, {tall, wide}, tall},
+        {"largest of three", {}, {wide, big, tall}, big},
+        {"a file that is no picture", filled(5, 5, Qt::white), {notImage}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_delivered.clear();
+        auto* data = new QMimeData;
+        if (!c.imageData.isNull()) data->setImageData(c.imageData);
+        QList<QUrl> urls;
+        for (const QString& f : c.files) urls << QUrl::fromLocalFile(f);
+        data->setUrls(urls);
+        drop(data);
+        EXPECT_EQ(m_receiver->progressDialog(), nullptr);
+        ASSERT_EQ(m_delivered.size(), 1);  // already, without waiting
+        EXPECT_EQ(m_delivered[0].url(), c.winner.isEmpty() ? QUrl() : QUrl::fromLocalFile(c.winner));
+        waitUntilDone();
+        delete data;
+    }
+    EXPECT_EQ(m_prompt.asked().size(), 0);
+}
+
+// A search result link: the picture addresses in its query are fetched, not
+// the page; text/html is dropped silently, and the largest picture wins.
+TEST_F(Drop, QueryAddressesAreFetchedAndTheLargestPictureWins)
+{
+    QMimeData data;
+    data.setUrls({queryTo({"/small.jpg", "/big.png", "/page.html", "/broken.png"})});
+    drop(&data);
+    ASSERT_NE(m_receiver->progressDialog(), nullptr);
+    EXPECT_EQ(m_receiver->progressDialog()->labelText(), QString("Loading images from the internet"));
+    EXPECT_EQ(m_receiver->fetchCount(), 4);
+    waitUntilDone();
+
+    ASSERT_EQ(m_delivered.size(), 1);
+    EXPECT_EQ(m_delivered[0].size(), QSize(40, 30));
+    EXPECT_EQ(m_delivered[0].url(), m_server.url("/big.png"));
+    EXPECT_EQ(m_delivered[0].displayName(), QString("big.png"));
+    EXPECT_EQ(m_prompt.asked().size(), 0);
+    QList<QByteArray> requests = m_server.requests();
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(requests, (QList<QByteArray>{"/big.png", "/broken.png", "/page.html", "/small.jpg"}));
+}
+
+TEST_F(Drop, ImageDataWithFetchesSearchesForALargerPicture)
+{
+    QMimeData data;
+    data.setImageData(filled(50, 50, Qt::white));
+    data.setText(m_server.url("/big.png").toString());
+    drop(&data);
+    ASSERT_NE(m_receiver->progressDialog(), nullptr);
+    EXPECT_EQ(m_receiver->progressDialog()->labelText(), QString("Searching for larger image"));
+    waitUntilDone();
+    ASSERT_EQ(m_delivered.size(), 1);
+    EXPECT_EQ(m_delivered[0].size(), QSize(50, 50));
+}
+
+// Cancelling a drop that has nothing yet: the transfer is given up at once
+// (long before its time-out), and the box is shown once only.
+TEST_F(Drop, CancelAbortsTheFetchesAndReportsOnce)
+{
+    NetworkImageGetter::setLimits({m_savedLimits.maxBytes, 600000, 5});
+    QMimeData data;
+    data.setUrls({m_server.url("/silent.png"), m_server.url("/silent.png")});
+    drop(&data);
+    ASSERT_NE(m_receiver->progressDialog(), nullptr);
+    for (int i = 0; i < 100 && m_server.requests().size() < 2; ++i) QTest::qWait(20);
+    QPushButton* cancel = m_receiver->progressDialog()->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_EQ(couldNotOpenBoxes(), 1);
+    waitUntilDone();
+    EXPECT_TRUE(m_delivered.isEmpty());
+    EXPECT_EQ(couldNotOpenBoxes(), 1);
+    EXPECT_EQ(m_prompt.asked().size(), 1);
+}
+
+// Replies a drop must refuse: each ends with the one "could not be opened" box
+// and no picture, and none takes longer than its limits allow.
+TEST_F(Drop, HostileRepliesAreRefused)
+{
+    const QByteArray big(512 * 1024, 'x');
+    m_server.route("/oversize.png", Reply::ok("image/png", big));
+    m_server.route("/stream.png", Reply::streamed("image/png", big));
+
+    struct Case {
+        const char* name;
+        QString path;
+    };
+    const Case cases[] = {
+        {"announced length over the cap", "/oversize.png"},
+        {"streamed past the cap", "/stream.png"},
+        {"header claiming 60000 x 60000 pixels", "/giant.jpg"},
+        {"a server that never answers", "/silent.png"},
+        {"endless redirection", "/loop"},
+        {"not a picture", "/broken.png"},
+        {"a page", "/page.html"},
+    };
+    NetworkImageGetter::setLimits({256 * 1024, 500, 5});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = m_prompt.asked().size();
+        m_delivered.clear();
+        QMimeData data;
+        data.setUrls({m_server.url(c.path)});
+        drop(&data);
+        waitUntilDone();
+        EXPECT_TRUE(m_delivered.isEmpty());
+        EXPECT_EQ(m_prompt.asked().size(), before + 1);
+        EXPECT_EQ(m_prompt.asked().constLast().text, QString("Image could not be opened"));
+    }
+    // The redirection was followed a bounded number of times.
+    EXPECT_LE(m_server.requests().count("/loop"), 7);
+}
+
+TEST_F(Drop, OnlyHttpAndFtpAddressesWithAHostAreFetched)
+{
+    EXPECT_TRUE(ImageReceiver::isNetworkImageUrl(QUrl("http://example.org/a.png")));
+    EXPECT_TRUE(ImageReceiver::isNetworkImageUrl(QUrl("ftp://example.org/a.png")));
+    EXPECT_FALSE(ImageReceiver::isNetworkImageUrl(QUrl("http:///a.png")));
+    EXPECT_FALSE(ImageReceiver::isNetworkImageUrl(QUrl("file:///tmp/a.png")));
+    EXPECT_FALSE(ImageReceiver::isNetworkImageUrl(QUrl("gopher://example.org/a.png")));
+
+    // A drop of many addresses starts a bounded number of fetches.
+    QMimeData data;
+    QList<QUrl> urls;
+    for (int i = 0; i < ImageReceiver::kMaxFetches + 10; ++i) urls << m_server.url(QString("/small.jpg#%1").arg(i));
+    data.setUrls(urls);
+    drop(&data);
+    EXPECT_EQ(m_receiver->fetchCount(), ImageReceiver::kMaxFetches);
+    waitUntilDone();
+    ASSERT_EQ(m_delivered.size(), 1);
+    EXPECT_EQ(m_delivered[0].size(), QSize(20, 10));
+}
+
+// Nothing usable at all: the box, at once, and no picture.
+TEST_F(Drop, NothingUsableShowsTheBox)
+{
+    QMimeData data;
+    data.setText("no address at all");
+    drop(&data);
+    EXPECT_EQ(couldNotOpenBoxes(), 1);
+    waitUntilDone();
+    EXPECT_TRUE(m_delivered.isEmpty());
+}
