@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QUrl>
 
-class QNetworkReply;
+#include <QNetworkReply>
 
 class NetworkImageGetter : public QObject {
     Q_OBJECT
