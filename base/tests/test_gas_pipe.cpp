@@ -7,7 +7,29 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
+
+// The run's log for one test; its file is removed again afterwards, so that
+// other tests find the log as they left it.
+class ScopedLog {
+public:
+    ScopedLog() : m_logger(std::make_unique<Logger>()) {}
+    ~ScopedLog()
+    {
+        m_logger.reset();
+        QFile::remove(logFileBaseName() + ".txt");
+    }
+    static QString text()
+    {
+        QFile f(logFileBaseName() + ".txt");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private:
+    std::unique_ptr<Logger> m_logger;
+};
 
 class ControlFiles : public ::testing::Test {
 protected:
@@ -32,11 +54,6 @@ protected:
         return GasPipe::readControlFile(nullptr, "Tessaly");
     }
     QString folder() const { return QFileInfo(m_dir.path()).absoluteFilePath(); }
-    static QString logText()
-    {
-        QFile f(logFileBaseName() + ".txt");
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
 
     QTemporaryDir m_dir;
     ScriptedPrompt m_prompt;
@@ -88,7 +105,7 @@ TEST_F(ControlFiles, ASecondFileGivesItsOwnValues)
 // reason goes to the log, and nothing escapes as an exception.
 TEST_F(ControlFiles, RefusedFilesKeepTheOldValues)
 {
-    Logger logger;
+    ScopedLog log;
     ASSERT_TRUE(readNew(write("good.zrkc", control("good.png", "good-out.png", "kept"))));
     const QString in = GasPipe::inputPath(), out = GasPipe::outputPath();
 
@@ -111,20 +128,20 @@ TEST_F(ControlFiles, RefusedFilesKeepTheOldValues)
         EXPECT_EQ(GasPipe::inputPath(), in);
         EXPECT_EQ(GasPipe::outputPath(), out);
         EXPECT_EQ(GasPipe::configuration(), QString("kept"));
-        EXPECT_TRUE(logText().contains(c.logged));
+        EXPECT_TRUE(ScopedLog::text().contains(c.logged));
     }
     EXPECT_TRUE(m_prompt.asked().isEmpty());
 }
 
 TEST_F(ControlFiles, AMissingFileIsLoggedAndReported)
 {
-    Logger logger;
+    ScopedLog log;
     const QString missing = m_dir.filePath("missing.zrkc");
     EXPECT_FALSE(readNew(missing));
     ASSERT_EQ(m_prompt.asked().size(), 1);
     EXPECT_EQ(m_prompt.asked()[0].text, "Unable to open XML control file: " + missing);
     EXPECT_EQ(m_prompt.asked()[0].title, QString("Tessaly"));
-    EXPECT_TRUE(logText().contains("Unable to open XML control file: " + missing));
+    EXPECT_TRUE(ScopedLog::text().contains("Unable to open XML control file: " + missing));
 
     GasPipe::create(QString());
     EXPECT_FALSE(GasPipe::readControlFile());
