@@ -25,10 +25,12 @@ public:
     explicit ImageReceiver(const QMimeData* data, QWidget* messageParent = nullptr);
     ~ImageReceiver() override;
 
-    // The entry point of the drop handlers: a receiver whose best image goes to
-    // the slot "receivedImageSlot(NamedImage)"-style slot of target (give it as
-    // SLOT(...)), or to the function, and which deletes itself once finished.
-    // The receiver is returned for whoever wants to watch it.
+    // The entry point of the drop handlers: makes a receiver whose best image
+    // goes to a slot of target taking a NamedImage (given as
+    // SLOT(receivedImageSlot(NamedImage))), or to the function, shows its
+    // progress, and lets it delete itself once finished. The receiver is
+    // returned for whoever wants to watch it; it may be gone after the next
+    // turn of the event loop.
     static ImageReceiver* receive(const QMimeData* data, QObject* target, const char* slot,
                                   QWidget* messageParent = nullptr);
     static ImageReceiver* receive(const QMimeData* data, QObject* context,

@@ -26,6 +26,7 @@ NetworkImageGetter::NetworkImageGetter(const QUrl& url) : m_url(url), m_manager(
 
 NetworkImageGetter::~NetworkImageGetter()
 {
+    m_manager.disconnect(this);
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();

@@ -48,6 +48,15 @@ QByteArray giantJpeg()
     return bytes;
 }
 
+// Stands for the main window's slot that receives the dropped picture.
+class PictureSink : public QObject {
+    Q_OBJECT
+public:
+    QList<NamedImage> received;
+public slots:
+    void receivedImageSlot(const NamedImage& image) { received << image; }
+};
+
 // Runs one drop through ImageReceiver::receive and waits until it is done.
 class Drop : public ::testing::Test {
 protected:
@@ -291,3 +300,21 @@ TEST_F(Drop, NothingUsableShowsTheBox)
     waitUntilDone();
     EXPECT_TRUE(m_delivered.isEmpty());
 }
+
+// The drop handlers connect the best image to a slot named in the old style.
+TEST_F(Drop, ReceiveDeliversToANamedSlotAndDeletesItself)
+{
+    const QString file = m_dir.filePath("one.png");
+    filled(7, 3, Qt::red).save(file);
+    PictureSink sink;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+    QPointer<ImageReceiver> receiver = ImageReceiver::receive(&data, &sink, SLOT(receivedImageSlot(NamedImage)));
+    ASSERT_EQ(sink.received.size(), 1);
+    EXPECT_EQ(sink.received[0].size(), QSize(7, 3));
+    EXPECT_EQ(sink.received[0].displayName(), QString("one.png"));
+    for (int i = 0; i < 100 && receiver; ++i) QTest::qWait(10);
+    EXPECT_TRUE(receiver.isNull());
+}
+
+#include "test_image_import.moc"
