@@ -68,10 +68,10 @@ void ImageReceiver::fetchUrl(const QUrl& url, int depth)
     if (m_seen.contains(url)) return;
     m_seen.insert(url);
 
-    if (url.hasQuery()) {
+    const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    if (!items.isEmpty()) {
         // A search engine's result link names the picture's own address in its query.
         if (depth >= kMaxQueryDepth) return;
-        const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
         for (const auto& item : items) fetchUrl(QUrl(item.second), depth + 1);
         return;
     }

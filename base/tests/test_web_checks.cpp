@@ -107,6 +107,17 @@ TEST_F(WebChecksTest, NoSiteConfiguredSendsNothingAndHasNoNews)
     EXPECT_TRUE(m_server.requests().isEmpty());
     EXPECT_EQ(news.count(), 0);
     EXPECT_TRUE(m_prompt.asked().isEmpty());
+
+    // Pages put together from an empty site name no host: not configured either.
+    WebChecks relative(WebCheckPages{"Tessa Test", "/current/vyb.1.0.1-win.htm", "/current/vyb-download.htm",
+                                     "/latest_news.html"});
+    EXPECT_TRUE(relative.pages().newsPageUrl.isEmpty());
+    EXPECT_EQ(relative.newsChecker(), nullptr);
+    EXPECT_FALSE(relative.newsAvailable());
+    relative.startChecks();
+    relative.checkForUpdate(true);
+    EXPECT_FALSE(relative.updateChecker()->isPending());
+    EXPECT_TRUE(m_catcher.opened.isEmpty());
 }
 
 TEST_F(WebChecksTest, SuppressionKeepsUnforcedChecksAtHome)

@@ -4,6 +4,7 @@
 #include "web/WebPage.h"
 
 #include <QCoreApplication>
+#include <QUrl>
 #include <QWidget>
 
 namespace {
@@ -29,8 +30,19 @@ QString downloadPageUrl(const QString& site, const QString& folder, const QStrin
     return QStringLiteral("%1/%2/%3-download.htm").arg(site, folder, shortName);
 }
 
+namespace {
+// An address without a host ("/latest_news.html" from an empty site) names no
+// page: it counts as not configured.
+WebCheckPages configured(WebCheckPages pages)
+{
+    for (QString* address : {&pages.updatePageUrl, &pages.downloadPageUrl, &pages.newsPageUrl})
+        if (QUrl(*address).host().isEmpty()) address->clear();
+    return pages;
+}
+}  // namespace
+
 WebChecks::WebChecks(const WebCheckPages& pages, QObject* parent)
-    : QObject(parent), m_pages(pages), m_newsAvailable(!pages.newsPageUrl.isEmpty())
+    : QObject(parent), m_pages(configured(pages)), m_newsAvailable(!m_pages.newsPageUrl.isEmpty())
 {
     m_update = new HttpRequest(m_pages.updatePageUrl, QStringLiteral("Update"), false);
     connect(m_update, &HttpRequest::response, this, &WebChecks::updateCheckerCallbackSlot);

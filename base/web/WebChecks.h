@@ -13,7 +13,8 @@
 #include <QWidget>
 
 // The page addresses; an empty site gives empty addresses (see below), and an
-// empty address sends nothing.
+// empty address sends and opens nothing. An address without a host counts as
+// empty.
 struct WebCheckPages {
     QString productName;      // in box titles and texts
     QString updatePageUrl;    // asked for "notuptodate"; also "&Check for Updates"
@@ -41,6 +42,7 @@ public:
     HttpRequest* newsChecker() const { return m_news; }  // null without a news page
     // Starts true when there is a news page; then follows the news page's status code.
     bool newsAvailable() const { return m_newsAvailable; }
+    // The addresses in use: the news action exists only when newsPageUrl is not empty.
     const WebCheckPages& pages() const { return m_pages; }
 
 public slots:
