@@ -6,6 +6,7 @@
 #include "prompt/Prompt.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QUrlQuery>
@@ -93,8 +94,9 @@ void ImageReceiver::fetchUrl(const QUrl& url, int depth)
 
     const QString fileName = url.toLocalFile();
     if (fileName.isEmpty()) return;
+    // Regular files only: a pipe or a device could keep the read waiting forever.
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) return;
+    if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly)) return;
     QString why;
     const QImage image = readImageBounded(&file, QByteArray(), &why);
     if (image.isNull()) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -143,9 +144,14 @@ TEST_F(ControlFiles, AMissingFileIsLoggedAndReported)
     EXPECT_EQ(m_prompt.asked()[0].title, QString("Tessaly"));
     EXPECT_TRUE(ScopedLog::text().contains("Unable to open XML control file: " + missing));
 
-    GasPipe::create(QString());
-    EXPECT_FALSE(GasPipe::readControlFile());
-    EXPECT_EQ(m_prompt.asked().size(), 2);
+    // Neither no name, nor a folder, nor a pipe that nobody writes to is read.
+    const QString pipe = m_dir.filePath("pipe.zrkc");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString& name : {QString(), m_dir.path(), pipe}) {
+        GasPipe::create(name);
+        EXPECT_FALSE(GasPipe::readControlFile());
+    }
+    EXPECT_EQ(m_prompt.asked().size(), 4);
 }
 
 // Entities that multiply themselves are not expanded without bound.

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -145,6 +146,8 @@ TEST_F(Drop, LocalPicturesAreDeliveredAtOnceAndTheLargestWins)
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("plain text");
     text.close();
+    const QString pipe = m_dir.filePath("pipe.png");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
 
     struct Case {
         const char* name;
@@ -158,6 +161,7 @@ TEST_F(Drop, LocalPicturesAreDeliveredAtOnceAndTheLargestWins)
         {"two files of equal size", {}, {tall, wide}, tall},
         {"largest of three", {}, {wide, big, tall}, big},
         {"a file that is no picture", filled(5, 5, Qt::white), {notImage}, {}},
+        {"a pipe and a folder", filled(5, 5, Qt::white), {pipe, m_dir.path()}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
