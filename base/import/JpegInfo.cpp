@@ -1,6 +1,7 @@
 #include "import/JpegInfo.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QSet>
 
@@ -401,7 +402,8 @@ bool readJpegInfo(QIODevice& device, JpegInfo& info)
 bool loadJpegInfo(const QString& fileName, JpegInfo& info)
 {
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Regular files only: a pipe or a device could keep the read waiting forever.
+    if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly)) {
         info.clear();
         plain(info, QStringLiteral("can't open '%1'").arg(fileName));
         return false;

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <random>
+#include <sys/stat.h>
 
 using namespace fixtures;
 
@@ -217,6 +218,10 @@ TEST_F(JpegFiles, MalformedFilesGiveTheIdentity)
         }
     }
     EXPECT_TRUE(exifOrientationMatrix(m_dir.filePath("missing.jpg")).isIdentity());
+    EXPECT_TRUE(exifOrientationMatrix(m_dir.path()).isIdentity());
+    const QString pipe = m_dir.filePath("pipe.jpg");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_TRUE(exifOrientationMatrix(pipe).isIdentity());
 }
 
 // Directories that link to themselves or fan out cannot make the walk endless.
