@@ -105,7 +105,7 @@ Logger::Logger()
     // Keep the lines in memory.
     m_memory = error;
     setString(&m_memory);
-    fprintf(stderr, "Could not establish logger: %s\n", qPrintable(error));
+    qWarning("Could not establish logger: %s", qPrintable(error));
 }
 
 Logger::~Logger()
