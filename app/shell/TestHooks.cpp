@@ -1,0 +1,70 @@
+#include "shell/TestHooks.h"
+
+#include "prompt/Prompt.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <cstdio>
+
+namespace {
+
+// Writes each question to standard error and takes its default answer.
+class StderrPrompt : public Prompt {
+public:
+    PromptAnswer message(const PromptMessage& request) override
+    {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(request.title), qPrintable(request.text));
+        std::fflush(stderr);
+        PromptAnswer answer;
+        answer.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
+        return answer;
+    }
+    QString openFileName(PromptFileRequest&) override { return QString(); }
+    QString saveFileName(PromptFileRequest&) override { return QString(); }
+    QColor colour(const QColor&, QWidget*, const QString&, QColorDialog::ColorDialogOptions) override { return {}; }
+    bool print(QPrinter&, QWidget*) override { return false; }
+    int exec(QDialog&) override { return QDialog::Rejected; }
+};
+
+bool enabled(const char* name) { return !qEnvironmentVariableIsEmpty(name); }
+
+// Not optimised away, not caught by the sanitizers' own checks: a real fault.
+__attribute__((noinline, no_sanitize("undefined", "address"))) void faultNow()
+{
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
+}  // namespace
+
+namespace testhooks {
+
+void beforeMainWindow()
+{
+    if (enabled("TESSALY_TEST_CLOSE_AFTER_SHOW")) {
+        static StderrPrompt prompt;
+        Prompt::install(&prompt);
+    }
+}
+
+void afterMainWindow(QWidget* mainWindow)
+{
+    const QByteArray fault = qgetenv("TESSALY_TEST_FAULT");
+    if (fault == "segv") QTimer::singleShot(0, [] { faultNow(); });
+    if (fault == "fatal") QTimer::singleShot(0, [] { qFatal("Test fault requested"); });
+
+    if (enabled("TESSALY_TEST_CLOSE_AFTER_SHOW") && mainWindow) {
+        QPointer<QWidget> window = mainWindow;
+        QTimer::singleShot(0, [window] {
+            // As the window system sends it: to the window, which closes its widget.
+            if (window && window->windowHandle()) QCoreApplication::postEvent(window->windowHandle(), new QCloseEvent);
+        });
+    }
+}
+
+}  // namespace testhooks
