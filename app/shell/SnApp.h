@@ -4,6 +4,7 @@
 // window it creates. One per process.
 
 #include "log/Log.h"
+#include "mainwindow/SnMainWindow.h"
 
 #include <QApplication>
 #include <QList>
@@ -15,7 +16,7 @@ class QImage;
 class QSettings;
 class QTranslator;
 class SnAppPrefs;
-class SnMainWindow;
+
 
 class SnApplication : public QApplication {
     Q_OBJECT
