@@ -59,11 +59,18 @@ void afterMainWindow(QWidget* mainWindow)
     if (fault == "fatal") QTimer::singleShot(0, [] { qFatal("Test fault requested"); });
 
     if (enabled("TESSALY_TEST_CLOSE_AFTER_SHOW") && mainWindow) {
+        // Once the window is on screen: say so on stderr, then close it as
+        // the window system does, through its window.
         QPointer<QWidget> window = mainWindow;
-        QTimer::singleShot(0, [window] {
-            // As the window system sends it: to the window, which closes its widget.
-            if (window && window->windowHandle()) QCoreApplication::postEvent(window->windowHandle(), new QCloseEvent);
+        auto* poll = new QTimer(mainWindow);
+        QObject::connect(poll, &QTimer::timeout, poll, [window, poll] {
+            if (!window || !window->windowHandle() || !window->windowHandle()->isExposed()) return;
+            poll->stop();
+            std::fprintf(stderr, "tessaly: window shown\n");
+            std::fflush(stderr);
+            QCoreApplication::postEvent(window->windowHandle(), new QCloseEvent);
         });
+        poll->start(1);
     }
 }
 

@@ -13,6 +13,7 @@ TEST(Program, StartsShowsItsWindowAndClosesWithStatusZeroLeavingALog)
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.status, QProcess::NormalExit);
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_TRUE(result.standardError.contains("tessaly: window shown"));
 
     const QStringList logs = program.files(program.logFolder(), "*.txt");
     ASSERT_EQ(logs.size(), 1);

@@ -1,6 +1,6 @@
 // Start-up speed of the program and the cost of one log line.
-//   ProgramStartToClose: the built program as a child process, from exec to
-//     its exit after the first shown window closes (offscreen).
+//   ProgramStartToShownWindow: the built program as a child process, from its
+//     start to its first window on screen (offscreen).
 //   SnAppInit: the application object's start-up, in process.
 //   InitToShownWindow: start-up, main window and its first exposure, in process.
 //   LogLine: one line through logStream()/logEndLine().
@@ -33,18 +33,25 @@ void pointFoldersAtTemporaryHome()
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
-void ProgramStartToClose(benchmark::State& state)
+void ProgramStartToShownWindow(benchmark::State& state)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
     for (auto _ : state) {
         QProcess process;
         process.setProcessEnvironment(environment);
+        process.setReadChannel(QProcess::StandardError);
+        const auto start = std::chrono::steady_clock::now();
         process.start(QStringLiteral(TESSALY_EXECUTABLE), {});
-        if (!process.waitForFinished(30000) || process.exitCode() != 0) state.SkipWithError("the program failed");
+        QByteArray said;
+        while (!said.contains("window shown") && process.waitForReadyRead(30000)) said += process.readAll();
+        const auto shown = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(shown - start).count());
+        if (!process.waitForFinished(30000) || process.exitCode() != 0 || !said.contains("window shown"))
+            state.SkipWithError("the program failed");
     }
 }
-BENCHMARK(ProgramStartToClose)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(ProgramStartToShownWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 char programName[] = "tessaly";
 
