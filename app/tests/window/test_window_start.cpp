@@ -27,6 +27,11 @@ TEST(WindowStart, WindowAppearsAndTheCloseKeyEndsTheProgram)
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
     ProgramRun program;
     program.environment().insert("QT_QPA_PLATFORM", "xcb");
+    // Under the leak checker: leaks of the system libraries the X11 plug-in
+    // loads are not the program's.
+    const QString suppressions = QStringLiteral("suppressions=" TESSALY_LSAN_SUPPRESSIONS);
+    const QString lsan = program.environment().value("LSAN_OPTIONS");
+    program.environment().insert("LSAN_OPTIONS", lsan.isEmpty() ? suppressions : lsan + ":" + suppressions);
     QProcess tessaly;
     tessaly.setProcessEnvironment(program.environment());
     tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {});
