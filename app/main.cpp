@@ -6,7 +6,6 @@
 
 int main(int argc, char** argv)
 {
-    programFolder();
     // The run's time stamp is taken here, at the start of the process.
     installCrashGuard(QFile::encodeName(crashDumpFileName()).constData());
     return runApplication(argc, argv);

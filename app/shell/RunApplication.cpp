@@ -4,18 +4,7 @@
 #include "shell/SnApp.h"
 #include "shell/TestHooks.h"
 
-#include <climits>
 #include <new>
-#include <unistd.h>
-
-QString programFolder()
-{
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return QString();
-    const QString file = QString::fromLocal8Bit(path, int(length));
-    return file.left(file.lastIndexOf(QLatin1Char('/')) + 1);
-}
 
 int runApplication(int& argc, char** argv)
 {

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -57,6 +58,8 @@ void afterMainWindow(QWidget* mainWindow)
     const QByteArray fault = qgetenv("TESSALY_TEST_FAULT");
     if (fault == "segv") QTimer::singleShot(0, [] { faultNow(); });
     if (fault == "fatal") QTimer::singleShot(0, [] { qFatal("Test fault requested"); });
+    if (fault == "bad_alloc") throw std::bad_alloc();
+    if (fault == "exception") throw QStringLiteral("Test exception requested");
 
     if (enabled("TESSALY_TEST_CLOSE_AFTER_SHOW") && mainWindow) {
         // Once the window is on screen: say so on stderr, then close it as

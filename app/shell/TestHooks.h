@@ -4,6 +4,8 @@
 //   TESSALY_TEST_CLOSE_AFTER_SHOW=1  close the main window once it is shown,
 //                                    and answer every question on stderr
 //   TESSALY_TEST_FAULT=segv|fatal    fault once the event loop runs
+//   TESSALY_TEST_FAULT=bad_alloc|exception
+//                                    throw once the main window exists
 
 class QWidget;
 

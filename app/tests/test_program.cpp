@@ -83,3 +83,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, ProgramFault,
                          testing::Values(FaultCase{"segv", 11, nullptr},
                                          FaultCase{"fatal", 6, "Test fault requested"}),
                          [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.fault); });
+
+TEST(Program, EscapingExceptionsEndTheRunWithTheirExitCodes)
+{
+    const struct {
+        const char* fault;
+        int exitCode;
+    } cases[] = {{"bad_alloc", 11}, {"exception", 12}};
+    for (const auto& c : cases) {
+        ProgramRun program;
+        program.environment().insert("TESSALY_TEST_FAULT", c.fault);
+        const ProgramResult result = program.run();
+        ASSERT_TRUE(result.finished) << c.fault;
+        EXPECT_EQ(result.status, QProcess::NormalExit) << c.fault;
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.fault << "\n" << result.standardError.toStdString();
+        EXPECT_TRUE(program.files(program.logFolder(), "*.dmp").isEmpty()) << c.fault;
+        EXPECT_EQ(program.files(program.logFolder(), "*.txt").size(), 1) << c.fault;
+    }
+}
