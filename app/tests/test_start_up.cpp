@@ -1,6 +1,8 @@
 #include "log/Log.h"
 #include "shell/SnApp.h"
+#include "testing/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <gtest/gtest.h>
@@ -116,4 +118,27 @@ TEST(Translations, AMissingFileIsLoggedAndTheProgramRunsUntranslated)
     const QString log = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(log.contains("Loading translation file ")) << log.toStdString();
     EXPECT_TRUE(log.contains("/Tessaly_de - failed.")) << log.toStdString();
+}
+
+TEST(Translations, AFileInTheTranslationsFolderIsInstalled)
+{
+    // A translation file with no messages: Qt's magic number alone.
+    const QString folder = TestEnvironment::root() + "/translations";
+    QDir().mkpath(folder);
+    QFile qm(folder + "/Tessaly_xx.qm");
+    ASSERT_TRUE(qm.open(QIODevice::WriteOnly));
+    const unsigned char magic[] = {0x3C, 0xB8, 0x64, 0x18, 0xCA, 0xEF, 0x9C, 0x95,
+                                   0xCD, 0x21, 0x1C, 0xBF, 0x60, 0xA1, 0xBD, 0xDD};
+    qm.write(reinterpret_cast<const char*>(magic), sizeof magic);
+    qm.close();
+    QSettings().setValue("TransDir", folder);
+    {
+        SnApp app(0);
+        app.loadTranslations("Tessaly_xx");
+        QFile file(logFileBaseName() + ".txt");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(file.readAll());
+        EXPECT_TRUE(log.contains("Loading translation file " + folder + "/Tessaly_xx - ok.")) << log.toStdString();
+    }
+    QSettings().remove("TransDir");
 }
