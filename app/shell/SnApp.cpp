@@ -121,10 +121,15 @@ void SnApp::init(int& argc, char** argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     applyStyleSheet();
 
+    // Floating windows and tool bars one point smaller (a font given in
+    // pixels has no point size to reduce).
     QFont smaller = QApplication::font();
-    smaller.setPointSize(int(std::lround(smaller.pointSizeF())) - 1);
-    QApplication::setFont(smaller, "GmSubWindow");
-    QApplication::setFont(smaller, "QToolBar");
+    const int points = int(std::lround(smaller.pointSizeF()));
+    if (points > 1) {
+        smaller.setPointSize(points - 1);
+        QApplication::setFont(smaller, "GmSubWindow");
+        QApplication::setFont(smaller, "QToolBar");
+    }
 
     // A folder of further plug-ins adds to Qt's own; replacing them would
     // lose the JPEG reader.
