@@ -1,6 +1,15 @@
 #include "theme/Theme.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QFile>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
 #include <QImage>
 #include <QImageReader>
 #include <QRegularExpression>
@@ -62,6 +71,44 @@ TEST(StyleSheet, TheProgramsSheetHasNoPlaceholderLeftThatHasAVariable)
     EXPECT_EQ(count, 29);
     EXPECT_TRUE(expanded.contains("background-color: rgb( 87, 77, 72 );"));
     EXPECT_TRUE(expanded.contains("background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 rgb(253, 185, 103)"));
+}
+
+namespace {
+QStringList parseWarnings;
+void collectWarnings(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    if (text.contains("parse", Qt::CaseInsensitive)) parseWarnings << text;
+}
+}  // namespace
+
+TEST(StyleSheet, ParsesAndStylesTheProgramsWidgets)
+{
+    parseWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    qApp->setStyleSheet(theme::styleSheet());
+    {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* tabs = new QTabWidget;
+        tabs->addTab(new QWidget, "1. Delete Background");
+        tabs->addTab(new QWidget, "2. Compose Picture");
+        auto* progress = new QProgressBar;
+        progress->setValue(40);
+        auto* combo = new QComboBox;
+        combo->addItems({"Narrow", "Wide"});
+        for (QWidget* w : std::initializer_list<QWidget*>{tabs, new QPushButton("OK"), new QSpinBox, combo,
+                                                          new QSlider(Qt::Horizontal), new QScrollBar(Qt::Vertical),
+                                                          progress})
+            layout->addWidget(w);
+        window.resize(300, 400);
+        const QImage shot = window.grab().toImage();
+        ASSERT_FALSE(shot.isNull());
+        // The theme's warm grey fills the window's background.
+        EXPECT_EQ(shot.pixelColor(2, shot.height() - 2), QColor(87, 77, 72));
+    }
+    qApp->setStyleSheet(QString());
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(parseWarnings.isEmpty()) << parseWarnings.join("\n").toStdString();
 }
 
 // Every picture the program names, at the size its folder (or name) gives.
