@@ -1,7 +1,10 @@
 #include "prefs/GmColor.h"
 #include "prefs/SnAppPrefs.h"
 
+#include "testing/ScriptedPrompt.h"
+
 #include <QSettings>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace {
@@ -113,4 +116,35 @@ TEST_F(Preferences, ColourSavesItselfAsAMapAndComesBackFromIt)
         EXPECT_EQ(restored.colour(), QColor(200, 100, 50));
     }
     EXPECT_EQ(QSettings().value("Colors/Foreground").value<QColor>(), QColor(200, 100, 50));
+}
+
+TEST_F(Preferences, PickingRestoringRevertingAndCommittingAColour)
+{
+    ScriptedPrompt prompt;
+    GmColor colour("Blend Mask", "Blend Mask", 0, QColor(0, 0, 255));
+    QSignalSpy changed(&colour, &GmColor::colorChanged);
+
+    prompt.answerColour(QColor());  // cancelled: nothing changes
+    ASSERT_TRUE(QMetaObject::invokeMethod(&colour, "changeColorSlot"));
+    EXPECT_EQ(colour.colour(), QColor(0, 0, 255));
+    EXPECT_EQ(changed.count(), 0);
+
+    prompt.answerColour(QColor(10, 20, 30));
+    ASSERT_TRUE(QMetaObject::invokeMethod(&colour, "changeColorSlot"));
+    EXPECT_EQ(colour.colour(), QColor(10, 20, 30));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<QColor>(), QColor(10, 20, 30));
+
+    colour.revertChangeSlot();
+    EXPECT_EQ(colour.colour(), QColor(0, 0, 255));
+    prompt.answerColour(QColor(10, 20, 30));
+    QMetaObject::invokeMethod(&colour, "changeColorSlot");
+    colour.commitChangeSlot();
+    EXPECT_EQ(colour.committedColour(), QColor(10, 20, 30));
+    colour.restoreDefaultSlot();
+    EXPECT_EQ(colour.colour(), QColor(0, 0, 255));
+    colour.revertChangeSlot();
+    EXPECT_EQ(colour.colour(), QColor(10, 20, 30));
+    EXPECT_EQ(prompt.asked().size(), 3);
+    EXPECT_EQ(prompt.unexpected(), 0);
 }
