@@ -41,6 +41,8 @@ ViewOptions::ViewOptions() : QWidget(nullptr)
 
 ViewOptions::~ViewOptions()
 {
+    // Readers find no view options rather than a destroyed row.
+    if (viewOptions == this) viewOptions = nullptr;
     delete m_showEdgesBox.data();
 }
 

@@ -47,5 +47,5 @@ private:
     QPointer<ShowEdgesBox> m_showEdgesBox;
 };
 
-// The view options of the running window, or null before it built them.
+// The view options of the running window, or null while there are none.
 extern ViewOptions* viewOptions;

@@ -63,5 +63,6 @@ TEST_F(ViewOptionsRow, StoredSettingIsReadAndNeverWritten)
         options.showEdgesBox()->click();
         EXPECT_TRUE(options.showEdges());
     }
+    EXPECT_EQ(viewOptions, nullptr);
     EXPECT_FALSE(QSettings().value("ViewOptions/ShowDeleteEdges").toBool());
 }
