@@ -1,13 +1,12 @@
 #include "log/Log.h"
+#include "shell/CrashGuard.h"
+#include "shell/RunApplication.h"
 
-#include <QApplication>
-#include <QMainWindow>
+#include <QFile>
 
 int main(int argc, char** argv)
 {
-    Logger log;
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.show();
-    return app.exec();
+    // The run's time stamp is taken here, at the start of the process.
+    installCrashGuard(QFile::encodeName(crashDumpFileName()).constData());
+    return runApplication(argc, argv);
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,7 +106,7 @@ Logger::Logger()
     // Keep the lines in memory.
     m_memory = error;
     setString(&m_memory);
-    fprintf(stderr, "Could not establish logger: %s\n", qPrintable(error));
+    qWarning("Could not establish logger: %s", qPrintable(error));
 }
 
 Logger::~Logger()
@@ -143,14 +144,28 @@ void Logger::handleMessage(QtMsgType type, const QString& text)
 
 void Logger::writeLine(const QString& text)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    *this << logTimestamp() << text << '\n';
-    flush();
+    writeStampedLine(logTimestamp() + text);
 }
 
 void Logger::writeStampedLine(const QString& line)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_file) {
+        // One write per line, straight to the file: nothing waits in a buffer.
+        QByteArray bytes = line.toUtf8();
+        bytes.append('\n');
+        const int fd = m_file->handle();
+        const char* data = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd, data, size_t(left));
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) break;
+            data += written;
+            left -= written;
+        }
+        return;
+    }
     *this << line << '\n';
     flush();
 }
@@ -185,7 +200,23 @@ void logEndLine()
 
 QString logTimestamp()
 {
-    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz "));
+    // Formatting a time through QTime costs more than the rest of a log line;
+    // the "hh:mm:ss." part changes once a second and is kept per thread.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    thread_local time_t lastSecond = -1;
+    thread_local char text[14];
+    if (now.tv_sec != lastSecond) {
+        struct tm local;
+        localtime_r(&now.tv_sec, &local);
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.000 ", local.tm_hour, local.tm_min, local.tm_sec);
+        lastSecond = now.tv_sec;
+    }
+    const long ms = now.tv_nsec / 1000000;
+    text[9] = char('0' + ms / 100);
+    text[10] = char('0' + ms / 10 % 10);
+    text[11] = char('0' + ms % 10);
+    return QString::fromLatin1(text, 13);
 }
 
 QString logDirectory()

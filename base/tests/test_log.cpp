@@ -1,18 +1,83 @@
 #include "log/Log.h"
+#include "log/ProblemReports.h"
 #include "testing/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
 
-TEST(Log, LinesCarryTheirTimeStampAndReachTheRunsFile)
+namespace {
+
+// Each test gets a state folder of its own, so the run's log name (fixed per
+// process) starts fresh.
+class LogFolder : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_state.isValid());
+        m_previous = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_state.path()));
+    }
+    void TearDown() override { qputenv("XDG_STATE_HOME", m_previous); }
+
+    QString folder() const { return m_state.path() + "/Tessaly"; }
+    QString logName() const { return logFileBaseName() + ".txt"; }
+
+    static QStringList readLines(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    static void writeFile(const QString& path, const QByteArray& content = "x")
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write(content);
+    }
+
+    static void setModified(const QString& path, const QDateTime& when)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+    }
+
+    static unsigned mode(const QString& path)
+    {
+        struct stat st;
+        if (lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+        return st.st_mode & 07777;
+    }
+
+    QTemporaryDir m_state{TestEnvironment::root() + "/log-XXXXXX"};
+    QByteArray m_previous;
+};
+
+const QRegularExpression stamp(R"(^\d\d:\d\d:\d\d\.\d{3} )");
+
+}  // namespace
+
+TEST_F(LogFolder, NamesTheRunsFilesByItsStartTime)
+{
+    EXPECT_EQ(logDirectory(), folder());
+    const QRegularExpression name(R"(^\d{4}\.\d\d\.\d\d_\d\d\.\d\d\.\d\d\.\d{3}$)");
+    EXPECT_TRUE(name.match(QFileInfo(logFileBaseName()).fileName()).hasMatch()) << logFileBaseName().toStdString();
+    EXPECT_EQ(crashDumpFileName(), logFileBaseName() + ".dmp");
+    EXPECT_EQ(QFileInfo(logFileBaseName()).fileName(), runTimestamp().toString("yyyy.MM.dd_hh.mm.ss.zzz"));
+    EXPECT_TRUE(stamp.match(logTimestamp()).hasMatch());
+}
+
+TEST_F(LogFolder, LinesCarryTheirTimeStampFromEveryThread)
 {
     Logger log;
     ASSERT_TRUE(log.hasFile());
-    EXPECT_TRUE(logDirectory().startsWith(TestEnvironment::stateHome()));
     logStream() << "first " << 42;
     logEndLine();
     std::thread other([] {
@@ -20,18 +85,127 @@ TEST(Log, LinesCarryTheirTimeStampAndReachTheRunsFile)
         logEndLine();
     });
     other.join();
+    log.writeLine("plain text");
 
-    QFile file(logFileBaseName() + ".txt");
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
-    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 3);
-    const QRegularExpression stamp(R"(^\d\d:\d\d:\d\d\.\d{3} )");
+    const QStringList lines = readLines(logName());
+    ASSERT_EQ(lines.size(), 4);
     for (const QString& line : lines) EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
-    EXPECT_TRUE(lines[0].endsWith(file.fileName()));
-    EXPECT_TRUE(lines[1].endsWith("first 42"));
-    EXPECT_TRUE(lines[2].endsWith("from another thread"));
+    EXPECT_EQ(lines[0].mid(13), logName());
+    EXPECT_EQ(lines[1].mid(13), "first 42");
+    EXPECT_EQ(lines[2].mid(13), "from another thread");
+    EXPECT_EQ(lines[3].mid(13), "plain text");
+}
 
-    struct stat st;
-    ASSERT_EQ(stat(QFile::encodeName(logDirectory()).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+TEST_F(LogFolder, DropsDebugMessagesAndKeepsWarnings)
+{
+    {
+        Logger log;
+        Logger::Switches echo{{QtDebugMsg, false}, {QtWarningMsg, false}, {QtCriticalMsg, false}, {QtFatalMsg, false}};
+        Logger::Switches file{{QtDebugMsg, false}, {QtWarningMsg, true}, {QtCriticalMsg, true}, {QtFatalMsg, true}};
+        log.installMessageHandler(echo, file);
+        qDebug("a debug message");
+        qInfo("an info message");
+        qWarning("a warning message");
+        qCritical("a critical message");
+    }
+    const QStringList lines = readLines(logName());
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(stamp.match(lines[1]).hasMatch());
+    EXPECT_EQ(lines[1].mid(13), "a warning message");
+    EXPECT_EQ(lines[2].mid(13), "a critical message");
+    // The handler is gone with the logger.
+    EXPECT_EQ(logger(), nullptr);
+}
+
+TEST_F(LogFolder, RemovesLogsSevenOrMoreDaysOldAndNothingElse)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QDateTime startDay(runTimestamp().date(), QTime(12, 0));
+    struct Case {
+        const char* name;
+        int daysOld;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"2001.01.01_00.00.00.000.txt", 30, false},
+        {"2001.01.02_00.00.00.000.txt", 7, false},
+        {"2001.01.03_00.00.00.000.txt", 6, true},
+        {"2001.01.04_00.00.00.000.txt", 0, true},
+        {"notes.txt", 30, true},          // does not begin with 20
+        {"2001.01.05_00.00.00.000.log", 30, true},  // does not end in .txt
+        {"2001.01.06_00.00.00.000.dmp", 30, true},
+    };
+    for (const Case& c : cases) {
+        writeFile(folder() + "/" + c.name);
+        setModified(folder() + "/" + c.name, startDay.addDays(-c.daysOld));
+    }
+    Logger log;
+    for (const Case& c : cases)
+        EXPECT_EQ(QFileInfo::exists(folder() + "/" + c.name), c.kept) << c.name << " " << c.daysOld << " days";
+}
+
+TEST_F(LogFolder, KeepsTheFolderPrivate)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_EQ(chmod(QFile::encodeName(folder()).constData(), 0777), 0);
+    Logger log;
+    EXPECT_TRUE(log.hasFile());
+    EXPECT_EQ(mode(folder()), 0700u);
+    EXPECT_EQ(mode(logName()) & 0077, 0u);
+}
+
+TEST_F(LogFolder, NeverFollowsALinkAtTheLogsName)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QString target = m_state.path() + "/victim.txt";
+    writeFile(target, "precious");
+    ASSERT_TRUE(QFile::link(target, logName()));
+    {
+        Logger log;
+        logStream() << "must not reach the link's target";
+        logEndLine();
+    }
+    QFile victim(target);
+    ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victim.readAll(), "precious");
+    EXPECT_TRUE(QFileInfo(logName()).isSymLink());
+}
+
+TEST_F(LogFolder, RefusesAFolderThatIsALinkAndKeepsTheLinesInMemory)
+{
+    const QString elsewhere = m_state.path() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, folder()));
+    Logger log;
+    EXPECT_FALSE(log.hasFile());
+    logStream() << "kept in memory";
+    logEndLine();
+    EXPECT_TRUE(log.memoryText().contains("kept in memory"));
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(LogFolder, ThreeDumpsFirstMovesWithItsLogOthersAreDeleted)
+{
+    ASSERT_TRUE(QDir().mkpath(folder() + "/Event"));
+    writeFile(folder() + "/Event/2000.01.01_00.00.00.000.dmp");  // an earlier report
+    const QStringList runs = {"2020.05.01_10.00.00.000", "2020.05.02_10.00.00.000", "2020.05.03_10.00.00.000"};
+    for (const QString& run : runs) {
+        writeFile(folder() + "/" + run + ".dmp");
+        writeFile(folder() + "/" + run + ".txt");
+    }
+    const ProblemReports reports = gatherProblemReports(folder());
+    ASSERT_TRUE(reports.found);
+    EXPECT_EQ(reports.eventFolder, QDir(folder() + "/Event").absolutePath());
+    EXPECT_EQ(QDir(reports.eventFolder).entryList(QDir::Files),
+              QStringList({runs[0] + ".dmp", runs[0] + ".txt"}));
+    EXPECT_TRUE(QDir(folder()).entryList({"*.dmp"}, QDir::Files).isEmpty());
+    EXPECT_EQ(QDir(folder()).entryList({"*.txt"}, QDir::Files), QStringList({runs[1] + ".txt", runs[2] + ".txt"}));
+}
+
+TEST_F(LogFolder, NoDumpNoReport)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    writeFile(folder() + "/2020.05.01_10.00.00.000.txt");
+    EXPECT_FALSE(gatherProblemReports(folder()).found);
+    EXPECT_FALSE(QFileInfo::exists(folder() + "/Event"));
 }

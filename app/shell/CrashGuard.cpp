@@ -1,0 +1,126 @@
+#include "shell/CrashGuard.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+char dumpPathBuffer[PATH_MAX];
+volatile sig_atomic_t dumpWritten = 0;
+alignas(16) char alternateStack[128 * 1024];
+const int guardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// Only async-signal-safe calls from here on.
+void writeAll(int fd, const char* text, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, text, length);
+        if (written <= 0) return;
+        text += written;
+        length -= size_t(written);
+    }
+}
+
+void writeText(int fd, const char* text) { writeAll(fd, text, strlen(text)); }
+
+void writeNumber(int fd, unsigned long value, unsigned base)
+{
+    char digits[32];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[value % base];
+        value /= base;
+    } while (value && n < 32);
+    char text[32];
+    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+    writeAll(fd, text, size_t(n));
+}
+
+const char* signalName(int signal)
+{
+    switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal";
+    }
+}
+
+void copyFile(int to, const char* path)
+{
+    const int from = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (from < 0) return;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(from, buffer, sizeof buffer)) > 0) writeAll(to, buffer, size_t(n));
+    ::close(from);
+}
+
+void crashHandler(int signal, siginfo_t* info, void*)
+{
+    if (dumpWritten) {
+        // A second fault: let the system handle it.
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    dumpWritten = 1;
+
+    const int fd = ::open(dumpPathBuffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        writeText(fd, "Tessaly crash dump\nsignal: ");
+        writeNumber(fd, unsigned(signal), 10);
+        writeText(fd, " (");
+        writeText(fd, signalName(signal));
+        writeText(fd, ")\ncode: ");
+        writeNumber(fd, unsigned(info ? info->si_code : 0), 10);
+        writeText(fd, "\naddress: 0x");
+        writeNumber(fd, reinterpret_cast<unsigned long>(info ? info->si_addr : nullptr), 16);
+        writeText(fd, "\nprocess: ");
+        writeNumber(fd, unsigned(getpid()), 10);
+        writeText(fd, "\n\nbacktrace:\n");
+        void* frames[64];
+        const int count = backtrace(frames, 64);
+        backtrace_symbols_fd(frames, count, fd);
+        writeText(fd, "\nmemory map:\n");
+        copyFile(fd, "/proc/self/maps");
+        ::close(fd);
+        writeText(STDERR_FILENO, "Orvane Tessaly\u2122: Sorry - Tessaly\u2122 has encountered a problem and is exiting.\n");
+    } else {
+        writeText(STDERR_FILENO,
+                  "Orvane Tessaly\u2122: Sorry - Tessaly\u2122 has encountered a problem and is exiting.\n\n"
+                  "Further, the crash report could not be written.\n");
+    }
+    _exit(255);
+}
+
+}  // namespace
+
+void installCrashGuard(const char* dumpPath)
+{
+    strncpy(dumpPathBuffer, dumpPath, sizeof dumpPathBuffer - 1);
+    dumpPathBuffer[sizeof dumpPathBuffer - 1] = '\0';
+
+    // The first backtrace loads what it needs; do that now, not in the handler.
+    void* frame[1];
+    backtrace(frame, 1);
+
+    stack_t stack{};
+    stack.ss_sp = alternateStack;
+    stack.ss_size = sizeof alternateStack;
+    sigaltstack(&stack, nullptr);
+
+    struct sigaction action{};
+    action.sa_sigaction = crashHandler;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int signal : guardedSignals) sigaction(signal, &action, nullptr);
+}
+
+bool crashDumpWritten() { return dumpWritten != 0; }

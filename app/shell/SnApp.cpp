@@ -1,0 +1,189 @@
+#include "shell/SnApp.h"
+
+#include "identity/Identity.h"
+#include "mainwindow/SnMainWindow.h"
+#include "prefs/SnAppPrefs.h"
+#include "theme/Theme.h"
+
+#include <QDataStream>
+#include <QFileOpenEvent>
+#include <QFont>
+#include <QMetaType>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QSettings>
+#include <QStyleFactory>
+#include <QToolBar>
+#include <QTranslator>
+#include <cmath>
+#include <cstring>
+
+Q_DECLARE_METATYPE(QPainterPath)
+
+namespace {
+SnApp* globalApp = nullptr;
+}
+
+SnApplication::SnApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool SnApplication::event(QEvent* e)
+{
+    if (e->type() == QEvent::FileOpen) {
+        m_lastFileOpened = static_cast<QFileOpenEvent*>(e)->file();
+        if (SnApp::instance() && SnApp::instance()->mainWindow()) {
+            emit fileOpenRequested(m_lastFileOpened);
+            return true;
+        }
+    }
+    return QApplication::event(e);
+}
+
+SnApp::SnApp(int mode) : QObject(nullptr), m_mode(mode)
+{
+    m_newsAvailable = !newsPageUrl().isEmpty();
+    globalApp = this;
+}
+
+SnApp::~SnApp()
+{
+    // A window still open when the loop ended goes before the application.
+    delete m_mainWindow.data();
+    delete m_prefs;
+    m_prefs = nullptr;
+    delete m_application;
+    m_application = nullptr;
+    delete m_settings;
+    m_settings = nullptr;
+    delete m_updateRequest;
+    delete m_newsRequest;
+    while (!m_translators.isEmpty()) {
+        QTranslator* translator = m_translators.takeLast();
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    if (globalApp == this) globalApp = nullptr;
+}
+
+SnApp* SnApp::instance() { return globalApp; }
+
+int SnApp::startMode(int argc, char** argv)
+{
+    if (argc == 9 && std::strcmp(argv[1], "--gp") == 0) return 2;
+    if (argc == 3 && std::strcmp(argv[1], "--xmlgp") == 0) return 3;
+    return 0;
+}
+
+bool SnApp::syncInstallationId()
+{
+    QSettings system(QSettings::SystemScope, organisationName(), applicationName());
+    system.setFallbacksEnabled(false);
+    const QString systemId = system.value(QStringLiteral("ID")).toString();
+    if (systemId.isEmpty()) return false;
+    QSettings user(QSettings::UserScope, organisationName(), applicationName());
+    user.setFallbacksEnabled(false);
+    if (user.value(QStringLiteral("ID")).toString() == systemId) return false;
+    user.remove(QStringLiteral("UI"));
+    user.remove(QStringLiteral("PersistVersion"));
+    user.setValue(QStringLiteral("ID"), systemId);
+    return true;
+}
+
+void SnApp::init(int& argc, char** argv)
+{
+    QCoreApplication::setOrganizationName(organisationName());
+    QCoreApplication::setOrganizationDomain(organisationDomain());
+    QCoreApplication::setApplicationName(applicationName());
+    // Qt 6 chooses colours itself; there is no colour specification to set.
+
+    syncInstallationId();
+
+    m_application = new SnApplication(argc, argv);
+    theme::initResources();
+    m_settings = new QSettings;
+
+    const QString language = languageCode();
+    logStream() << "Your active language is " << language;
+    logEndLine();
+    if (language != QLatin1String("en")) loadTranslations(applicationName() + QLatin1Char('_') + language);
+
+    m_prefs = new SnAppPrefs;
+
+    const Logger::Switches echo{{QtDebugMsg, false}, {QtWarningMsg, false}, {QtCriticalMsg, false}, {QtFatalMsg, false}};
+    const Logger::Switches file{{QtDebugMsg, false}, {QtWarningMsg, true}, {QtCriticalMsg, true}, {QtFatalMsg, true}};
+    m_log.installMessageHandler(echo, file);
+    logStream() << "Version: 1.0.1 (7492); Linux";
+    logEndLine();
+
+    // Both travel inside QVariant values of saved masking states; QPolygonF is
+    // one of Qt's own types.
+    qRegisterMetaType<QPainterPath>("QPainterPath");
+
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    applyStyleSheet();
+
+    // Floating windows and tool bars one point smaller (a font given in
+    // pixels has no point size to reduce).
+    QFont smaller = QApplication::font();
+    const int points = int(std::lround(smaller.pointSizeF()));
+    if (points > 1) {
+        smaller.setPointSize(points - 1);
+        QApplication::setFont(smaller, "GmSubWindow");
+        QApplication::setFont(smaller, "QToolBar");
+    }
+
+    // A folder of further plug-ins adds to Qt's own; replacing them would
+    // lose the JPEG reader.
+    QSettings system(QSettings::SystemScope, organisationName(), applicationName());
+    system.setFallbacksEnabled(false);
+    const QString libraries = system.value(QStringLiteral("Libraries")).toString();
+    if (!libraries.isEmpty()) QCoreApplication::addLibraryPath(libraries);
+}
+
+void SnApp::loadTranslations(const QString& baseName)
+{
+    // The translations folder first, then the installed program's share folder.
+    const QStringList folders = {translationsFolder(), programFilePath(QStringLiteral("../share/tessaly/translations"))};
+    for (const QString& folder : folders) {
+        auto* translator = new QTranslator;
+        QString text = QStringLiteral("Loading translation file %1/%2 - ").arg(folder, baseName);
+        const bool loaded = translator->load(baseName, folder);
+        if (loaded) {
+            QCoreApplication::installTranslator(translator);
+            m_translators.append(translator);
+            text += QStringLiteral("ok.");
+        } else {
+            delete translator;
+            text += QStringLiteral("failed.");
+        }
+        logStream() << text;
+        logEndLine();
+        if (loaded) return;
+    }
+}
+
+void SnApp::applyStyleSheet()
+{
+    m_styleSheet = theme::styleSheet();
+    if (qApp) qApp->setStyleSheet(m_styleSheet);
+}
+
+bool SnApp::createMainWindow()
+{
+    m_mainWindow = new SnMainWindow;
+    m_run = true;
+    return m_run;
+}
+
+int SnApp::exec()
+{
+    if (!m_run || !m_application) return m_exitCode;
+    connect(m_application, &QGuiApplication::lastWindowClosed, m_application, &QCoreApplication::quit);
+    m_exitCode = QApplication::exec();
+    return m_exitCode;
+}
+
+void SnAppStandAlone::init(int& argc, char** argv)
+{
+    SnApp::init(argc, argv);
+    createMainWindow();
+}

@@ -1,0 +1,111 @@
+#pragma once
+// The application object: the run's log, the Qt application, settings,
+// translations, preferences, message handler, style and fonts, and the main
+// window it creates. One per process.
+
+#include "log/Log.h"
+#include "mainwindow/SnMainWindow.h"
+
+#include <QApplication>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QImage;
+class QSettings;
+class QTranslator;
+class SnAppPrefs;
+
+
+class SnApplication : public QApplication {
+    Q_OBJECT
+public:
+    SnApplication(int& argc, char** argv);
+
+    // The last file named by a file-open event.
+    QString lastFileOpened() const { return m_lastFileOpened; }
+
+signals:
+    // A file-open event arrived while the main window exists.
+    void fileOpenRequested(const QString& fileName);
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    QString m_lastFileOpened;
+};
+
+class SnApp : public QObject {
+    Q_OBJECT
+public:
+    // Start modes: 0 stand-alone; 1 to 3 hosted by another program.
+    explicit SnApp(int mode);
+    ~SnApp() override;
+
+    static SnApp* instance();
+
+    virtual void init(int& argc, char** argv);
+    virtual QImage* hostedImage() { return nullptr; }
+    virtual QImage* hostedSecondImage() { return nullptr; }
+
+    bool createMainWindow();
+    int exec();
+
+    void loadTranslations(const QString& baseName);
+    void applyStyleSheet();
+
+    int mode() const { return m_mode; }
+    bool isStandAlone() const { return m_mode == 0; }
+    bool isHosted() const { return m_mode == 1 || m_mode == 2 || m_mode == 3; }
+    SnMainWindow* mainWindow() const { return m_mainWindow; }
+    SnAppPrefs* prefs() const { return m_prefs; }
+    QString styleSheetText() const { return m_styleSheet; }
+    bool newsAvailable() const { return m_newsAvailable; }
+    Logger& log() { return m_log; }
+
+    // The installation identity: when the system-scope "ID" is set and the
+    // user's differs, the user's saved layout ("UI", "PersistVersion") is
+    // removed and the system "ID" becomes the user's. Whether it removed.
+    static bool syncInstallationId();
+    // The start mode the command line asks for.
+    static int startMode(int argc, char** argv);
+
+signals:
+    void newsAvailability(bool available);
+
+private:
+    Logger m_log;
+    int m_mode = 0;
+    SnApplication* m_application = nullptr;
+    QSettings* m_settings = nullptr;
+    bool m_run = false;
+    int m_exitCode = 0;
+    QList<QTranslator*> m_translators;
+    QPointer<SnMainWindow> m_mainWindow;
+    SnAppPrefs* m_prefs = nullptr;
+    // The update and news requests are made by the web checks.
+    QObject* m_updateRequest = nullptr;
+    QObject* m_newsRequest = nullptr;
+    bool m_newsAvailable = false;
+    QString m_styleSheet;
+};
+
+class SnAppStandAlone : public SnApp {
+public:
+    explicit SnAppStandAlone(int mode) : SnApp(mode) {}
+
+    // Runs the start-up and creates the main window.
+    void init(int& argc, char** argv) override;
+    QImage* hostedImage() override { return m_hostedImage; }
+    QImage* hostedSecondImage() override { return m_hostedSecondImage; }
+
+private:
+    // What a host program would hand over; never set in this program.
+    QImage* m_hostedImage = nullptr;
+    QImage* m_hostedSecondImage = nullptr;
+    QList<QString> m_hostedList;
+    QList<QString> m_hostedSecondList;
+    QString m_hostedText;
+};

@@ -1,0 +1,80 @@
+#include "shell/TestHooks.h"
+
+#include "prompt/Prompt.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <cstdio>
+#include <new>
+
+namespace {
+
+// Writes each question to standard error and takes its default answer.
+class StderrPrompt : public Prompt {
+public:
+    PromptAnswer message(const PromptMessage& request) override
+    {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(request.title), qPrintable(request.text));
+        std::fflush(stderr);
+        PromptAnswer answer;
+        answer.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
+        return answer;
+    }
+    QString openFileName(PromptFileRequest&) override { return QString(); }
+    QString saveFileName(PromptFileRequest&) override { return QString(); }
+    QColor colour(const QColor&, QWidget*, const QString&, QColorDialog::ColorDialogOptions) override { return {}; }
+    bool print(QPrinter&, QWidget*) override { return false; }
+    int exec(QDialog&) override { return QDialog::Rejected; }
+};
+
+bool enabled(const char* name) { return !qEnvironmentVariableIsEmpty(name); }
+
+// Not optimised away, not caught by the sanitizers' own checks: a real fault.
+__attribute__((noinline, no_sanitize("undefined", "address"))) void faultNow()
+{
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
+}  // namespace
+
+namespace testhooks {
+
+void beforeMainWindow()
+{
+    if (enabled("TESSALY_TEST_CLOSE_AFTER_SHOW")) {
+        static StderrPrompt prompt;
+        Prompt::install(&prompt);
+    }
+}
+
+void afterMainWindow(QWidget* mainWindow)
+{
+    const QByteArray fault = qgetenv("TESSALY_TEST_FAULT");
+    if (fault == "segv") QTimer::singleShot(0, [] { faultNow(); });
+    if (fault == "fatal") QTimer::singleShot(0, [] { qFatal("Test fault requested"); });
+    if (fault == "bad_alloc") throw std::bad_alloc();
+    if (fault == "exception") throw QStringLiteral("Test exception requested");
+
+    if (enabled("TESSALY_TEST_CLOSE_AFTER_SHOW") && mainWindow) {
+        // Once the window is on screen: say so on stderr, then close it as
+        // the window system does, through its window.
+        QPointer<QWidget> window = mainWindow;
+        auto* poll = new QTimer(mainWindow);
+        QObject::connect(poll, &QTimer::timeout, poll, [window, poll] {
+            if (!window || !window->windowHandle() || !window->windowHandle()->isExposed()) return;
+            poll->stop();
+            std::fprintf(stderr, "tessaly: window shown\n");
+            std::fflush(stderr);
+            QCoreApplication::postEvent(window->windowHandle(), new QCloseEvent);
+        });
+        poll->start(1);
+    }
+}
+
+}  // namespace testhooks

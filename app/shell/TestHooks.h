@@ -1,0 +1,15 @@
+#pragma once
+// Hooks for the program's own tests, switched on by environment variables
+// that only the tests set; nothing offers them to users.
+//   TESSALY_TEST_CLOSE_AFTER_SHOW=1  close the main window once it is shown,
+//                                    and answer every question on stderr
+//   TESSALY_TEST_FAULT=segv|fatal    fault once the event loop runs
+//   TESSALY_TEST_FAULT=bad_alloc|exception
+//                                    throw once the main window exists
+
+class QWidget;
+
+namespace testhooks {
+void beforeMainWindow();
+void afterMainWindow(QWidget* mainWindow);
+}  // namespace testhooks

@@ -1,0 +1,32 @@
+#pragma once
+// Runs the built tessaly program as a child process with its own state and
+// settings folders, as a user's desktop would start it.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+struct ProgramResult {
+    bool finished = false;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int exitCode = -1;
+    QString standardError;
+};
+
+class ProgramRun {
+public:
+    ProgramRun();
+    // The child's environment: offscreen, folders under home().
+    QProcessEnvironment& environment() { return m_environment; }
+    ProgramResult run(const QStringList& arguments = {}, int timeoutMs = 60000);
+
+    QString home() const { return m_home.path(); }
+    QString logFolder() const { return m_home.path() + "/state/Tessaly"; }
+    QStringList files(const QString& folder, const QString& pattern) const;
+    static QString readAll(const QString& path);
+
+private:
+    QTemporaryDir m_home;
+    QProcessEnvironment m_environment;
+};

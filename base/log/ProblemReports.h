@@ -1,0 +1,17 @@
+#pragma once
+// Crash dumps left by earlier runs. At start the first dump found in the log
+// folder is moved with its log into the folder "Event", the others are deleted
+// (their logs stay), so that the user can send the reports in.
+
+#include <QString>
+#include <QStringList>
+
+struct ProblemReports {
+    bool found = false;
+    QString eventFolder;    // absolute path of the "Event" folder
+    QStringList moved;      // the files moved into it
+};
+
+// Gathers the dumps of the given log folder (the run's log folder by default).
+// Failed renames or removals are ignored.
+ProblemReports gatherProblemReports(const QString& logFolder = QString());
