@@ -68,7 +68,8 @@ SnApp* SnApp::instance() { return globalApp; }
 
 int SnApp::startMode(int argc, char** argv)
 {
-    if (argc == 9 && std::strcmp(argv[1], "--gp") == 0) return 2;
+    // A host program passes "--gp" and eight further arguments.
+    if (argc == 10 && std::strcmp(argv[1], "--gp") == 0) return 2;
     if (argc == 3 && std::strcmp(argv[1], "--xmlgp") == 0) return 3;
     return 0;
 }
