@@ -4,6 +4,7 @@
 #include "mainwindow/SnMainWindow.h"
 #include "prefs/SnAppPrefs.h"
 #include "theme/Theme.h"
+#include "web/WebChecks.h"
 
 #include <QDataStream>
 #include <QFileOpenEvent>
@@ -54,8 +55,8 @@ SnApp::~SnApp()
     m_application = nullptr;
     delete m_settings;
     m_settings = nullptr;
-    delete m_updateRequest;
-    delete m_newsRequest;
+    delete m_webChecks;  // the update request, then the news request
+    m_webChecks = nullptr;
     while (!m_translators.isEmpty()) {
         QTranslator* translator = m_translators.takeLast();
         QCoreApplication::removeTranslator(translator);
@@ -109,6 +110,17 @@ void SnApp::init(int& argc, char** argv)
 
     m_prefs = new SnAppPrefs;
 
+    const QString site = organisationSiteUrl();
+    m_webChecks = new WebChecks(WebCheckPages{productName(),
+                                              updatePageUrl(site, updatesFolder(), shortName(), 1, 0, 1,
+                                                            QString(), QStringLiteral("linux")),
+                                              downloadPageUrl(site, updatesFolder(), shortName()), newsPageUrl()});
+    m_newsAvailable = m_webChecks->newsAvailable();
+    connect(m_webChecks, &WebChecks::newsAvailability, this, [this](bool available) {
+        m_newsAvailable = available;
+        emit newsAvailability(available);
+    });
+
     const Logger::Switches echo{{QtDebugMsg, false}, {QtWarningMsg, false}, {QtCriticalMsg, false}, {QtFatalMsg, false}};
     const Logger::Switches file{{QtDebugMsg, false}, {QtWarningMsg, true}, {QtCriticalMsg, true}, {QtFatalMsg, true}};
     m_log.installMessageHandler(echo, file);
@@ -138,6 +150,31 @@ void SnApp::init(int& argc, char** argv)
     system.setFallbacksEnabled(false);
     const QString libraries = system.value(QStringLiteral("Libraries")).toString();
     if (!libraries.isEmpty()) QCoreApplication::addLibraryPath(libraries);
+}
+
+void SnApp::checkForUpdateSlot()
+{
+    if (m_webChecks) m_webChecks->checkForUpdate(true);
+}
+
+void SnApp::checkForNewsSlot()
+{
+    if (m_webChecks) m_webChecks->checkForNews();
+}
+
+bool SnApp::updateCheckerCallbackSlot(QString result, bool forced)
+{
+    return m_webChecks && m_webChecks->updateCheckerCallbackSlot(result, forced);
+}
+
+bool SnApp::newsCheckerCallbackSlot(QString result, bool forced)
+{
+    return m_webChecks && m_webChecks->newsCheckerCallbackSlot(result, forced);
+}
+
+void SnApp::newsCheckerHttpStatusCodeSlot(int code)
+{
+    if (m_webChecks) m_webChecks->newsCheckerHttpStatusCodeSlot(code);
 }
 
 void SnApp::loadTranslations(const QString& baseName)

@@ -16,6 +16,7 @@ class QImage;
 class QSettings;
 class QTranslator;
 class SnAppPrefs;
+class WebChecks;
 
 
 class SnApplication : public QApplication {
@@ -72,8 +73,18 @@ public:
     // The start mode the command line asks for.
     static int startMode(int argc, char** argv);
 
+    // The update and news checks (the main window starts them).
+    WebChecks* webChecks() const { return m_webChecks; }
+
 signals:
     void newsAvailability(bool available);
+
+public slots:
+    void checkForUpdateSlot();
+    void checkForNewsSlot();
+    bool updateCheckerCallbackSlot(QString result, bool forced);
+    bool newsCheckerCallbackSlot(QString result, bool forced);
+    void newsCheckerHttpStatusCodeSlot(int code);
 
 private:
     Logger m_log;
@@ -85,9 +96,8 @@ private:
     QList<QTranslator*> m_translators;
     QPointer<SnMainWindow> m_mainWindow;
     SnAppPrefs* m_prefs = nullptr;
-    // The update and news requests are made by the web checks.
-    QObject* m_updateRequest = nullptr;
-    QObject* m_newsRequest = nullptr;
+    // Holds the update and news requests.
+    WebChecks* m_webChecks = nullptr;
     bool m_newsAvailable = false;
     QString m_styleSheet;
 };

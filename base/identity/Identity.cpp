@@ -10,7 +10,9 @@
 QString productName() { return QStringLiteral("Tessaly™"); }
 QString organisationName() { return QStringLiteral("OrvaneTech"); }
 QString organisationDomain() { return QStringLiteral("orvanetech.example"); }
-QString organisationSiteUrl() { return QStringLiteral("http://www.orvanetech.example"); }
+// This build has no web site: with empty site addresses the update and news
+// checks send nothing and no web page is offered.
+QString organisationSiteUrl() { return QString(); }
 QString updatesFolder() { return QStringLiteral("current"); }
 QString applicationName() { return QStringLiteral("Tessaly"); }
 QString shortName() { return QStringLiteral("vyb"); }
@@ -21,12 +23,17 @@ QString nonBreakingSpaces()
     return name.replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
 }
 
-QString productSiteUrl() { return QStringLiteral("http://tessaly.orvanetech.example"); }
+QString productSiteUrl() { return QString(); }
 
 QString productPageUrl(const QString& page)
 {
-    if (page.isEmpty()) return QString();
-    return QStringLiteral("%1/%2").arg(productSiteUrl(), page);
+    return productPageUrl(productSiteUrl(), page);
+}
+
+QString productPageUrl(const QString& site, const QString& page)
+{
+    if (site.isEmpty() || page.isEmpty()) return QString();
+    return QStringLiteral("%1/%2").arg(site, page);
 }
 
 QString tutorialsPageUrl() { return productPageUrl(QStringLiteral("en/tutorials.html")); }

@@ -13,7 +13,8 @@ QString applicationName();      // "Tessaly"
 QString shortName();            // "vyb"
 QString nonBreakingSpaces();    // productName() with "&nbsp;" for every space
 QString productSiteUrl();
-QString productPageUrl(const QString& page);  // empty for an empty page
+QString productPageUrl(const QString& page);  // empty for an empty page or no site
+QString productPageUrl(const QString& site, const QString& page);
 QString tutorialsPageUrl();
 QString homePageUrl();          // empty
 QString newsPageUrl();

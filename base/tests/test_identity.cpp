@@ -19,9 +19,14 @@ TEST(Identity, NamesAndPageAddresses)
     EXPECT_TRUE(upgradeProductName().isEmpty());
     EXPECT_TRUE(homePageUrl().isEmpty());
     EXPECT_TRUE(productPageUrl(QString()).isEmpty());
-    EXPECT_EQ(productPageUrl("a.html"), productSiteUrl() + "/a.html");
-    EXPECT_EQ(tutorialsPageUrl(), productSiteUrl() + "/en/tutorials.html");
-    EXPECT_EQ(newsPageUrl(), productSiteUrl() + "/latest_news.html");
+    EXPECT_EQ(productPageUrl("http://site", "a.html"), "http://site/a.html");
+    EXPECT_TRUE(productPageUrl("http://site", "").isEmpty());
+    // No web site: no page address at all, so nothing is asked or opened.
+    EXPECT_TRUE(productSiteUrl().isEmpty());
+    EXPECT_TRUE(organisationSiteUrl().isEmpty());
+    EXPECT_TRUE(productPageUrl("a.html").isEmpty());
+    EXPECT_TRUE(tutorialsPageUrl().isEmpty());
+    EXPECT_TRUE(newsPageUrl().isEmpty());
     EXPECT_FALSE(problemReportAddress().isEmpty());
     EXPECT_FALSE(nonBreakingSpaces().contains(' '));
 }
