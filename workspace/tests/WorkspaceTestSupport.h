@@ -17,6 +17,18 @@
 #include <atomic>
 #include <functional>
 
+#include <ostream>
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
+}
+
 namespace wstest {
 
 constexpr int waitMs = 60000;
@@ -157,6 +169,14 @@ public:
     }
     ZvResult undo(ZvSession* s) override { return forward("undo", [&] { return ZorvecEngine::undo(s); }); }
     ZvResult redo(ZvSession* s) override { return forward("redo", [&] { return ZorvecEngine::redo(s); }); }
+    ZvResult numAvailableUndo(ZvSession* s, int* count) override
+    {
+        return forward("numAvailableUndo", [&] { return ZorvecEngine::numAvailableUndo(s, count); });
+    }
+    ZvResult numAvailableRedo(ZvSession* s, int* count) override
+    {
+        return forward("numAvailableRedo", [&] { return ZorvecEngine::numAvailableRedo(s, count); });
+    }
     ZvResult clearUndoRedo(ZvSession* s) override
     {
         return forward("clearUndoRedo", [&] { return ZorvecEngine::clearUndoRedo(s); });
