@@ -320,7 +320,17 @@ struct FaultCase {
 };
 }  // namespace
 
-class EngineFaultTest : public MaskingModelTest, public ::testing::WithParamInterface<FaultCase> {};
+class EngineFaultTest : public MaskingModelTest, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    void TearDown() override
+    {
+        // The dead library refuses even its own finish; the engine behind the
+        // injected fault is sound, so the test frees the context itself.
+        ZvLibrary* library = model->library();
+        MaskingModelTest::TearDown();
+        if (library) ZorvecEngine().finish(library);
+    }
+};
 
 TEST_P(EngineFaultTest, AFaultedLibraryEndsAllEngineWork)
 {
