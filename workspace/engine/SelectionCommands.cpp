@@ -103,6 +103,8 @@ void ZvCmdSelect::finish()
 {
     if (m_result == NotRun) return;
     throwOnFault(m_result);
+    if (m_result == ZvNoSegmentation && m_retryAfterAnalysis && m_model)
+        m_model->statusArray()->retryInitialSelectionAfterAnalysis();
     if (m_result == ZvNoSegmentation)
         m_hint = selectText("Brushing failed because no segmentation was available. Apply some Edge Detection "
                             "options to create a segmentation");

@@ -29,6 +29,10 @@ public:
     bool refreshesUndoCount() const override { return true; }
 
     int result() const { return m_result; }
+    // A whole-image selection made before the first analysis: should the
+    // engine refuse it for want of a segmentation, it is made again once
+    // the analysis is done.
+    void setRetryAfterAnalysis(bool retry) { m_retryAfterAnalysis = retry; }
     // The hint text for the tool hint pane, empty when there is none.
     const QString& hint() const { return m_hint; }
 
@@ -48,6 +52,7 @@ private:
     ZvImage* m_status = nullptr;
     unsigned char m_present = 0;
     int m_result = NotRun;
+    bool m_retryAfterAnalysis = false;
     QString m_hint;
 };
 

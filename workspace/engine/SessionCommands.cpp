@@ -64,7 +64,11 @@ void ZvCmdFinish::execute()
 void ZvCmdFinish::finish()
 {
     if (m_result == NotRun) return;
-    if (m_model && m_model->library() == m_library) m_model->setLibrary(nullptr);
+    if (m_model && m_model->library() == m_library) {
+        m_model->setLibrary(nullptr);
+        // Status images go with their library.
+        if (m_result != 5 && m_model->statusArray()->statusImage()) m_model->setStatusImage(nullptr);
+    }
     throwOnFault(m_result);
     noteResult(m_result, "ZvFinish");
 }
@@ -118,6 +122,13 @@ ZvCmdEndSession::ZvCmdEndSession(GmModel* model, ZvSession* session, ZvSession* 
       m_cutout(cutout),
       m_hadPhoto(photo != nullptr)
 {
+    // Without handles the session may still be on its way (a begin queued
+    // before the close): the command then ends whatever the model's own
+    // settings hold when it runs, before the photographs go.
+    if (!session && !analysisSession && model) {
+        m_settings = model->segmentationStuff();
+        m_fromSettings = true;
+    }
 }
 
 ZvCmdEndSession::ZvCmdEndSession(GmModel* model, SegmentationStuff* settings)
@@ -209,6 +220,7 @@ void ZvCmdAnalyseImage::finish()
     if (m_result == 0 && m_settings->segmentationSession) {
         if (m_model) emit m_model->smegChanged();
         m_settings->refreshOverlay();
+        if (m_model && !m_settings->region) m_model->statusArray()->analysisFinished();
     } else if (m_settings->analysisCommand == this) {
         // Only the latest analysis puts the options back; an older one that
         // was cancelled for a newer apply leaves the newer values alone.

@@ -121,8 +121,8 @@ void GmModel::openSession(GmSession::SettingsPreservation s)
         thread->open = false;
         thread->raiseRunningWorker();
         if (thread->queueLength() > 0 || thread->isBusy()) {
-            if (QWidget* window = WorkspaceHost::mainWindow()) window->setEnabled(false);
             if (!m_waiting) {
+                if (QWidget* window = WorkspaceHost::mainWindow()) window->setEnabled(false);
                 QGuiApplication::setOverrideCursor(Qt::WaitCursor);
                 m_waiting = true;
             }
@@ -134,12 +134,7 @@ void GmModel::openSession(GmSession::SettingsPreservation s)
             return;
         }
     } else {
-        disconnect(m_closureConnection);
-        if (m_waiting) {
-            QGuiApplication::restoreOverrideCursor();
-            m_waiting = false;
-        }
-        if (QWidget* window = WorkspaceHost::mainWindow()) window->setEnabled(true);
+        endWait();
     }
     thread->open = true;
     if (!m_photo) return;
@@ -147,6 +142,16 @@ void GmModel::openSession(GmSession::SettingsPreservation s)
     thread->submit(new ZvCmdNewStatusImage(this));
     thread->submit(new ZvCmdBeginSession(this));
     emit tellImageChanged(m_photo);
+}
+
+void GmModel::endWait()
+{
+    disconnect(m_closureConnection);
+    if (m_waiting) {
+        QGuiApplication::restoreOverrideCursor();
+        m_waiting = false;
+        if (QWidget* window = WorkspaceHost::mainWindow()) window->setEnabled(true);
+    }
 }
 
 void GmModel::sessionBegun(float sensitivity, int width, int contrast, int texture,
@@ -204,6 +209,12 @@ void GmModel::endSession(SnSourceImage* p, SnSourceImage* c)
 bool GmModel::closeImage()
 {
     if (!m_photo) return true;
+    // A session still waiting for the previous one to drain is not opened
+    // any more; what closes this photograph queues behind the drain.
+    if (m_waiting) {
+        if (ZorvecThread* thread = ZorvecThread::instance()) thread->open = true;
+        endWait();
+    }
     if (m_startMode == 0) {
         endSession(m_photo, m_cutout);
         m_photo = nullptr;
@@ -211,8 +222,10 @@ bool GmModel::closeImage()
     } else {
         endSession(nullptr, nullptr);
     }
-    if (m_library) {
-        if (ZorvecThread* thread = ZorvecThread::instance()) thread->submit(new ZvCmdFinish(this));
+    // A library whose initialisation is still queued is finished too: the
+    // command takes the handle when it runs.
+    if (ZorvecThread* thread = ZorvecThread::instance()) {
+        if (m_library || thread->isBusy() || thread->queueLength() > 0) thread->submit(new ZvCmdFinish(this));
     }
     emit tellImageChanged(nullptr);
     return true;

@@ -91,6 +91,8 @@ private slots:
 
 private:
     void disconnectSession();
+    // Ends the wait for a drain: cursor and main window as they were.
+    void endWait();
 
     SnSourceImage* m_photo = nullptr;
     SnSourceImage* m_cutout = nullptr;

@@ -68,17 +68,32 @@ void GmStatusArray::setStatusImage(ZvImage* handle)
         emit statusesPresentChanged(0);
     }
     m_handle = handle;
+    m_initialSelectionPending = false;
     if (!handle) {
         m_view = QImage();
         return;
     }
     setColours();
-    if (ZorvecThread* thread = ZorvecThread::instance()) {
-        thread->submit(new ZvCmdSelect(m_model, nullptr, 15, 2), ZorvecThread::MustRun);
-        thread->submit(new ZvCmdClearUndoRedo(m_model), ZorvecThread::Normal);
-    }
+    submitInitialSelection();
     if (!m_pending.isNull()) pushPendingStatus();
     refreshFromEngine();
+}
+
+void GmStatusArray::submitInitialSelection()
+{
+    ZorvecThread* thread = ZorvecThread::instance();
+    if (!thread) return;
+    auto* select = new ZvCmdSelect(m_model, nullptr, 15, 2);
+    select->setRetryAfterAnalysis(true);
+    thread->submit(select, ZorvecThread::MustRun);
+    thread->submit(new ZvCmdClearUndoRedo(m_model), ZorvecThread::Normal);
+}
+
+void GmStatusArray::analysisFinished()
+{
+    if (!m_initialSelectionPending || !m_handle) return;
+    m_initialSelectionPending = false;
+    submitInitialSelection();
 }
 
 void GmStatusArray::setPendingStatus(const QImage& status)

@@ -31,6 +31,11 @@ public:
     const QImage& pendingStatus() const { return m_pending; }
 
     void refreshFromEngine();
+
+    // The initial keep selection was refused before any segmentation
+    // existed: analysisFinished() makes it again.
+    void retryInitialSelectionAfterAnalysis() { m_initialSelectionPending = true; }
+    void analysisFinished();
     QImage trimapImage() const;
 
     const QImage& statusView() const { return m_view; }
@@ -53,6 +58,8 @@ private slots:
     void setColours();
 
 private:
+    void submitInitialSelection();
+
     GmModel* m_model;
     ZvImage* m_handle = nullptr;
     QImage m_view;
@@ -60,4 +67,5 @@ private:
     QImage m_pending;
     QVector<QRgb> m_colours;
     unsigned char m_present = 0;
+    bool m_initialSelectionPending = false;
 };

@@ -32,7 +32,7 @@ protected:
 
     void TearDown() override
     {
-        model->closeImage();
+        if (model) model->closeImage();
         waitIdle(*thread);
         model.reset();
         thread.reset();

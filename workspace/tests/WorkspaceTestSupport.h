@@ -105,6 +105,12 @@ public:
         QMutexLocker lock(&m_mutex);
         m_answers[call] = code;
     }
+    // Answer this code for the next such call only.
+    void answerOnce(const QString& call, int code)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_once[call] = code;
+    }
     // The analysis keeps reporting progress until it is cancelled.
     std::atomic<bool> slowAnalysis{false};
     std::atomic<bool> analysisRunning{false};
@@ -200,7 +206,9 @@ private:
     int injected(const char* call)
     {
         QMutexLocker lock(&m_mutex);
-        return m_answers.value(QString::fromLatin1(call), 0);
+        const QString name = QString::fromLatin1(call);
+        if (m_once.contains(name)) return m_once.take(name);
+        return m_answers.value(name, 0);
     }
     ZvResult forward(const char* call, const std::function<ZvResult()>& real)
     {
@@ -212,6 +220,7 @@ private:
     mutable QMutex m_mutex;
     QStringList m_calls;
     QMap<QString, int> m_answers;
+    QMap<QString, int> m_once;
 };
 
 }  // namespace wstest

@@ -401,3 +401,92 @@ TEST(MaskingModel, TheWorkingDivisorFollowsThePixelCount)
         old = c.divisor;
     }
 }
+
+TEST_F(MaskingModelTest, AnInitialKeepSelectionRefusedForWantOfSegmentationIsMadeAfterTheAnalysis)
+{
+    engine.answerOnce(QStringLiteral("select"), ZvNoSegmentation);
+    ASSERT_TRUE(open(twoColourPhoto()));
+    QStringList names = engine.callNames();
+    names.removeAll(QStringLiteral("beginUndoStep"));
+    names.removeAll(QStringLiteral("numAvailableUndo"));
+    names.removeAll(QStringLiteral("numAvailableRedo"));
+    const qsizetype analysed = names.indexOf(QStringLiteral("analyseImage"));
+    ASSERT_GE(analysed, 0);
+    EXPECT_EQ(names.indexOf(QStringLiteral("select")), 3);
+    EXPECT_EQ(names.mid(analysed + 1, 2), QStringList({"select", "clearUndoRedo"}));
+    EXPECT_EQ(model->statusArray()->statusesPresent(), ZvStatusKeep);
+}
+
+TEST_F(MaskingModelTest, ClosingWhileTheSessionWaitsForTheDrainOpensNoSession)
+{
+    QWidget window;
+    WorkspaceHost::setMainWindow(&window);
+    ASSERT_TRUE(model->setImage(new SnSourceImage(twoColourPhoto(), QStringLiteral("a.png")), nullptr, 1));
+    // The library's initialisation is running: the session waits for it.
+    EXPECT_FALSE(thread->open);
+    model->closeImage();
+    EXPECT_TRUE(thread->open);
+    EXPECT_TRUE(window.isEnabled());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_EQ(model->photo(), nullptr);
+    EXPECT_EQ(model->library(), nullptr);
+    EXPECT_FALSE(engine.callNames().contains(QStringLiteral("beginSession")));
+    EXPECT_TRUE(engine.callNames().contains(QStringLiteral("finish")));
+    WorkspaceHost::setMainWindow(nullptr);
+}
+
+TEST_F(MaskingModelTest, ClosingBeforeTheQueuedSessionBeginFinishesTheLibraryWithItsStatusImage)
+{
+    QSignalSpy closure(thread.get(), &ZorvecThread::closureComplete);
+    ASSERT_TRUE(model->setImage(new SnSourceImage(twoColourPhoto(), QStringLiteral("a.png")), nullptr, 1));
+    ASSERT_TRUE(closure.wait(waitMs));
+    ASSERT_GE(thread->queueLength(), 1);  // the session begin is queued
+    model->closeImage();
+    ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_EQ(model->photo(), nullptr);
+    EXPECT_EQ(model->library(), nullptr);
+    EXPECT_EQ(model->segmentationStuff()->session, nullptr);
+    EXPECT_EQ(model->statusArray()->statusImage(), nullptr);
+    // The queued begin finds the photograph gone and begins nothing; the
+    // status image made meanwhile goes with the library.
+    const QStringList names = engine.callNames();
+    EXPECT_TRUE(names.contains(QStringLiteral("newStatusImage")));
+    EXPECT_FALSE(names.contains(QStringLiteral("beginSession")));
+    EXPECT_FALSE(names.contains(QStringLiteral("analyseImage")));
+    EXPECT_GT(names.lastIndexOf(QStringLiteral("finish")), names.indexOf(QStringLiteral("newStatusImage")));
+
+    // The next photograph starts from a clean slate.
+    ASSERT_TRUE(open(twoColourPhoto()));
+    EXPECT_EQ(model->statusArray()->statusesPresent(), ZvStatusKeep);
+}
+
+TEST_F(MaskingModelTest, AHostedPhotographStaysWithTheHostWhenClosed)
+{
+    model->setStartMode(1);
+    SnSourceImage photo(twoColourPhoto(), QStringLiteral("host"));
+    SnSourceImage cutout(photo);
+    ASSERT_TRUE(model->setImage(&photo, &cutout, 1));
+    ASSERT_TRUE(waitIdle(*thread));
+    ASSERT_NE(model->library(), nullptr);
+    engine.clearCalls();
+    model->closeImage();
+    ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_EQ(model->photo(), &photo);
+    EXPECT_EQ(model->cutoutImage(), &cutout);
+    EXPECT_TRUE(engine.callNames().contains(QStringLiteral("finish")));
+    EXPECT_EQ(model->library(), nullptr);
+    // The host's pictures go before the model does.
+    model.reset();
+}
+
+TEST_F(MaskingModelTest, ANewPhotographSuggestsATenthOfItsSmallerWorkingSideAsBrushSize)
+{
+    QSignalSpy brush(model.get(), &GmModel::defaultBrushSizeChanged);
+    QImage picture(900, 600, QImage::Format_ARGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(open(picture));
+    EXPECT_EQ(model->resolution(), 1);
+    ASSERT_EQ(brush.count(), 1);
+    EXPECT_EQ(brush.at(0).at(0).toInt(), 60);
+}
