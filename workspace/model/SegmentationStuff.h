@@ -12,7 +12,7 @@
 #include <QRectF>
 #include <QVariantMap>
 
-class GmModel;
+#include "model/GmModel.h"
 class GmRegion;
 class QWidget;
 class ZvCmdAnalyseImage;

@@ -11,6 +11,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace wstest;
 
@@ -23,6 +26,7 @@ struct Trace {
     Qt::HANDLE executeThread = nullptr;
     Qt::HANDLE finishThread = nullptr;
     int callbackAnswer = -1;
+    int niceDuringExecute = 0;
 };
 
 class TraceCommand : public ZorvecCommand {
@@ -48,6 +52,8 @@ public:
     void execute() override
     {
         m_trace->executeThread = QThread::currentThreadId();
+        errno = 0;
+        m_trace->niceDuringExecute = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
         m_trace->events << QStringLiteral("execute");
         if (waitForCancel) {
             // A long engine operation: reports until it is told to stop.
@@ -266,4 +272,24 @@ TEST_F(EngineThreadTest, DestroyingTheThreadDeletesWhatIsStillQueued)
     EXPECT_EQ(a->callbackAnswer, 2);
     EXPECT_TRUE(b->events.isEmpty());
     EXPECT_EQ(ZorvecThread::instance(), nullptr);
+}
+
+TEST_F(EngineThreadTest, TheWorkerGivesWayWhileOpenAndRunsAtTheNormalPriorityWhileDraining)
+{
+    errno = 0;
+    const int guiNice = getpriority(PRIO_PROCESS, 0);
+    std::shared_ptr<Trace> open, draining;
+    thread->submit(make("Open", &open));
+    ASSERT_TRUE(waitIdle(*thread));
+    auto* blocker = make("Blocker");
+    blocker->waitForCancel = true;
+    thread->submit(blocker);
+    thread->submit(make("Draining", &draining));
+    thread->open = false;
+    thread->cancelCommand(thread->currentCommand());
+    ASSERT_TRUE(waitIdle(*thread));
+    if (guiNice < 19) {
+        EXPECT_GT(open->niceDuringExecute, guiNice);
+    }
+    EXPECT_EQ(draining->niceDuringExecute, guiNice);
 }

@@ -490,3 +490,27 @@ TEST_F(MaskingModelTest, ANewPhotographSuggestsATenthOfItsSmallerWorkingSideAsBr
     ASSERT_EQ(brush.count(), 1);
     EXPECT_EQ(brush.at(0).at(0).toInt(), 60);
 }
+
+TEST_F(MaskingModelTest, ASelectionForAModelThatIsNoLongerCurrentDoesNothing)
+{
+    ASSERT_TRUE(open(twoColourPhoto()));
+    const QByteArray before = statusBytes();
+    {
+        GmModel newer;  // now the current model
+        engine.clearCalls();
+        thread->submit(new ZvCmdSelect(model.get(), strokeOver(QRect(5, 5, 30, 30)), 15, ZvStatusDelete, 0, true));
+        ASSERT_TRUE(waitIdle(*thread));
+        EXPECT_FALSE(engine.callNames().contains(QStringLiteral("select")));
+    }
+    EXPECT_EQ(statusBytes(), before);
+}
+
+TEST_F(MaskingModelTest, AKeepStrokeWithoutDeletePixelsRunsNoAutomaticMarking)
+{
+    ASSERT_TRUE(open(twoColourPhoto()));
+    engine.clearCalls();
+    thread->submit(new ZvCmdSelect(model.get(), strokeOver(QRect(5, 5, 10, 10)), 15, ZvStatusKeep, 1, false));
+    ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_TRUE(engine.callNames().contains(QStringLiteral("select")));
+    EXPECT_FALSE(engine.callNames().contains(QStringLiteral("autoComplex")));
+}
