@@ -92,14 +92,13 @@ bool ZvCmdBeginSession::prepare()
     m_library = m_model->library();
     if (!workingView(m_model, m_view)) return false;
     m_settings = m_model->segmentationStuff();
-    return true;
+    return m_settings != nullptr;
 }
 
 void ZvCmdBeginSession::execute()
 {
-    // The settings object is read only through the guarded pointer's value,
-    // which the GUI thread does not change while this runs.
-    if (!m_settings) return;
+    // Whether the settings object was there was decided in prepare(): a
+    // guarded pointer is not read from this thread.
     m_session = ZorvecEngine::instance().beginSession(m_library, m_view.width, m_view.height, m_view.stride,
                                                       ZvRgba8, m_view.data);
     m_parameters = zv::edgeParameters(m_session);

@@ -14,6 +14,9 @@
 #include "model/SnSourceImage.h"
 #include "model/WorkspaceHost.h"
 
+#include "log/Log.h"
+
+#include <QFile>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QWidget>
@@ -514,3 +517,45 @@ TEST_F(MaskingModelTest, AKeepStrokeWithoutDeletePixelsRunsNoAutomaticMarking)
     EXPECT_TRUE(engine.callNames().contains(QStringLiteral("select")));
     EXPECT_FALSE(engine.callNames().contains(QStringLiteral("autoComplex")));
 }
+
+namespace {
+struct UnexpectedCase {
+    const char* name;
+    const char* call;
+    int code;
+    const char* logged;
+};
+}  // namespace
+
+class UnexpectedAnswerTest : public MaskingModelTest, public ::testing::WithParamInterface<UnexpectedCase> {};
+
+TEST_P(UnexpectedAnswerTest, IsLoggedAndWorkGoesOn)
+{
+    Logger log;
+    ASSERT_TRUE(open(twoColourPhoto()));
+    ASSERT_TRUE(stroke(QRect(5, 5, 20, 20), ZvStatusDelete));
+    engine.answerOnce(QString::fromLatin1(GetParam().call), GetParam().code);
+    QSignalSpy dead(thread.get(), &ZorvecThread::deadLibrary);
+    if (QByteArray(GetParam().call) == "undo") {
+        thread->submit(new ZvCmdUndo(model.get()));
+    } else {
+        model->closeImage();
+    }
+    ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_EQ(dead.count(), 0);
+    EXPECT_FALSE(thread->isLibraryDead());
+    QFile file(logFileBaseName() + QStringLiteral(".txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QLatin1String(GetParam().logged)));
+    // Later work still reaches the engine.
+    model->closeImage();
+    ASSERT_TRUE(open(twoColourPhoto()));
+    EXPECT_EQ(model->statusArray()->statusesPresent(), ZvStatusKeep);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, UnexpectedAnswerTest,
+    ::testing::Values(UnexpectedCase{"UndoOutOfMemory", "undo", ZvUndoOutOfMemory, "Undoing... - ZvUndo answered 8"},
+                      UnexpectedCase{"InvalidStatusImage", "deleteStatusImage", ZvBadImage,
+                                     "Deleting Status Image... - ZvDeleteStatusImage answered 9"}),
+    [](const auto& info) { return std::string(info.param.name); });
