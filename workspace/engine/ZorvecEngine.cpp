@@ -5,6 +5,11 @@
 #include <cstdint>
 
 namespace {
+// The engine calls back into its host; the host's callback lives with the
+// engine thread. Naming it here links the thread in with every program that
+// reaches the engine through this door.
+[[gnu::used]] const ZvProgressCallback hostCallback = &engineProgressCallback;
+
 ZorvecEngine realEngine;
 ZorvecEngine* installedEngine = nullptr;
 }  // namespace
