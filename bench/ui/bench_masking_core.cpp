@@ -4,6 +4,7 @@
 // temporary folder.
 
 #include "engine/SelectionCommands.h"
+#include "engine/ZorvecEngine.h"
 #include "engine/ZorvecThread.h"
 #include "model/AutoCut.h"
 #include "model/GmModel.h"
@@ -147,6 +148,27 @@ void BM_StrokeToCutout(benchmark::State& state)
     state.counters["peak_MB"] = peakMegabytes();
 }
 BENCHMARK(BM_StrokeToCutout)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// The floor under the opening: the engine's own analysis of the same
+// photograph, called directly on this thread at normal priority.
+void BM_EngineAnalysisAlone(benchmark::State& state)
+{
+    QImage photo = texturedPhoto(1280, 960);
+    ZorvecEngine& engine = ZorvecEngine::instance();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ZvLibrary* library = engine.init();
+        ZvSession* session = engine.beginSession(library, photo.width(), photo.height(), int(photo.bytesPerLine()),
+                                                 ZvRgba8, photo.bits());
+        state.ResumeTiming();
+        const ZvResult result = engine.analyseImage(session, nullptr);
+        state.PauseTiming();
+        if (result != ZvOk) state.SkipWithError("the analysis failed");
+        engine.finish(library);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_EngineAnalysisAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

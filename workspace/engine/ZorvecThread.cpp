@@ -13,9 +13,10 @@
 namespace {
 ZorvecThread* theThread = nullptr;
 
-// Nice value of the worker while the thread is open: it gives way to the
-// interface. Linux lets a thread lower its own priority only.
-constexpr int lowPriorityNice = 10;
+// Nice value of the worker while the thread is open: a step below normal, so
+// that the interface comes first without the engine being starved by other
+// programs. Linux lets a thread lower its own priority only.
+constexpr int lowPriorityNice = 3;
 
 int workerThreadId()
 {
