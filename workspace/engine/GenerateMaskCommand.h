@@ -1,0 +1,43 @@
+#pragma once
+// Turns the current status into the cut-out: alpha and matted colours
+// written by the engine into the model's cut-out image.
+
+#include "engine/ZorvecCommand.h"
+#include "engine/ZorvecEngine.h"
+
+#include <vector>
+
+class ZvCmdGenerateMask : public ZorvecCommand {
+    Q_OBJECT
+public:
+    // A whole-image generation.
+    explicit ZvCmdGenerateMask(GmModel* model);
+    ~ZvCmdGenerateMask() override;
+
+    bool prepare() override;
+    void execute() override;
+    void finish() override;
+    bool refreshesUndoCount() const override { return true; }
+
+    int result() const { return m_result; }
+
+    // The thread's modification count after the last whole-image generation
+    // that succeeded; 1 while one runs.
+    static int cutoutModificationCount;
+
+private slots:
+    void refreshOutputTab();
+
+private:
+    ZvRegion m_rect{};
+    bool m_wholeImage = true;
+    ZvSession* m_session = nullptr;
+    ZvImage* m_status = nullptr;
+    ZvImage m_output{};
+    ZvImage m_source{};
+    float m_autoBlueWidth = 0.0f;
+    float m_blendRatio = 0.0f;
+    std::vector<ZvEdgeStroke> m_strokes;
+    std::vector<ZvMaskRegion> m_regions;
+    int m_result = NotRun;
+};

@@ -1,0 +1,111 @@
+#pragma once
+// The one model of the masking tab: the photograph and its cut-out image,
+// the working-resolution divisor, the status array, the image's edge-finding
+// and blending options, and the sequence of engine objects for a photograph.
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <cstdint>
+
+class AutoCut;
+class BlendingStuff;
+class GmStatusArray;
+class SegmentationStuff;
+class SnSourceImage;
+struct ZvImage;
+struct ZvLibrary;
+
+namespace GmSession {
+// Whether the engine's edge-option values at session begin also replace the
+// values shown: 1 for a newly opened photograph, 0 for a restored state.
+using SettingsPreservation = int;
+}  // namespace GmSession
+
+class GmModel : public QObject {
+    Q_OBJECT
+public:
+    GmModel();
+    ~GmModel() override;
+
+    // The one model, made on first use.
+    static GmModel* instance();
+    // The current model, or null; never makes one.
+    static GmModel* current();
+
+    bool setImage(SnSourceImage* photograph, SnSourceImage* cutout, GmSession::SettingsPreservation preservation);
+    bool closeImage();
+
+    void setResolutionFromPixelCount(unsigned pixelCount);
+    void sessionBegun(float sensitivity, int width, int contrast, int texture,
+                      GmSession::SettingsPreservation preservation);
+    void endSession(SnSourceImage* photograph, SnSourceImage* cutout);
+    void setStatusImage(ZvImage* handle);
+
+    QRectF toImageRect(const QRectF& r) const;
+    QRectF toWorkingRect(const QRectF& r) const;
+    static QRect roundRect(const QRectF& r);
+
+    SnSourceImage* photo() const { return m_photo; }
+    SnSourceImage* cutoutImage() const { return m_cutout; }
+    int resolution() const { return m_resolution; }
+    GmStatusArray* statusArray() const { return m_statusArray; }
+    AutoCut* autoCut() const { return m_autoCut; }
+    SegmentationStuff* segmentationStuff() const { return m_segmentation; }
+    BlendingStuff* blendingStuff() const { return m_blending; }
+    ZvLibrary* library() const { return m_library; }
+    void setLibrary(ZvLibrary* library) { m_library = library; }
+    int defaultBrushSize() const { return m_brushSize; }
+
+    // 0: the photograph belongs to the model; 1, 2, 3: to a host program.
+    void setStartMode(int mode) { m_startMode = mode; }
+    int startMode() const { return m_startMode; }
+
+    // The choice the next session-begin command takes.
+    static GmSession::SettingsPreservation pendingPreservation;
+
+signals:
+    void tellImageChanged(const SnSourceImage* image);
+    void statusImageChanged(const QImage* image);
+    void rectDirty(QRectF rect, int hint, int patchPreviewWanted);
+    void resolutionChanged(int oldRes, int newRes);
+    void smegChanged();
+    void zvUndoStackChanged(uint32_t numUndos, uint32_t numRedos);
+    void sessionHasBegun();
+    void imageBlendRatioChanged(float ratio);
+    void imageAnalysisHasBegun();
+    void cutoutChanged(QImage image);
+    // The brush size a new photograph suggests (a tenth of its smaller working side).
+    void defaultBrushSizeChanged(int size);
+
+public slots:
+    void signalDirtyImageSlot(int patchPreviewWanted);
+    void signalDirtyImageSlot();
+    void signalDirtyOutputImageSlot();
+    void dirtyRectSlot(QRectF r);
+
+private slots:
+    void openSession(GmSession::SettingsPreservation preservation);
+    void openSession();
+
+private:
+    void disconnectSession();
+    // Ends the wait for a drain: cursor and main window as they were.
+    void endWait();
+
+    SnSourceImage* m_photo = nullptr;
+    SnSourceImage* m_cutout = nullptr;
+    int m_resolution = 1;
+    GmStatusArray* m_statusArray = nullptr;
+    AutoCut* m_autoCut = nullptr;
+    ZvLibrary* m_library = nullptr;
+    BlendingStuff* m_blending = nullptr;
+    SegmentationStuff* m_segmentation = nullptr;
+    int m_startMode = 0;
+    int m_brushSize = 0;
+    bool m_waiting = false;
+    QMetaObject::Connection m_closureConnection;
+    QMetaObject::Connection m_statusConnection;
+    QMetaObject::Connection m_blendConnection;
+};

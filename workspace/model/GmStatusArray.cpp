@@ -1,0 +1,147 @@
+#include "model/GmStatusArray.h"
+
+#include "engine/SelectionCommands.h"
+#include "engine/SessionCommands.h"
+#include "engine/ZorvecEngine.h"
+#include "engine/ZorvecThread.h"
+#include "model/GmModel.h"
+
+#include <QColor>
+#include <QSettings>
+#include <cmath>
+
+namespace {
+constexpr double washOpacity = 0.5;
+
+// A workspace colour as the preferences keep it under "Colors/".
+QColor workspaceColour(const char* name, const QColor& fallback)
+{
+    QSettings settings;
+    const QColor stored = settings.value(QStringLiteral("Colors/") + QLatin1String(name), fallback).value<QColor>();
+    return stored.isValid() ? stored : fallback;
+}
+}  // namespace
+
+GmStatusArray::GmStatusArray(GmModel* model) : m_model(model)
+{
+    setColours();
+}
+
+GmStatusArray::~GmStatusArray() = default;
+
+QRgb GmStatusArray::washColour(const QColor& colour)
+{
+    const QColor hsv = colour.toHsv();
+    const double saturation = hsv.hsvSaturationF() * std::sqrt(washOpacity);
+    return QColor::fromHsvF(hsv.hsvHueF() < 0 ? 0 : hsv.hsvHueF(), float(saturation), hsv.valueF(), float(washOpacity))
+        .rgba();
+}
+
+void GmStatusArray::setColours()
+{
+    QVector<QRgb> table(256, qRgba(0, 0, 0, 0));
+    table[0] = washColour(Qt::white);
+    table[4] = washColour(workspaceColour("Delete Mask", QColor(255, 0, 0)));
+    table[8] = washColour(workspaceColour("Blend Mask", QColor(0, 0, 255)));
+    table[32] = washColour(workspaceColour("Patch Protection", QColor(255, 255, 255)));
+    for (int i = 15; i < 256; ++i) table[i] = (i & 32) ? table[32] : table[i & 15];
+    m_colours = table;
+    if (m_handle) {
+        // A fresh view over the engine's bytes, so that giving it the table
+        // never detaches it from them.
+        m_view = zv::statusImageView(m_handle);
+        m_view.setColorTable(m_colours);
+        m_displayed = m_view.copy();
+    }
+    if (m_model) m_model->signalDirtyImageSlot();
+}
+
+void GmStatusArray::opacityChanged(int)
+{
+    setColours();
+}
+
+void GmStatusArray::setStatusImage(ZvImage* handle)
+{
+    if (m_present != 0) {
+        m_present = 0;
+        emit statusesPresentChanged(0);
+    }
+    m_handle = handle;
+    m_initialSelectionPending = false;
+    if (!handle) {
+        m_view = QImage();
+        return;
+    }
+    setColours();
+    submitInitialSelection();
+    if (!m_pending.isNull()) pushPendingStatus();
+    refreshFromEngine();
+}
+
+void GmStatusArray::submitInitialSelection()
+{
+    ZorvecThread* thread = ZorvecThread::instance();
+    if (!thread) return;
+    auto* select = new ZvCmdSelect(m_model, nullptr, 15, 2);
+    select->setRetryAfterAnalysis(true);
+    thread->submit(select, ZorvecThread::MustRun);
+    thread->submit(new ZvCmdClearUndoRedo(m_model), ZorvecThread::Normal);
+}
+
+void GmStatusArray::analysisFinished()
+{
+    if (!m_initialSelectionPending || !m_handle) return;
+    m_initialSelectionPending = false;
+    submitInitialSelection();
+}
+
+void GmStatusArray::setPendingStatus(const QImage& status)
+{
+    if (status.isNull() || status.depth() != 8) return;
+    if (!m_view.isNull() && status.size() != m_view.size()) return;
+    m_pending = status;
+    if (m_handle) pushPendingStatus();
+}
+
+void GmStatusArray::pushPendingStatus()
+{
+    if (m_pending.isNull()) return;
+    // A status saved for another photograph or working size is not applied.
+    if (!m_view.isNull() && m_pending.size() != m_view.size()) {
+        m_pending = QImage();
+        return;
+    }
+    if (ZorvecThread* thread = ZorvecThread::instance()) thread->submit(new ZvCmdSetStatus(m_model, m_pending));
+    m_pending = QImage();
+}
+
+void GmStatusArray::refreshFromEngine()
+{
+    unsigned char present = 0;
+    const int w = m_view.width();
+    for (int y = 0; y < m_view.height() && (present & 15) != 15; ++y) {
+        const uchar* row = m_view.constScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            present |= row[x];
+            if ((present & 15) == 15) break;
+        }
+    }
+    if (present != m_present) {
+        m_present = present;
+        emit statusesPresentChanged(present);
+    }
+    m_displayed = m_view.isNull() ? QImage() : m_view.copy();
+    emit statusChanged();
+}
+
+QImage GmStatusArray::trimapImage() const
+{
+    if (m_view.isNull()) return QImage();
+    QImage trimap = m_view.copy();
+    QVector<QRgb> table(256, qRgb(128, 128, 128));
+    table[2] = qRgb(255, 255, 255);
+    table[4] = qRgb(0, 0, 0);
+    trimap.setColorTable(table);
+    return trimap;
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The photograph being masked (or the cut-out image made from it): the
+// full-resolution picture, a working-resolution copy for the engine session,
+// pixmaps for painting, and the fingerprint the project stream keeps.
+
+#include <QImage>
+#include <QPixmap>
+#include <QPoint>
+#include <QString>
+#include <QVariantMap>
+
+struct ZvImage;
+
+class SnSourceImage {
+public:
+    // A view of pixels handed to the engine.
+    struct View {
+        int width = 0;
+        int height = 0;
+        unsigned char* data = nullptr;
+        int stride = 4;  // the pixel size until pixels exist
+    };
+
+    // The longest side a photograph loaded from a file keeps.
+    static constexpr int maximumSide = 1280;
+
+    // Loads a file; on failure tells the user and stays invalid.
+    explicit SnSourceImage(const QString& fileName);
+    // Takes an image with a name (a drop or a download): no size cap.
+    SnSourceImage(const QImage& image, const QString& name);
+    // Restores the saved form.
+    explicit SnSourceImage(const QVariantMap& saved);
+    // A deep copy with buffers of its own.
+    SnSourceImage(const SnSourceImage& other);
+    SnSourceImage& operator=(const SnSourceImage&) = delete;
+    virtual ~SnSourceImage();
+
+    QVariantMap toVariantMap() const;
+    void copyPixelsFrom(const SnSourceImage& other);
+
+    // Builds the working-resolution copy for the divisor (1, 2, 4 or 8).
+    void makeWorkingImage(int divisor);
+    void syncViews();
+    QPixmap trimmedPixmap(QPoint& topLeft) const;
+    quint16 fingerprint() const;
+    // The full picture for the engine's mask generation.
+    ZvImage engineImage();
+
+    // The engine wrote into the pixels: the pixmap is made again when next asked for.
+    void markStale() { m_pixmapStale = true; }
+
+    bool isValid() const { return valid; }
+    const QString& fileName() const { return filename; }
+    const QImage& fullImage() const { return image; }
+    const QImage& working() const { return workingImage; }
+    const QPixmap& pixmap();
+    const QPixmap& workingPixmap();
+    const View& workingView() const { return m_workingView; }
+    const View& fullView() const { return m_view8; }
+    int kind() const { return m_kind; }
+    int format() const { return m_format; }
+    int width() const { return image.width(); }
+    int height() const { return image.height(); }
+
+private:
+    void clear();
+    void init();
+
+    QString filename;
+    bool valid = false;
+    bool viewsDirty = false;
+    QPixmap m_pixmap;
+    QPixmap m_workingPixmap;
+    bool m_pixmapStale = true;
+    bool m_workingPixmapStale = true;
+    QImage image;
+    QImage workingImage;
+    View m_workingView;
+    View m_view8;
+    View m_view16{0, 0, nullptr, 8};
+    int m_kind = 0;
+    int m_format = 1;
+    int m_divisor = 1;
+};

@@ -1,0 +1,165 @@
+// The photograph: size cap on loading, the working image, the fingerprint,
+// the saved form, trimming, and a file that cannot be read.
+
+#include "WorkspaceTestSupport.h"
+#include "model/SnSourceImage.h"
+#include "testing/ScriptedPrompt.h"
+#include "testing/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// CRC-16/X-25 written out bit by bit: reflected polynomial 0x8408, initial
+// value 0xFFFF, final complement.
+quint16 crcX25(const unsigned char* data, int length)
+{
+    quint16 crc = 0xFFFF;
+    for (int i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? quint16((crc >> 1) ^ 0x8408) : quint16(crc >> 1);
+    }
+    return quint16(~crc);
+}
+
+QImage patterned(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgba(x * 7 + y, x * 3, 255 - x, 255));
+    return image;
+}
+
+}  // namespace
+
+TEST(SourceImage, ALoadedPhotographIsCappedAt1280OnItsLongerSide)
+{
+    QTemporaryDir dir;
+    const struct {
+        QSize file;
+        QSize held;
+    } cases[] = {{{4000, 3000}, {1280, 960}}, {{1000, 1280}, {1000, 1280}}, {{3000, 4000}, {960, 1280}},
+                 {{2000, 2000}, {1280, 1280}}};
+    for (const auto& c : cases) {
+        const QString name = dir.filePath(QStringLiteral("p%1x%2.png").arg(c.file.width()).arg(c.file.height()));
+        QImage file(c.file, QImage::Format_RGB32);
+        file.fill(QColor(10, 200, 30));
+        ASSERT_TRUE(file.save(name));
+        SnSourceImage photo(name);
+        ASSERT_TRUE(photo.isValid());
+        EXPECT_EQ(photo.fullImage().size(), c.held) << c.file.width() << "x" << c.file.height();
+        EXPECT_EQ(photo.fullImage().format(), QImage::Format_ARGB32);
+        EXPECT_EQ(photo.fileName(), name);
+    }
+}
+
+TEST(SourceImage, AnImageHandedOverKeepsItsSize)
+{
+    SnSourceImage photo(wstest::twoColourPhoto(2000, 1500), QStringLiteral("dropped"));
+    EXPECT_TRUE(photo.isValid());
+    EXPECT_EQ(photo.fullImage().size(), QSize(2000, 1500));
+}
+
+TEST(SourceImage, TheWorkingImageIsRoundedUpAndScaledByTheEngine)
+{
+    const struct {
+        QSize full;
+        int divisor;
+        QSize working;
+    } cases[] = {{{1280, 960}, 4, {320, 240}}, {{1279, 957}, 4, {320, 240}}, {{1280, 960}, 1, {1280, 960}},
+                 {{161, 121}, 2, {81, 61}}, {{1000, 1000}, 8, {125, 125}}};
+    for (const auto& c : cases) {
+        QImage full(c.full, QImage::Format_ARGB32);
+        full.fill(QColor(200, 100, 50));
+        SnSourceImage photo(full, QStringLiteral("x"));
+        photo.makeWorkingImage(c.divisor);
+        EXPECT_EQ(photo.working().size(), c.working) << c.full.width() << "/" << c.divisor;
+        EXPECT_EQ(photo.workingView().width, c.working.width());
+        EXPECT_EQ(photo.workingView().height, c.working.height());
+        EXPECT_EQ(photo.working().pixel(c.working.width() / 2, c.working.height() / 2), qRgba(200, 100, 50, 255));
+    }
+}
+
+TEST(SourceImage, TheFingerprintIsTheChecksumOfTheFirstRowStartWithTheSize)
+{
+    static const unsigned char check[] = "123456789";
+    ASSERT_EQ(crcX25(check, 9), 0x906E);
+
+    const QImage fixture = patterned(16, 4);
+    SnSourceImage photo(fixture, QStringLiteral("fixture"));
+    const quint16 expected = quint16(crcX25(fixture.constBits(), 16) ^ 4 ^ 16);
+    EXPECT_EQ(photo.fingerprint(), expected);
+
+    // Only the first width bytes count.
+    QImage later = fixture;
+    later.setPixel(5, 0, qRgba(1, 2, 3, 255));  // bytes 20..23 of the first row
+    later.setPixel(3, 2, qRgba(9, 9, 9, 255));
+    EXPECT_EQ(SnSourceImage(later, QStringLiteral("later")).fingerprint(), expected);
+    QImage early = fixture;
+    early.setPixel(1, 0, qRgba(1, 2, 3, 255));
+    EXPECT_NE(SnSourceImage(early, QStringLiteral("early")).fingerprint(), expected);
+
+    EXPECT_EQ(SnSourceImage(QString()).fingerprint(), 0);
+}
+
+TEST(SourceImage, AFileThatCannotBeOpenedIsReportedAndLeftInvalid)
+{
+    ScriptedPrompt prompt;
+    prompt.answerButton(QMessageBox::Ok);
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("broken.jpg"));
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+
+    SnSourceImage photo(name);
+    EXPECT_FALSE(photo.isValid());
+    ASSERT_EQ(prompt.asked().size(), 1);
+    EXPECT_EQ(prompt.asked().at(0).text, QStringLiteral("Sorry - could not open file ") + name);
+    EXPECT_EQ(prompt.asked().at(0).title, QCoreApplication::applicationName());
+    EXPECT_EQ(prompt.asked().at(0).icon, QMessageBox::Warning);
+    EXPECT_EQ(prompt.unexpected(), 0);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST(SourceImage, TheSavedFormKeepsNameValidityAndPixels)
+{
+    SnSourceImage photo(patterned(40, 30), QStringLiteral("/pictures/a.png"));
+    const SnSourceImage restored(photo.toVariantMap());
+    EXPECT_TRUE(restored.isValid());
+    EXPECT_EQ(restored.fileName(), QStringLiteral("/pictures/a.png"));
+    EXPECT_EQ(restored.fullImage(), photo.fullImage());
+    EXPECT_EQ(restored.kind(), 0);
+    EXPECT_EQ(restored.format(), 1);
+    EXPECT_EQ(restored.fingerprint(), photo.fingerprint());
+}
+
+TEST(SourceImage, ACopyHasPixelsOfItsOwn)
+{
+    SnSourceImage photo(patterned(40, 30), QStringLiteral("a"));
+    SnSourceImage copy(photo);
+    EXPECT_EQ(copy.fullImage(), photo.fullImage());
+    EXPECT_NE(copy.fullView().data, photo.fullView().data);
+    copy.fullView().data[0] = uchar(copy.fullView().data[0] + 1);
+    EXPECT_NE(copy.fullImage(), photo.fullImage());
+}
+
+TEST(SourceImage, TrimmingFindsTheOpaquePartOrNothing)
+{
+    QImage clear(50, 40, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    QPoint topLeft(-7, -7);
+    EXPECT_TRUE(SnSourceImage(clear, QStringLiteral("c")).trimmedPixmap(topLeft).isNull());
+    EXPECT_EQ(topLeft, QPoint(-7, -7));
+
+    clear.setPixel(10, 5, qRgba(1, 2, 3, 4));
+    clear.setPixel(30, 20, qRgba(1, 2, 3, 255));
+    const QPixmap trimmed = SnSourceImage(clear, QStringLiteral("c")).trimmedPixmap(topLeft);
+    EXPECT_EQ(topLeft, QPoint(10, 5));
+    EXPECT_EQ(trimmed.size(), QSize(21, 16));
+}
