@@ -3,6 +3,18 @@
 # the folder itself is the library's include root, so a header is included by
 # its concern folder: #include "log/Log.h".
 
+# Moc's change tracking only watches the files it has already seen, so a file
+# that joins a glob would go without moc in an existing build folder. When the
+# list changes, drop the moc step's stamp so that it runs again.
+function(tessaly_refresh_moc target files)
+  string(SHA1 digest "${files}")
+  set(cache_var TESSALY_MOC_FILES_${target})
+  if(DEFINED ${cache_var} AND NOT "${${cache_var}}" STREQUAL "${digest}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
+  set(${cache_var} "${digest}" CACHE INTERNAL "")
+endfunction()
+
 # tessaly_library(<target> [DEPS <targets>...])
 function(tessaly_library target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -12,6 +24,7 @@ function(tessaly_library target)
   list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/main\\.cpp$")
   if(sources)
     add_library(${target} STATIC ${sources})
+    tessaly_refresh_moc(${target} "${sources}")
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   else()
@@ -33,6 +46,7 @@ function(tessaly_tests library label)
   endif()
   set(exe ${label}_tests)
   add_executable(${exe} ${test_sources})
+  tessaly_refresh_moc(${exe} "${test_sources}")
   target_link_libraries(${exe} PRIVATE ${library} tessaly_qt_testkit GTest::gtest GTest::gmock)
   gtest_discover_tests(${exe}
     DISCOVERY_TIMEOUT 60
