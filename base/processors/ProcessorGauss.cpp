@@ -1,5 +1,7 @@
 #include "processors/ProcessorGauss.h"
 
+#include "processors/ParallelRows.h"
+
 #include <QtGlobal>
 
 #include <blitz/array.h>
@@ -7,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <thread>
 
 namespace tamrel {
 
@@ -20,73 +21,118 @@ bool aborted(const std::atomic<bool>* abort)
     return abort && abort->load(std::memory_order_relaxed);
 }
 
-// Adds weight * input to acc over n doubles.
-inline void accumulate(double* __restrict acc, const double* __restrict input, double weight, int n)
+// The inner loops are built with TESSALY_CLONES (ParallelRows.h). Each output
+// value is a sum in the same order of taps on every path, so the result is the
+// same bit for bit.
+
+// out[k] = sum over taps t (in order) of weights[t] * inputs[t][k], for k < n,
+// in chunks that stay in the first-level cache.
+TESSALY_CLONES
+void weightedSum(double* __restrict out, const double* const* inputs, const double* weights, int taps, int n)
 {
-    for (int k = 0; k < n; ++k) acc[k] += weight * input[k];
+    constexpr int chunk = 256;
+    for (int k0 = 0; k0 < n; k0 += chunk) {
+        const int k1 = std::min(n, k0 + chunk);
+        double acc[chunk];
+        for (int k = 0; k < k1 - k0; ++k) acc[k] = 0.0;
+        for (int t = 0; t < taps; ++t) {
+            const double w = weights[t];
+            const double* __restrict in = inputs[t] + k0;
+            for (int k = 0; k < k1 - k0; ++k) acc[k] += w * in[k];
+        }
+        for (int k = 0; k < k1 - k0; ++k) out[k0 + k] = acc[k];
+    }
 }
 
-// Blurs output rows [y0, y1). Horizontal pass rows are kept in a ring of 2r + 1
-// rows (the ones the vertical kernel reaches), each computed once per band.
-// Every output value is summed in the same order whatever the band, so the
-// result is independent of how rows are shared out.
+TESSALY_CLONES
+void bytesToDoubles(double* __restrict out, const uchar* __restrict in, int n)
+{
+    for (int k = 0; k < n; ++k) out[k] = in[k];
+}
+
+TESSALY_CLONES
+void scaleTruncate(uchar* __restrict out, const double* __restrict in, double factor, int n)
+{
+    for (int k = 0; k < n; ++k) {
+        // Truncation toward zero; the weights add up to one, so only a last
+        // bit of rounding could reach past the byte's range.
+        const double v = std::min(std::max(in[k] * factor, 0.0), 255.0);
+        out[k] = uchar(int(v));
+    }
+}
+
+// Blurs output rows [y0, y1), in strips of columns narrow enough that the
+// horizontally blurred rows the vertical kernel reaches (a ring of 2r + 1 rows
+// of the strip) stay in the first-level cache. Every output value is summed in
+// the same order whatever the band or strip, so the result is independent of
+// how the picture is shared out.
 void blurBand(const GaussKernel& kernel, const std::vector<double>& xFactors, const std::vector<double>& yFactors,
               const QImage& source, uchar* destBits, qsizetype destStride, int y0, int y1,
               const std::atomic<bool>* abort)
 {
+    constexpr int stripWidth = 64;
     const int r = kernel.radius;
     const int width = source.width();
     const int height = source.height();
-    const int rowDoubles = width * 4;
     const int ringRows = 2 * r + 1;
 
-    // Two-dimensional Blitz++ arrays of four-channel vectors: the zero-padded
-    // source row and the ring of horizontally blurred rows.
-    Pixel zero(0.0);
-    blitz::Array<Pixel, 1> padded(width + 2 * r);
-    padded = zero;
-    blitz::Array<Pixel, 2> ring(ringRows, width);
-    blitz::Array<Pixel, 1> acc(width);
+    // Blitz++ arrays of four-channel vectors: the strip's source row with r
+    // pixels either side (zeros past the picture's ends), the ring of
+    // horizontally blurred strip rows, and the vertical sums.
+    blitz::Array<Pixel, 1> padded(stripWidth + 2 * r);
+    blitz::Array<Pixel, 2> ring(ringRows, stripWidth);
+    blitz::Array<Pixel, 1> acc(stripWidth);
     double* paddedData = reinterpret_cast<double*>(padded.data());
+    double* ringData = reinterpret_cast<double*>(ring.data());
     double* accData = reinterpret_cast<double*>(acc.data());
-    auto ringRow = [&](int y) { return reinterpret_cast<double*>(ring.data()) + size_t(y % ringRows) * rowDoubles; };
+    auto ringRow = [&](int y) { return ringData + size_t(y % ringRows) * 4 * stripWidth; };
 
-    auto horizontal = [&](int y) {
-        const uchar* in = source.constScanLine(y);
-        double* pad = paddedData + 4 * r;
-        for (int k = 0; k < rowDoubles; ++k) pad[k] = in[k];
-        double* out = ringRow(y);
-        std::fill(out, out + rowDoubles, 0.0);
+    std::vector<const double*> inputs(static_cast<size_t>(ringRows));
+    std::vector<double> weights(static_cast<size_t>(ringRows));
+
+    for (int x0 = 0; x0 < width; x0 += stripWidth) {
+        const int x1 = std::min(width, x0 + stripWidth);
+        const int n = 4 * (x1 - x0);
+        const int from = std::max(0, x0 - r);
+        const int to = std::min(width, x1 + r);
+
         // out(x) = sum over j = -r..r of w(j) * row(x - j); taps past the ends read zeros.
-        for (int j = -r; j <= r; ++j) accumulate(out, paddedData + 4 * (r - j), kernel.weight(j), rowDoubles);
-        for (int x = 0; x < width; ++x) {
-            const double f = xFactors[size_t(x)];
-            if (f != 1.0)
-                for (int c = 0; c < 4; ++c) out[4 * x + c] *= f;
-        }
-    };
+        auto horizontal = [&](int y) {
+            double* pad = paddedData;
+            std::fill(pad, pad + 4 * (stripWidth + 2 * r), 0.0);
+            bytesToDoubles(pad + 4 * (from - (x0 - r)), source.constScanLine(y) + 4 * from, 4 * (to - from));
+            for (int j = -r; j <= r; ++j) {
+                inputs[size_t(j + r)] = pad + 4 * (r - j);
+                weights[size_t(j + r)] = kernel.weight(j);
+            }
+            double* out = ringRow(y);
+            weightedSum(out, inputs.data(), weights.data(), ringRows, n);
+            for (int x = x0; x < x1; ++x) {
+                const double f = xFactors[size_t(x)];
+                if (f != 1.0)
+                    for (int c = 0; c < 4; ++c) out[4 * (x - x0) + c] *= f;
+            }
+        };
 
-    int computed = std::max(0, y0 - r);  // next horizontal row to compute
-    for (int y = y0; y < y1; ++y) {
-        const int needLast = std::min(height - 1, y + r);
-        while (computed <= needLast) {
+        int computed = std::max(0, y0 - r);  // next horizontal row to compute
+        for (int y = y0; y < y1; ++y) {
+            const int needLast = std::min(height - 1, y + r);
+            while (computed <= needLast) {
+                if (aborted(abort)) return;
+                horizontal(computed++);
+            }
             if (aborted(abort)) return;
-            horizontal(computed++);
-        }
-        if (aborted(abort)) return;
-        std::fill(accData, accData + rowDoubles, 0.0);
-        for (int j = -r; j <= r; ++j) {
-            const int sy = y - j;
-            if (sy < 0 || sy >= height) continue;
-            accumulate(accData, ringRow(sy), kernel.weight(j), rowDoubles);
-        }
-        const double f = yFactors[size_t(y)];
-        uchar* out = destBits + destStride * y;
-        for (int k = 0; k < rowDoubles; ++k) {
-            const double v = accData[k] * f;
-            // Truncation toward zero; the sum of weights is one, so only a last
-            // bit of rounding could reach past the byte's range.
-            out[k] = uchar(std::clamp(v, 0.0, 255.0));
+            // out(y) = sum over j = -r..r of w(j) * pass(y - j), rows past the ends left out.
+            int taps = 0;
+            for (int j = -r; j <= r; ++j) {
+                const int sy = y - j;
+                if (sy < 0 || sy >= height) continue;
+                inputs[size_t(taps)] = ringRow(sy);
+                weights[size_t(taps)] = kernel.weight(j);
+                ++taps;
+            }
+            weightedSum(accData, inputs.data(), weights.data(), taps, n);
+            scaleTruncate(destBits + destStride * y + 4 * x0, accData, yFactors[size_t(y)], n);
         }
     }
 }
@@ -157,28 +203,14 @@ void gaussBlur(QImage& destination, const QImage& source, float sigma, const std
 
     const std::vector<double> xFactors = kernel.axisFactors(src.width());
     const std::vector<double> yFactors = kernel.axisFactors(src.height());
-    const int height = src.height();
     // Bands of at least a few kernel heights, so recomputed halo rows stay few.
-    const int minBand = std::max(32, 4 * (2 * kernel.radius + 1));
-    const int hw = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int bands = std::clamp(height / minBand, 1, hw);
     // The destination's bits are fetched once here, so the workers never
     // detach the image.
     uchar* destBits = destination.bits();
     const qsizetype destStride = destination.bytesPerLine();
-    if (bands == 1) {
-        blurBand(kernel, xFactors, yFactors, src, destBits, destStride, 0, height, abort);
-        return;
-    }
-    std::vector<std::thread> threads;
-    threads.reserve(size_t(bands));
-    for (int b = 0; b < bands; ++b) {
-        const int y0 = int(qint64(height) * b / bands);
-        const int y1 = int(qint64(height) * (b + 1) / bands);
-        threads.emplace_back(
-            [&, y0, y1] { blurBand(kernel, xFactors, yFactors, src, destBits, destStride, y0, y1, abort); });
-    }
-    for (std::thread& t : threads) t.join();
+    parallelRows(src.height(), std::max(32, 4 * (2 * kernel.radius + 1)), [&](int y0, int y1) {
+        blurBand(kernel, xFactors, yFactors, src, destBits, destStride, y0, y1, abort);
+    });
 }
 
 void gaussianBlurImage(QImage& destination, const QImage& source, double amount)
