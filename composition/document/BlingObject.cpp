@@ -83,6 +83,7 @@ QSize BlingObject::backgroundImageSize() const { return d->backgroundImageSize; 
 QPixmap BlingObject::finalPixmap() const { return d->finalPixmap; }
 QByteArray BlingObject::finalBytes() const { return d->finalBytes; }
 bool BlingObject::isProcessing() const { return d->worker.isRunning(); }
+bool BlingObject::isRestartPending() const { return d->timerId != -1; }
 
 void BlingObject::setUsePaperSize(bool use)
 {

@@ -77,8 +77,10 @@ public:
                                  double printerPixelsPerMMY);
     static QRect pdfTargetRect(const QSize& picture, const QRect& viewport, bool usePaperSize);
 
-    // Whether the final-image worker is running (for tests and teardown).
+    // Whether the final-image worker is running, and whether a restart waits
+    // for its pause to pass.
     bool isProcessing() const;
+    bool isRestartPending() const;
 
 signals:
     void canvasChanged(const QRect& newRect, const QRect& oldRect);
