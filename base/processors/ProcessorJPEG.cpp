@@ -1,5 +1,7 @@
 #include "processors/ProcessorJPEG.h"
 
+#include "processors/ParallelRows.h"
+
 #include <QBuffer>
 #include <QImageWriter>
 
@@ -22,6 +24,38 @@ bool ProcessorJPEG::encodeJpeg(const QImage& image, int quality, QByteArray& byt
     return writer.write(image);
 }
 
+namespace {
+
+// The red, green and blue bytes of a 32-bit picture, as the JPEG writer takes
+// them from each pixel: encoding this gives the same bytes, once converted
+// instead of once per quality tried.
+QImage rgbForEncoding(const QImage& source)
+{
+    const QImage::Format format = source.format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied)
+        return source;
+    QImage rgb(source.size(), QImage::Format_RGB888);
+    if (rgb.isNull()) return source;
+    const int width = source.width();
+    uchar* bits = rgb.bits();
+    const qsizetype stride = rgb.bytesPerLine();
+    tamrel::parallelRows(source.height(), 64, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const QRgb* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+            uchar* out = bits + stride * y;
+            for (int x = 0; x < width; ++x) {
+                out[3 * x] = uchar(qRed(in[x]));
+                out[3 * x + 1] = uchar(qGreen(in[x]));
+                out[3 * x + 2] = uchar(qBlue(in[x]));
+            }
+        }
+    });
+    return rgb;
+}
+
+}  // namespace
+
 void ProcessorJPEG::run()
 {
     const unsigned int target = m_targetSize;
@@ -30,6 +64,7 @@ void ProcessorJPEG::run()
     int step = 50;
     int previousStep = 50;
     unsigned long long size = 0;
+    const QImage encodable = target != 0 && !isAborted() ? rgbForEncoding(*m_source) : QImage();
     // A target of 0 asks for nothing: no encoding is tried.
     while (target != 0) {
         if (isAborted()) break;
@@ -39,7 +74,7 @@ void ProcessorJPEG::run()
         if (distance <= 0.02 && size <= target) break;
 
         m_encoded.clear();
-        if (!m_encoder(*m_source, quality, m_encoded)) m_encoded.clear();
+        if (!m_encoder(encodable, quality, m_encoded)) m_encoded.clear();
         size = qulonglong(m_encoded.size());
 
         previousStep = step;

@@ -363,11 +363,34 @@ TEST(JpegSearch, EncodesARealPictureNearTheTargetAndShowsIt)
     ASSERT_FALSE(jpeg.encoded().isEmpty());
     EXPECT_LE(tried.size(), 10u);
     EXPECT_EQ(tried.front(), 50);
+    // The bytes are those Qt writes for the picture itself at the last quality.
+    QByteArray direct;
+    ASSERT_TRUE(ProcessorJPEG::encodeJpeg(source, tried.back(), direct));
+    EXPECT_EQ(jpeg.encoded(), direct);
     QImage decoded;
     ASSERT_TRUE(decoded.loadFromData(jpeg.encoded(), "JPEG"));
     EXPECT_EQ(destination.size(), source.size());
     EXPECT_TRUE(sameBytes(destination.convertToFormat(QImage::Format_ARGB32),
                           decoded.convertToFormat(QImage::Format_ARGB32)));
+}
+
+TEST(JpegSearch, EncodesThe32BitFormatsAsQtWritesThem)
+{
+    // Alpha is not encoded; colour channels are taken as stored.
+    const QImage random = randomImage(64, 48, 12);
+    for (QImage::Format format : {QImage::Format_ARGB32, QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied,
+                                  QImage::Format_RGB888, QImage::Format_Grayscale8}) {
+        SCOPED_TRACE(int(format));
+        const QImage source = random.convertToFormat(format);
+        QImage destination;
+        ProcessorJPEG jpeg(&destination, &source, 1000000);  // climbs to quality 100
+        jpeg.start();
+        ASSERT_TRUE(jpeg.wait(QDeadlineTimer(60000)));
+        QByteArray direct;
+        ASSERT_TRUE(ProcessorJPEG::encodeJpeg(source, 100, direct));
+        EXPECT_EQ(jpeg.encoded(), direct);
+        EXPECT_EQ(destination.size(), source.size());
+    }
 }
 
 TEST(JpegSearch, AbortBeforeTheFirstEncodingLeavesTheDestination)

@@ -1,6 +1,7 @@
 #include "pipeline/ProcessorFinalImage.h"
 
 #include "pipeline/Highlight.h"
+#include "processors/ParallelRows.h"
 #include "processors/ProcessorGauss.h"
 #include "processors/ProcessorJPEG.h"
 #include "processors/ProcessorSharpen.h"
@@ -61,10 +62,15 @@ void ProcessorFinalImage::run()
     if (isAborted()) return;
 
     // Every pixel opaque.
-    for (int y = 0; y < canvas.height(); ++y) {
-        QRgb* line = reinterpret_cast<QRgb*>(canvas.scanLine(y));
-        for (int x = 0; x < canvas.width(); ++x) line[x] |= 0xFF000000u;
-    }
+    uchar* bits = canvas.bits();
+    const qsizetype stride = canvas.bytesPerLine();
+    const int width = canvas.width();
+    tamrel::parallelRows(canvas.height(), 64, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(bits + stride * y);
+            for (int x = 0; x < width; ++x) line[x] |= 0xFF000000u;
+        }
+    });
 
     // The encoding replaces the canvas with its decoded self; when nothing
     // could be encoded the composed canvas stays.
