@@ -51,14 +51,26 @@ BlingObject::BlingObject()
     qRegisterMetaType<QList<HighlightPoint>>("QList<HighlightPoint>");
     connect(&d->worker, &ProcessorFinalImage::started, this, &BlingObject::startedImageProcessing);
     connect(&d->worker, &ProcessorFinalImage::finalImageDone, this, &BlingObject::finalImageDone);
+    // The one document lives until process exit, after the application: its
+    // worker is stopped while the application still runs.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &BlingObject::stopWorker);
 }
 
 BlingObject::~BlingObject()
 {
-    if (d->timerId != -1) killTimer(d->timerId);
+    stopWorker();
+    delete d;
+}
+
+void BlingObject::stopWorker()
+{
+    if (d->timerId != -1) {
+        if (QCoreApplication::instance()) killTimer(d->timerId);
+        d->timerId = -1;
+    }
     // No worker thread outlives the document.
     tamrel::abortAndWait(&d->worker);
-    delete d;
 }
 
 BlingObject* BlingObject::instance()
@@ -248,11 +260,7 @@ void BlingObject::finalImageDone(const QImage& image, const QByteArray& bytes)
 
 void BlingObject::reset()
 {
-    if (d->timerId != -1) {
-        killTimer(d->timerId);
-        d->timerId = -1;
-    }
-    tamrel::abortAndWait(&d->worker);
+    stopWorker();
     if (d->pendingJob.maxFileSizeKB != 80) {
         d->pendingJob.maxFileSizeKB = 80;
         reprocessFinalImage();

@@ -124,6 +124,8 @@ protected:
 private:
     void updateCanvasRect();
     void startPendingJob();
+    // Drops a pending restart, aborts the worker and waits for it.
+    void stopWorker();
 
     BlingObjectPrivate* d;
 };
