@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace tamrel {
@@ -25,22 +26,37 @@ bool aborted(const std::atomic<bool>* abort)
 // value is a sum in the same order of taps on every path, so the result is the
 // same bit for bit.
 
-// out[k] = sum over taps t (in order) of weights[t] * inputs[t][k], for k < n,
-// in chunks that stay in the first-level cache.
+// Four doubles operated on lane by lane (plain IEEE adds and multiplies).
+typedef double Lanes __attribute__((vector_size(32)));
+// The same, read straight from any double in memory.
+typedef double LanesInMemory __attribute__((vector_size(32), aligned(8), may_alias));
+
+// out[k] = sum over taps t (in order) of weights[t] * inputs[t][k], for k < n.
+// Sixteen sums at a time stay in registers over all taps.
 TESSALY_CLONES
 void weightedSum(double* __restrict out, const double* const* inputs, const double* weights, int taps, int n)
 {
-    constexpr int chunk = 256;
-    for (int k0 = 0; k0 < n; k0 += chunk) {
-        const int k1 = std::min(n, k0 + chunk);
-        double acc[chunk];
-        for (int k = 0; k < k1 - k0; ++k) acc[k] = 0.0;
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        Lanes a0 = {0.0, 0.0, 0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;
         for (int t = 0; t < taps; ++t) {
-            const double w = weights[t];
-            const double* __restrict in = inputs[t] + k0;
-            for (int k = 0; k < k1 - k0; ++k) acc[k] += w * in[k];
+            const Lanes w = {weights[t], weights[t], weights[t], weights[t]};
+            const LanesInMemory* x = reinterpret_cast<const LanesInMemory*>(inputs[t] + k);
+            a0 += w * x[0];
+            a1 += w * x[1];
+            a2 += w * x[2];
+            a3 += w * x[3];
         }
-        for (int k = 0; k < k1 - k0; ++k) out[k0 + k] = acc[k];
+        LanesInMemory* o = reinterpret_cast<LanesInMemory*>(out + k);
+        o[0] = a0;
+        o[1] = a1;
+        o[2] = a2;
+        o[3] = a3;
+    }
+    for (; k < n; ++k) {
+        double acc = 0.0;
+        for (int t = 0; t < taps; ++t) acc += weights[t] * inputs[t][k];
+        out[k] = acc;
     }
 }
 

@@ -120,10 +120,10 @@ void runJob(benchmark::State& state, bool effects)
 }
 
 void BM_FinalImageJob(benchmark::State& state) { runJob(state, false); }
-BENCHMARK(BM_FinalImageJob)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FinalImageJob)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_FinalImageJobSharpenBlurHighlights(benchmark::State& state) { runJob(state, true); }
-BENCHMARK(BM_FinalImageJobSharpenBlurHighlights)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FinalImageJobSharpenBlurHighlights)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The synchronous render of the scene at canvas size (saving, printing, the
 // unsaved-changes test).
@@ -139,7 +139,7 @@ void BM_RenderComposition(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(document.renderComposition());
     document.setScene(nullptr);
 }
-BENCHMARK(BM_RenderComposition)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderComposition)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -51,7 +51,7 @@ void BM_GaussianBlurImage(benchmark::State& state)
     QImage out;
     for (auto _ : state) tamrel::gaussianBlurImage(out, picture(), 1.0 / (4.0 * M_PI));
 }
-BENCHMARK(BM_GaussianBlurImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GaussianBlurImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_ProcessorGauss(benchmark::State& state)
 {
@@ -62,7 +62,7 @@ void BM_ProcessorGauss(benchmark::State& state)
         blur.wait();
     }
 }
-BENCHMARK(BM_ProcessorGauss)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessorGauss)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_ProcessorSharpen(benchmark::State& state)
 {
@@ -73,7 +73,7 @@ void BM_ProcessorSharpen(benchmark::State& state)
         sharpen.wait();
     }
 }
-BENCHMARK(BM_ProcessorSharpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessorSharpen)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_JpegSearch80KB(benchmark::State& state)
 {
@@ -91,7 +91,7 @@ void BM_JpegSearch80KB(benchmark::State& state)
     }
     state.counters["encodings"] = benchmark::Counter(double(encodings), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_JpegSearch80KB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegSearch80KB)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // From abort() to the blur's return.
 void BM_BlurAbortLatency(benchmark::State& state)
@@ -108,7 +108,7 @@ void BM_BlurAbortLatency(benchmark::State& state)
         blur.wait();
     }
 }
-BENCHMARK(BM_BlurAbortLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_BlurAbortLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(5);
 
 }  // namespace
 
