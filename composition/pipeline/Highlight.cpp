@@ -19,15 +19,27 @@ QImage applyHighlightPoints(const QImage& cutout, const QList<HighlightPoint>& p
 {
     if (fullyHighlit.isNull() || cutout.isNull()) return cutout;
 
-    QImage mask(fullyHighlit.size(), QImage::Format_RGB32);
+    // Only the spots' surroundings can change: elsewhere the highlighted
+    // picture's opacity is 0. Work on the rectangle around all spots.
+    QRect area;
+    for (const HighlightPoint& point : points) {
+        const int left = int(point.centre.x() - point.radius - 1);
+        const int top = int(point.centre.y() - point.radius - 1);
+        area |= QRect(left, top, 2 * point.radius + 2, 2 * point.radius + 2).adjusted(-1, -1, 1, 1);
+    }
+    area &= fullyHighlit.rect() & cutout.rect();
+    if (area.isEmpty()) return cutout;
+
+    QImage mask(area.size(), QImage::Format_RGB32);
     mask.fill(0);
     {
         QPainter painter(&mask);
+        painter.translate(-area.topLeft());
         for (const HighlightPoint& point : points) paintHighlightPoint(painter, point);
     }
 
     // The mask's brightness becomes the highlighted picture's opacity.
-    QImage revealed = fullyHighlit.convertToFormat(QImage::Format_ARGB32);
+    QImage revealed = fullyHighlit.copy(area).convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < revealed.height(); ++y) {
         const QRgb* m = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
         QRgb* f = reinterpret_cast<QRgb*>(revealed.scanLine(y));
@@ -38,7 +50,7 @@ QImage applyHighlightPoints(const QImage& cutout, const QList<HighlightPoint>& p
     {
         QPainter painter(&result);
         painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-        painter.drawImage(0, 0, revealed);
+        painter.drawImage(area.topLeft(), revealed);
     }
     return result;
 }

@@ -133,9 +133,24 @@ TEST(Highlight, SpotRevealsTheHighlitPictureAroundItsCentreWhereTheCutoutIsOpaqu
     // Where the cut-out is transparent it stays so.
     for (QPoint p : {QPoint(50, 52), QPoint(50, 55), QPoint(45, 58)}) EXPECT_EQ(qAlpha(result.pixel(p)), 0);
 
-    // Without a highlit picture, or without points, the cut-out is unchanged.
+    // Semi-transparent pixels away from the spot keep their exact values.
+    QImage soft = cutout;
+    soft.setPixel(5, 5, qRgba(201, 77, 3, 100));
+    EXPECT_EQ(applyHighlightPoints(soft, {HighlightPoint{QPointF(50, 50), 10, 255}}, highlit).pixel(5, 5),
+              qRgba(201, 77, 3, 100));
+
+    // Without a highlit picture, without points, or with spots off the
+    // picture, the cut-out is unchanged.
     EXPECT_EQ(applyHighlightPoints(cutout, {HighlightPoint{QPointF(50, 50), 10, 255}}, QImage()), cutout);
-    EXPECT_EQ(applyHighlightPoints(cutout, {}, highlit), cutout.convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(applyHighlightPoints(cutout, {}, highlit), cutout);
+    EXPECT_EQ(applyHighlightPoints(cutout, {HighlightPoint{QPointF(500, 50), 10, 255}}, highlit), cutout);
+
+    // Two spots: each reveals around its own centre.
+    const QImage two = applyHighlightPoints(
+        cutout, {HighlightPoint{QPointF(20, 20), 5, 255}, HighlightPoint{QPointF(80, 30), 5, 255}}, highlit);
+    EXPECT_GE(qBlue(two.pixel(20, 20)), 200);
+    EXPECT_GE(qBlue(two.pixel(80, 30)), 200);
+    EXPECT_EQ(two.pixel(50, 25), cutout.pixel(50, 25));
     EXPECT_TRUE(applyHighlightPoints(QImage(), {}, QImage()).isNull());
 }
 
