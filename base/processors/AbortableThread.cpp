@@ -10,11 +10,16 @@ AbortableThread::AbortableThread(QObject* parent)
 AbortableThread::~AbortableThread()
 {
     // A thread object must never go while its thread runs.
+    stopBeforeDestruction();
+    delete m_handler;
+}
+
+void AbortableThread::stopBeforeDestruction()
+{
     if (isRunning()) {
         abort();
         wait();
     }
-    delete m_handler;
 }
 
 void AbortableThread::abort()

@@ -38,6 +38,9 @@ public:
 
 protected:
     void run() override = 0;
+    // For destructors of subclasses whose run() reads their own members: stops
+    // the work before those members go (the base destructor would be too late).
+    void stopBeforeDestruction();
 
 private:
     std::atomic<bool> m_abort{false};

@@ -46,6 +46,8 @@ public:
     {
     }
 
+    ~ProcessorGauss() override { stopBeforeDestruction(); }
+
     float radius() const { return m_radius; }
 
 protected:

@@ -26,6 +26,8 @@ public:
     void setEncoder(Encoder encoder) { m_encoder = std::move(encoder); }
     static bool encodeJpeg(const QImage& image, int quality, QByteArray& bytes);
 
+    ~ProcessorJPEG() override { stopBeforeDestruction(); }
+
 protected:
     void run() override;
 

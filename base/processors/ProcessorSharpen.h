@@ -16,6 +16,8 @@ public:
 
     float radius() const { return m_radius; }
 
+    ~ProcessorSharpen() override { stopBeforeDestruction(); }
+
 protected:
     void run() override;
 

@@ -12,6 +12,7 @@ class ProcessorFinalImage : public tamrel::AbortableThread {
     Q_OBJECT
 public:
     ProcessorFinalImage() = default;
+    ~ProcessorFinalImage() override { stopBeforeDestruction(); }
 
     // Only while the worker is stopped.
     void setJob(const FinalImageJob& job) { m_job = job; }
