@@ -156,9 +156,9 @@ TEST(GaussBlur, MatchesThePlainReferenceExactly)
 
 TEST(GaussBlur, ResultDoesNotDependOnHowRowsAreShared)
 {
-    // Tall enough to be split over threads: every band must give the rows the
-    // reference gives.
-    const QImage source = randomImage(23, 400, 11);
+    // Tall enough to be split over threads and wide enough for several column
+    // strips: every band and strip must give the values the reference gives.
+    const QImage source = randomImage(150, 400, 11);
     QImage blurred;
     gaussBlur(blurred, source, 1.5f);
     EXPECT_TRUE(sameBytes(blurred, referenceBlur(source, 1.5f)));
