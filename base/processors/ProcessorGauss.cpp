@@ -83,7 +83,7 @@ void scaleTruncate(uchar* __restrict out, const double* __restrict in, double fa
 // how the picture is shared out.
 void blurBand(const GaussKernel& kernel, const std::vector<double>& xFactors, const std::vector<double>& yFactors,
               const QImage& source, uchar* destBits, qsizetype destStride, int y0, int y1,
-              const std::atomic<bool>* abort)
+              const std::atomic<bool>* abort, BlurRowFinisher finish)
 {
     constexpr int stripWidth = 64;
     const int r = kernel.radius;
@@ -147,7 +147,9 @@ void blurBand(const GaussKernel& kernel, const std::vector<double>& xFactors, co
                 ++taps;
             }
             weightedSum(accData, inputs.data(), weights.data(), taps, n);
-            scaleTruncate(destBits + destStride * y + 4 * x0, accData, yFactors[size_t(y)], n);
+            uchar* out = destBits + destStride * y + 4 * x0;
+            scaleTruncate(out, accData, yFactors[size_t(y)], n);
+            if (finish) finish(out, source.constScanLine(y) + 4 * x0, n);
         }
     }
 }
@@ -204,13 +206,17 @@ std::vector<double> GaussKernel::axisFactors(int n) const
     return f;
 }
 
-void gaussBlur(QImage& destination, const QImage& source, float sigma, const std::atomic<bool>* abort)
+void gaussBlur(QImage& destination, const QImage& source, float sigma, const std::atomic<bool>* abort,
+               BlurRowFinisher finish)
 {
     const QImage src = source.depth() == 32 ? source : source.convertToFormat(QImage::Format_ARGB32);
     const GaussKernel kernel(sigma);
     if (aborted(abort)) return;
     if (src.isNull() || !kernel.fits(src.width(), src.height())) {
         destination = src.copy();
+        if (finish)
+            for (int y = 0; y < destination.height(); ++y)
+                finish(destination.scanLine(y), src.constScanLine(y), 4 * src.width());
         return;
     }
     if (destination.size() != src.size() || destination.depth() != 32) destination = QImage(src.size(), src.format());
@@ -224,7 +230,7 @@ void gaussBlur(QImage& destination, const QImage& source, float sigma, const std
     uchar* destBits = destination.bits();
     const qsizetype destStride = destination.bytesPerLine();
     parallelRows(src.height(), std::max(32, 4 * (2 * kernel.radius + 1)), [&](int y0, int y1) {
-        blurBand(kernel, xFactors, yFactors, src, destBits, destStride, y0, y1, abort);
+        blurBand(kernel, xFactors, yFactors, src, destBits, destStride, y0, y1, abort, finish);
     });
 }
 

@@ -28,11 +28,15 @@ struct GaussKernel {
     std::vector<double> axisFactors(int n) const;
 };
 
+// Applied to each stretch of blurred destination bytes as soon as it is
+// written, with the source bytes it was blurred from (n bytes each).
+using BlurRowFinisher = void (*)(uchar* destination, const uchar* source, int n);
+
 // Blurs source into destination (made the source's size and 32-bit format when
 // it is not). Stops early, leaving the destination partly written, once abort
 // is set. Rows are shared out over threads; the result does not depend on how.
 void gaussBlur(QImage& destination, const QImage& source, float sigma,
-               const std::atomic<bool>* abort = nullptr);
+               const std::atomic<bool>* abort = nullptr, BlurRowFinisher finish = nullptr);
 
 // The blur worker. The four parameters say which channels are blurred; only
 // all four (<1, 1, 1, 1>) is used.
@@ -49,12 +53,16 @@ public:
     ~ProcessorGauss() override { stopBeforeDestruction(); }
 
     float radius() const { return m_radius; }
+    // Lets a caller finish each blurred stretch while it is still in the cache
+    // (the unsharp mask forms its result so).
+    void setRowFinisher(BlurRowFinisher finish) { m_finish = finish; }
 
 protected:
-    void run() override { gaussBlur(*m_destination, *m_source, m_radius, &abortFlag()); }
+    void run() override { gaussBlur(*m_destination, *m_source, m_radius, &abortFlag(), m_finish); }
 
 private:
     float m_radius;
+    BlurRowFinisher m_finish = nullptr;
 };
 
 // Synchronous blur in the calling thread's stead (the blur itself runs in a

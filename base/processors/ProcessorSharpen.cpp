@@ -24,21 +24,12 @@ void sharpenRow(uchar* __restrict row, const uchar* __restrict source, int n)
 void ProcessorSharpen::run()
 {
     const QImage source = m_source->depth() == 32 ? *m_source : m_source->convertToFormat(QImage::Format_ARGB32);
-    // The blur goes straight into the destination, in a thread of its own.
+    // The blur goes straight into the destination, in a thread of its own;
+    // each stretch of it becomes 2 * source - blur as soon as it is written.
     ProcessorGauss<1, 1, 1, 1> blur(m_destination, &source, m_radius);
+    blur.setRowFinisher(&sharpenRow);
     blur.start(QThread::InheritPriority);
     waitForWorker(&blur, this);
-    if (isAborted() || source.isNull()) return;
-    if (m_destination->size() != source.size() || m_destination->depth() != 32) return;
-
-    // The doubled source is formed row by row as it is used: a separate
-    // doubled copy of the picture costs more to allocate than to compute.
-    const int width = source.width();
-    uchar* bits = m_destination->bits();
-    const qsizetype stride = m_destination->bytesPerLine();
-    parallelRows(source.height(), 64, [&](int y0, int y1) {
-        for (int y = y0; y < y1 && !isAborted(); ++y) sharpenRow(bits + stride * y, source.constScanLine(y), 4 * width);
-    });
 }
 
 }  // namespace tamrel
