@@ -75,9 +75,11 @@ QColor DialogPrompt::colour(const QColor& initial, QWidget* parent, const QStrin
     return QColorDialog::getColor(initial, parent, title, options);
 }
 
-bool DialogPrompt::print(QPrinter& printer, QWidget* parent)
+bool DialogPrompt::print(QPrinter& printer, QWidget* parent, const PromptPrintRequest& request)
 {
     QPrintDialog dialog(&printer, parent);
+    if (!request.title.isEmpty()) dialog.setWindowTitle(request.title);
+    if (request.options) dialog.setOptions(*request.options);
     return dialog.exec() == QDialog::Accepted;
 }
 

@@ -10,6 +10,9 @@
 #include <QMap>
 #include <QMessageBox>
 #include <QString>
+#include <QAbstractPrintDialog>
+
+#include <optional>
 
 class QDialog;
 class QPrinter;
@@ -42,6 +45,13 @@ struct PromptAnswer {
     bool isCustom(int index) const { return customButton == index; }
 };
 
+// How a print dialog is shown: its title (empty: the dialog's own) and the
+// options it offers (unset: the dialog's defaults).
+struct PromptPrintRequest {
+    QString title;
+    std::optional<QAbstractPrintDialog::PrintDialogOptions> options;
+};
+
 struct PromptFileRequest {
     QWidget* parent = nullptr;
     QString caption;
@@ -63,7 +73,7 @@ public:
     virtual QColor colour(const QColor& initial, QWidget* parent, const QString& title,
                           QColorDialog::ColorDialogOptions options = {}) = 0;
     // Whether the user accepted the print dialog for this printer.
-    virtual bool print(QPrinter& printer, QWidget* parent) = 0;
+    virtual bool print(QPrinter& printer, QWidget* parent, const PromptPrintRequest& request = {}) = 0;
     // Runs any other dialog modally; the dialog's result code.
     virtual int exec(QDialog& dialog) = 0;
 
@@ -87,6 +97,6 @@ public:
     QString saveFileName(PromptFileRequest& request) override;
     QColor colour(const QColor& initial, QWidget* parent, const QString& title,
                   QColorDialog::ColorDialogOptions options) override;
-    bool print(QPrinter& printer, QWidget* parent) override;
+    bool print(QPrinter& printer, QWidget* parent, const PromptPrintRequest& request = {}) override;
     int exec(QDialog& dialog) override;
 };

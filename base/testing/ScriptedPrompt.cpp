@@ -95,9 +95,9 @@ QColor ScriptedPrompt::colour(const QColor&, QWidget* parent, const QString& tit
     return take(Asked::Colour, a) ? a.colour : QColor();
 }
 
-bool ScriptedPrompt::print(QPrinter&, QWidget* parent)
+bool ScriptedPrompt::print(QPrinter&, QWidget* parent, const PromptPrintRequest& request)
 {
-    m_asked.append(Asked{Asked::Print, {}, {}, QMessageBox::NoIcon, parent});
+    m_asked.append(Asked{Asked::Print, request.title, {}, QMessageBox::NoIcon, parent});
     Answer a;
     return take(Asked::Print, a) && a.accepted;
 }

@@ -41,7 +41,7 @@ public:
     QString saveFileName(PromptFileRequest& request) override;
     QColor colour(const QColor& initial, QWidget* parent, const QString& title,
                   QColorDialog::ColorDialogOptions options) override;
-    bool print(QPrinter& printer, QWidget* parent) override;
+    bool print(QPrinter& printer, QWidget* parent, const PromptPrintRequest& request = {}) override;
     int exec(QDialog& dialog) override;
 
 private:

@@ -1,0 +1,483 @@
+#include "document/BlingObject.h"
+
+#include "document/CompositionHost.h"
+#include "log/Log.h"
+#include "pipeline/FinalImageAssembler.h"
+#include "pipeline/ProcessorFinalImage.h"
+#include "prompt/Prompt.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QLocale>
+#include <QPainter>
+#include <QPointer>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QScreen>
+#include <QTemporaryFile>
+#include <QTimerEvent>
+
+#include <cmath>
+#include <memory>
+
+class BlingObjectPrivate {
+public:
+    QPointer<QGraphicsScene> scene;
+    QSize backgroundImageSize{-1, -1};
+    int usePaperSize = 0;
+    QSizeF physicalSizeMM{-1.0, -1.0};
+    QPageSize::PageSizeId printerPageSize = QPageSize::A4;
+    int paperResolution = 0;
+    double pixelsPerMM = 96.0 / 25.4;  // a pixel of a 96 dpi screen until a paper size is set
+    int timerId = -1;
+    ProcessorFinalImage worker;
+    FinalImageJob pendingJob;
+    QPixmap finalPixmap;
+    QByteArray savedDigest;
+    QByteArray finalBytes;
+    bool newComposition = true;
+    std::unique_ptr<QPrinter> printer;
+};
+
+BlingObject::BlingObject()
+    : d(new BlingObjectPrivate)
+{
+    qRegisterMetaType<HighlightPoint>("HighlightPoint");
+    qRegisterMetaType<QList<HighlightPoint>>("QList<HighlightPoint>");
+    connect(&d->worker, &ProcessorFinalImage::started, this, &BlingObject::startedImageProcessing);
+    connect(&d->worker, &ProcessorFinalImage::finalImageDone, this, &BlingObject::finalImageDone);
+    // The one document lives until process exit, after the application: its
+    // worker is stopped while the application still runs.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &BlingObject::stopWorker);
+}
+
+BlingObject::~BlingObject()
+{
+    stopWorker();
+    delete d;
+}
+
+void BlingObject::stopWorker()
+{
+    if (d->timerId != -1) {
+        if (QCoreApplication::instance()) killTimer(d->timerId);
+        d->timerId = -1;
+    }
+    // No worker thread outlives the document.
+    tamrel::abortAndWait(&d->worker);
+}
+
+BlingObject* BlingObject::instance()
+{
+    static BlingObject document;
+    return &document;
+}
+
+QGraphicsScene* BlingObject::scene() const { return d->scene; }
+void BlingObject::setScene(QGraphicsScene* scene) { d->scene = scene; }
+const QRect& BlingObject::canvasRect() const { return d->pendingJob.canvas; }
+const FinalImageJob& BlingObject::pendingJob() const { return d->pendingJob; }
+int BlingObject::maxFileSizeKB() const { return d->pendingJob.maxFileSizeKB; }
+bool BlingObject::isNewComposition() const { return d->newComposition; }
+void BlingObject::setNewComposition(bool isNew) { d->newComposition = isNew; }
+bool BlingObject::usePaperSize() const { return d->usePaperSize != 0; }
+QSizeF BlingObject::physicalCanvasSizeMM() const { return d->physicalSizeMM; }
+QPageSize::PageSizeId BlingObject::printerPageSize() const { return d->printerPageSize; }
+int BlingObject::paperResolution() const { return d->paperResolution; }
+double BlingObject::pixelsPerMM() const { return d->pixelsPerMM; }
+QSize BlingObject::backgroundImageSize() const { return d->backgroundImageSize; }
+QPixmap BlingObject::finalPixmap() const { return d->finalPixmap; }
+QByteArray BlingObject::finalBytes() const { return d->finalBytes; }
+bool BlingObject::isProcessing() const { return d->worker.isRunning(); }
+bool BlingObject::isRestartPending() const { return d->timerId != -1; }
+
+void BlingObject::setUsePaperSize(bool use)
+{
+    const int value = use ? 1 : 0;
+    if (value == d->usePaperSize) return;
+    d->usePaperSize = value;
+    emit outputTypeChanged();
+    updateCanvasRect();
+}
+
+// --- job inputs -------------------------------------------------------------
+
+void BlingObject::backgroundChanged(const QPixmap& pixmap)
+{
+    d->pendingJob.backdrop = pixmap.toImage();
+    reprocessFinalImage();
+}
+
+void BlingObject::setCanvasRect(const QRect& rect)
+{
+    if (rect == d->pendingJob.canvas) return;
+    const QRect old = d->pendingJob.canvas;
+    d->pendingJob.canvas = rect;
+    emit canvasChanged(rect, old);
+    emit updateView(rect);
+    reprocessFinalImage();
+}
+
+void BlingObject::setPhysicalCanvasSizeMM(QSizeF size)
+{
+    if (qFuzzyCompare(size.width(), d->physicalSizeMM.width()) &&
+        qFuzzyCompare(size.height(), d->physicalSizeMM.height()))
+        return;
+    const QSizeF old = d->physicalSizeMM;
+    d->physicalSizeMM = size;
+    emit physicalCanvasSizeChanged(size, old);
+    updateCanvasRect();
+}
+
+void BlingObject::setQPrinterPageSize(QPageSize::PageSizeId pageSize)
+{
+    d->printerPageSize = pageSize;
+}
+
+void BlingObject::setPaperResolution(int resolution)
+{
+    d->paperResolution = resolution;
+    updateCanvasRect();
+}
+
+void BlingObject::setMaxFileSize(int kilobytes)
+{
+    if (kilobytes == d->pendingJob.maxFileSizeKB) return;
+    d->pendingJob.maxFileSizeKB = kilobytes;
+    reprocessFinalImage();
+}
+
+void BlingObject::setBackgroundImageSize(QSize size)
+{
+    if (size == d->backgroundImageSize) return;
+    d->backgroundImageSize = size;
+    emit backgroundImageSizeChanged(size);
+}
+
+void BlingObject::cutoutChangedSlot(const QImage& image, const QPoint& pos)
+{
+    d->pendingJob.cutout = image;
+    d->pendingJob.cutoutPos = pos;
+    reprocessFinalImage();
+}
+
+void BlingObject::fullyHighlitImageChanged(const QImage& image)
+{
+    d->pendingJob.fullyHighlit = image;
+    reprocessFinalImage();
+}
+
+void BlingObject::shadowUpdated(const QPixmap& pixmap, const QPoint& pos)
+{
+    d->pendingJob.shadow = pixmap.toImage();
+    d->pendingJob.shadowPos = pos;
+    reprocessFinalImage();
+}
+
+void BlingObject::logoUpdated(const QImage& image, const QPoint& pos)
+{
+    d->pendingJob.logo = image;
+    d->pendingJob.logoPos = pos;
+    if (!image.isNull()) reprocessFinalImage();
+}
+
+void BlingObject::speechBubblesUpdated(const QImage& image, const QPoint& pos)
+{
+    d->pendingJob.speechBubbles = image;
+    d->pendingJob.speechBubblesPos = pos;
+    if (!image.isNull()) reprocessFinalImage();
+}
+
+void BlingObject::textUpdated(const QImage& image, const QPoint& pos)
+{
+    d->pendingJob.text = image;
+    d->pendingJob.textPos = pos;
+    if (!image.isNull()) reprocessFinalImage();
+}
+
+void BlingObject::setSharpenValue(int value)
+{
+    if (value == d->pendingJob.sharpen) return;
+    d->pendingJob.sharpen = value;
+    reprocessFinalImage();
+}
+
+void BlingObject::setCompressBackground(int value)
+{
+    if (value == d->pendingJob.compressBackground) return;
+    d->pendingJob.compressBackground = value;
+    reprocessFinalImage();
+}
+
+void BlingObject::highlightPointsChanged(const QList<HighlightPoint>& points)
+{
+    d->pendingJob.highlightPoints = points;
+    reprocessFinalImage();
+}
+
+// --- the worker -----------------------------------------------------------
+
+void BlingObject::reprocessFinalImage()
+{
+    tamrel::abortAndWait(&d->worker);
+    // Further changes within the pause do not extend it: the worker starts
+    // 500 ms after the first of a burst of changes.
+    if (d->timerId == -1) d->timerId = startTimer(500, Qt::PreciseTimer);
+}
+
+void BlingObject::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != d->timerId) {
+        QObject::timerEvent(event);
+        return;
+    }
+    startPendingJob();
+}
+
+void BlingObject::startPendingJob()
+{
+    if (d->timerId != -1) {
+        killTimer(d->timerId);
+        d->timerId = -1;
+    }
+    d->worker.wait();
+    d->worker.setJob(d->pendingJob);
+    d->worker.start(QThread::InheritPriority);
+}
+
+void BlingObject::finalImageDone(const QImage& image, const QByteArray& bytes)
+{
+    d->finalPixmap = QPixmap::fromImage(image);
+    d->finalBytes = bytes;
+    emit updateImage();
+}
+
+void BlingObject::reset()
+{
+    stopWorker();
+    if (d->pendingJob.maxFileSizeKB != 80) {
+        d->pendingJob.maxFileSizeKB = 80;
+        reprocessFinalImage();
+    }
+    finalImageDone(QImage(), QByteArray());
+    emit blingReset();
+    d->savedDigest = pixmapDigest(renderComposition());
+}
+
+void BlingObject::newComposition()
+{
+    d->newComposition = true;
+    if (CompositionItemController* items = compositionHost::itemController()) items->removeAllItems();
+    if (CompositionMainWindow* window = compositionHost::mainWindow()) {
+        window->updateActionEnablednessSlot();
+        window->createCutoutItemCancelled();
+    }
+    reprocessFinalImage();
+}
+
+// --- canvas from paper ------------------------------------------------------
+
+void BlingObject::updateCanvasRect()
+{
+    const QSizeF mm = d->physicalSizeMM;
+    // Nothing to derive a canvas from until a physical size is set.
+    if (!(mm.width() > 0.0 && mm.height() > 0.0)) return;
+    const int step = d->paperResolution;
+    const double power = std::ldexp(1.0, step);  // 2^step, 1 / 2^|step| for a negative step
+    d->pixelsPerMM = 1200.0 / std::min(mm.width(), mm.height()) / power;
+    const double ppm = d->pixelsPerMM;
+    setCanvasRect(QRect(0, 0, qRound(mm.width() * ppm), qRound(mm.height() * ppm)));
+}
+
+double BlingObject::actualSizeZoomFactor() const
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? (screen->physicalDotsPerInchX() + screen->physicalDotsPerInchY()) / 2.0 : 96.0;
+    return dpi / (d->pixelsPerMM * 25.4);
+}
+
+// --- renders ----------------------------------------------------------------
+
+QPixmap BlingObject::renderComposition() const
+{
+    FinalImageAssembler assembler(const_cast<BlingObject*>(this));
+    assembler.calculateFinalImage();
+    return assembler.pixmap();
+}
+
+QByteArray BlingObject::pixmapDigest(const QPixmap& pixmap)
+{
+    const QImage image = pixmap.toImage();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!image.isNull())
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+    return hash.result();
+}
+
+bool BlingObject::isModified() const
+{
+    return pixmapDigest(renderComposition()) != d->savedDigest;
+}
+
+bool BlingObject::saveFinalImage(const QString& fileName)
+{
+    const QPixmap picture = renderComposition();
+    const QByteArray format = QFileInfo(fileName).suffix().toLower().toLatin1();
+    bool saved = false;
+    if (!picture.isNull() && !format.isEmpty()) {
+        // Written whole or not at all: a temporary file beside the target,
+        // renamed over it only when everything was written.
+        QSaveFile file(fileName);
+        if (file.open(QIODevice::WriteOnly)) {
+            QImageWriter writer(&file, format);
+            writer.setQuality(90);
+            saved = writer.write(picture.toImage()) && file.commit();
+            if (!saved) {
+                file.cancelWriting();
+                logStream() << "Saving the final picture to " << fileName << " failed: " << writer.errorString()
+                            << " / " << file.errorString();
+                logEndLine();
+            }
+        }
+    }
+    if (saved) d->savedDigest = pixmapDigest(renderComposition());
+    return saved;
+}
+
+bool BlingObject::usesLetterPaper()
+{
+    return QLocale().territory() == QLocale::UnitedStates;
+}
+
+QRect BlingObject::pdfTargetRect(const QSize& picture, const QRect& viewport, bool usePaperSize)
+{
+    if (usePaperSize) return viewport;
+    QSizeF size(picture);
+    size.scale(QSizeF(viewport.size()), Qt::KeepAspectRatio);
+    QRect target(QPoint(0, 0), size.toSize());
+    target.moveCenter(viewport.center());
+    return target;
+}
+
+QRect BlingObject::printTargetRect(const QSize& picture, const QRect& viewport, bool usePaperSize,
+                                   const QSizeF& physicalSizeMM, double printerPixelsPerMMX,
+                                   double printerPixelsPerMMY)
+{
+    QSize size = picture;
+    if (usePaperSize) {
+        size = QSize(qRound(physicalSizeMM.width() * printerPixelsPerMMX),
+                     qRound(physicalSizeMM.height() * printerPixelsPerMMY));
+    } else if (size.width() > viewport.width() || size.height() > viewport.height()) {
+        size.scale(viewport.size(), Qt::KeepAspectRatio);
+    }
+    QRect target(QPoint(0, 0), size);
+    target.moveCenter(viewport.center());
+    return target;
+}
+
+bool BlingObject::saveToPDF(const QString& filename)
+{
+    // The final image of the pending changes first.
+    if (d->timerId != -1) startPendingJob();
+    d->worker.wait();
+
+    // Opened first, so that a place that cannot be written is found before
+    // anything is rendered; written whole or not at all.
+    QSaveFile file(filename);
+    if (!file.open(QIODevice::WriteOnly)) {
+        logStream() << "Cannot write the PDF " << filename << ": " << file.errorString();
+        logEndLine();
+        return false;
+    }
+    // The printer writes to a file name of its own: a temporary file, whose
+    // bytes then go into the target.
+    QTemporaryFile pdf(QDir::tempPath() + QStringLiteral("/tessaly-XXXXXX.pdf"));
+    if (!pdf.open()) {
+        file.cancelWriting();
+        return false;
+    }
+    pdf.close();
+
+    bool drawn = false;
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf.fileName());
+        if (d->usePaperSize == 0) {
+            printer.setPageSize(QPageSize(usesLetterPaper() ? QPageSize::Letter : QPageSize::A4));
+        } else {
+            printer.setPageSize(QPageSize(d->printerPageSize));
+            printer.setFullPage(true);
+        }
+        const QRect canvas = d->pendingJob.canvas;
+        printer.setPageOrientation(canvas.height() < canvas.width() ? QPageLayout::Landscape
+                                                                    : QPageLayout::Portrait);
+        const QPixmap picture = renderComposition();
+        QPainter painter;
+        if (!picture.isNull() && painter.begin(&printer)) {
+            const QRect target = pdfTargetRect(picture.size(), painter.viewport(), d->usePaperSize != 0);
+            painter.drawPixmap(target, picture, picture.rect());
+            drawn = painter.end();
+        }
+    }
+    if (drawn && pdf.open()) {
+        const QByteArray bytes = pdf.readAll();
+        drawn = !bytes.isEmpty() && file.write(bytes) == bytes.size();
+    } else {
+        drawn = false;
+    }
+    if (!drawn || !file.commit()) {
+        file.cancelWriting();
+        logStream() << "Writing the PDF " << filename << " failed";
+        logEndLine();
+        return false;
+    }
+    return true;
+}
+
+QPrinter& BlingObject::printer()
+{
+    if (!d->printer) d->printer = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+    return *d->printer;
+}
+
+void BlingObject::printSlot()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QPrinter& out = printer();
+    PromptPrintRequest request;
+    request.title = tr("Print Image");
+    request.options = QAbstractPrintDialog::PrintShowPageSize;
+    CompositionMainWindow* window = compositionHost::mainWindow();
+    QWidget* parent = window ? window->window() : nullptr;
+    if (Prompt::instance().print(out, parent, request)) {
+        const QPixmap picture = renderComposition();
+        QPainter painter;
+        bool printed = false;
+        if (!picture.isNull() && painter.begin(&out)) {
+            const QRect viewport = painter.viewport();
+            const QRectF pagePx = out.pageRect(QPrinter::DevicePixel);
+            const QRectF pageMM = out.pageRect(QPrinter::Millimeter);
+            const double ppmX = pageMM.width() > 0 ? pagePx.width() / pageMM.width() : 0.0;
+            const double ppmY = pageMM.height() > 0 ? pagePx.height() / pageMM.height() : 0.0;
+            const QRect target = printTargetRect(picture.size(), viewport, d->usePaperSize != 0, d->physicalSizeMM,
+                                                 ppmX, ppmY);
+            painter.drawPixmap(target, picture, picture.rect());
+            printed = painter.end();
+        }
+        if (!printed) {
+            logStream() << "Printing the composition failed";
+            logEndLine();
+            QApplication::restoreOverrideCursor();
+            Prompt::ask(parent, QMessageBox::Warning, tr("Print Image"), tr("The picture could not be printed."));
+            return;
+        }
+    }
+    QApplication::restoreOverrideCursor();
+}

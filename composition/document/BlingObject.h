@@ -1,0 +1,131 @@
+#pragma once
+// The composition document: the canvas (in pixels, optionally from a physical
+// paper size), the inputs of the final-image job that a background worker
+// recomposes and encodes 500 ms after the first of a burst of changes, and the
+// renders of the scene for saving, printing and PDF output.
+
+#include "document/FinalImageJob.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QPageSize>
+#include <QPixmap>
+#include <QRect>
+#include <QSizeF>
+
+class QGraphicsScene;
+class QPrinter;
+class BlingObjectPrivate;
+
+class BlingObject : public QObject {
+    Q_OBJECT
+public:
+    BlingObject();
+    ~BlingObject() override;
+
+    // The one document, made on first use.
+    static BlingObject* instance();
+
+    QGraphicsScene* scene() const;
+    void setScene(QGraphicsScene* scene);
+
+    const QRect& canvasRect() const;
+    const FinalImageJob& pendingJob() const;
+    int maxFileSizeKB() const;
+
+    bool isNewComposition() const;
+    void setNewComposition(bool isNew);
+
+    bool usePaperSize() const;
+    // Switches the canvas between pixels and a paper format; with paper the
+    // canvas follows the physical size and resolution.
+    void setUsePaperSize(bool use);
+    QSizeF physicalCanvasSizeMM() const;
+    QPageSize::PageSizeId printerPageSize() const;
+    int paperResolution() const;
+    double pixelsPerMM() const;
+    QSize backgroundImageSize() const;
+
+    // The last final picture from the worker and its encoded bytes.
+    QPixmap finalPixmap() const;
+    QByteArray finalBytes() const;
+
+    // Whether the current render differs from the one at the last save or reset.
+    bool isModified() const;
+    // Renders the composition and writes it whole under fileName, in the format
+    // its suffix names, at quality 90. On success the render counts as saved.
+    bool saveFinalImage(const QString& fileName);
+    // Starts a new composition: clears the items and any cut-out in progress.
+    void newComposition();
+    // The scene's canvas rectangle rendered at canvas size.
+    QPixmap renderComposition() const;
+    // The view zoom that shows the canvas at its physical size on this screen.
+    double actualSizeZoomFactor() const;
+    static QByteArray pixmapDigest(const QPixmap& pixmap);
+    // Letter in the United States, A4 elsewhere (the default locale's).
+    static bool usesLetterPaper();
+
+    // The printer kept for the run, so the user's choices persist between prints.
+    QPrinter& printer();
+
+    // Where the picture is drawn on a page: centred on the viewport's centre,
+    // at its own size (shrunk to fit when larger), or with paper at its
+    // physical size given the printer's pixels per millimetre.
+    static QRect printTargetRect(const QSize& picture, const QRect& viewport, bool usePaperSize,
+                                 const QSizeF& physicalSizeMM, double printerPixelsPerMMX,
+                                 double printerPixelsPerMMY);
+    static QRect pdfTargetRect(const QSize& picture, const QRect& viewport, bool usePaperSize);
+
+    // Whether the final-image worker is running, and whether a restart waits
+    // for its pause to pass.
+    bool isProcessing() const;
+    bool isRestartPending() const;
+
+signals:
+    void canvasChanged(const QRect& newRect, const QRect& oldRect);
+    void outputTypeChanged();
+    void physicalCanvasSizeChanged(QSizeF newSize, QSizeF oldSize);
+    void updateView(const QRect& newRect);
+    void startedImageProcessing();
+    void updateImage();
+    void backgroundImageSizeChanged(QSize size);
+    void blingReset();
+
+public slots:
+    void backgroundChanged(const QPixmap& pixmap);
+    void setCanvasRect(const QRect& rect);
+    void setPhysicalCanvasSizeMM(QSizeF size);
+    void setQPrinterPageSize(QPageSize::PageSizeId pageSize);
+    void setPaperResolution(int resolution);
+    void setMaxFileSize(int kilobytes);
+    void setBackgroundImageSize(QSize size);
+    void cutoutChangedSlot(const QImage& image, const QPoint& pos);
+    void fullyHighlitImageChanged(const QImage& image);
+    void shadowUpdated(const QPixmap& pixmap, const QPoint& pos);
+    void logoUpdated(const QImage& image, const QPoint& pos);
+    void speechBubblesUpdated(const QImage& image, const QPoint& pos);
+    void textUpdated(const QImage& image, const QPoint& pos);
+    void setSharpenValue(int value);
+    void setCompressBackground(int value);
+    void highlightPointsChanged(const QList<HighlightPoint>& points);
+    // Writes the rendered composition into a PDF file; whether it was written.
+    bool saveToPDF(const QString& filename);
+    void printSlot();
+    void reprocessFinalImage();
+    void reset();
+
+private slots:
+    void finalImageDone(const QImage& image, const QByteArray& bytes);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void updateCanvasRect();
+    void startPendingJob();
+    // Drops a pending restart, aborts the worker and waits for it.
+    void stopWorker();
+
+    BlingObjectPrivate* d;
+};

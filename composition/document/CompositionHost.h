@@ -1,0 +1,44 @@
+#pragma once
+// What the composition asks of the parts of the program that sit beside or
+// above it: the main window (the shell) and the item controller that creates
+// and clears the composition's items. They register themselves here; until
+// they do, requests to them do nothing.
+
+class QPixmap;
+class QWidget;
+class SavedCutoutState;  // a finished cut-out's saved masking state, made by the cut-out flow
+
+class CompositionMainWindow {
+public:
+    virtual ~CompositionMainWindow() = default;
+    // The window that dialogs of the composition are parented to.
+    virtual QWidget* window() = 0;
+    // "Add Cut-out...": start a new cut-out, asking the user for a picture.
+    virtual void createCutoutItem() = 0;
+    virtual void updateActionEnablednessSlot() = 0;
+    // Abandon a cut-out in progress.
+    virtual void createCutoutItemCancelled() = 0;
+};
+
+class CompositionItemController {
+public:
+    virtual ~CompositionItemController() = default;
+    virtual void createTextField() = 0;
+    virtual void createSpeechBubble() = 0;
+    virtual void showCanvasSettings() = 0;
+    virtual void removeAllItems() = 0;
+    // A new cut-out item from the picture and its saved state.
+    virtual void createCutoutItem(SavedCutoutState* state, const QPixmap& pixmap) = 0;
+    // Whether a composition item was already made from this saved state.
+    virtual bool hasCutoutItem(SavedCutoutState* state) = 0;
+    // Gives that item the new picture.
+    virtual void replaceCutoutPixmap(SavedCutoutState* state, const QPixmap& pixmap) = 0;
+};
+
+namespace compositionHost {
+// Not owned; null unregisters.
+void setMainWindow(CompositionMainWindow* window);
+CompositionMainWindow* mainWindow();
+void setItemController(CompositionItemController* controller);
+CompositionItemController* itemController();
+}  // namespace compositionHost

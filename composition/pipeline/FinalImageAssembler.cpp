@@ -1,0 +1,63 @@
+#include "pipeline/FinalImageAssembler.h"
+
+#include "document/BlingObject.h"
+
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QPainter>
+#include <QPointer>
+#include <QTimerEvent>
+
+FinalImageAssembler::FinalImageAssembler(BlingObject* document, QObject* parent)
+    : QObject(parent), m_document(document ? document : BlingObject::instance())
+{
+    m_timerId = startTimer(0);
+}
+
+void FinalImageAssembler::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_timerId)
+        calculateFinalImage();
+    else
+        QObject::timerEvent(event);
+}
+
+void FinalImageAssembler::calculateFinalImage()
+{
+    if (m_timerId != -1) {
+        killTimer(m_timerId);
+        m_timerId = -1;
+    }
+    QGraphicsScene* scene = m_document->scene();
+    // The selection changes below reach no panel.
+    const bool wasBlocked = scene ? scene->blockSignals(true) : false;
+    QGraphicsItem* selected = nullptr;
+    if (scene) {
+        scene->clearFocus();  // ends any text editing display
+        const QList<QGraphicsItem*> items = scene->selectedItems();
+        if (!items.isEmpty()) selected = items.first();
+        scene->clearSelection();  // no selection outline or handles in the picture
+    }
+
+    const QRect canvas = m_document->canvasRect();
+    const int width = canvas.right() - canvas.left() + 1;
+    const int height = canvas.bottom() - canvas.top() + 1;
+    m_pixmap = width > 0 && height > 0 ? QPixmap(width, height) : QPixmap();
+    if (!m_pixmap.isNull()) {
+        // Where the scene paints nothing the picture is transparent, never
+        // whatever the new pixmap's memory held.
+        m_pixmap.fill(Qt::transparent);
+        if (scene) {
+            QPainter painter(&m_pixmap);
+            scene->render(&painter, QRectF(0, 0, width, height), QRectF(canvas.left(), canvas.top(), width, height),
+                          Qt::IgnoreAspectRatio);
+        }
+    }
+    emit done(m_pixmap);
+
+    if (selected && selected->scene()) {
+        selected->scene()->clearSelection();
+        selected->setSelected(true);
+    }
+    if (scene) scene->blockSignals(wasBlocked);
+}

@@ -1,0 +1,83 @@
+#include "pipeline/ProcessorFinalImage.h"
+
+#include "pipeline/Highlight.h"
+#include "processors/ParallelRows.h"
+#include "processors/ProcessorGauss.h"
+#include "processors/ProcessorJPEG.h"
+#include "processors/ProcessorSharpen.h"
+
+#include <QPainter>
+
+void ProcessorFinalImage::run()
+{
+    if (isAborted()) return;
+    const FinalImageJob& job = m_job;
+
+    QImage canvas;
+    if (job.canvas.width() >= 1 && job.canvas.height() >= 1)
+        canvas = QImage(job.canvas.width(), job.canvas.height(), QImage::Format_ARGB32);
+    if (canvas.isNull()) {
+        abort();  // no canvas: nothing is drawn and nothing is reported
+        return;
+    }
+    if (!isAborted()) emit started();
+
+    // Alpha 0 over blue 19: where no layer covers the canvas, the picture
+    // ends up RGB(0, 0, 19) once everything is made opaque.
+    canvas.fill(0x13u);
+
+    QImage cutout = job.cutout;
+    if (job.sharpen != 0 && !isAborted() && !cutout.isNull()) {
+        const QImage converted = job.cutout.convertToFormat(QImage::Format_ARGB32);
+        cutout = converted.copy();
+        tamrel::ProcessorSharpen sharpen(nullptr, &cutout, &converted, float(job.sharpen));
+        sharpen.start(QThread::InheritPriority);
+        tamrel::waitForWorker(&sharpen, this);
+    }
+    cutout = applyHighlightPoints(cutout, job.highlightPoints, job.fullyHighlit);
+
+    QImage backdrop = job.backdrop;
+    if (job.compressBackground != 0 && !isAborted() && !backdrop.isNull()) {
+        const QImage converted = job.backdrop.convertToFormat(QImage::Format_ARGB32);
+        backdrop = converted.copy();
+        tamrel::ProcessorGauss<1, 1, 1, 1> blur(&backdrop, &converted, float(job.compressBackground));
+        blur.start(QThread::InheritPriority);
+        tamrel::waitForWorker(&blur, this);
+    }
+
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                               QPainter::SmoothPixmapTransform);
+        auto layer = [&](const QImage& image, const QPoint& pos) {
+            if (!isAborted() && !image.isNull()) painter.drawImage(pos, image);
+        };
+        layer(backdrop, QPoint(0, 0));
+        layer(job.shadow, job.shadowPos);
+        layer(cutout, job.cutoutPos);
+        layer(job.logo, job.logoPos);
+        layer(job.text, job.textPos);
+        layer(job.speechBubbles, job.speechBubblesPos);
+    }
+    if (isAborted()) return;
+
+    // Every pixel opaque.
+    uchar* bits = canvas.bits();
+    const qsizetype stride = canvas.bytesPerLine();
+    const int width = canvas.width();
+    tamrel::parallelRows(canvas.height(), 64, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(bits + stride * y);
+            for (int x = 0; x < width; ++x) line[x] |= 0xFF000000u;
+        }
+    });
+
+    // The encoding replaces the canvas with its decoded self; when nothing
+    // could be encoded the composed canvas stays.
+    const unsigned target = unsigned(qMax(0, job.maxFileSizeKB)) << 10;
+    tamrel::ProcessorJPEG jpeg(&canvas, &canvas, target);
+    jpeg.start(QThread::InheritPriority);
+    tamrel::waitForWorker(&jpeg, this);
+    if (isAborted()) return;
+    emit finalImageDone(canvas, jpeg.encoded());
+}

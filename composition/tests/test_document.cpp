@@ -1,0 +1,282 @@
+// The composition document: restarts of the final-image worker, the saved
+// state, the canvas from paper, saving pictures.
+
+#include "CompositionTestSupport.h"
+#include "document/BlingObject.h"
+#include "document/BlingOutputHandler.h"
+#include "document/CompositionHost.h"
+#include "testing/TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QImageReader>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <gtest/gtest.h>
+
+TEST(DocumentWorker, BurstOfChangesStartsTheWorkerOnceAfterThePause)
+{
+    BlingObject document;
+    QSignalSpy started(&document, &BlingObject::startedImageProcessing);
+    QSignalSpy images(&document, &BlingObject::updateImage);
+    QElapsedTimer clock;
+    clock.start();
+    document.setCanvasRect(QRect(0, 0, 40, 30));
+    for (int i = 1; i <= 9; ++i) {
+        document.setSharpenValue(i);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return started.count() >= 1; }));
+    EXPECT_GE(clock.elapsed(), 500);  // never before the pause has passed
+    ASSERT_TRUE(waitUntil([&] { return images.count() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !document.isProcessing(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(images.count(), 1);
+    EXPECT_EQ(document.finalPixmap().size(), QSize(40, 30));
+    EXPECT_FALSE(document.finalBytes().isEmpty());
+}
+
+TEST(DocumentWorker, EqualValuesRestartNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(BlingObject&)> set;
+    };
+    const std::vector<Case> cases = {
+        {"canvas", [](BlingObject& d) { d.setCanvasRect(QRect(0, 0, 30, 20)); }},
+        {"max size", [](BlingObject& d) { d.setMaxFileSize(50); }},
+        {"sharpen", [](BlingObject& d) { d.setSharpenValue(3); }},
+        {"blur", [](BlingObject& d) { d.setCompressBackground(2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlingObject document;
+        document.setCanvasRect(QRect(0, 0, 20, 20));
+        QSignalSpy started(&document, &BlingObject::startedImageProcessing);
+        c.set(document);
+        ASSERT_TRUE(waitUntil([&] { return started.count() == 1 && !document.isProcessing(); }));
+        c.set(document);  // the same value again
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(document.isRestartPending());
+    }
+}
+
+TEST(DocumentWorker, WhichInputsRestart)
+{
+    BlingObject document;
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool restarts;
+    };
+    const std::vector<Case> cases = {
+        {"null logo", [&] { document.logoUpdated(QImage(), QPoint(1, 1)); }, false},
+        {"null text", [&] { document.textUpdated(QImage(), QPoint(1, 1)); }, false},
+        {"null bubbles", [&] { document.speechBubblesUpdated(QImage(), QPoint()); }, false},
+        {"background size", [&] { document.setBackgroundImageSize(QSize(5, 5)); }, false},
+        {"null cut-out", [&] { document.cutoutChangedSlot(QImage(), QPoint()); }, true},
+        {"logo", [&] { document.logoUpdated(picture, QPoint(2, 3)); }, true},
+        {"highlights", [&] { document.highlightPointsChanged({HighlightPoint{QPointF(1, 1), 2, 3}}); }, true},
+        {"shadow", [&] { document.shadowUpdated(QPixmap::fromImage(picture), QPoint(1, 0)); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        document.reset();
+        ASSERT_FALSE(document.isRestartPending());
+        c.change();
+        EXPECT_EQ(document.isRestartPending(), c.restarts);
+    }
+    EXPECT_EQ(document.pendingJob().logoPos, QPoint(2, 3));
+    EXPECT_EQ(document.pendingJob().highlightPoints.size(), 1);
+    document.reset();
+}
+
+TEST(DocumentWorker, ChangeWhileTheWorkerRunsAbortsItAndOnlyTheNewestResultArrives)
+{
+    BlingObject document;
+    QImage backdrop(2000, 1500, QImage::Format_ARGB32);
+    backdrop.fill(qRgb(50, 60, 70));
+    QSignalSpy started(&document, &BlingObject::startedImageProcessing);
+    QSignalSpy images(&document, &BlingObject::updateImage);
+    document.setCanvasRect(QRect(0, 0, 2000, 1500));
+    document.backgroundChanged(QPixmap::fromImage(backdrop));
+    document.setCompressBackground(60);  // slow enough to be caught running
+    ASSERT_TRUE(waitUntil([&] { return started.count() == 1; }));
+    document.setCompressBackground(1);
+    // The running job was aborted and waited for before the new pause began.
+    EXPECT_FALSE(document.isProcessing());
+    EXPECT_TRUE(document.isRestartPending());
+    ASSERT_TRUE(waitUntil([&] { return images.count() == 1 && !document.isProcessing(); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(started.count(), 2);
+    EXPECT_EQ(images.count(), 1);
+}
+
+TEST(DocumentWorker, DocumentGoesWhileItsWorkerRuns)
+{
+    auto document = std::make_unique<BlingObject>();
+    QImage backdrop(2000, 1500, QImage::Format_ARGB32);
+    backdrop.fill(qRgb(50, 60, 70));
+    QSignalSpy started(document.get(), &BlingObject::startedImageProcessing);
+    document->setCanvasRect(QRect(0, 0, 2000, 1500));
+    document->backgroundChanged(QPixmap::fromImage(backdrop));
+    document->setCompressBackground(60);
+    ASSERT_TRUE(waitUntil([&] { return started.count() == 1; }));
+    ASSERT_TRUE(document->isProcessing());
+    document.reset();  // aborts and waits for the worker; nothing arrives afterwards
+    QCoreApplication::processEvents();
+    EXPECT_EQ(started.count(), 1);
+}
+
+TEST(DocumentState, ModifiedFollowsTheRenderAndTheLastSave)
+{
+    QTemporaryDir folder;
+    BlingObject document;
+    QGraphicsScene scene;
+    document.setScene(&scene);
+    document.setCanvasRect(QRect(0, 0, 120, 80));
+    auto* item = scene.addRect(QRectF(10, 10, 30, 20), QPen(Qt::NoPen), QBrush(Qt::blue));
+    QSignalSpy resets(&document, &BlingObject::blingReset);
+    document.reset();
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_FALSE(document.isModified());
+    item->setPos(15, 5);
+    EXPECT_TRUE(document.isModified());
+
+    const QString png = folder.filePath("picture.png");
+    ASSERT_TRUE(document.saveFinalImage(png));
+    EXPECT_FALSE(document.isModified());
+    QImageReader reader(png);
+    EXPECT_EQ(reader.format(), "png");
+    EXPECT_EQ(reader.size(), QSize(120, 80));
+
+    // A failed save leaves the composition modified and no file behind.
+    item->setPos(0, 0);
+    ASSERT_TRUE(document.isModified());
+    QFile blocker(folder.filePath("not-a-folder"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    for (const QString& name : {folder.filePath("not-a-folder/picture.png"), folder.filePath("picture.unknownformat")}) {
+        EXPECT_FALSE(document.saveFinalImage(name)) << name.toStdString();
+        EXPECT_FALSE(QFile::exists(name));
+    }
+    EXPECT_TRUE(document.isModified());
+    const QStringList left = QDir(folder.path()).entryList(QDir::Files);
+    EXPECT_EQ(left, QStringList({"not-a-folder", "picture.png"}));
+
+    const QString jpeg = folder.filePath("picture.jpg");
+    ASSERT_TRUE(document.saveFinalImage(jpeg));
+    EXPECT_EQ(QImageReader(jpeg).format(), "jpeg");
+    EXPECT_FALSE(document.isModified());
+    document.setScene(nullptr);
+}
+
+TEST(DocumentState, ResetEmptiesTheResultAndRestoresTheTargetSize)
+{
+    BlingObject document;
+    document.setCanvasRect(QRect(0, 0, 10, 10));
+    QSignalSpy images(&document, &BlingObject::updateImage);
+    ASSERT_TRUE(waitUntil([&] { return images.count() == 1; }));
+    ASSERT_FALSE(document.finalPixmap().isNull());
+    document.setMaxFileSize(20);
+    document.reset();
+    EXPECT_EQ(images.count(), 2);
+    EXPECT_TRUE(document.finalPixmap().isNull());
+    EXPECT_TRUE(document.finalBytes().isEmpty());
+    EXPECT_EQ(document.maxFileSizeKB(), 80);
+    EXPECT_TRUE(document.isRestartPending());
+}
+
+TEST(DocumentState, NewCompositionClearsItemsAndTheCutoutInProgress)
+{
+    struct Window : CompositionMainWindow {
+        QStringList calls;
+        QWidget* window() override { return nullptr; }
+        void createCutoutItem() override { calls << "create"; }
+        void updateActionEnablednessSlot() override { calls << "actions"; }
+        void createCutoutItemCancelled() override { calls << "cancel"; }
+    } window;
+    struct Items : CompositionItemController {
+        int removed = 0;
+        void createTextField() override {}
+        void createSpeechBubble() override {}
+        void showCanvasSettings() override {}
+        void removeAllItems() override { ++removed; }
+        void createCutoutItem(SavedCutoutState*, const QPixmap&) override {}
+        bool hasCutoutItem(SavedCutoutState*) override { return false; }
+        void replaceCutoutPixmap(SavedCutoutState*, const QPixmap&) override {}
+    } items;
+    compositionHost::setMainWindow(&window);
+    compositionHost::setItemController(&items);
+    BlingObject document;
+    document.setNewComposition(false);
+    document.newComposition();
+    EXPECT_TRUE(document.isNewComposition());
+    EXPECT_EQ(items.removed, 1);
+    EXPECT_EQ(window.calls, QStringList({"actions", "cancel"}));
+    EXPECT_TRUE(document.isRestartPending());
+    compositionHost::setMainWindow(nullptr);
+    compositionHost::setItemController(nullptr);
+}
+
+TEST(DocumentPaper, PhysicalSizeAndResolutionGiveTheCanvas)
+{
+    struct Case {
+        int resolution;
+        double pixelsPerMM;
+        QRect canvas;
+    };
+    for (const Case& c : {Case{0, 12.0, QRect(0, 0, 2400, 1200)}, Case{1, 6.0, QRect(0, 0, 1200, 600)},
+                          Case{-1, 24.0, QRect(0, 0, 4800, 2400)}, Case{2, 3.0, QRect(0, 0, 600, 300)}}) {
+        SCOPED_TRACE(c.resolution);
+        BlingObject document;
+        QSignalSpy physical(&document, &BlingObject::physicalCanvasSizeChanged);
+        QSignalSpy canvas(&document, &BlingObject::canvasChanged);
+        QSignalSpy view(&document, &BlingObject::updateView);
+        document.setPaperResolution(c.resolution);  // no physical size yet: no canvas from it
+        EXPECT_EQ(canvas.count(), 0);
+        document.setPhysicalCanvasSizeMM(QSizeF(200, 100));
+        EXPECT_EQ(physical.count(), 1);
+        EXPECT_DOUBLE_EQ(document.pixelsPerMM(), c.pixelsPerMM);
+        EXPECT_EQ(document.canvasRect(), c.canvas);
+        ASSERT_EQ(canvas.count(), 1);
+        EXPECT_EQ(canvas.at(0).at(0).toRect(), c.canvas);
+        EXPECT_EQ(view.count(), 1);
+        document.setPhysicalCanvasSizeMM(QSizeF(200, 100.0000000000001));  // fuzzily equal
+        EXPECT_EQ(physical.count(), 1);
+        document.reset();
+    }
+}
+
+TEST(OutputHandler, ChosenTypeIsShownInTheRegisteredBoxes)
+{
+    BlingOutputHandler handler;
+    QComboBox box;
+    box.addItems(handler.typeNames());
+    auto* gone = new QComboBox;
+    gone->addItems(handler.typeNames());
+    handler.registerComboBox(&box);
+    handler.registerComboBox(gone);
+    delete gone;
+    QSignalSpy changed(&handler, &BlingOutputHandler::fileTypeChanged);
+    QSignalSpy boxChanged(&box, &QComboBox::currentIndexChanged);
+    handler.fileTypeChoosen(2);
+    EXPECT_EQ(handler.fileType(), 2);
+    EXPECT_EQ(box.currentIndex(), 2);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(boxChanged.count(), 0);  // set with the box's signals blocked
+    box.setCurrentIndex(0);
+    handler.fileTypeChoosen(2);  // the current type: no signal, but shown again
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(box.currentIndex(), 2);
+    EXPECT_EQ(handler.typeNames(), QList<QString>({"JPG", "PNG", "PDF"}));
+    BlingObject::instance()->reset();
+}
