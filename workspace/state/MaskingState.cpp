@@ -5,6 +5,7 @@
 #include "state/ForcedEdge.h"
 
 #include <QPolygonF>
+#include <cmath>
 #include <memory>
 
 namespace maskingstate {
@@ -41,14 +42,27 @@ QSize pictureSize(const QVariant& saved)
     return saved.toMap().value(QStringLiteral("imageImage_")).value<QImage>().size();
 }
 
+// Coordinates a photograph can have; a damaged stream can hold NaN or huge
+// values, which no rasteriser or engine stroke can take.
+bool isSaneCoordinate(double v)
+{
+    return std::isfinite(v) && std::abs(v) <= 1e7;
+}
+
 bool isForcedEdgeEntry(const QVariantMap& entry)
 {
     const QVariant poly = entry.value(QStringLiteral("poly_"));
-    if (!isMap(poly) || !isInt(entry.value(QStringLiteral("width_"))))
+    const QVariant width = entry.value(QStringLiteral("width_"));
+    if (!isMap(poly) || !isInt(width) || width.toInt() < 0)
         return false;
     const QVariantMap p = poly.toMap();
-    return p.value(QStringLiteral("qpoly_")).typeId() == QMetaType::QPolygonF
-           && isInt(p.value(QStringLiteral("openness_")));
+    const QVariant points = p.value(QStringLiteral("qpoly_"));
+    if (points.typeId() != QMetaType::QPolygonF || !isInt(p.value(QStringLiteral("openness_"))))
+        return false;
+    for (const QPointF& point : points.value<QPolygonF>())
+        if (!isSaneCoordinate(point.x()) || !isSaneCoordinate(point.y()))
+            return false;
+    return true;
 }
 
 bool isArrowTargetList(const QVariant& v)
