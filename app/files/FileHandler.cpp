@@ -1,6 +1,7 @@
 #include "files/FileHandler.h"
 
 #include "files/ProjectStreamScan.h"
+#include "files/ProjectStreamWriter.h"
 #include "log/Log.h"
 #include "prompt/Prompt.h"
 #include "state/MaskingState.h"
@@ -42,7 +43,7 @@ bool FileHandler::saveProject(QFileDevice& file)
     out.setVersion(QDataStream::Qt_4_4);
     out.setByteOrder(QDataStream::BigEndian);
     out << quint32(kProjectMagic) << quint32(kProjectVersion) << quint16(m_model.photoFingerprint());
-    out << m_model.saveState();
+    projectstream::writeVariant(out, m_model.saveState());
     bool written = out.status() == QDataStream::Ok && file.error() == QFileDevice::NoError;
     // A plain file holds back what it was given; only the flush shows a full disk.
     if (written && !qobject_cast<QSaveFile*>(&file))

@@ -1,6 +1,8 @@
 #include "StateStoreForTests.h"
 #include "ProjectStreamBytes.h"
 #include "files/FileHandler.h"
+#include "files/ProjectStreamScan.h"
+#include "files/ProjectStreamWriter.h"
 #include "state/StateMetaTypes.h"
 #include "testing/ScriptedPrompt.h"
 #include "testing/TestEnvironment.h"
@@ -441,4 +443,48 @@ TEST(ProjectStreamReading, APhotographThatWillNotCloseStopsQuietly)
     EXPECT_TRUE(r.asked.isEmpty());
     EXPECT_EQ(store.closeCalls, 1);
     EXPECT_EQ(store.restoreCalls, 0);
+}
+
+TEST(ProjectStreamWriting, TheWriterEncodesAsQtDoesApartFromStoredPhotographs)
+{
+    registerStateMetaTypes();
+    QVariantMap map;
+    map.insert("status", StateStoreForTests::statusPictureFor({33, 17}));
+    map.insert("list", QVariantList{1, QStringLiteral("x"), QVariantMap{{"b", true}}, QImage()});
+    map.insert("polygon", QVariant::fromValue(QPolygonF{{1, 2}, {3, 4}}));
+    map.insert("rect", QRectF(1, 2, 3, 4));
+    auto encode = [](auto write) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QDataStream out(&buffer);
+        out.setVersion(QDataStream::Qt_4_4);
+        write(out);
+        return bytes;
+    };
+    const QByteArray ours = encode([&](QDataStream& out) { projectstream::writeVariant(out, map); });
+    const QByteArray qts = encode([&](QDataStream& out) { out << QVariant(map); });
+    EXPECT_EQ(ours.toHex(), qts.toHex());
+
+    // photographs: stored PNG files that read back pixel for pixel, with and without alpha
+    QImage argb(37, 23, QImage::Format_ARGB32);
+    QImage rgb(37, 23, QImage::Format_RGB32);
+    for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x) {
+            argb.setPixel(x, y, qRgba(x * 7, y * 11, x ^ y, (x * y) & 255));
+            rgb.setPixel(x, y, qRgb(y * 3, x * 5, 200));
+        }
+    for (const QImage& picture : {argb, rgb, argb.convertToFormat(QImage::Format_ARGB32_Premultiplied)}) {
+        const QByteArray bytes = encode([&](QDataStream& out) { projectstream::writeVariant(out, picture); });
+        qsizetype pos = 0;
+        EXPECT_TRUE(projectstream::scanVariant(bytes, pos));
+        EXPECT_EQ(pos, bytes.size());
+        QDataStream in(bytes);
+        in.setVersion(QDataStream::Qt_4_4);
+        QVariant back;
+        in >> back;
+        ASSERT_EQ(in.status(), QDataStream::Ok);
+        const QImage image = back.value<QImage>();
+        EXPECT_EQ(image.convertToFormat(QImage::Format_ARGB32), picture.convertToFormat(QImage::Format_ARGB32));
+    }
 }
