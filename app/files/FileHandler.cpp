@@ -95,7 +95,7 @@ bool FileHandler::loadProject(QFileDevice& file)
         warn(formatText);
         return false;
     }
-    if (!m_readableVersions.contains(int(version)) || version > quint32(INT_MAX)) {
+    if (version > quint32(INT_MAX) || !m_readableVersions.contains(int(version))) {
         warn(tr("Cannot load unsupported version %1 of %2 file \n%3")
                  .arg(version)
                  .arg(m_projectDescription, m_projectFileName));

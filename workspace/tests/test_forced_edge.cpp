@@ -182,3 +182,59 @@ TEST(ForcedEdgeInTheEngine, ARestoredEdgeIsDrawnIntoTheCutOut)
     // away from the edge, in the kept area, the cut-out is unchanged
     EXPECT_EQ(withEdge[size_t(5) * scene.width + 10], plain[size_t(5) * scene.width + 10]);
 }
+
+namespace {
+
+// The model's side of arrow targets, recording what the edge asked of it.
+struct ArrowTargetHostForTests : ArrowTargetHost {
+    ArrowTargetHostForTests() { ArrowTargetHost::install(this); }
+    ~ArrowTargetHostForTests() override { ArrowTargetHost::install(nullptr); }
+    GmRegion* activeRegion() const override { return region; }
+    ForcedEdge* activeForcedEdge() const override { return edge; }
+    void setActiveRegion(GmRegion* r, int permanence) override
+    {
+        calls << QStringLiteral("region %1").arg(permanence);
+        region = r;
+    }
+    void setActiveForcedEdge(ForcedEdge* e) override
+    {
+        calls << QStringLiteral("edge");
+        edge = e;
+    }
+    void applyForcedEdge(ForcedEdge* e) override
+    {
+        calls << QStringLiteral("apply");
+        applied = e;
+    }
+    QColor targetColour(bool active) const override { return active ? Qt::red : Qt::blue; }
+
+    GmRegion* region = reinterpret_cast<GmRegion*>(0x10);  // a patch is active
+    ForcedEdge* edge = nullptr;
+    ForcedEdge* applied = nullptr;
+    QStringList calls;
+};
+
+}  // namespace
+
+TEST(ForcedEdgeTarget, ActivationColourAndSession)
+{
+    ArrowTargetHostForTests host;
+    ForcedEdge edge(QPolygonF{{1, 1}, {5, 5}}, 2);
+    EXPECT_FALSE(edge.isActive());
+    EXPECT_EQ(edge.outlineColour(), QColor(Qt::blue));
+    // the active forced edge has the active colour, even while a patch is active too
+    host.edge = &edge;
+    EXPECT_TRUE(edge.isActive());
+    EXPECT_EQ(edge.outlineColour(), QColor(Qt::red));
+    host.edge = nullptr;
+
+    edge.makeActive();
+    EXPECT_EQ(host.calls, (QStringList{"region 1", "edge"}));
+    EXPECT_EQ(host.region, nullptr);
+    EXPECT_EQ(host.edge, &edge);
+
+    edge.beginSession();
+    EXPECT_EQ(host.applied, &edge);
+    edge.restartSession();
+    EXPECT_EQ(host.calls.size(), 3);
+}
