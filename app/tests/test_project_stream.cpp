@@ -1,4 +1,6 @@
+#include "../../workspace/tests/EngineSceneForTests.h"
 #include "StateStoreForTests.h"
+#include "engine/ForcedEdgeStrokes.h"
 #include "ProjectStreamBytes.h"
 #include "files/FileHandler.h"
 #include "files/ProjectStreamScan.h"
@@ -487,4 +489,24 @@ TEST(ProjectStreamWriting, TheWriterEncodesAsQtDoesApartFromStoredPhotographs)
         const QImage image = back.value<QImage>();
         EXPECT_EQ(image.convertToFormat(QImage::Format_ARGB32), picture.convertToFormat(QImage::Format_ARGB32));
     }
+}
+
+TEST(ProjectStreamReading, ARestoredForcedEdgeReachesTheEngine)
+{
+    StateStoreForTests source({64, 48}, 1, 0);
+    source.addForcedEdge({{4, 24}, {40, 24}}, 2);
+    StateStoreForTests store({64, 48}, 1, 0);
+    ASSERT_TRUE(load(store, saved(source)).loaded);
+    ASSERT_EQ(store.edges.size(), 1u);
+
+    EngineSceneForTests scene;
+    ASSERT_EQ(scene.analysed, ZvOk);
+    ASSERT_EQ(scene.setStatus, ZvOk);
+    const std::vector<unsigned char> plain = scene.alpha({});
+    const std::vector<unsigned char> withEdge = scene.alpha(edgeStrokes({store.edges[0].get()}, store.divisor));
+    ASSERT_EQ(scene.result, ZvOk);
+    int drawn = 0;
+    for (int x = 6; x <= 38; ++x)
+        drawn += withEdge[size_t(24) * scene.width + x] < plain[size_t(24) * scene.width + x];
+    EXPECT_GT(drawn, 20);
 }

@@ -1,3 +1,4 @@
+#include "EngineSceneForTests.h"
 #include "ShapeHostForTests.h"
 #include "engine/SessionPolylines.h"
 #include "shapes/Rectangle.h"
@@ -5,10 +6,6 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-extern "C" __attribute__((weak)) int engineProgressCallback(unsigned char, int)
-{
-    return 0;
-}
 
 // A patch on a photograph that is not square: its outline, read from the
 // engine and taken into the shape at divisor 2, lies where the patch is.
