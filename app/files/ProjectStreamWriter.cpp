@@ -44,26 +44,22 @@ void collectPictures(const QVariant& v, QHash<qint64, QImage>& pictures)
     }
 }
 
-void appendBigEndian(QByteArray& out, quint32 v)
+void putBigEndian(char*& at, quint32 v)
 {
-    char b[4];
-    qToBigEndian(v, b);
-    out.append(b, 4);
+    qToBigEndian(v, at);
+    at += 4;
 }
 
-void appendChunk(QByteArray& png, const char* type, const QByteArray& data)
+// The CRC of a chunk whose type starts at typeAt and whose data runs to end.
+void putChunkCrc(char*& at, const char* typeAt)
 {
-    appendBigEndian(png, quint32(data.size()));
-    const qsizetype start = png.size();
-    png.append(type, 4);
-    png.append(data);
-    const uLong crc = crc32(crc32(0L, nullptr, 0), reinterpret_cast<const Bytef*>(png.constData() + start),
-                            uInt(png.size() - start));
-    appendBigEndian(png, quint32(crc));
+    const uLong crc = crc32(crc32(0L, nullptr, 0), reinterpret_cast<const Bytef*>(typeAt), uInt(at - typeAt));
+    putBigEndian(at, quint32(crc));
 }
 
 // A 32-bit picture as a PNG file whose pixels are stored, not compressed:
 // RGBA (or RGB for a picture without alpha), eight bits a channel, no filter.
+// The file is built in place, in one buffer of its exact size.
 QByteArray storedPng(const QImage& source)
 {
     const bool alpha = source.format() != QImage::Format_RGB32;
@@ -74,54 +70,81 @@ QByteArray storedPng(const QImage& source)
     const int h = image.height();
     const qsizetype channels = alpha ? 4 : 3;
     const qsizetype rowBytes = 1 + w * channels;
-    QByteArray raw(rowBytes * h, Qt::Uninitialized);
+    const qsizetype rawSize = rowBytes * h;
+    const qsizetype blocks = std::max<qsizetype>(1, (rawSize + 65534) / 65535);
+    const qsizetype idatSize = 2 + rawSize + 5 * blocks + 4;
+    if (idatSize > 0x7FFFFFFF)
+        return {};
+    QByteArray png(8 + (12 + 13) + (12 + idatSize) + 12, Qt::Uninitialized);
+    char* at = png.data();
+    memcpy(at, "\x89PNG\r\n\x1a\n", 8);
+    at += 8;
+
+    putBigEndian(at, 13);
+    const char* type = at;
+    memcpy(at, "IHDR", 4);
+    at += 4;
+    putBigEndian(at, quint32(w));
+    putBigEndian(at, quint32(h));
+    *at++ = 8;                  // bits per channel
+    *at++ = alpha ? 6 : 2;      // RGBA or RGB
+    *at++ = 0;                  // deflate
+    *at++ = 0;                  // adaptive filtering
+    *at++ = 0;                  // no interlace
+    putChunkCrc(at, type);
+
+    putBigEndian(at, quint32(idatSize));
+    type = at;
+    memcpy(at, "IDAT", 4);
+    at += 4;
+    *at++ = 0x78;  // zlib header: deflate, 32K window, no dictionary
+    *at++ = 0x01;
+    uLong adler = adler32(0L, nullptr, 0);
+    qsizetype blockLeft = 0;
+    qsizetype rawLeft = rawSize;
+    std::vector<char> row(static_cast<size_t>(rowBytes));
     for (int y = 0; y < h; ++y) {
-        char* row = raw.data() + y * rowBytes;
-        *row++ = 0;  // filter: none
+        char* r = row.data();
+        *r++ = 0;  // filter: none
         const QRgb* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < w; ++x) {
             const QRgb p = pixels[x];
-            *row++ = char(qRed(p));
-            *row++ = char(qGreen(p));
-            *row++ = char(qBlue(p));
+            *r++ = char(qRed(p));
+            *r++ = char(qGreen(p));
+            *r++ = char(qBlue(p));
             if (alpha)
-                *row++ = char(qAlpha(p));
+                *r++ = char(qAlpha(p));
+        }
+        adler = adler32(adler, reinterpret_cast<const Bytef*>(row.data()), uInt(rowBytes));
+        // the row, split over stored blocks of at most 65535 bytes
+        qsizetype done = 0;
+        while (done < rowBytes) {
+            if (blockLeft == 0) {
+                const quint16 length = quint16(std::min<qsizetype>(65535, rawLeft));
+                rawLeft -= length;
+                *at++ = char(rawLeft == 0 ? 1 : 0);
+                *at++ = char(length & 0xFF);
+                *at++ = char(length >> 8);
+                *at++ = char(~length & 0xFF);
+                *at++ = char((~length >> 8) & 0xFF);
+                blockLeft = length;
+            }
+            const qsizetype n = std::min(blockLeft, rowBytes - done);
+            memcpy(at, row.data() + done, size_t(n));
+            at += n;
+            done += n;
+            blockLeft -= n;
         }
     }
+    putBigEndian(at, quint32(adler));
+    putChunkCrc(at, type);
 
-    // zlib stream of stored blocks
-    QByteArray idat;
-    const qsizetype blocks = std::max<qsizetype>(1, (raw.size() + 65534) / 65535);
-    idat.reserve(2 + raw.size() + blocks * 5 + 4);
-    idat.append(char(0x78));
-    idat.append(char(0x01));
-    qsizetype done = 0;
-    do {
-        const quint16 length = quint16(std::min<qsizetype>(65535, raw.size() - done));
-        const bool last = done + length >= raw.size();
-        idat.append(char(last ? 1 : 0));
-        idat.append(char(length & 0xFF));
-        idat.append(char(length >> 8));
-        idat.append(char(~length & 0xFF));
-        idat.append(char((~length >> 8) & 0xFF));
-        idat.append(raw.constData() + done, length);
-        done += length;
-    } while (done < raw.size());
-    const uLong adler = adler32(adler32(0L, nullptr, 0), reinterpret_cast<const Bytef*>(raw.constData()),
-                                uInt(raw.size()));
-    appendBigEndian(idat, quint32(adler));
-
-    QByteArray header;
-    appendBigEndian(header, quint32(w));
-    appendBigEndian(header, quint32(h));
-    header.append(char(8));               // bits per channel
-    header.append(char(alpha ? 6 : 2));   // RGBA or RGB
-    header.append(3, char(0));            // deflate, adaptive filtering, no interlace
-
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    appendChunk(png, "IHDR", header);
-    appendChunk(png, "IDAT", idat);
-    appendChunk(png, "IEND", QByteArray());
+    putBigEndian(at, 0);
+    type = at;
+    memcpy(at, "IEND", 4);
+    at += 4;
+    putChunkCrc(at, type);
+    Q_ASSERT(at == png.constData() + png.size());
     return png;
 }
 

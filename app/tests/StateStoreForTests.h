@@ -60,7 +60,7 @@ public:
     {
         QVariantMap state;
         state.insert(maskingstate::kPhoto, savedPicture(photo));
-        state.insert(maskingstate::kCutout, savedPicture(photo));
+        state.insert(maskingstate::kCutout, savedPicture(cutout.isNull() ? photo : cutout));
         state.insert(maskingstate::kStatusArray, status);
         QVariantMap edos;
         edos.insert("Sensitivity", 40);
@@ -123,6 +123,7 @@ public:
     int startMode() const override { return mode; }
 
     QImage photo;
+    QImage cutout;  // the photograph itself when null
     QImage status;
     int divisor;
     int mode;

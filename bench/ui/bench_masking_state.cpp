@@ -55,6 +55,11 @@ struct Scene {
     Scene() : store({1280, 960}, 1, 0)
     {
         paintPhotograph(store.photo);
+        // the cut-out: the photograph with its background taken away
+        store.cutout = store.photo.copy();
+        for (int y = 0; y < 960; ++y)
+            for (int x = 0; x < 640; ++x)
+                store.cutout.setPixel(x, y, store.cutout.pixel(x, y) & 0x00FFFFFF);
         store.addForcedEdge({{100, 100}, {400, 300}, {700, 320}}, 4);
         store.addForcedEdge({{50, 800}, {1200, 850}}, 6);
         store.addForcedEdge({{900, 50}, {950, 400}, {1000, 900}, {1100, 940}}, 2);
