@@ -13,6 +13,7 @@
 #include <QFileDevice>
 #include <QGuiApplication>
 #include <QSaveFile>
+#include <exception>
 
 namespace {
 
@@ -37,6 +38,17 @@ void FileHandler::warn(const QString& text) const
 }
 
 bool FileHandler::saveProject(QFileDevice& file)
+{
+    try {
+        return writeProject(file);
+    } catch (const std::exception& e) {
+        logStream() << "Writing the masking state failed: " << e.what();
+        logEndLine();
+        return false;
+    }
+}
+
+bool FileHandler::writeProject(QFileDevice& file)
 {
     WaitCursor wait;
     QDataStream out(&file);
@@ -76,6 +88,18 @@ bool FileHandler::saveProject(const QString& fileName)
 }
 
 bool FileHandler::loadProject(QFileDevice& file)
+{
+    try {
+        return readProject(file);
+    } catch (const std::exception& e) {
+        logStream() << "Reading the masking state failed: " << e.what();
+        logEndLine();
+        warn(tr("File is not of the correct format \n%1").arg(m_projectFileName));
+        return false;
+    }
+}
+
+bool FileHandler::readProject(QFileDevice& file)
 {
     const QString formatText = tr("File is not of the correct format \n%1").arg(m_projectFileName);
     const QByteArray bytes = file.readAll();

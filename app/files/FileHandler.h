@@ -41,6 +41,8 @@ public slots:
     bool loadProject(QFileDevice& file);
 
 private:
+    bool writeProject(QFileDevice& file);
+    bool readProject(QFileDevice& file);
     void warn(const QString& text) const;
 
     MaskingStateStore& m_model;

@@ -9,6 +9,7 @@
 #include <QtEndian>
 #include <zlib.h>
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -212,10 +213,19 @@ void writeVariant(QDataStream& out, const QVariant& value)
     std::vector<QByteArray> pngs(images.size());
     {
         std::vector<std::thread> workers;
-        for (size_t i = 1; i < images.size(); ++i)
-            workers.emplace_back([&, i] { pngs[i] = encodePng(images[i]); });
+        size_t onThisThread = 0;
+        for (size_t i = 1; i < images.size(); ++i) {
+            try {
+                workers.emplace_back([&, i] { pngs[i] = encodePng(images[i]); });
+            } catch (const std::system_error&) {
+                break;  // no thread to be had: the rest is encoded here
+            }
+        }
+        onThisThread = workers.size() + 1;
         if (!images.empty())
             pngs[0] = encodePng(images[0]);
+        for (size_t i = onThisThread; i < images.size(); ++i)
+            pngs[i] = encodePng(images[i]);
         for (std::thread& w : workers)
             w.join();
     }

@@ -3,9 +3,8 @@
 // operator does, except that the pictures in it are encoded as PNG files
 // beforehand, on worker threads, and each distinct picture once. Photographs
 // (32-bit pictures) are stored in their PNG files without compression: they
-// hardly shrink, and compressing them cost twenty times as long as the rest
-// of the state together; index pictures compress well and quickly and keep
-// Qt's own PNG writer.
+// hardly shrink, and Qt's PNG writer took over a second for each one; index
+// pictures compress well and quickly and keep Qt's own PNG writer.
 
 #include <QDataStream>
 #include <QVariant>
