@@ -76,9 +76,11 @@ struct Outcome {
     QStringList messages;
 };
 
-Outcome tryLoad(const QByteArray& bytes)
+// Start mode 0 replaces a 50 x 40 photograph; a hosted mode keeps the host's
+// photograph, the one the stream was made from.
+Outcome tryLoad(const QByteArray& bytes, int mode = 0)
 {
-    StateStoreForTests store({50, 40}, 4, 0);
+    StateStoreForTests store(mode == 0 ? QSize(50, 40) : QSize(64, 48), 4, mode);
     const QImage photo = store.photo, status = store.status;
     ScriptedPrompt prompt;
     prompt.answerButton(QMessageBox::Ok);
@@ -106,7 +108,7 @@ Outcome tryLoad(const QByteArray& bytes)
     return o;
 }
 
-void expectSafe(const Outcome& o, bool versionTouched, const char* what, int round)
+void expectSafe(const Outcome& o, bool versionTouched, const char* what, int round, bool fingerprintTouched = false)
 {
     ASSERT_TRUE(o.photographKept) << what << " round " << round;
     if (o.loaded) {
@@ -115,6 +117,8 @@ void expectSafe(const Outcome& o, bool versionTouched, const char* what, int rou
     }
     ASSERT_EQ(o.messages.size(), 1) << what << " round " << round;
     if (versionTouched && o.messages[0].startsWith("Cannot load unsupported version"))
+        return;
+    if (fingerprintTouched && o.messages[0].endsWith("because it was not created from the current image"))
         return;
     ASSERT_EQ(o.messages[0], kFormat) << what << " round " << round;
 }
@@ -150,6 +154,19 @@ TEST(ProjectStreamMutation, FlippedBytes)
             version |= at >= 4 && at < 8;
         }
         expectSafe(tryLoad(bytes), version, "flip", round);
+    }
+}
+
+TEST(ProjectStreamMutation, FlippedBytesInAHostedMode)
+{
+    const QByteArray good = validStream();
+    ASSERT_TRUE(tryLoad(good, 1).loaded);
+    std::mt19937 random(4321);
+    for (int round = 0; round < 300; ++round) {
+        QByteArray bytes = good;
+        const qsizetype at = qsizetype(random() % quint32(bytes.size()));
+        bytes[at] = char(quint8(bytes[at]) ^ quint8(1 + random() % 255));
+        expectSafe(tryLoad(bytes, 1), at >= 4 && at < 8, "hosted flip", round, at >= 8 && at < 10);
     }
 }
 

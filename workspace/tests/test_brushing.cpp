@@ -150,3 +150,32 @@ TEST(GmBrushingStroke, ShowsWhileItLives)
     ASSERT_EQ(host.dirty.size(), 1);
     EXPECT_TRUE(host.dirty[0].rect.contains(QPointF(50, 50)));
 }
+
+TEST(BrushingStroke, PaintsInItsColourWithThePaintersAlpha)
+{
+    ShapeHostForTests host({40, 20}, 2);
+    host.setBrushSize(4);
+    auto paintedAt = [&](const QColor& stroke, const QColor& painterPen, QPoint at) {
+        Brushing b(stroke);
+        b.startStroke(10, 10);
+        b.strokeTo(30, 10);
+        QImage canvas(40, 20, QImage::Format_ARGB32);
+        canvas.fill(0);
+        QPainter painter(&canvas);
+        painter.setPen(painterPen);
+        b.paint(painter, QRectF(0, 0, 40, 20), Shape::Filled, 0.0);
+        painter.end();
+        return canvas.pixelColor(at);
+    };
+    // an opaque stroke colour takes the alpha of the painter's pen
+    const QColor onStroke = paintedAt(Qt::red, QColor(0, 0, 255, 100), {20, 9});
+    EXPECT_EQ(onStroke.red(), 255);
+    EXPECT_EQ(onStroke.blue(), 0);
+    EXPECT_NEAR(onStroke.alpha(), 100, 1);
+    // a translucent one keeps its own
+    const QColor translucent = paintedAt(QColor(0, 255, 0, 60), QColor(0, 0, 255, 200), {20, 9});
+    EXPECT_EQ(translucent.green(), 255);
+    EXPECT_NEAR(translucent.alpha(), 60, 1);
+    // nothing off the stroke
+    EXPECT_EQ(paintedAt(Qt::red, Qt::black, {20, 1}).alpha(), 0);
+}
