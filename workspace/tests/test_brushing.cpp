@@ -1,5 +1,6 @@
 #include "ShapeHostForTests.h"
 #include "shapes/GmBrushing.h"
+#include "shapes/PixelState.h"
 #include "state/StateMetaTypes.h"
 
 #include <QPainter>
@@ -41,6 +42,13 @@ TEST(BrushingStroke, PaintsIndexOneAndTracksItsArea)
     EXPECT_EQ(raster.offset(), QPoint(17, 17));
     EXPECT_EQ(raster.size(), QSize(56, 6));
     EXPECT_EQ(raster.pixelIndex(28, 3), 1);
+    // and that is the engine's region of the stroke, kept until the pixel state goes
+    QImage* cached = cachedShapeImage(b, QPen(), QBrush());
+    ASSERT_NE(cached, nullptr);
+    EXPECT_GE(cached->colorCount(), 9);
+    EXPECT_EQ(cached->offset(), QPoint(17, 17));
+    EXPECT_EQ(cached->pixelIndex(28, 3), 1);
+    EXPECT_EQ(cachedShapeImage(b, QPen(), QBrush()), cached);
 
     host.dirty.clear();
     b.clear();
