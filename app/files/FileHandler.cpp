@@ -1,0 +1,168 @@
+#include "files/FileHandler.h"
+
+#include "files/ProjectStreamScan.h"
+#include "files/ProjectStreamWriter.h"
+#include "log/Log.h"
+#include "prompt/Prompt.h"
+#include "state/MaskingState.h"
+#include "state/MaskingStateStore.h"
+#include "state/StateMetaTypes.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QFileDevice>
+#include <QGuiApplication>
+#include <QSaveFile>
+#include <exception>
+
+namespace {
+
+constexpr qsizetype kHeaderSize = 10;
+
+struct WaitCursor {
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+FileHandler::FileHandler(MaskingStateStore& model, QWidget* window) : m_model(model), m_window(window)
+{
+    m_readableVersions << 8 << 9 << 10 << 11;
+    registerStateMetaTypes();
+}
+
+void FileHandler::warn(const QString& text) const
+{
+    Prompt::ask(m_window, QMessageBox::Warning, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
+}
+
+bool FileHandler::saveProject(QFileDevice& file)
+{
+    try {
+        return writeProject(file);
+    } catch (const std::exception& e) {
+        logStream() << "Writing the masking state failed: " << e.what();
+        logEndLine();
+        return false;
+    }
+}
+
+bool FileHandler::writeProject(QFileDevice& file)
+{
+    WaitCursor wait;
+    QDataStream out(&file);
+    out.setVersion(QDataStream::Qt_4_4);
+    out.setByteOrder(QDataStream::BigEndian);
+    out << quint32(kProjectMagic) << quint32(kProjectVersion) << quint16(m_model.photoFingerprint());
+    projectstream::writeVariant(out, m_model.saveState());
+    bool written = out.status() == QDataStream::Ok && file.error() == QFileDevice::NoError;
+    // A plain file holds back what it was given; only the flush shows a full disk.
+    if (written && !qobject_cast<QSaveFile*>(&file))
+        written = file.flush();
+    if (!written) {
+        logStream() << "Writing the masking state to \"" << file.fileName() << "\" failed: " << file.errorString();
+        logEndLine();
+    }
+    return written;
+}
+
+bool FileHandler::saveProject(const QString& fileName)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        logStream() << "Cannot write the masking state to \"" << fileName << "\": " << file.errorString();
+        logEndLine();
+        return false;
+    }
+    if (!saveProject(static_cast<QFileDevice&>(file))) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        logStream() << "Writing the masking state to \"" << fileName << "\" failed: " << file.errorString();
+        logEndLine();
+        return false;
+    }
+    return true;
+}
+
+bool FileHandler::loadProject(QFileDevice& file)
+{
+    try {
+        return readProject(file);
+    } catch (const std::exception& e) {
+        logStream() << "Reading the masking state failed: " << e.what();
+        logEndLine();
+        warn(tr("File is not of the correct format \n%1").arg(m_projectFileName));
+        return false;
+    }
+}
+
+bool FileHandler::readProject(QFileDevice& file)
+{
+    const QString formatText = tr("File is not of the correct format \n%1").arg(m_projectFileName);
+    const QByteArray bytes = file.readAll();
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_4_4);
+    in.setByteOrder(QDataStream::BigEndian);
+
+    quint32 magic = 0;
+    in >> magic;
+    if (in.status() != QDataStream::Ok || magic != kProjectMagic) {
+        warn(formatText);
+        return false;
+    }
+    quint32 version = 0;
+    in >> version;
+    if (in.status() != QDataStream::Ok) {
+        warn(formatText);
+        return false;
+    }
+    if (version > quint32(INT_MAX) || !m_readableVersions.contains(int(version))) {
+        warn(tr("Cannot load unsupported version %1 of %2 file \n%3")
+                 .arg(version)
+                 .arg(m_projectDescription, m_projectFileName));
+        return false;
+    }
+    quint16 fingerprint = 0;
+    in >> fingerprint;
+    if (in.status() != QDataStream::Ok) {
+        warn(formatText);
+        return false;
+    }
+    if (m_model.startMode() != 0 && (!m_model.hasPhoto() || fingerprint != m_model.photoFingerprint())) {
+        warn(tr("Cannot load %1 file\n\n%2\n\nbecause it was not created from the current image")
+                 .arg(m_projectDescription, m_projectFileName));
+        return false;
+    }
+
+    // The whole map is read and judged before the open photograph is closed,
+    // so that a damaged stream costs nothing.
+    qsizetype end = kHeaderSize;
+    if (!projectstream::scanVariant(bytes, end)) {
+        logStream() << "Masking state refused: the stream's map is damaged";
+        logEndLine();
+        warn(formatText);
+        return false;
+    }
+    QVariant state;
+    in >> state;
+    if (in.status() != QDataStream::Ok || state.typeId() != QMetaType::QVariantMap) {
+        logStream() << "Masking state refused: the stream's map cannot be read";
+        logEndLine();
+        warn(formatText);
+        return false;
+    }
+    const QVariantMap map = maskingstate::withStatusPicture(state.toMap());
+    if (!m_model.acceptsState(map)) {
+        logStream() << "Masking state refused: it does not fit the photograph or lacks a part";
+        logEndLine();
+        warn(formatText);
+        return false;
+    }
+    if (!m_model.closeImage())
+        return false;
+    m_model.restoreState(map);
+    return true;
+}
