@@ -28,7 +28,7 @@ public:
     QString openFileName(PromptFileRequest&) override { return QString(); }
     QString saveFileName(PromptFileRequest&) override { return QString(); }
     QColor colour(const QColor&, QWidget*, const QString&, QColorDialog::ColorDialogOptions) override { return {}; }
-    bool print(QPrinter&, QWidget*) override { return false; }
+    bool print(QPrinter&, QWidget*, const PromptPrintRequest&) override { return false; }
     int exec(QDialog&) override { return QDialog::Rejected; }
 };
 

@@ -25,7 +25,7 @@ public:
     QString openFileName(PromptFileRequest&) override { fail("file"); return {}; }
     QString saveFileName(PromptFileRequest&) override { fail("file"); return {}; }
     QColor colour(const QColor&, QWidget*, const QString&, QColorDialog::ColorDialogOptions) override { fail("colour"); return {}; }
-    bool print(QPrinter&, QWidget*) override { fail("print"); return false; }
+    bool print(QPrinter&, QWidget*, const PromptPrintRequest&) override { fail("print"); return false; }
     int exec(QDialog&) override { fail("dialog"); return 0; }
 
 private:
