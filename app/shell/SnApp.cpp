@@ -2,6 +2,7 @@
 
 #include "identity/Identity.h"
 #include "mainwindow/SnMainWindow.h"
+#include "model/GmModel.h"
 #include "prefs/SnAppPrefs.h"
 #include "theme/Theme.h"
 #include "web/WebChecks.h"
@@ -62,6 +63,9 @@ SnApp::~SnApp()
         QCoreApplication::removeTranslator(translator);
         delete translator;
     }
+    // The masking model goes last, after the Qt application; its destructor
+    // clears the instance pointer.
+    delete GmModel::current();
     if (globalApp == this) globalApp = nullptr;
 }
 
