@@ -185,10 +185,21 @@ TEST_F(ClassPartition, CancelFromAReportSurfacesAfterTheWorkersAndLeavesAUsableS
     zorvec::platform::ScopedProcessorCount count(4);
     LabelArray labels(3000, 4);
     labels = -5;
-    // Reports: the root's start, row 0, then row 1024 cancels.
+    // Reports: the root's start, row 0, then row 1024 cancels as its band
+    // (rows 1024..1055) is handed out. Bands go out top to bottom and the
+    // cancel is on record before the hand-out's mutex is released, so every
+    // row above 1024 is labelled and no row from 1024 on is, whatever the
+    // timing of the workers.
     EXPECT_THROW(gc.partition(0, labels, ProgressRange(&cancel)), ZvExCancel);
-    EXPECT_EQ(labels(2999, 3), -5) << "bands after the cancel were not handed out";
-    EXPECT_NE(labels(0, 0), -5);
+    EXPECT_EQ(cancel.calls, 3);
+    for (int r = 0; r < 3000; ++r)
+        for (int c = 0; c < 4; ++c) {
+            if (r < 1024) {
+                ASSERT_GE(labels(r, c), 0) << r << ", " << c;
+            } else {
+                ASSERT_EQ(labels(r, c), -5) << r << ", " << c;
+            }
+        }
     LabelArray again(3000, 4);
     gc.partition(0, again, ProgressRange());
     EXPECT_TRUE(blitz::all(again >= 0));

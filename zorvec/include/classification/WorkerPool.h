@@ -1,6 +1,8 @@
 #ifndef ZORVEC_CLASSIFICATION_WORKERPOOL_H
 #define ZORVEC_CLASSIFICATION_WORKERPOOL_H
 
+#include "utility/Progress.h"
+
 #include <boost/thread/mutex.hpp>
 
 #include <atomic>
@@ -36,12 +38,25 @@ public:
 
     /** Like next(), calling report(unit) while the mutex is held, so that at
      *  most one worker reports at a time. Whatever report throws leaves with
-     *  the mutex released; the unit is then counted as handed out. */
+     *  the mutex released; the unit is then counted as handed out. A cancel
+     *  (ZvExCancel) or any other exception from report marks the control
+     *  block cancelled or failed before the mutex is released, so no unit
+     *  after the one whose report threw is ever handed out. */
     template <class Report>
     int nextReporting(Report&& report) {
         boost::mutex::scoped_lock lock(mutex_);
         const int unit = takeLocked();
-        if (unit != -1) report(unit);
+        if (unit != -1) {
+            try {
+                report(unit);
+            } catch (const ZvExCancel&) {
+                cancelled_.store(true);
+                throw;
+            } catch (...) {
+                failed_.store(true);
+                throw;
+            }
+        }
         return unit;
     }
 
