@@ -2,7 +2,7 @@
 // region): a 1280 x 960 photograph of an object with a 20-pixel undecided
 // band around it. The one-sided fill finds both classes and fills nothing;
 // then class distances, the octave pass and the marks.
-#include "../zorvec/tests/test_blend_driver.h"
+#include "zvtest/BlendDriver.h"
 #include "matting/OneSidedFill.h"
 
 #include <benchmark/benchmark.h>

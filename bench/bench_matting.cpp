@@ -7,7 +7,7 @@
 
 #include "matting/MattingDriver.h"
 #include "matting/PalettePyramid.h"
-#include "platform/ProcessorCount.h"
+#include "core/ProcessorCount.h"
 
 #include <benchmark/benchmark.h>
 

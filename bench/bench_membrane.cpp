@@ -2,7 +2,7 @@
 // sample photograph but a border of sources, on 1 to 8 threads. Each call
 // starts from the same colours.
 #include "matting/MembraneColours.h"
-#include "platform/ProcessorCount.h"
+#include "core/ProcessorCount.h"
 #include "support/SamplePhoto.h"
 
 #include <benchmark/benchmark.h>

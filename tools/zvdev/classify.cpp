@@ -11,12 +11,12 @@
 #include "digest.h"
 #include "image_io.h"
 
-#include "AnalysisDriver.h"
-#include "classification/GlobalClassification.h"
-#include "classification/TextureFilter.h"
-#include "classification/WorkerPool.h"
-#include "platform/ProcessorCount.h"
-#include "utility/ImageTypes.h"
+#include "session/AnalysisDriver.h"
+#include "analysis/GlobalClassification.h"
+#include "analysis/TextureFilter.h"
+#include "core/WorkerPool.h"
+#include "core/ProcessorCount.h"
+#include "core/ImageTypes.h"
 
 #include <chrono>
 #include <cstdint>

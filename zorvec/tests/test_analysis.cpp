@@ -1,8 +1,8 @@
 // Analysing a photograph through the engine's interface.
-#include "AnalysisDriver.h"
-#include "ZvInSession.h"
-#include "platform/ProcessorCount.h"
-#include "support/EngineTestSupport.h"
+#include "session/AnalysisDriver.h"
+#include "interface/ZvInSession.h"
+#include "core/ProcessorCount.h"
+#include "zvtest/EngineTestSupport.h"
 #include "zorvec.h"
 
 #include <gtest/gtest.h>

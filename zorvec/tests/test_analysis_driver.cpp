@@ -1,4 +1,4 @@
-#include "AnalysisDriver.h"
+#include "session/AnalysisDriver.h"
 
 #include <gtest/gtest.h>
 

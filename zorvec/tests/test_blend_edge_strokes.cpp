@@ -1,8 +1,8 @@
 // Forced-edge strokes drawn over the cut-out.
-#include "ClassificationState.h"
+#include "session/ClassificationState.h"
 #include "matting/BlendFormat.h"
 #include "matting/EdgeStrokes.h"
-#include "support/BlendTestSupport.h"
+#include "zvtest/BlendTestSupport.h"
 
 #include <gtest/gtest.h>
 

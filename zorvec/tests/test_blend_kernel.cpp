@@ -1,6 +1,6 @@
 // The blend kernel, driven through the blend path of one request in each pixel format.
-#include "test_blend_driver.h"
-#include "support/BlendTestSupport.h"
+#include "zvtest/BlendDriver.h"
+#include "zvtest/BlendTestSupport.h"
 
 #include <gtest/gtest.h>
 

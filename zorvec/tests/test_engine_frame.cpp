@@ -1,6 +1,6 @@
 // Handle checks, result codes, the faulted library and status images.
-#include "ZvLibrary.h"
-#include "support/EngineTestSupport.h"
+#include "interface/ZvLibrary.h"
+#include "zvtest/EngineTestSupport.h"
 #include "zorvec.h"
 
 #include <gtest/gtest.h>

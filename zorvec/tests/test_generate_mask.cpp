@@ -1,14 +1,15 @@
 // The cut-out of a request: the mask generation core over hand-made states,
 // and ZvGenerateMask's argument handling and results through the interface.
-#include "ClassificationState.h"
-#include "StatusOperations.h"
+#include "session/ClassificationState.h"
+#include "editing/StatusOperations.h"
 #include "matting/BlendFormat.h"
+#include "interface/HostRecords.h"
 #include "matting/MaskGeneration.h"
-#include "platform/ProcessorCount.h"
-#include "support/EngineTestSupport.h"
+#include "core/ProcessorCount.h"
+#include "zvtest/EngineTestSupport.h"
 #include "zorvec.h"
-#include "support/BlendTestSupport.h"
-#include "support/FillTestSupport.h"
+#include "zvtest/BlendTestSupport.h"
+#include "zvtest/FillTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Colour pre-passes of the blend modes: membrane colours and octave colour sums.
-#include "ClassificationState.h"
+#include "session/ClassificationState.h"
 #include "matting/MembraneColours.h"
 #include "matting/OctaveColours.h"
-#include "utility/IntBox.h"
-#include "platform/ProcessorCount.h"
-#include "support/ProgressRecorder.h"
+#include "core/IntBox.h"
+#include "core/ProcessorCount.h"
+#include "zvtest/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The one-sided fill that completes a marking before blending, driven with a
 // stand-in for the auto-fill body.
-#include "ClassificationState.h"
-#include "StatusOperations.h"
+#include "session/ClassificationState.h"
+#include "editing/StatusOperations.h"
 #include "matting/OneSidedFill.h"
-#include "utility/IntBox.h"
-#include "support/FillTestSupport.h"
+#include "core/IntBox.h"
+#include "zvtest/FillTestSupport.h"
 
 #include <gtest/gtest.h>
 

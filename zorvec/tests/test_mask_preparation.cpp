@@ -1,6 +1,6 @@
 // Class distances of the mask preparation pass.
 #include "matting/PreparationPass.h"
-#include "utility/IntBox.h"
+#include "core/IntBox.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 #include "matting/MattingDriver.h"
 #include "matting/PalettePyramid.h"
 
-#include "classification/TextureFilter.h"
-#include "platform/ProcessorCount.h"
-#include "support/MattingTestSupport.h"
+#include "analysis/TextureFilter.h"
+#include "core/ProcessorCount.h"
+#include "zvtest/MattingTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "matting/PalettePyramid.h"
 
-#include "platform/ProcessorCount.h"
-#include "support/ProgressRecorder.h"
+#include "core/ProcessorCount.h"
+#include "zvtest/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ZvInProgress.h"
-#include "support/EngineTestSupport.h"
-#include "utility/Progress.h"
+#include "interface/ZvInProgress.h"
+#include "zvtest/EngineTestSupport.h"
+#include "core/Progress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Sessions and sub-sessions: public records, edge parameters, status views,
 // exchanging statuses with the parent, and ending in the right order.
-#include "support/EngineTestSupport.h"
+#include "zvtest/EngineTestSupport.h"
 #include "zorvec.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Select (exact method), set status, undo and redo through the engine's interface.
-#include "StatusOperations.h"
-#include "support/EngineTestSupport.h"
+#include "editing/StatusOperations.h"
+#include "zvtest/EngineTestSupport.h"
 #include "zorvec.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "classification/TextureFilter.h"
-#include "support/ProgressRecorder.h"
+#include "analysis/TextureFilter.h"
+#include "zvtest/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "classification/WorkerPool.h"
-#include "utility/Progress.h"
+#include "core/WorkerPool.h"
+#include "core/Progress.h"
 
 #include <boost/thread/barrier.hpp>
 #include <boost/thread/exceptions.hpp>

@@ -1,9 +1,9 @@
 #include "matting/MattingDriver.h"
 
-#include "classification/WorkerPool.h"
+#include "core/WorkerPool.h"
 #include "matting/ForegroundEstimation.h"
 #include "matting/PalettePyramid.h"
-#include "platform/ProcessorCount.h"
+#include "core/ProcessorCount.h"
 
 #include <algorithm>
 #include <atomic>

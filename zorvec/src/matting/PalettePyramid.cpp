@@ -1,7 +1,7 @@
 #include "matting/PalettePyramid.h"
 
-#include "classification/WorkerPool.h"
-#include "platform/ProcessorCount.h"
+#include "core/WorkerPool.h"
+#include "core/ProcessorCount.h"
 
 #include <algorithm>
 #include <atomic>
