@@ -1,4 +1,5 @@
 #include "analysis/TextureFilter.h"
+#include "core/BorderExtension.h"
 #include "zvtest/ProgressRecorder.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include "analysis/TextureFilter.h"
 
+#include "core/BorderExtension.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -2,14 +2,18 @@
 #define ZORVEC_CORE_REGIONLABELLING_H
 
 // Array routines that turn a value image into regions: the frame fill
-// around a box, the reverse neighbour pass and the connected-region
-// labelling (4-connectivity, two passes with union-find).
+// around a box, the reverse neighbour pass, the connected-region labelling
+// (4-connectivity, two passes with union-find), the neighbour-majority fill
+// of unlabelled pixels and the majority class of every region.
 
 #include "core/convolve.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
+#include "core/Progress.h"
 
 #include <blitz/array.h>
+
+#include <vector>
 
 namespace classification {
 
@@ -59,6 +63,19 @@ void forEachBoxPixelReverse(const tamrel::IntBox& box, EqualLabelStep& step, mor
  *  region's first element is met in row order; counter grows by the number
  *  of regions. V must cover L's domain. */
 void labelConnectedRegions(const tamrel::LabelArray& values, int& counter, tamrel::LabelArray labels);
+
+/** Gives every pixel of box whose label is 0 the label most of its
+ *  neighbours hold (direct neighbours first, then diagonals; the first label
+ *  to reach the highest count wins). A pixel next to an unlabelled direct
+ *  neighbour becomes -1 instead, and so do that neighbour and its later
+ *  unlabelled direct neighbours. Works in place, in raster order. */
+void fillByNeighbourMajority(tamrel::LabelArray& labels, const tamrel::IntBox& box, int labelCount);
+
+/** The most frequent class of every region: entry r is the class that most
+ *  pixels of region r hold, ties going to the class that reached the count
+ *  first in array order; 0 for a region without pixels. */
+std::vector<int> regionMajorityClasses(const tamrel::LabelArray& regions, const tamrel::LabelArray& classes,
+                                       int labelCount, ProgressRange range);
 
 } // namespace classification
 

@@ -7,7 +7,7 @@
 // delete pixels, both are smoothed, and an un-mixed colour and an alpha are
 // written into the cut-out.
 
-#include "analysis/TextureFilter.h"
+#include "core/BorderExtension.h"
 #include "matting/PixelTraits.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"

@@ -1,4 +1,4 @@
-#include "session/AnalysisDriver.h"
+#include "core/RegionLabelling.h"
 
 #include <gtest/gtest.h>
 
