@@ -15,7 +15,7 @@ using namespace blendtest;
 
 namespace {
 
-constexpr unsigned char K = 2, U = 1, D = 4;
+constexpr unsigned char K = ZvStatusKeep, U = ZvStatusUndecided, D = ZvStatusDelete;
 
 /** The colours a scene paints per class, 8-bit. */
 ColourPixel classColour(unsigned char cls) {

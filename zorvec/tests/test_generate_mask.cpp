@@ -30,7 +30,7 @@ using namespace tamrel::matting;
 
 namespace {
 
-constexpr unsigned char K = 2, U = 1, D = 4;
+constexpr unsigned char K = ZvStatusKeep, U = ZvStatusUndecided, D = ZvStatusDelete;
 
 /** 8-bit colours a scene paints per class: distinct keep and delete colours. */
 ColourPixel classColour(unsigned char cls, int r, int c) {

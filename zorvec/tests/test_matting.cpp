@@ -25,7 +25,9 @@ using Point = IntBox::Point;
 using tm::Colour3f;
 using tm::Vector3;
 
-constexpr unsigned char kKeep = 0x80 | 2, kDelete = 0x80 | 4, kComplex = 0x80 | 8;
+using zorvec::status::passMark;
+constexpr unsigned char kKeep = passMark | ZvStatusKeep, kDelete = passMark | ZvStatusDelete,
+                        kComplex = passMark | ZvStatusComplex;
 
 template <typename T>
 bool samePixel(const blitz::TinyVector<T, 4>& a, const blitz::TinyVector<T, 4>& b) {

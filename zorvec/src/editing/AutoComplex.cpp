@@ -6,6 +6,7 @@
 
 #include "editing/StatusOperations.h"
 #include "analysis/Watershed.h"
+#include "core/StatusBits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,10 +50,10 @@ void autoComplex(ClassificationState& state, StatusArray& status, float bandFact
     const unsigned char mode = state.requestMode;
     // Only a keep or delete selection is followed up; after a forced-edge or
     // protection request the proposals carry flags, not a class.
-    if ((bandFactor == 0.0f && method == 0) || state.proposalBox.empty() || (mode & (2 | 4)) == 0 ||
+    if ((bandFactor == 0.0f && method == 0) || state.proposalBox.empty() || (mode & (ZvStatusKeep | ZvStatusDelete)) == 0 ||
         !proposalIsClassSelection(state))
         return;
-    const unsigned char other = mode == 2 ? 4 : 2;
+    const unsigned char other = mode == ZvStatusKeep ? ZvStatusDelete : ZvStatusKeep;
     const unsigned char valueMask = state.valueMask;
     const unsigned char testMask = state.testMask;
     const unsigned char classMask = state.classMask;
@@ -117,7 +118,7 @@ void autoComplex(ClassificationState& state, StatusArray& status, float bandFact
         const unsigned char* p = &state.proposal(r, work.lower[1]);
         std::int32_t* l = &labels(r, work.lower[1]);
         for (int j = 0; j < cols; ++j, s += sCol) {
-            if ((*s & (16 | 32)) != 0)
+            if ((*s & zorvec::status::flagBits) != 0)
                 l[j] = 0;
             else if (statusMatchesMasks(*s, valueMask, mode))
                 l[j] = statusMatchesMasks(p[j], valueMask, mode) ? regionOf(stroke) : regionOf(marked);
@@ -184,7 +185,7 @@ void autoComplex(ClassificationState& state, StatusArray& status, float bandFact
     const bool band = bandFactor != 0.0f && IntBox::domainOf(segmentation.edgeScale).contains(work);
     if (band) {
         range.setProgress(0.9f);
-        const unsigned char extended = static_cast<unsigned char>(classMask | other | mode | 8);
+        const unsigned char extended = static_cast<unsigned char>(classMask | other | mode | ZvStatusComplex);
         const LevelRecord* level = grid.records();
 
         // Runs change(proposal byte) over the disc around a meeting pixel.

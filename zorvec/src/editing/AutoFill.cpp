@@ -3,6 +3,7 @@
 #include "editing/EditOperations.h"
 
 #include "editing/StatusOperations.h"
+#include "core/StatusBits.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +18,9 @@ namespace classification {
 
 namespace {
 
-constexpr unsigned char kFlags = 16 | 32;
+using zorvec::status::classBits;
+using zorvec::status::flagBits;
+using zorvec::status::hostBits;
 
 /** A band disc's radius e and the half side r of its box; false when the
  *  radius is no number. Radii beyond any image are held at a bound that
@@ -37,21 +40,22 @@ bool bandRadius(unsigned char edgeScale, float widthFactor, float& e, int& r) {
 void autoFillRegion(ClassificationState& state, StatusArray& status, const IntBox* box, unsigned char markedClasses,
                     float widthFactor, UndoStack* undoStack, ProgressRange range) {
     const unsigned char marked = markedClasses;
-    if ((marked & (2 | 4)) == 0) return;
+    if ((marked & (ZvStatusKeep | ZvStatusDelete)) == 0) return;
     IntBox work = IntBox::domainOf(status);
     if (box && !work.intersect(*box)) return;
     if (!work.intersect(state.imageDomain())) return;
 
     // The class the unmarked pixels take: delete beside kept pixels, keep
     // beside deleted ones, and keep when the marks carry flags.
-    const unsigned char fillClass = ((marked & 2) != 0 && (marked & kFlags) == 0) ? 4 : 2;
+    const unsigned char fillClass =
+        ((marked & ZvStatusKeep) != 0 && (marked & flagBits) == 0) ? ZvStatusDelete : ZvStatusKeep;
 
     state.proposalBox.makeEmpty();
     state.requestMethod = 0;
     state.requestMode = fillClass;
-    state.valueMask = 0x0F;
-    state.classMask = 7;
-    state.testMask = 63;
+    state.valueMask = classBits;
+    state.classMask = ZvStatusUndecided | ZvStatusKeep | ZvStatusDelete;
+    state.testMask = hostBits;
     const int cols = static_cast<int>(work.cols());
     for (int r = work.lower[0]; r <= work.upper[0]; ++r)
         std::fill_n(&state.proposal(r, work.lower[1]), cols, static_cast<unsigned char>(0));
@@ -60,10 +64,11 @@ void autoFillRegion(ClassificationState& state, StatusArray& status, const IntBo
     const auto sCol = status.stride(1);
     const auto sRow = status.stride(0);
     auto isMarked = [marked](unsigned char s) {
-        return (s & marked & 0x0F) != 0 && ((s & 16) == 0 || (marked & 16) != 0) &&
-               ((s & 32) == 0 || (marked & 32) != 0);
+        return (s & marked & classBits) != 0 &&
+               ((s & ZvStatusForcedEdge) == 0 || (marked & ZvStatusForcedEdge) != 0) &&
+               ((s & ZvStatusProtected) == 0 || (marked & ZvStatusProtected) != 0);
     };
-    auto isOpen = [](unsigned char s) { return (s & 1) != 0 && (s & kFlags) == 0; };
+    auto isOpen = [](unsigned char s) { return (s & ZvStatusUndecided) != 0 && (s & flagBits) == 0; };
 
     // The band needs the segmentation's edge scale over the work box; without
     // one there is no width to lay it with.
@@ -99,7 +104,7 @@ void autoFillRegion(ClassificationState& state, StatusArray& status, const IntBo
             for (int r = window.lower[0]; r <= window.upper[0] && !flagged; ++r) {
                 const unsigned char* s = &status(r, window.lower[1]);
                 for (int c = window.lower[1]; c <= window.upper[1]; ++c, s += sCol)
-                    if ((*s & kFlags) != 0) {
+                    if ((*s & flagBits) != 0) {
                         flagged = true;
                         break;
                     }
@@ -111,9 +116,12 @@ void autoFillRegion(ClassificationState& state, StatusArray& status, const IntBo
                 unsigned char* p = &state.proposal(r, window.lower[1]);
                 const long long dr = static_cast<long long>(r) - pr;
                 for (int c = window.lower[1]; c <= window.upper[1]; ++c, s += sCol, ++p) {
-                    if ((*s & 7) == 0) continue;
+                    if ((*s & (ZvStatusUndecided | ZvStatusKeep | ZvStatusDelete)) == 0) continue;
                     const long long dc = static_cast<long long>(c) - pc;
-                    if (static_cast<float>(dr * dr + dc * dc) <= e2) *p = static_cast<unsigned char>((*p & 0xF8) | 8);
+                    if (static_cast<float>(dr * dr + dc * dc) <= e2) {
+                        constexpr int noClass = ~(ZvStatusUndecided | ZvStatusKeep | ZvStatusDelete);
+                        *p = static_cast<unsigned char>((*p & noClass) | ZvStatusComplex);
+                    }
                 }
             }
         }
@@ -159,7 +167,7 @@ ZvResult autoFillRequest(ClassificationState& state, StatusArray& status, const 
             const unsigned char* s = &status(r, area.lower[1]);
             for (int c = area.lower[1]; c <= area.upper[1]; ++c, s += sCol)
                 if ((*s & 6) != 0) {
-                    markedClass = static_cast<unsigned char>(*s & 6);
+                    markedClass = static_cast<unsigned char>(*s & (ZvStatusKeep | ZvStatusDelete));
                     break;
                 }
         }

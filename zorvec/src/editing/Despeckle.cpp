@@ -4,6 +4,7 @@
 
 #include "editing/StatusOperations.h"
 #include "core/convolve.h"
+#include "core/StatusBits.h"
 
 #include <algorithm>
 #include <array>
@@ -109,7 +110,7 @@ void fillSelectionHoles(unsigned char amount, ClassificationState& state, Status
     // the pixel is of that class or undecided, and neither flagged.
     range.setProgress(0.6f);
     const unsigned char testMask = state.testMask;
-    const unsigned char eligibleClasses = static_cast<unsigned char>(mode | 1);
+    const unsigned char eligibleClasses = static_cast<unsigned char>(mode | ZvStatusUndecided);
     const unsigned char keep = static_cast<unsigned char>(~valueMask);
     const unsigned char written = static_cast<unsigned char>(mode & valueMask);
     const auto sStride = status.stride(1);

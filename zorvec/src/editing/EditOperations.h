@@ -13,6 +13,7 @@
 #include "core/IntBox.h"
 #include "core/Progress.h"
 #include "zorvec.h"
+#include "core/StatusBits.h"
 
 namespace classification {
 
@@ -22,7 +23,8 @@ namespace classification {
  *  would spread flag bits over the whole proposal box. */
 inline bool proposalIsClassSelection(const ClassificationState& state) {
     const unsigned char mode = state.requestMode;
-    return (mode == 2 || mode == 4 || mode == 8) && state.valueMask == 0x0F;
+    return (mode == ZvStatusKeep || mode == ZvStatusDelete || mode == ZvStatusComplex) &&
+           state.valueMask == zorvec::status::classBits;
 }
 
 /** Gives the small undecided holes of the last selection the selection's
@@ -46,7 +48,7 @@ void autoComplex(ClassificationState& state, tamrel::StatusArray& status, float 
 /** The marked classes an auto-fill request may name: 0 (take the first
  *  keep or delete pixel of the area), 2 (keep) or 4 (delete). */
 inline bool autoFillClassSupported(unsigned char markedClass) {
-    return markedClass == 0 || markedClass == 2 || markedClass == 4;
+    return markedClass == 0 || markedClass == ZvStatusKeep || markedClass == ZvStatusDelete;
 }
 
 /** An auto-fill request of the host. rect is (x, y, width, height) counted

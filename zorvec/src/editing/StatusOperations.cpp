@@ -14,14 +14,19 @@ using tamrel::StatusArray;
 namespace classification {
 
 SelectionMasks selectionMasks(int mode, unsigned char classMask, int method) {
-    if (mode == 1) {
-        if (classMask == 16) return {16, 16};
-        if (classMask == 32) return {32, 32};
-        return {static_cast<unsigned char>(method == 0 ? 0x2F : 0x3F), 0x0F};
+    using zorvec::status::classBits;
+    using zorvec::status::hostBits;
+    constexpr SelectionMasks forcedEdge{ZvStatusForcedEdge, ZvStatusForcedEdge};
+    constexpr SelectionMasks protection{ZvStatusProtected, ZvStatusProtected};
+    if (mode == ZvStatusUndecided) {
+        if (classMask == ZvStatusForcedEdge) return forcedEdge;
+        if (classMask == ZvStatusProtected) return protection;
+        // Erasing by method 0 also reaches pixels with a forced edge.
+        return {static_cast<unsigned char>(method == 0 ? hostBits & ~ZvStatusForcedEdge : hostBits), classBits};
     }
-    if (mode == 16 || classMask == 16) return {16, 16};
-    if (mode == 32 || classMask == 32) return {32, 32};
-    if (mode == 2 || mode == 4 || mode == 8) return {63, 15};
+    if (mode == ZvStatusForcedEdge || classMask == ZvStatusForcedEdge) return forcedEdge;
+    if (mode == ZvStatusProtected || classMask == ZvStatusProtected) return protection;
+    if (mode == ZvStatusKeep || mode == ZvStatusDelete || mode == ZvStatusComplex) return {hostBits, classBits};
     return {0, 0};
 }
 
@@ -270,7 +275,8 @@ void selectRegion(ClassificationState& state, const IntBox& regionBox, const Sta
     }
 
     if (mode != classMask) {
-        const bool flagOnly = mode == 16 || mode == 32 || classMask == 16 || classMask == 32;
+        const bool flagOnly = mode == ZvStatusForcedEdge || mode == ZvStatusProtected ||
+                              classMask == ZvStatusForcedEdge || classMask == ZvStatusProtected;
         applyProposal(state, status, flagOnly ? nullptr : &state.undoStack);
         // Forced edges and protection are written without an undo record: a
         // cancel after this point could not be taken back.

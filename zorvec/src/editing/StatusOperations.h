@@ -5,6 +5,7 @@
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
 #include "core/Progress.h"
+#include "core/StatusBits.h"
 
 #include <cstdint>
 
@@ -20,9 +21,10 @@ SelectionMasks selectionMasks(int mode, unsigned char classMask, int method);
 
 /** Whether a pixel of status s may change under a request. */
 inline bool statusMatchesMasks(unsigned char s, unsigned char testMask, unsigned char classMask) {
-    if ((testMask & 0x0F) != 0 && (s & classMask & testMask & 0x0F) == 0) return false;
-    if ((s & testMask & 16) != 0 && (classMask & testMask & 16) == 0) return false;
-    if ((s & testMask & 32) != 0 && (classMask & testMask & 32) == 0) return false;
+    using zorvec::status::classBits;
+    if ((testMask & classBits) != 0 && (s & classMask & testMask & classBits) == 0) return false;
+    if ((s & testMask & ZvStatusForcedEdge) != 0 && (classMask & testMask & ZvStatusForcedEdge) == 0) return false;
+    if ((s & testMask & ZvStatusProtected) != 0 && (classMask & testMask & ZvStatusProtected) == 0) return false;
     return true;
 }
 

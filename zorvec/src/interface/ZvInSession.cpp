@@ -164,10 +164,10 @@ void ZvInSession::publishChangedRect() {
 void ZvInSession::publishEdgeParameters() {
     tuning->publishValues();
     tuning->publishTexts();
-    edgeSensitivity = 1.0f - tuning->publishedPosition("imageTol");
-    inFocusEdgeWidth = tuning->intValue("inFocusEdgeWidth");
-    edgeOptions[0] = static_cast<unsigned char>(tuning->intValue("edgeContrast"));
-    edgeOptions[1] = static_cast<unsigned char>(tuning->intValue("textureFilter"));
+    edgeSensitivity = 1.0f - tuning->publishedPosition(zorvec::varname::imageTol);
+    inFocusEdgeWidth = tuning->intValue(zorvec::varname::inFocusEdgeWidth);
+    edgeOptions[0] = static_cast<unsigned char>(tuning->intValue(zorvec::varname::edgeContrast));
+    edgeOptions[1] = static_cast<unsigned char>(tuning->intValue(zorvec::varname::textureFilter));
 }
 
 void ZvInSession::setEdgeParameters(float sensitivity, int edgeWidth, int options) {
@@ -177,10 +177,10 @@ void ZvInSession::setEdgeParameters(float sensitivity, int edgeWidth, int option
     const float clampedWidth = static_cast<float>(std::clamp(widthBits, 1u, 32u));
     const int contrast = std::min(options & 0xFF, 2);
     const int filter = std::min((options >> 8) & 0xFF, 2);
-    tuning->setScaled("imageTol", 1.0f - sensitivity);
-    tuning->setStored("inFocusEdgeWidth", clampedWidth);
-    tuning->setStored("edgeContrast", static_cast<float>(contrast));
-    tuning->setStored("textureFilter", static_cast<float>(filter));
+    tuning->setScaled(zorvec::varname::imageTol, 1.0f - sensitivity);
+    tuning->setStored(zorvec::varname::inFocusEdgeWidth, clampedWidth);
+    tuning->setStored(zorvec::varname::edgeContrast, static_cast<float>(contrast));
+    tuning->setStored(zorvec::varname::textureFilter, static_cast<float>(filter));
     edgeSensitivity = sensitivity;
     inFocusEdgeWidth = static_cast<int>(clampedWidth);
     const unsigned optionBits = static_cast<unsigned>(options);

@@ -133,11 +133,12 @@ ZvResult runAnalysis(ZvInSession& session, ZvProgressCallback callback) {
         ProgressRange root(reporter.get());
         {
             ProgressRange stage(root, 0.9f);
-            const bool textureWork = v.changed("#maxBits") || v.changed("t%") || v.changed("#texture") ||
-                                     !hadSegmentation;
+            namespace names = zorvec::varname;
+            const bool textureWork =
+                v.changed(names::maxBits) || v.changed(names::tPercent) || v.changed(names::texture) || !hadSegmentation;
             bool analysisWork = textureWork;
-            for (const char* name : {"imageTol", "featureTol", "focus", "#colourBits", "interpolation",
-                                     "#resolution", "overlap"})
+            for (const char* name : {names::imageTol, names::featureTol, names::focus, names::colourBits,
+                                     names::interpolation, names::resolution, names::overlap})
                 analysisWork = analysisWork || v.changed(name);
             if (analysisWork) {
                 session.applyVariables();
@@ -151,9 +152,9 @@ ZvResult runAnalysis(ZvInSession& session, ZvProgressCallback callback) {
             stage.setProgress(1.0f);
         }
         session.segmentationPresent = 1;
-        state.polylineMidpointMode = v.intValue("v-mdPt");
-        state.polylineSimplify = v.floatValue("v-smplf");
-        state.polylineSmooth = v.floatValue("v-smth");
+        state.polylineMidpointMode = v.intValue(zorvec::varname::vMidPoint);
+        state.polylineSimplify = v.floatValue(zorvec::varname::vSimplify);
+        state.polylineSmooth = v.floatValue(zorvec::varname::vSmooth);
         ProgressRange polylineStage(root, 1.0f);
         session.publishPolylines(classification::boundaryPolylines(state));
     } catch (const ZvExCancel&) {
@@ -289,7 +290,7 @@ ZvImage* ZvNewStatusImage(ZvLibrary* library, int width, int height, int stride,
             const unsigned char* row = readsPixels ? pixels + static_cast<std::size_t>(i) * stride : nullptr;
             switch (pixelFormat) {
             case ZvRgba8:
-                for (int j = 0; j < width; ++j) out[j] = row[4 * j + 3] == 255 ? 1 : 0;
+                for (int j = 0; j < width; ++j) out[j] = row[4 * j + 3] == 255 ? ZvStatusUndecided : ZvStatusOutside;
                 break;
             case ZvRgba16:
             case ZvRgba16Half: {

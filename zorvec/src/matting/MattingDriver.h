@@ -12,6 +12,7 @@
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
 #include "core/Progress.h"
+#include "core/StatusBits.h"
 
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>
@@ -21,14 +22,11 @@
 
 namespace tamrel::matting {
 
-/** The status bits the matting reads. */
-constexpr unsigned char kStatusKeep = 2;
-constexpr unsigned char kStatusDelete = 4;
 /** Working marks of mask generation: the cell belongs to the running pass /
  *  was treated by an earlier pass. A cell is matted when it carries the pass
  *  mark without the done mark. */
-constexpr unsigned char kPassMark = 0x80;
-constexpr unsigned char kDoneMark = 0x40;
+using zorvec::status::doneMark;
+using zorvec::status::passMark;
 
 /** The palette thresholds: 5 + 215 (1 - f)^5 for the foreground setting and
  *  5 + 215 (1 - b)^3 for the background setting (1 gives 5, 0 gives 220). */
@@ -90,7 +88,7 @@ extern template void fillKeepBackground<unsigned short>(blitz::Array<unsigned sh
  *  output, source: images of the format at output resolution, indexed with
  *  absolute (row, column) coordinates; only the colour channels of the source
  *  are read, and the palettes draw on all of its pixels. status: the status
- *  grid (absolute cell coordinates); cells carrying kPassMark and the keep or
+ *  grid (absolute cell coordinates); cells carrying the pass mark and the keep or
  *  delete bit feed the palettes. scale: output pixels per cell along the
  *  first and second index. gridBox: the region's cells; cell lookups are
  *  clamped into it (it is first clipped to the grid). The two settings are

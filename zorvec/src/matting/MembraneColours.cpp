@@ -1,4 +1,5 @@
 #include "matting/MembraneColours.h"
+#include "core/StatusBits.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -95,7 +96,7 @@ void membraneColours(MembraneColourArray& out, const MaskRegion& region,
             if ((*s & cls) != 0) {
                 *m = membraneSource;
                 *dist = 0;
-            } else if ((*s & 0xC0) == 0x80) {
+            } else if ((*s & zorvec::status::workingMarks) == zorvec::status::passMark) {
                 *m = membraneFree;
             }
         }

@@ -6,6 +6,7 @@
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
 #include "core/Progress.h"
+#include "core/StatusBits.h"
 
 #include <functional>
 
@@ -33,7 +34,7 @@ bool anyStatus(const StatusArray& view, unsigned char mask, unsigned char value)
 
 /** Whether a view holds an undecided cell that auto fill can fill: class
  *  bit 1 and neither the forced-edge nor the protect flag. */
-inline bool hasFillableCell(const StatusArray& view) { return anyStatus(view, 0x31, 0x01); }
+inline bool hasFillableCell(const StatusArray& view) { return anyStatus(view, zorvec::status::flagBits | ZvStatusUndecided, ZvStatusUndecided); }
 
 /** Completes a one-sided marking before blending: when only keep or only
  *  delete exists beside fillable undecided cells, the request box, and if

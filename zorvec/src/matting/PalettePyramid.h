@@ -18,6 +18,7 @@
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
 #include "core/Progress.h"
+#include "core/StatusBits.h"
 
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>
@@ -144,7 +145,7 @@ struct PixelClassSource {
     int classBit = 2;
 
     /** Whether source pixel (x, y) counts: its cell (trunc(x / s0),
-     *  trunc(y / s1)) carries the pass mark 0x80 and the class bit. A cell
+     *  trunc(y / s1)) carries the pass mark and the class bit. A cell
      *  outside the grid never counts. */
     bool test(int x, int y) const {
         const int c0 = (int)((float)x * reciprocal0);
@@ -152,7 +153,7 @@ struct PixelClassSource {
         if (c0 < status.lbound(0) || c0 > status.ubound(0) || c1 < status.lbound(1) || c1 > status.ubound(1))
             return false;
         const int s = status(c0, c1);
-        return (s & 0x80) != 0 && (s & classBit) != 0;
+        return (s & zorvec::status::passMark) != 0 && (s & classBit) != 0;
     }
 };
 

@@ -8,11 +8,12 @@
 #include "matting/MaskRegion.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
+#include "core/StatusBits.h"
 
 namespace tamrel::matting {
 
-inline constexpr unsigned char passMark = 0x80;
-inline constexpr unsigned char doneMark = 0x40;
+using zorvec::status::doneMark;
+using zorvec::status::passMark;
 
 /** Marks a region's cells for the next pass within box (clipped to the
  *  status domain): with a shape, cells inside gain the pass mark and cells

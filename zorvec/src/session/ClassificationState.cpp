@@ -27,22 +27,22 @@ ClassificationState::ClassificationState(ClassificationState* parentState, unsig
 
 void ClassificationState::applyVariables(const zorvec::Variables& v) {
     ChannelParameters& p = segmentation.requested;
-    p.colourBits = v.intValue("#colourBits");
-    p.featureTol = v.floatValue("featureTol");
-    p.imageTol = v.floatValue("imageTol");
-    p.focus = v.floatValue("focus");
+    p.colourBits = v.intValue(zorvec::varname::colourBits);
+    p.featureTol = v.floatValue(zorvec::varname::featureTol);
+    p.imageTol = v.floatValue(zorvec::varname::imageTol);
+    p.focus = v.floatValue(zorvec::varname::focus);
     p.word6 = 0.0f;
-    p.interpolation = v.intValue("interpolation");
-    p.resolution = static_cast<int>(v.floatValue("#resolution"));
-    p.overlap = v.intValue("overlap");
+    p.interpolation = v.intValue(zorvec::varname::interpolation);
+    p.resolution = static_cast<int>(v.floatValue(zorvec::varname::resolution));
+    p.overlap = v.intValue(zorvec::varname::overlap);
     p.word10 = 4;
-    p.inFocusEdgeWidth = v.intValue("inFocusEdgeWidth");
-    p.blendMode = v.intValue("BlendMode");
-    p.fgSampling = v.intValue("fg sampling");
-    p.bgSampling = v.intValue("bg sampling");
-    textureWindow = v.intValue("#texture");
-    tPercent = v.floatValue("t%");
-    maxBits = v.intValue("#maxBits");
+    p.inFocusEdgeWidth = v.intValue(zorvec::varname::inFocusEdgeWidth);
+    p.blendMode = v.intValue(zorvec::varname::blendMode);
+    p.fgSampling = v.intValue(zorvec::varname::fgSampling);
+    p.bgSampling = v.intValue(zorvec::varname::bgSampling);
+    textureWindow = v.intValue(zorvec::varname::texture);
+    tPercent = v.floatValue(zorvec::varname::tPercent);
+    maxBits = v.intValue(zorvec::varname::maxBits);
 }
 
 void ClassificationState::adoptParentSegmentation() {

@@ -16,7 +16,7 @@ float clampPosition(float x) { return std::clamp(x, 0.0f, 1.0f); }
 
 /** Colour bits lowered by the edge contrast above "low" (contrast 0 adds one). */
 int colourBitsFor(int stored, const VariableBase& v) {
-    const int contrast = ownerOf(v).intValue("edgeContrast");
+    const int contrast = ownerOf(v).intValue(varname::edgeContrast);
     const long long bits = static_cast<long long>(stored) - contrast + 1;
     return static_cast<int>(std::clamp(bits, 0LL, 8LL));
 }
@@ -29,8 +29,8 @@ int VarMaxColourBits::value() const { return colourBitsFor(stored_, *this); }
 
 float VarRfSpacing::value() const {
     const Variables& vars = ownerOf(*this);
-    const int width = vars.intValue("inFocusEdgeWidth");
-    const int filter = vars.intValue("textureFilter");
+    const int width = vars.intValue(varname::inFocusEdgeWidth);
+    const int filter = vars.intValue(varname::textureFilter);
     const float spacing = static_cast<float>(width) * stored_ * std::pow(2.0f, static_cast<float>(filter) / 2.0f);
     return std::max(std::ceil(spacing), 2.0f);
 }
@@ -38,8 +38,8 @@ float VarRfSpacing::value() const {
 int VarSmoothing::value() const {
     if (stored_ < 1.0f) return 0;
     const Variables& vars = ownerOf(*this);
-    const int width = vars.intValue("inFocusEdgeWidth");
-    const int filter = vars.intValue("textureFilter");
+    const int width = vars.intValue(varname::inFocusEdgeWidth);
+    const int filter = vars.intValue(varname::textureFilter);
     const float window = static_cast<float>(width) * stored_ * std::pow(2.0f, static_cast<float>(filter) - 0.5f);
     const double halfWidth = static_cast<double>(std::ceil(window)) - 1.0;
     return detail::truncateToInt(std::max(halfWidth, 1.0));
@@ -54,28 +54,28 @@ std::string VarSmoothing::text() const {
 }
 
 Variables::Variables() {
-    add("imageTol", &imageTol_);
-    add("inFocusEdgeWidth", &inFocusEdgeWidth_);
-    add("edgeContrast", &edgeContrast_);
-    add("textureFilter", &textureFilter_);
-    add("interpolation", &interpolation_);
-    add("#resolution", &resolution_);
-    add("#texture", &texture_);
-    add("#colourBits", &colourBits_);
-    add("#maxBits", &maxBits_);
-    add("featureTol", &featureTol_);
-    add("focus", &focus_);
-    add("overlap", &overlap_);
-    add("t%", &tPercent_);
-    add("b-smooth", &bSmooth_);
-    add("b-careful", &bCareful_);
-    add("b-greedy", &bGreedy_);
-    add("v-mdPt", &vMidPoint_);
-    add("v-smplf", &vSimplify_);
-    add("v-smth", &vSmooth_);
-    add("BlendMode", &blendMode_);
-    add("fg sampling", &fgSampling_);
-    add("bg sampling", &bgSampling_);
+    add(varname::imageTol, &imageTol_);
+    add(varname::inFocusEdgeWidth, &inFocusEdgeWidth_);
+    add(varname::edgeContrast, &edgeContrast_);
+    add(varname::textureFilter, &textureFilter_);
+    add(varname::interpolation, &interpolation_);
+    add(varname::resolution, &resolution_);
+    add(varname::texture, &texture_);
+    add(varname::colourBits, &colourBits_);
+    add(varname::maxBits, &maxBits_);
+    add(varname::featureTol, &featureTol_);
+    add(varname::focus, &focus_);
+    add(varname::overlap, &overlap_);
+    add(varname::tPercent, &tPercent_);
+    add(varname::bSmooth, &bSmooth_);
+    add(varname::bCareful, &bCareful_);
+    add(varname::bGreedy, &bGreedy_);
+    add(varname::vMidPoint, &vMidPoint_);
+    add(varname::vSimplify, &vSimplify_);
+    add(varname::vSmooth, &vSmooth_);
+    add(varname::blendMode, &blendMode_);
+    add(varname::fgSampling, &fgSampling_);
+    add(varname::bgSampling, &bgSampling_);
 
     // The records carry the map's own name strings, which live as long as the registry.
     records_.resize(entries_.size());
@@ -102,7 +102,7 @@ std::size_t Variables::indexOf(const std::string& name) const {
 }
 
 void Variables::setDefaults(int n) {
-    setScaled("imageTol", 0.51f);
+    setScaled(varname::imageTol, 0.51f);
     const double width = static_cast<double>(n) / std::pow(2.0, 8.5);
     inFocusEdgeWidth_.setStored(static_cast<float>(std::clamp(width, 2.0, 32.0)));
     edgeContrast_.setStored(1);

@@ -23,6 +23,34 @@ namespace zorvec {
 
 class Variables;
 
+/** The names of the tuning variables, as the host reads them in the
+ *  published records. The engine looks variables up only through these, so
+ *  that a misspelt name does not compile. */
+namespace varname {
+inline constexpr char imageTol[] = "imageTol";
+inline constexpr char inFocusEdgeWidth[] = "inFocusEdgeWidth";
+inline constexpr char edgeContrast[] = "edgeContrast";
+inline constexpr char textureFilter[] = "textureFilter";
+inline constexpr char interpolation[] = "interpolation";
+inline constexpr char resolution[] = "#resolution";
+inline constexpr char texture[] = "#texture";
+inline constexpr char colourBits[] = "#colourBits";
+inline constexpr char maxBits[] = "#maxBits";
+inline constexpr char featureTol[] = "featureTol";
+inline constexpr char focus[] = "focus";
+inline constexpr char overlap[] = "overlap";
+inline constexpr char tPercent[] = "t%";
+inline constexpr char bSmooth[] = "b-smooth";
+inline constexpr char bCareful[] = "b-careful";
+inline constexpr char bGreedy[] = "b-greedy";
+inline constexpr char vMidPoint[] = "v-mdPt";
+inline constexpr char vSimplify[] = "v-smplf";
+inline constexpr char vSmooth[] = "v-smth";
+inline constexpr char blendMode[] = "BlendMode";
+inline constexpr char fgSampling[] = "fg sampling";
+inline constexpr char bgSampling[] = "bg sampling";
+} // namespace varname
+
 namespace detail {
 
 /** Truncates toward zero into the int range; NaN gives 0 and values beyond the
