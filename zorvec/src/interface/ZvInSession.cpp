@@ -235,6 +235,10 @@ const ZvInImage* ZvInSession::statusImageView(ZvInImage& status) {
 tamrel::StatusArray ZvInSession::statusArray(const ZvInImage& view) {
     tamrel::StatusArray array = view.view();
     if (parent) {
+        // Two diagnostic lines that belong to the engine's observable
+        // behaviour: whoever reads the engine's output sees every re-indexing
+        // of a sub-session's status array. Keep their texts and their stream
+        // (standard error) as they are.
         std::cerr << "status array's dimensions: [";
         writeIndex(std::cerr, array.lbound(0), array.lbound(1)) << ", ";
         writeIndex(std::cerr, array.ubound(0), array.ubound(1)) << "]\n";

@@ -264,6 +264,10 @@ int renderMask(const FormatImage<Format>& source, StatusArray& status, Classific
         if (passResult != 0) copyPixels<Format>(srcView, outView, outBox);
 
         if (!wholeGrid) {
+            // A diagnostic line that belongs to the engine's observable
+            // behaviour: hosts and their logs see how many fill steps a
+            // request on part of the grid takes back. Keep its text and its
+            // stream (standard output, flushed) as they are.
             std::cout << "nUndo " << fillSteps.stack->undoCount() << std::endl;
             fillSteps.unwind(state);
         }
