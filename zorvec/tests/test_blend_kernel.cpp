@@ -1,17 +1,24 @@
-// The blend kernel, driven through the blend path of one request in each pixel format.
-#include "zvtest/BlendDriver.h"
+// The blend kernel, driven through the cut-out's renderer over one request in each pixel format.
+#include "matting/BlendKernel.h"
+#include "matting/MaskGeneration.h"
+#include "matting/PassMarks.h"
+#include "matting/PreparationPass.h"
+#include "session/ClassificationState.h"
 #include "zvtest/BlendTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 using classification::ClassificationState;
 using tamrel::ColourImage;
 using tamrel::ColourPixel;
-using namespace blendtest;
+using namespace tamrel::matting;
+using tamrel::IntBox;
+using tamrel::StatusArray;
 
 namespace {
 
@@ -49,10 +56,23 @@ struct Scene {
     static Pixel toFormat(const ColourPixel& p) { return zvtest::gridColourIn<Format>(p); }
     static Pixel sentinel() { return zvtest::sentinelPixel<Format>(); }
 
+    /** Renders a request through the cut-out's renderer: octaves over the
+     *  request, or the membrane blend of one region alone (as an active patch). */
     void render(const IntBox& request, float ratio, RegionBlendMode mode = BlendOctaves,
                 const MaskRegion& region = MaskRegion()) {
-        renderBlendPath<Format>(state, status, source, output, request, BlendScale(float(scale), float(scale)), ratio,
-                                mode, region);
+        std::vector<MaskRegion> regions;
+        if (mode == BlendMembrane) {
+            regions.push_back(region);
+            regions.back().activePatch = 1;
+        }
+        std::vector<EdgeStroke> strokes;
+        // Every scene holds keep and delete, so the one-sided fill never runs.
+        const AutoFillFunction noFill = [](ClassificationState&, StatusArray&, const IntBox*, unsigned char, float,
+                                           classification::UndoStack*, ProgressRange) {
+            ADD_FAILURE() << "the one-sided fill ran";
+        };
+        renderMask<Format>(source, status, state, output, &request, BlendScale(float(scale), float(scale)), strokes,
+                           0.0f, ratio, regions, ProgressRange(), noFill);
     }
     IntBox whole() const { return state.imageDomain(); }
 
@@ -82,6 +102,21 @@ TEST(BlendKernel, FeatheredStripAtBlendRatioOne) {
         EXPECT_EQ(channels(s.output(r, 0)), (std::vector<int>{200, 150, 100, 255}));
     }
     EXPECT_TRUE(blitz::all(s.status == s.status(0, 0) || s.status == U || s.status == D)) << "marks cleared";
+}
+
+TEST(BlendKernel, BlendRatiosOutsideZeroToOneRenderAsTheNearestEnd) {
+    struct Case {
+        float asked, used;
+    };
+    for (const Case c : {Case{1.7f, 1.0f}, Case{-0.4f, 0.0f}, Case{std::numeric_limits<float>::quiet_NaN(), 0.0f}}) {
+        SCOPED_TRACE(c.asked);
+        Scene<PixelFormat8> asked({K, U, U, U, D}, 3, 1), used({K, U, U, U, D}, 3, 1);
+        asked.render(asked.whole(), c.asked);
+        used.render(used.whole(), c.used);
+        for (int r = 0; r < 3; ++r)
+            for (int col = 0; col < 5; ++col)
+                EXPECT_EQ(channels(asked.output(r, col)), channels(used.output(r, col))) << r << "," << col;
+    }
 }
 
 template <class Format>

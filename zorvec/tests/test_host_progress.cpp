@@ -104,7 +104,7 @@ TEST_F(ProgressTest, CheckpointTextOnlyForReceiversThatReadIt) {
     EXPECT_EQ(r.texts.back(), "");
     r.text = true;
     ZV_CHECKPOINT(root, 0.6f, "Watershed inner");
-    EXPECT_EQ(r.texts.back().rfind("zorvec/tests/test_progress: ", 0), 0u) << r.texts.back();
+    EXPECT_EQ(r.texts.back().rfind("zorvec/tests/test_host_progress: ", 0), 0u) << r.texts.back();
     EXPECT_NE(r.texts.back().find(":\n(before [Watershed inner]): "), std::string::npos);
 }
 

@@ -34,6 +34,16 @@ Photo halves(int w, int h) {
     return p;
 }
 
+/** Whether two key arrays have the same domain and the same keys. */
+bool sameKeys(const classification::FeatureArray& a, const classification::FeatureArray& b) {
+    if (tamrel::IntBox::domainOf(a) != tamrel::IntBox::domainOf(b)) return false;
+    for (int r = a.lbound(0); r <= a.ubound(0); ++r)
+        for (int c = a.lbound(1); c <= a.ubound(1); ++c)
+            for (int k = 0; k < 6; ++k)
+                if (a(r, c)[k] != b(r, c)[k]) return false;
+    return true;
+}
+
 struct Analysis : ::testing::Test {
     Analysis() : photo(halves(128, 96)) {
         hostLog().clear();
@@ -91,12 +101,20 @@ TEST_F(Analysis, RepeatWithoutChangesSkipsTheDriverButPublishes) {
     EXPECT_EQ(session->segmentationPresent, 1);
     EXPECT_EQ(session->edgePolylineCount, lines);
 
-    // Edge contrast feeds the key bit depth: the texture pass runs again.
-    const auto* keysBefore = state(session).segmentation.features.data();
-    ASSERT_EQ(ZvSetEdgeParameters(session, session->edgeSensitivity, session->inFocusEdgeWidth, 0x102), ZvOk);
+    // Edge contrast feeds the key bit depth: the texture pass runs again, and
+    // the keys are those a fresh session with that contrast builds.
+    const classification::FeatureArray keysBefore = state(session).segmentation.features.copy();
+    const float sensitivity = session->edgeSensitivity;
+    const int width = session->inFocusEdgeWidth;
+    ASSERT_EQ(ZvSetEdgeParameters(session, sensitivity, width, 0x102), ZvOk);
     ASSERT_EQ(ZvAnalyseImage(session, nullptr), ZvOk);
     EXPECT_EQ(classification::analysisDriverRuns(), runs + 1);
-    EXPECT_NE(state(session).segmentation.features.data(), keysBefore);
+    ZvSession* fresh = ZvBeginSession(library, photo.width, photo.height, photo.stride, ZvRgba8, photo.data());
+    ASSERT_EQ(ZvSetEdgeParameters(fresh, sensitivity, width, 0x102), ZvOk);
+    ASSERT_EQ(ZvAnalyseImage(fresh, nullptr), ZvOk);
+    const classification::FeatureArray& keys = state(session).segmentation.features;
+    EXPECT_TRUE(sameKeys(keys, state(fresh).segmentation.features));
+    EXPECT_FALSE(sameKeys(keys, keysBefore));
 }
 
 TEST_F(Analysis, CancelLeavesNoSegmentationAndTheVariablesAsBefore) {
