@@ -247,7 +247,7 @@ TEST(BlendKernel, RowsLeftBehindGetTheDoneMark) {
     ClassDistanceMap distances;
     generateMaskPass(s.status, distances, ProgressRange());
     OneSidedFillResult fill{box, 1, 1};
-    blendPixels<PixelFormat8>(s.source, box, s.state, s.output, s.source, s.status, fill, BlendScale(2.0f, 2.0f),
+    blendPixels<PixelFormat8>(s.source, box, mattingInputsOf(s.state), s.output, s.source, s.status, fill, BlendScale(2.0f, 2.0f),
                               ratios, distances, BlendOctaves, MaskRegion(), ProgressRange());
     for (int c = 0; c < 3; ++c) {
         for (int r = 0; r < 3; ++r) EXPECT_EQ(s.status(r, c) & 0xC0, 0xC0) << r << "," << c;
@@ -255,7 +255,7 @@ TEST(BlendKernel, RowsLeftBehindGetTheDoneMark) {
     }
     // A second run of the same pass finds every cell done and writes nothing.
     s.output = Scene<PixelFormat8>::sentinel();
-    blendPixels<PixelFormat8>(s.source, box, s.state, s.output, s.source, s.status, fill, BlendScale(2.0f, 2.0f),
+    blendPixels<PixelFormat8>(s.source, box, mattingInputsOf(s.state), s.output, s.source, s.status, fill, BlendScale(2.0f, 2.0f),
                               ratios, distances, BlendOctaves, MaskRegion(), ProgressRange());
     for (int r = 0; r < s.output.extent(0); ++r)
         for (int c = 0; c < s.output.extent(1); ++c)
@@ -264,11 +264,11 @@ TEST(BlendKernel, RowsLeftBehindGetTheDoneMark) {
 
 TEST(BlendKernel, GridColoursComeFromThePhotographWhenTheSourceIsLarger) {
     Scene<PixelFormat16Half> s({K, D}, 2, 2);
-    const FormatImage<PixelFormat16Half> grid = gridColourImage<PixelFormat16Half>(s.source, s.state);
+    const FormatImage<PixelFormat16Half> grid = gridColourImage<PixelFormat16Half>(s.source, mattingInputsOf(s.state));
     ASSERT_EQ(grid.extent(0), 2);
     EXPECT_EQ(channels(grid(0, 0)), (std::vector<int>{25700, 19275, 12850, 32768}));
     Scene<PixelFormat16> t({K, D}, 2, 1);
-    const FormatImage<PixelFormat16> same = gridColourImage<PixelFormat16>(t.source, t.state);
+    const FormatImage<PixelFormat16> same = gridColourImage<PixelFormat16>(t.source, mattingInputsOf(t.state));
     EXPECT_EQ(same.data(), t.source.data()) << "a source at grid size is used as it is";
 }
 
@@ -289,7 +289,7 @@ TEST(BlendKernel, CancelPassesThrough) {
     ClassDistanceMap distances;
     generateMaskPass(s.status, distances, ProgressRange());
     markPassCells(s.status, s.whole(), nullptr);
-    EXPECT_THROW(blendPixels<PixelFormat8>(s.source, s.whole(), s.state, s.output, s.source, s.status,
+    EXPECT_THROW(blendPixels<PixelFormat8>(s.source, s.whole(), mattingInputsOf(s.state), s.output, s.source, s.status,
                                            OneSidedFillResult{s.whole(), 1, 1}, BlendScale(1, 1), ratios, distances,
                                            BlendOctaves, MaskRegion(), root),
                  ZvExCancel);

@@ -1,5 +1,6 @@
 // Forced-edge strokes drawn over the cut-out.
 #include "session/ClassificationState.h"
+#include "matting/MaskGeneration.h"
 #include "matting/BlendFormat.h"
 #include "matting/EdgeStrokes.h"
 #include "zvtest/BlendTestSupport.h"
@@ -50,8 +51,8 @@ struct StrokeScene {
         FormatImage<PixelFormat8> out = tamrel::subview(output, box.lower[0], box.lower[1], box.upper[0], box.upper[1]);
         const FormatImage<PixelFormat8> src =
             tamrel::subview(source, box.lower[0], box.lower[1], box.upper[0], box.upper[1]);
-        return applyEdgeStrokes<PixelFormat8>(state, out, src, status, BlendScale(float(scale), float(scale)), strokes,
-                                              ProgressRange());
+        return applyEdgeStrokes<PixelFormat8>(mattingInputsOf(state), out, src, status,
+                                              BlendScale(float(scale), float(scale)), strokes, ProgressRange());
     }
 
     int scale;
@@ -253,7 +254,9 @@ TYPED_TEST(EdgeStrokeFormats, OpaqueAndClearOneWidthIntoEachSide) {
     EdgeStroke e;
     e.width = 1.0f; // r = max(w, 2 · scale) = 2: rows 3 and 5 lie one width from the line
     e.points = {StrokePoint(4.5f, 1.5f), StrokePoint(4.5f, 10.5f)};
-    EXPECT_EQ(applyEdgeStrokes<TypeParam>(state, output, source, status, BlendScale(1, 1), {e}, ProgressRange()), 0);
+    EXPECT_EQ(applyEdgeStrokes<TypeParam>(mattingInputsOf(state), output, source, status, BlendScale(1, 1), {e},
+                                          ProgressRange()),
+              0);
     EXPECT_EQ(int(output(3, 5)[3]), TypeParam::fullScale);
     EXPECT_EQ(int(output(5, 5)[3]), 0);
     EXPECT_EQ(int(output(4, 5)[3]), static_cast<int>(BlendConstants<TypeParam>::lineAlphaScale * 0.5f));

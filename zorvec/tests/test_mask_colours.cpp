@@ -1,5 +1,6 @@
 // Colour pre-passes of the blend modes: membrane colours and octave colour sums.
 #include "session/ClassificationState.h"
+#include "matting/MaskGeneration.h"
 #include "matting/MembraneColours.h"
 #include "matting/OctaveColours.h"
 #include "core/IntBox.h"
@@ -69,7 +70,7 @@ TEST(MembraneColours, RowBetweenKeep100AndKeep200) {
         MaskRegion region;
         region.membraneSetting = c.setting;
         MembraneColourArray colours;
-        membraneColours(colours, region, f.state, subview(status, 5, 7, 5, 9), 2);
+        membraneColours(colours, region, mattingInputsOf(f.state), subview(status, 5, 7, 5, 9), 2);
         ASSERT_EQ(IntBox::domainOf(colours), IntBox::fromBounds(5, 7, 5, 9));
         EXPECT_EQ(colours(5, 8)[0], c.expected) << c.setting;
         EXPECT_EQ(colours(5, 7)[1], 100) << "sources stay";
@@ -87,7 +88,7 @@ TEST(MembraneColours, ClassCellWithPassMarkIsAFixedSource) {
     status(1, 1) = 2 | 0x80;
     status(1, 2) = 1 | 0x80;
     MembraneColourArray colours;
-    membraneColours(colours, MaskRegion(), f.state, status, 2);
+    membraneColours(colours, MaskRegion(), mattingInputsOf(f.state), status, 2);
     EXPECT_EQ(rgb(colours(1, 1)), rgb(90, 90, 90));
     EXPECT_EQ(rgb(colours(1, 0)), rgb(10, 20, 30));
     // The free cell took its nearest source's colour and was smoothed against it alone.
@@ -137,7 +138,7 @@ TEST(MembraneColours, WithoutClassCellsPassCellsSmoothTheirOwnColours) {
     StatusArray status = statusGrid(1, 4, 4);
     status(0, 1) = status(0, 2) = 1 | 0x80;
     MembraneColourArray colours;
-    membraneColours(colours, MaskRegion(), f.state, status, 2);
+    membraneColours(colours, MaskRegion(), mattingInputsOf(f.state), status, 2);
     // One iteration: cell 1 sees only cell 2 (cells 0 and 3 are delete, ignored):
     // trunc(1.5·90 − 0.5·50 + 0.5) = 110; then cell 2 sees the new cell 1: trunc(165 − 45 + 0.5) = 120.
     EXPECT_EQ(colours(0, 1)[0], 110);
@@ -152,7 +153,7 @@ TEST(MembraneColours, IsolatedFreeCellKeepsItsColour) {
     StatusArray status = statusGrid(3, 3, 1 | 0x40);
     status(1, 1) = 1 | 0x80;
     MembraneColourArray colours;
-    membraneColours(colours, MaskRegion(), f.state, status, 2);
+    membraneColours(colours, MaskRegion(), mattingInputsOf(f.state), status, 2);
     EXPECT_EQ(rgb(colours(1, 1)), rgb(77, 66, 55));
 }
 

@@ -68,20 +68,19 @@ IntBox outputBoxOf(const IntBox& gridBox, const BlendScale& scale, const IntBox&
 }
 
 template <class Format>
-FormatImage<Format> gridColourImage(const FormatImage<Format>& source,
-                                    const classification::ClassificationState& state) {
-    if (source.extent(0) == state.image.extent(0) && source.extent(1) == state.image.extent(1)) return source;
+FormatImage<Format> gridColourImage(const FormatImage<Format>& source, const MattingInputs& inputs) {
+    if (source.extent(0) == inputs.photo.extent(0) && source.extent(1) == inputs.photo.extent(1)) return source;
     if constexpr (std::is_same_v<FormatImage<Format>, ColourImage>) {
-        return state.image;
+        return inputs.photo;
     } else {
         using Channel = typename Format::Channel;
         const float k = BlendConstants<Format>::gridColourScale;
-        FormatImage<Format> grid(state.image.extent(0), state.image.extent(1));
-        grid.reindexSelf(state.image.lbound());
-        const IntBox d = IntBox::domainOf(state.image);
+        FormatImage<Format> grid(inputs.photo.extent(0), inputs.photo.extent(1));
+        grid.reindexSelf(inputs.photo.lbound());
+        const IntBox d = IntBox::domainOf(inputs.photo);
         for (int r = d.lower[0]; r <= d.upper[0]; ++r)
             for (int c = d.lower[1]; c <= d.upper[1]; ++c) {
-                const ColourPixel& p = state.image(r, c);
+                const ColourPixel& p = inputs.photo(r, c);
                 FormatPixel<Format>& q = grid(r, c);
                 for (int ch = 0; ch < 4; ++ch) q[ch] = static_cast<Channel>(static_cast<float>(p[ch]) * k);
             }
@@ -91,7 +90,7 @@ FormatImage<Format> gridColourImage(const FormatImage<Format>& source,
 
 template <class Format>
 int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn,
-                const classification::ClassificationState& state, FormatImage<Format>& output,
+                const MattingInputs& inputs, FormatImage<Format>& output,
                 const FormatImage<Format>& source, StatusArray& status, const OneSidedFillResult& fill,
                 const BlendScale& scale, const BlendRatioMap& blendRatios, const ClassDistanceMap& distances,
                 RegionBlendMode mode, const MaskRegion& region, ProgressRange progress) {
@@ -115,8 +114,8 @@ int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn,
     if (!work.empty()) {
         const StatusArray workStatus = subview(status, work.lower[0], work.lower[1], work.upper[0], work.upper[1]);
         if (mode == BlendMembrane) {
-            membraneColours(keepColours, region, state, workStatus, ZvStatusKeep);
-            membraneColours(deleteColours, region, state, workStatus, ZvStatusDelete);
+            membraneColours(keepColours, region, inputs, workStatus, ZvStatusKeep);
+            membraneColours(deleteColours, region, inputs, workStatus, ZvStatusDelete);
         } else {
             octaveColours<Channel>(gridColours, workStatus, ZvStatusKeep, keepLevels, ProgressRange(progress, 0.3f));
             octaveColours<Channel>(gridColours, workStatus, ZvStatusDelete, deleteLevels, ProgressRange(progress, 0.4f));
@@ -128,7 +127,7 @@ int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn,
     ProgressRange rows(progress, 1.0f);
     if (outBox.empty()) return 0;
 
-    const float alphaThreshold = state.sourceAlphaThreshold * fullScale;
+    const float alphaThreshold = inputs.sourceAlphaThreshold * fullScale;
     const int g0 = gridBox.lower[0], g1 = gridBox.lower[1];
 
     // Column samples, shared by every row.

@@ -1,8 +1,8 @@
 #ifndef ZORVEC_MATTING_BLENDKERNEL_H
 #define ZORVEC_MATTING_BLENDKERNEL_H
 
-#include "session/ClassificationState.h"
 #include "matting/MaskRegion.h"
+#include "matting/MattingInputs.h"
 #include "matting/OneSidedFill.h"
 #include "matting/PixelTraits.h"
 #include "matting/PreparationPass.h"
@@ -24,8 +24,7 @@ using BlendScale = blitz::TinyVector<float, 2>;
  *  it has the extent of the session's photograph, else the photograph in the
  *  format's channels (×1, ×257.0 or ×128.50197, truncated). */
 template <class Format>
-FormatImage<Format> gridColourImage(const FormatImage<Format>& source,
-                                    const classification::ClassificationState& state);
+FormatImage<Format> gridColourImage(const FormatImage<Format>& source, const MattingInputs& inputs);
 
 /** One blend pass (membrane or octaves): colour and alpha of the output
  *  pixels whose nearest grid cell carries the pass mark without the done
@@ -35,7 +34,7 @@ FormatImage<Format> gridColourImage(const FormatImage<Format>& source,
  *  Rows of cells the pass has left get the done mark. Returns 0. */
 template <class Format>
 int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBox,
-                const classification::ClassificationState& state, FormatImage<Format>& output,
+                const MattingInputs& inputs, FormatImage<Format>& output,
                 const FormatImage<Format>& source, StatusArray& status, const OneSidedFillResult& fill,
                 const BlendScale& scale, const BlendRatioMap& blendRatios, const ClassDistanceMap& distances,
                 RegionBlendMode mode, const MaskRegion& region, ProgressRange progress);
@@ -45,10 +44,9 @@ int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBox,
 IntBox outputBoxOf(const IntBox& gridBox, const BlendScale& scale, const IntBox& outputDomain);
 
 #define ZORVEC_BLEND_KERNEL_INSTANCE(EXTERN, F)                                                                   \
-    EXTERN template FormatImage<F> gridColourImage<F>(const FormatImage<F>&,                                      \
-                                                      const classification::ClassificationState&);                \
+    EXTERN template FormatImage<F> gridColourImage<F>(const FormatImage<F>&, const MattingInputs&);              \
     EXTERN template int blendPixels<F>(const FormatImage<F>&, const IntBox&,                                      \
-                                       const classification::ClassificationState&, FormatImage<F>&,               \
+                                       const MattingInputs&, FormatImage<F>&,                                     \
                                        const FormatImage<F>&, StatusArray&, const OneSidedFillResult&,            \
                                        const BlendScale&, const BlendRatioMap&, const ClassDistanceMap&,          \
                                        RegionBlendMode, const MaskRegion&, ProgressRange);

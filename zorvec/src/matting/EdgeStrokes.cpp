@@ -161,12 +161,12 @@ void drawStrokeCap(float w, float r, int sign, const StrokePoint& d, const Strok
 }
 
 template <class Format>
-int applyEdgeStrokes(const classification::ClassificationState& state, FormatImage<Format>& output,
+int applyEdgeStrokes(const MattingInputs& inputs, FormatImage<Format>& output,
                      const FormatImage<Format>& source, const StatusArray& status, const BlendScale& scale,
                      const std::vector<EdgeStroke>& strokes, ProgressRange /*progress*/) {
     using Channel = typename Format::Channel;
     constexpr float lineScale = BlendConstants<Format>::lineAlphaScale;
-    const float threshold = state.sourceAlphaThreshold * static_cast<float>(Format::fullScale);
+    const float threshold = inputs.sourceAlphaThreshold * static_cast<float>(Format::fullScale);
 
     StrokeDistanceMap map(output.extent(0), output.extent(1));
     map.reindexSelf(output.lbound());

@@ -1,7 +1,6 @@
 #ifndef ZORVEC_MATTING_EDGESTROKES_H
 #define ZORVEC_MATTING_EDGESTROKES_H
 
-#include "session/ClassificationState.h"
 #include "matting/BlendKernel.h"
 #include "matting/MaskRegion.h"
 #include "matting/PixelTraits.h"
@@ -47,14 +46,14 @@ void drawStrokeCap(float w, float r, int sign, const StrokePoint& d, const Strok
  *  output pixels; output and source views cover the output box with absolute
  *  indices. Returns 1 when no stroke was drawn, 0 otherwise. */
 template <class Format>
-int applyEdgeStrokes(const classification::ClassificationState& state, FormatImage<Format>& output,
+int applyEdgeStrokes(const MattingInputs& inputs, FormatImage<Format>& output,
                      const FormatImage<Format>& source, const StatusArray& status, const BlendScale& scale,
                      const std::vector<EdgeStroke>& strokes, ProgressRange progress);
 
 #define ZORVEC_EDGE_STROKES_INSTANCE(EXTERN, F)                                                                   \
     EXTERN template void drawStrokeCap<F>(float, float, int, const StrokePoint&, const StrokePoint&,              \
                                           FormatImage<F>&, const FormatImage<F>&, float);                         \
-    EXTERN template int applyEdgeStrokes<F>(const classification::ClassificationState&, FormatImage<F>&,          \
+    EXTERN template int applyEdgeStrokes<F>(const MattingInputs&, FormatImage<F>&,                                \
                                             const FormatImage<F>&, const StatusArray&, const BlendScale&,         \
                                             const std::vector<EdgeStroke>&, ProgressRange);
 

@@ -92,6 +92,13 @@ int maskScaleFactor(int outputHeight, int outputWidth, int gridHeight, int gridW
     return 0;
 }
 
+MattingInputs mattingInputsOf(const ClassificationState& state) {
+    MattingInputs inputs;
+    inputs.photo.reference(state.image);
+    inputs.sourceAlphaThreshold = state.sourceAlphaThreshold;
+    return inputs;
+}
+
 float clampedBlendRatio(float ratio) {
     if (!(ratio > 0.0f)) return 0.0f; // also NaN
     return ratio < 1.0f ? ratio : 1.0f;
@@ -117,15 +124,16 @@ struct PassPlan {
 template <class Format>
 class MaskRender {
 public:
-    MaskRender(const FormatImage<Format>& source, StatusArray& status, ClassificationState& state,
+    MaskRender(const FormatImage<Format>& source, StatusArray& status, const MattingInputs& inputs,
                const BlendScale& scale, ProgressRange& progress, const IntBox& gridBox, const IntBox& outBox,
                FormatImage<Format>& output)
-        : source_(source), status_(status), state_(state), scale_(scale), progress_(progress),
+        : status_(status), inputs_(inputs), scale_(scale), progress_(progress),
           statusDomain_(IntBox::domainOf(status)), gridBox_(gridBox), outBox_(outBox),
           outView_(subview(output, outBox.lower[0], outBox.lower[1], outBox.upper[0], outBox.upper[1])),
           srcView_(subview(source, outBox.lower[0], outBox.lower[1], outBox.upper[0], outBox.upper[1])) {}
 
     const IntBox& gridBox() const { return gridBox_; }
+    const MattingInputs& inputs() const { return inputs_; }
 
     /** One class missing everywhere: no boundary to blend. Without delete
      *  the output is the source, without keep it is transparent. */
@@ -158,7 +166,7 @@ public:
         // The patch's cells; a patch reaching past the grid is read only where it overlaps it.
         gridBox_ = active->box;
         gridBox_.intersect(statusDomain_);
-        gridBox_.intersect(state_.imageDomain());
+        gridBox_.intersect(inputs_.photoDomain());
         marked.add(gridBox_);
         if (active->hasShape() && !gridBox_.empty()) {
             for (int r = gridBox_.lower[0]; r <= gridBox_.upper[0]; ++r)
@@ -230,7 +238,7 @@ public:
             if (passBox.empty()) continue;
             marked.add(passBox);
             markPassCells(status_, passBox, &region);
-            blendPixels<Format>(gridColours, passBox, state_, outView_, srcView_, status_, fill, scale_, ratios,
+            blendPixels<Format>(gridColours, passBox, inputs_, outView_, srcView_, status_, fill, scale_, ratios,
                                 distances, BlendMembrane, region, ProgressRange(progress_, 0.75f));
             finishPass(status_, passBox);
         }
@@ -240,7 +248,7 @@ public:
     void octavePass(const FormatImage<Format>& gridColours, const OneSidedFillResult& fill,
                     const BlendRatioMap& ratios, const ClassDistanceMap& distances) {
         markPassCells(status_, gridBox_, nullptr);
-        blendPixels<Format>(gridColours, gridBox_, state_, outView_, srcView_, status_, fill, scale_, ratios,
+        blendPixels<Format>(gridColours, gridBox_, inputs_, outView_, srcView_, status_, fill, scale_, ratios,
                             distances, BlendOctaves, MaskRegion(), ProgressRange(progress_, 0.9f));
         finishPass(status_, gridBox_);
     }
@@ -260,7 +268,7 @@ public:
         }
         // A drawn stroke does not make a failed palette region a success:
         // the result is not used.
-        (void)applyEdgeStrokes<Format>(state_, outView_, srcView_, status_, scale_, strokes,
+        (void)applyEdgeStrokes<Format>(inputs_, outView_, srcView_, status_, scale_, strokes,
                                        ProgressRange(progress_, 1.0f));
     }
 
@@ -272,9 +280,8 @@ private:
         return box;
     }
 
-    const FormatImage<Format>& source_;
     StatusArray& status_;
-    ClassificationState& state_;
+    const MattingInputs inputs_;
     const BlendScale& scale_;
     ProgressRange& progress_;
     const IntBox statusDomain_;
@@ -329,7 +336,7 @@ int renderMask(const FormatImage<Format>& source, StatusArray& status, Classific
             autoFillOneSidedRegion(*fillSteps.stack, gridBox, state, statusDomain, status, workBox, bandWidthFactor,
                                    ProgressRange(progress, 0.1f), countedFill);
 
-        MaskRender<Format> render(source, status, state, scale, progress, gridBox, outBox, output);
+        MaskRender<Format> render(source, status, mattingInputsOf(state), scale, progress, gridBox, outBox, output);
         if (!fill.hasDelete || !fill.hasKeep) {
             render.renderOneClass(fill);
             if (!wholeGrid) fillSteps.unwind(state);
@@ -347,7 +354,7 @@ int renderMask(const FormatImage<Format>& source, StatusArray& status, Classific
             const ClassDistanceMap distances = render.classDistances();
             if (plan.modes[BlendBp]) passResult |= render.palettePass(*plan.regions, requestBox, marked);
             if (plan.modes[BlendMembrane] || plan.modes[BlendOctaves]) {
-                const FormatImage<Format> gridColours = gridColourImage<Format>(source, state);
+                const FormatImage<Format> gridColours = gridColourImage<Format>(source, render.inputs());
                 if (plan.modes[BlendMembrane])
                     render.membranePass(gridColours, *plan.regions, requestBox, fill, ratios, distances, marked);
                 if (plan.modes[BlendOctaves]) render.octavePass(gridColours, fill, ratios, distances);

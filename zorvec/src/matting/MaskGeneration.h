@@ -8,6 +8,7 @@
 #include "session/ClassificationState.h"
 #include "matting/BlendKernel.h"
 #include "matting/MaskRegion.h"
+#include "matting/MattingInputs.h"
 #include "matting/OneSidedFill.h"
 #include "matting/PixelTraits.h"
 #include "core/ImageTypes.h"
@@ -80,6 +81,9 @@ ZORVEC_MASK_GENERATION_INSTANCE(extern, PixelFormat16Half)
 IntBox grownWorkBox(const IntBox& gridBox, const IntBox& statusDomain);
 
 int maskScaleFactor(int outputHeight, int outputWidth, int gridHeight, int gridWidth);
+
+/** What the blend passes read of a session's state. */
+MattingInputs mattingInputsOf(const ::classification::ClassificationState& state);
 
 /** A blend ratio clamped to [0, 1]; NaN counts as 0. */
 float clampedBlendRatio(float ratio);

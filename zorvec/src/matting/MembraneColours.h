@@ -1,8 +1,8 @@
 #ifndef ZORVEC_MATTING_MEMBRANECOLOURS_H
 #define ZORVEC_MATTING_MEMBRANECOLOURS_H
 
-#include "session/ClassificationState.h"
 #include "matting/MaskRegion.h"
+#include "matting/MattingInputs.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
 
@@ -28,7 +28,7 @@ int membraneIterations(float setting);
  *  (pass mark without done mark) get a colour spread from the class like a
  *  stretched membrane. The result is indexed like the view. */
 void membraneColours(MembraneColourArray& out, const MaskRegion& region,
-                     const classification::ClassificationState& state, const StatusArray& statusView,
+                     const MattingInputs& inputs, const StatusArray& statusView,
                      unsigned char cls);
 
 /** The two raster passes of a 5 × 5 chamfer transform (weights 34, 48, 76)
