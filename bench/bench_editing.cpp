@@ -5,10 +5,10 @@
 // segmentation and the partition of the global classification) over the
 // feature keys of a synthetic photograph with the texture window off.
 
-#include "session/ClassificationState.h"
+#include "analysis/GlobalClassification.h"
 #include "editing/EditOperations.h"
 #include "editing/StatusOperations.h"
-#include "analysis/GlobalClassification.h"
+#include "session/ClassificationState.h"
 #include "support/SyntheticScene.h"
 #include "zvtest/AnalysisTestSupport.h"
 

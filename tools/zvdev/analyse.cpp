@@ -15,8 +15,8 @@
 #include "commands.h"
 #include "image_io.h"
 
-#include "interface/Inspection.h"
 #include "core/ProcessorCount.h"
+#include "interface/Inspection.h"
 #include "zorvec.h"
 
 #include <chrono>

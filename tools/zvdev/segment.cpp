@@ -10,10 +10,10 @@
 #include "digest.h"
 #include "image_io.h"
 
+#include "core/ProcessorCount.h"
 #include "session/AnalysisDriver.h"
 #include "session/ClassificationState.h"
 #include "session/Variables.h"
-#include "core/ProcessorCount.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
 // Analysing a photograph through the engine's interface.
-#include "session/AnalysisDriver.h"
-#include "interface/ZvInSession.h"
 #include "core/ProcessorCount.h"
-#include "zvtest/EngineTestSupport.h"
+#include "interface/ZvInSession.h"
+#include "session/AnalysisDriver.h"
 #include "zorvec.h"
+#include "zvtest/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Forced-edge strokes drawn over the cut-out.
-#include "session/ClassificationState.h"
-#include "matting/MaskGeneration.h"
 #include "matting/BlendFormat.h"
 #include "matting/EdgeStrokes.h"
+#include "matting/MaskGeneration.h"
+#include "session/ClassificationState.h"
 #include "zvtest/BlendTestSupport.h"
 
 #include <gtest/gtest.h>

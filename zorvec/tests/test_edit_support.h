@@ -5,10 +5,10 @@
 // placed away from the origin, status pictures drawn as text, hand-made
 // segmentation arrays, and a real analysis of a synthetic photograph.
 
-#include "session/ClassificationState.h"
+#include "analysis/GlobalClassification.h"
 #include "editing/EditOperations.h"
 #include "editing/StatusOperations.h"
-#include "analysis/GlobalClassification.h"
+#include "session/ClassificationState.h"
 #include "zvtest/AnalysisTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // The cut-out of a request: the mask generation core over hand-made states,
 // and ZvGenerateMask's argument handling and results through the interface.
-#include "session/ClassificationState.h"
-#include "editing/StatusOperations.h"
-#include "matting/BlendFormat.h"
-#include "interface/HostRecords.h"
-#include "matting/MaskGeneration.h"
 #include "core/ProcessorCount.h"
-#include "zvtest/EngineTestSupport.h"
+#include "editing/StatusOperations.h"
+#include "interface/HostRecords.h"
+#include "matting/BlendFormat.h"
+#include "matting/MaskGeneration.h"
+#include "session/ClassificationState.h"
 #include "zorvec.h"
 #include "zvtest/BlendTestSupport.h"
+#include "zvtest/EngineTestSupport.h"
 #include "zvtest/FillTestSupport.h"
 
 #include <gtest/gtest.h>

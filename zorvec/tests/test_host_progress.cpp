@@ -1,6 +1,6 @@
+#include "core/Progress.h"
 #include "interface/ZvInProgress.h"
 #include "zvtest/EngineTestSupport.h"
-#include "core/Progress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Handle checks, result codes, the faulted library and status images.
 #include "interface/ZvLibrary.h"
-#include "zvtest/EngineTestSupport.h"
 #include "zorvec.h"
+#include "zvtest/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

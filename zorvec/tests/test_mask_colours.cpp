@@ -1,10 +1,10 @@
 // Colour pre-passes of the blend modes: membrane colours and octave colour sums.
-#include "session/ClassificationState.h"
+#include "core/IntBox.h"
+#include "core/ProcessorCount.h"
 #include "matting/MaskGeneration.h"
 #include "matting/MembraneColours.h"
 #include "matting/OctaveColours.h"
-#include "core/IntBox.h"
-#include "core/ProcessorCount.h"
+#include "session/ClassificationState.h"
 #include "zvtest/ProgressRecorder.h"
 
 #include <gtest/gtest.h>

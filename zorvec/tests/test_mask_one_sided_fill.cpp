@@ -1,9 +1,9 @@
 // The one-sided fill that completes a marking before blending, driven with a
 // stand-in for the auto-fill body.
-#include "session/ClassificationState.h"
+#include "core/IntBox.h"
 #include "editing/StatusOperations.h"
 #include "matting/OneSidedFill.h"
-#include "core/IntBox.h"
+#include "session/ClassificationState.h"
 #include "zvtest/FillTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Class distances of the mask preparation pass.
-#include "matting/PreparationPass.h"
 #include "core/IntBox.h"
+#include "matting/PreparationPass.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The propagating select methods over hand-made analysis labels.
-#include "session/ClassificationState.h"
 #include "editing/StatusOperations.h"
+#include "session/ClassificationState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
+#include "core/ImageTypes.h"
 #include "session/ClassificationState.h"
 #include "session/IiUndoModifyStatus.h"
 #include "session/UndoStack.h"
-#include "core/ImageTypes.h"
 
 #include <gtest/gtest.h>
 

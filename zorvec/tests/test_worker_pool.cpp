@@ -1,5 +1,5 @@
-#include "core/WorkerPool.h"
 #include "core/Progress.h"
+#include "core/WorkerPool.h"
 
 #include <boost/thread/barrier.hpp>
 #include <boost/thread/exceptions.hpp>

@@ -3,9 +3,9 @@
 
 #include "analysis/FeatureKey.h"
 #include "analysis/FeatureKeyMap.h"
-#include "core/WorkerPool.h"
-#include "core/Progress.h"
 #include "analysis/Watershed.h"
+#include "core/Progress.h"
+#include "core/WorkerPool.h"
 
 namespace classification {
 

@@ -4,10 +4,10 @@
 #include "analysis/ChannelParameters.h"
 #include "analysis/FeatureKey.h"
 #include "analysis/IntervalHistogram.h"
+#include "analysis/Watershed.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
 #include "core/Progress.h"
-#include "analysis/Watershed.h"
 
 #include <blitz/array.h>
 

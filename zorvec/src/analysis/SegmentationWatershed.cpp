@@ -3,10 +3,10 @@
 #include "analysis/Segmentation.h"
 #include "analysis/SegmentationSupport.h"
 
+#include "core/ProcessorCount.h"
 #include "core/RegionLabelling.h"
 #include "core/WorkerPool.h"
 #include "core/convolve.h"
-#include "core/ProcessorCount.h"
 
 #include <boost/thread/thread.hpp>
 

@@ -6,10 +6,10 @@
 // (4-connectivity, two passes with union-find), the neighbour-majority fill
 // of unlabelled pixels and the majority class of every region.
 
-#include "core/convolve.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
 #include "core/Progress.h"
+#include "core/convolve.h"
 
 #include <blitz/array.h>
 

@@ -4,9 +4,9 @@
 // where the stroke's flood meets the opposite class.
 #include "editing/EditOperations.h"
 
-#include "editing/StatusOperations.h"
 #include "analysis/Watershed.h"
 #include "core/StatusBits.h"
+#include "editing/StatusOperations.h"
 
 #include <algorithm>
 #include <cmath>

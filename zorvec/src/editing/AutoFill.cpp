@@ -2,8 +2,8 @@
 // blend band along the border of the marked pixels.
 #include "editing/EditOperations.h"
 
-#include "editing/StatusOperations.h"
 #include "core/StatusBits.h"
+#include "editing/StatusOperations.h"
 
 #include <algorithm>
 #include <array>

@@ -2,9 +2,9 @@
 // and gives the enclosed undecided pixels the selection's class.
 #include "editing/EditOperations.h"
 
-#include "editing/StatusOperations.h"
-#include "core/convolve.h"
 #include "core/StatusBits.h"
+#include "core/convolve.h"
+#include "editing/StatusOperations.h"
 
 #include <algorithm>
 #include <array>

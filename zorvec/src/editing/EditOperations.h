@@ -7,13 +7,13 @@
 // completes a one-sided marking. Status arrays are indexed in the session's
 // coordinates, like the state's proposal.
 
-#include "session/ClassificationState.h"
-#include "session/UndoStack.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
 #include "core/Progress.h"
-#include "zorvec.h"
 #include "core/StatusBits.h"
+#include "session/ClassificationState.h"
+#include "session/UndoStack.h"
+#include "zorvec.h"
 
 namespace classification {
 

@@ -1,11 +1,11 @@
 #ifndef ZORVEC_EDITING_STATUSOPERATIONS_H
 #define ZORVEC_EDITING_STATUSOPERATIONS_H
 
-#include "session/ClassificationState.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
 #include "core/Progress.h"
 #include "core/StatusBits.h"
+#include "session/ClassificationState.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 // The cut-out: ZvGenerateMask and its per-format drivers.
 #include "editing/EditOperations.h"
+#include "interface/HostRecords.h"
 #include "interface/ZvInImage.h"
 #include "interface/ZvInProgress.h"
 #include "interface/ZvInSession.h"
-#include "interface/HostRecords.h"
 #include "interface/ZvLibrary.h"
 #include "matting/MaskGeneration.h"
 #include "zorvec.h"

@@ -1,8 +1,8 @@
 #ifndef ZORVEC_INTERFACE_ZVINIMAGE_H
 #define ZORVEC_INTERFACE_ZVINIMAGE_H
 
-#include "interface/ZvLibrary.h"
 #include "core/ImageTypes.h"
+#include "interface/ZvLibrary.h"
 
 #include <map>
 

@@ -1,14 +1,14 @@
 #ifndef ZORVEC_INTERFACE_ZVINSESSION_H
 #define ZORVEC_INTERFACE_ZVINSESSION_H
 
-#include "session/ClassificationState.h"
-#include "session/Variables.h"
-#include "interface/ZvInImage.h"
-#include "interface/ZvInProgress.h"
-#include "interface/ZvLibrary.h"
 #include "analysis/BoundaryTracing.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
+#include "interface/ZvInImage.h"
+#include "interface/ZvInProgress.h"
+#include "interface/ZvLibrary.h"
+#include "session/ClassificationState.h"
+#include "session/Variables.h"
 
 #include <map>
 #include <memory>

@@ -1,11 +1,11 @@
 // The engine's entry points: handle checks, the guard around every body, and
 // the wrappers that turn an operation's outcome into a result code.
-#include "session/AnalysisDriver.h"
 #include "editing/EditOperations.h"
 #include "editing/StatusOperations.h"
 #include "interface/ZvInImage.h"
 #include "interface/ZvInSession.h"
 #include "interface/ZvLibrary.h"
+#include "session/AnalysisDriver.h"
 #include "zorvec.h"
 
 #include <algorithm>

@@ -1,14 +1,14 @@
 #ifndef ZORVEC_MATTING_BLENDKERNEL_H
 #define ZORVEC_MATTING_BLENDKERNEL_H
 
+#include "core/ImageTypes.h"
+#include "core/IntBox.h"
+#include "core/Progress.h"
 #include "matting/MaskRegion.h"
 #include "matting/MattingInputs.h"
 #include "matting/OneSidedFill.h"
 #include "matting/PixelTraits.h"
 #include "matting/PreparationPass.h"
-#include "core/ImageTypes.h"
-#include "core/IntBox.h"
-#include "core/Progress.h"
 
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>

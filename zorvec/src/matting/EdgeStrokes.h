@@ -1,11 +1,11 @@
 #ifndef ZORVEC_MATTING_EDGESTROKES_H
 #define ZORVEC_MATTING_EDGESTROKES_H
 
+#include "core/ImageTypes.h"
+#include "core/Progress.h"
 #include "matting/BlendKernel.h"
 #include "matting/MaskRegion.h"
 #include "matting/PixelTraits.h"
-#include "core/ImageTypes.h"
-#include "core/Progress.h"
 
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>

@@ -6,8 +6,8 @@
 // as a mix of the two, searched from the finest palettes around the pixel
 // towards coarser ones.
 
-#include "matting/PalettePyramid.h"
 #include "core/IntBox.h"
+#include "matting/PalettePyramid.h"
 
 #include <array>
 #include <vector>

@@ -5,15 +5,15 @@
 // part of the picture, the working marks in the status image, the passes in
 // their fixed order, and the forced edges drawn last.
 
-#include "session/ClassificationState.h"
+#include "core/ImageTypes.h"
+#include "core/IntBox.h"
+#include "core/Progress.h"
 #include "matting/BlendKernel.h"
 #include "matting/MaskRegion.h"
 #include "matting/MattingInputs.h"
 #include "matting/OneSidedFill.h"
 #include "matting/PixelTraits.h"
-#include "core/ImageTypes.h"
-#include "core/IntBox.h"
-#include "core/Progress.h"
+#include "session/ClassificationState.h"
 #include "zorvec.h"
 
 #include <stdexcept>

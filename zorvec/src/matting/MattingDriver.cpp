@@ -1,9 +1,9 @@
 #include "matting/MattingDriver.h"
 
+#include "core/ProcessorCount.h"
 #include "core/WorkerPool.h"
 #include "matting/ForegroundEstimation.h"
 #include "matting/PalettePyramid.h"
-#include "core/ProcessorCount.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,11 +8,11 @@
 // written into the cut-out.
 
 #include "core/BorderExtension.h"
-#include "matting/PixelTraits.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
 #include "core/Progress.h"
 #include "core/StatusBits.h"
+#include "matting/PixelTraits.h"
 
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>

@@ -1,10 +1,10 @@
 #ifndef ZORVEC_MATTING_MEMBRANECOLOURS_H
 #define ZORVEC_MATTING_MEMBRANECOLOURS_H
 
-#include "matting/MaskRegion.h"
-#include "matting/MattingInputs.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
+#include "matting/MaskRegion.h"
+#include "matting/MattingInputs.h"
 
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>

@@ -1,12 +1,12 @@
 #ifndef ZORVEC_MATTING_ONESIDEDFILL_H
 #define ZORVEC_MATTING_ONESIDEDFILL_H
 
-#include "session/ClassificationState.h"
-#include "session/UndoStack.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
 #include "core/Progress.h"
 #include "core/StatusBits.h"
+#include "session/ClassificationState.h"
+#include "session/UndoStack.h"
 
 #include <functional>
 

@@ -1,8 +1,8 @@
 #include "matting/PalettePyramid.h"
 
-#include "core/WorkerPool.h"
 #include "core/ProcessorCount.h"
 #include "core/StatusBits.h"
+#include "core/WorkerPool.h"
 
 #include <algorithm>
 #include <atomic>

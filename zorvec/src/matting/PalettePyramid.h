@@ -14,11 +14,11 @@
 // each other and are built on worker threads; the pyramid does not depend on
 // their number.
 
-#include "matting/ColourClusters.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
 #include "core/Progress.h"
 #include "core/StatusBits.h"
+#include "matting/ColourClusters.h"
 
 #include <blitz/array.h>
 #include <blitz/tinyvec2.h>

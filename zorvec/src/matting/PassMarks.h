@@ -5,10 +5,10 @@
 // a pass treats exactly the cells that carry the pass mark and not the done
 // mark. Both are cleared again before the request returns.
 
-#include "matting/MaskRegion.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
 #include "core/StatusBits.h"
+#include "matting/MaskRegion.h"
 
 namespace tamrel::matting {
 

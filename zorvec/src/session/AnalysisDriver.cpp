@@ -1,10 +1,10 @@
 #include "session/AnalysisDriver.h"
 
-#include "session/ClassificationState.h"
-#include "core/RegionLabelling.h"
 #include "analysis/TextureFilter.h"
-#include "core/WorkerPool.h"
 #include "core/ProcessorCount.h"
+#include "core/RegionLabelling.h"
+#include "core/WorkerPool.h"
+#include "session/ClassificationState.h"
 
 #include <algorithm>
 #include <atomic>

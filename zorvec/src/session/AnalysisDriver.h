@@ -3,10 +3,10 @@
 
 #include "analysis/BoundaryTracing.h"
 #include "analysis/FeatureKey.h"
-#include "core/WorkerPool.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
 #include "core/Progress.h"
+#include "core/WorkerPool.h"
 
 #include <cstdint>
 #include <vector>

@@ -3,10 +3,10 @@
 
 #include "analysis/GlobalClassification.h"
 #include "analysis/Segmentation.h"
-#include "session/UndoStack.h"
-#include "core/WorkerPool.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
+#include "core/WorkerPool.h"
+#include "session/UndoStack.h"
 
 #include <optional>
 

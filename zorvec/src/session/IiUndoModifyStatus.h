@@ -1,8 +1,8 @@
 #ifndef ZORVEC_SESSION_IIUNDOMODIFYSTATUS_H
 #define ZORVEC_SESSION_IIUNDOMODIFYSTATUS_H
 
-#include "session/UndoStack.h"
 #include "core/IntBox.h"
+#include "session/UndoStack.h"
 
 #include <blitz/array.h>
 

@@ -3,10 +3,10 @@
 
 // Analysis set-ups shared by the tests and the benchmark programs.
 
-#include "session/ClassificationState.h"
 #include "analysis/ChannelParameters.h"
 #include "analysis/GlobalClassification.h"
 #include "core/Progress.h"
+#include "session/ClassificationState.h"
 
 namespace zvtest {
 

@@ -1,8 +1,8 @@
 #ifndef ZVTEST_BLENDTESTSUPPORT_H
 #define ZVTEST_BLENDTESTSUPPORT_H
 
-#include "matting/BlendFormat.h"
 #include "core/ImageTypes.h"
+#include "matting/BlendFormat.h"
 
 #include <vector>
 

@@ -3,9 +3,9 @@
 
 // The body of the stand-in auto fills the cut-out tests give the engine.
 
-#include "session/ClassificationState.h"
-#include "editing/StatusOperations.h"
 #include "core/IntBox.h"
+#include "editing/StatusOperations.h"
+#include "session/ClassificationState.h"
 
 namespace zvtest {
 
