@@ -1,4 +1,5 @@
 // The blend kernel, driven through the cut-out's renderer over one request in each pixel format.
+#include "core/StatusBits.h"
 #include "matting/BlendKernel.h"
 #include "matting/MaskGeneration.h"
 #include "matting/PassMarks.h"
@@ -19,6 +20,8 @@ using tamrel::ColourPixel;
 using namespace tamrel::matting;
 using tamrel::IntBox;
 using tamrel::StatusArray;
+using zorvec::status::doneMark;
+using zorvec::status::workingMarks;
 
 namespace {
 
@@ -26,7 +29,7 @@ constexpr unsigned char K = ZvStatusKeep, U = ZvStatusUndecided, D = ZvStatusDel
 
 /** The colours a scene paints per class, 8-bit. */
 ColourPixel classColour(unsigned char cls) {
-    switch (cls & 0x0F) {
+    switch (cls & zorvec::status::classBits) {
     case K: return ColourPixel(200, 150, 100, 255);
     case D: return ColourPixel(0, 50, 20, 255);
     default: return ColourPixel(100, 100, 60, 255); // the mean of the other two
@@ -250,8 +253,8 @@ TEST(BlendKernel, RowsLeftBehindGetTheDoneMark) {
     blendPixels<PixelFormat8>(s.source, box, mattingInputsOf(s.state), s.output, s.source, s.status, fill, BlendScale(2.0f, 2.0f),
                               ratios, distances, BlendOctaves, MaskRegion(), ProgressRange());
     for (int c = 0; c < 3; ++c) {
-        for (int r = 0; r < 3; ++r) EXPECT_EQ(s.status(r, c) & 0xC0, 0xC0) << r << "," << c;
-        EXPECT_EQ(s.status(3, c) & 0xC0, 0x40) << "the last row trades its pass mark";
+        for (int r = 0; r < 3; ++r) EXPECT_EQ(s.status(r, c) & workingMarks, workingMarks) << r << "," << c;
+        EXPECT_EQ(s.status(3, c) & workingMarks, doneMark) << "the last row trades its pass mark";
     }
     // A second run of the same pass finds every cell done and writes nothing.
     s.output = Scene<PixelFormat8>::sentinel();

@@ -1,6 +1,7 @@
 // Colour pre-passes of the blend modes: membrane colours and octave colour sums.
 #include "core/IntBox.h"
 #include "core/ProcessorCount.h"
+#include "core/StatusBits.h"
 #include "matting/MaskGeneration.h"
 #include "matting/MembraneColours.h"
 #include "matting/OctaveColours.h"
@@ -24,6 +25,8 @@ using tamrel::subview;
 using namespace tamrel::matting;
 
 namespace {
+
+using namespace zorvec::status;
 
 std::array<int, 3> rgb(const MembraneColour& c) { return {c[0], c[1], c[2]}; }
 std::array<int, 3> rgb(int r, int g, int b) { return {r, g, b}; }
@@ -65,7 +68,7 @@ TEST(MembraneColours, RowBetweenKeep100AndKeep200) {
         f.photo(5, 9) = ColourPixel(200, 200, 200, 255);
         StatusArray status = statusGrid(10, 12, 1);
         status(5, 7) = 2;
-        status(5, 8) = 1 | 0x80;
+        status(5, 8) = ZvStatusUndecided | passMark;
         status(5, 9) = 2;
         MaskRegion region;
         region.membraneSetting = c.setting;
@@ -84,9 +87,9 @@ TEST(MembraneColours, ClassCellWithPassMarkIsAFixedSource) {
     f.photo(1, 1) = ColourPixel(90, 90, 90, 255);
     f.photo(1, 2) = ColourPixel(250, 250, 250, 255);
     StatusArray status = statusGrid(3, 3, 4);
-    status(1, 0) = 2 | 0x80;
-    status(1, 1) = 2 | 0x80;
-    status(1, 2) = 1 | 0x80;
+    status(1, 0) = ZvStatusKeep | passMark;
+    status(1, 1) = ZvStatusKeep | passMark;
+    status(1, 2) = ZvStatusUndecided | passMark;
     MembraneColourArray colours;
     membraneColours(colours, MaskRegion(), mattingInputsOf(f.state), status, 2);
     EXPECT_EQ(rgb(colours(1, 1)), rgb(90, 90, 90));
@@ -136,7 +139,7 @@ TEST(MembraneColours, WithoutClassCellsPassCellsSmoothTheirOwnColours) {
     const unsigned char v[] = {10, 50, 90, 200};
     for (int j = 0; j < 4; ++j) f.photo(0, j) = ColourPixel(v[j], v[j], v[j], 255);
     StatusArray status = statusGrid(1, 4, 4);
-    status(0, 1) = status(0, 2) = 1 | 0x80;
+    status(0, 1) = status(0, 2) = ZvStatusUndecided | passMark;
     MembraneColourArray colours;
     membraneColours(colours, MaskRegion(), mattingInputsOf(f.state), status, 2);
     // One iteration: cell 1 sees only cell 2 (cells 0 and 3 are delete, ignored):
@@ -150,8 +153,8 @@ TEST(MembraneColours, WithoutClassCellsPassCellsSmoothTheirOwnColours) {
 TEST(MembraneColours, IsolatedFreeCellKeepsItsColour) {
     MembraneFixture f(3, 3);
     f.photo(1, 1) = ColourPixel(77, 66, 55, 255);
-    StatusArray status = statusGrid(3, 3, 1 | 0x40);
-    status(1, 1) = 1 | 0x80;
+    StatusArray status = statusGrid(3, 3, ZvStatusUndecided | doneMark);
+    status(1, 1) = ZvStatusUndecided | passMark;
     MembraneColourArray colours;
     membraneColours(colours, MaskRegion(), mattingInputsOf(f.state), status, 2);
     EXPECT_EQ(rgb(colours(1, 1)), rgb(77, 66, 55));

@@ -4,6 +4,7 @@
 // The body of the stand-in auto fills the cut-out tests give the engine.
 
 #include "core/IntBox.h"
+#include "core/StatusBits.h"
 #include "editing/StatusOperations.h"
 #include "session/ClassificationState.h"
 
@@ -18,7 +19,7 @@ inline void fillOpenCells(classification::ClassificationState& st, tamrel::Statu
     const tamrel::IntBox work = tamrel::IntBox::domainOf(view);
     for (int r = work.lower[0]; r <= work.upper[0]; ++r)
         for (int c = work.lower[1]; c <= work.upper[1]; ++c)
-            st.proposal(r, c) = (view(r, c) & 0x31) == 0x01 ? cls : 0;
+            st.proposal(r, c) = (view(r, c) & (zorvec::status::flagBits | ZvStatusUndecided)) == ZvStatusUndecided ? cls : 0;
     st.proposalBox = work;
     classification::applyProposal(st, view, stack);
 }
