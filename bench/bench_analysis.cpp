@@ -1,7 +1,7 @@
 // "Finding Edges in Image...": a whole analysis of a fresh 1280 x 960
 // session through the engine's interface, with the number of worker threads
 // as the parameter, and the repeat that finds nothing changed.
-#include "platform/ProcessorCount.h"
+#include "core/ProcessorCount.h"
 #include "support/SamplePhoto.h"
 #include "zorvec.h"
 

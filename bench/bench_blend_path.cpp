@@ -1,16 +1,20 @@
 // The blend path of a whole-image cut-out render (octaves, no palette
 // region): a 1280 x 960 photograph of an object with a 20-pixel undecided
 // band around it. The one-sided fill finds both classes and fills nothing;
-// then class distances, the octave pass and the marks.
-#include "../zorvec/tests/test_blend_driver.h"
-#include "matting/OneSidedFill.h"
+// then class distances, the octave pass and the marks, through the
+// cut-out's renderer.
+#include "matting/BlendFormat.h"
+#include "matting/MaskGeneration.h"
+#include "session/ClassificationState.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
-using namespace blendtest;
+using namespace tamrel::matting;
+using tamrel::IntBox;
 using tamrel::ColourImage;
 using tamrel::ColourPixel;
 
@@ -41,7 +45,7 @@ struct Photograph {
                                                   static_cast<unsigned char>(60 + (c & 15)), 255)
                                     : ColourPixel(static_cast<unsigned char>(40 + (r & 31)),
                                                   static_cast<unsigned char>(90 + n), static_cast<unsigned char>(170 + n), 255);
-                status(r, c) = edge < -band / 2 ? 2 : edge > band / 2 ? 4 : 1;
+                status(r, c) = edge < -band / 2 ? ZvStatusKeep : edge > band / 2 ? ZvStatusDelete : ZvStatusUndecided;
             }
     }
     ColourImage grid;
@@ -60,15 +64,15 @@ void blendPath(benchmark::State& st, int gridScale) {
                 source(r, c)[ch] = static_cast<typename Format::Channel>(
                     ch == 3 ? Format::fullScale : static_cast<int>(p[ch] * BlendConstants<Format>::gridColourScale));
         }
-    const IntBox domain = IntBox::domainOf(photo.status);
     const AutoFillFunction noFill = [](classification::ClassificationState&, tamrel::StatusArray&, const IntBox*,
                                        unsigned char, float, classification::UndoStack*, ProgressRange) {};
+    const std::vector<MaskRegion> regions;
+    std::vector<EdgeStroke> strokes;
     for (auto _ : st) {
-        const OneSidedFillResult fill = autoFillOneSidedRegion(photo.state.undoStack, domain, photo.state, domain,
-                                                               photo.status, domain, 0.0f, ProgressRange(), noFill);
-        benchmark::DoNotOptimize(fill);
-        renderBlendPath<Format>(photo.state, photo.status, source, output, domain,
-                                BlendScale(float(gridScale), float(gridScale)), 0.3f);
+        const int rendered = renderMask<Format>(source, photo.status, photo.state, output, nullptr,
+                                                BlendScale(float(gridScale), float(gridScale)), strokes, 0.0f, 0.3f,
+                                                regions, ProgressRange(), noFill);
+        benchmark::DoNotOptimize(rendered);
         benchmark::DoNotOptimize(output.data());
     }
 }

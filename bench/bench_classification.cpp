@@ -9,9 +9,9 @@
 // synthetic picture with strong noise, stripes and grain, whose keys are far
 // more varied than a photograph's (about 0.4 distinct keys per pixel).
 
-#include "classification/GlobalClassification.h"
-#include "classification/TextureFilter.h"
-#include "platform/ProcessorCount.h"
+#include "analysis/GlobalClassification.h"
+#include "analysis/TextureFilter.h"
+#include "core/ProcessorCount.h"
 #include "support/SamplePhoto.h"
 #include "support/SyntheticScene.h"
 

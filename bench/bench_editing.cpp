@@ -5,12 +5,12 @@
 // segmentation and the partition of the global classification) over the
 // feature keys of a synthetic photograph with the texture window off.
 
-#include "ClassificationState.h"
-#include "EditOperations.h"
-#include "StatusOperations.h"
-#include "classification/GlobalClassification.h"
+#include "analysis/GlobalClassification.h"
+#include "editing/EditOperations.h"
+#include "editing/StatusOperations.h"
+#include "session/ClassificationState.h"
 #include "support/SyntheticScene.h"
-#include "../zorvec/tests/support/AnalysisTestSupport.h"
+#include "zvtest/AnalysisTestSupport.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,9 +5,9 @@
 // Also: the two palette pyramids over a whole image marked for matting, with
 // their memory.
 
+#include "core/ProcessorCount.h"
 #include "matting/MattingDriver.h"
 #include "matting/PalettePyramid.h"
-#include "platform/ProcessorCount.h"
 
 #include <benchmark/benchmark.h>
 

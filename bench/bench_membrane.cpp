@@ -1,8 +1,8 @@
 // The membrane smoothing alone: 100 sweeps over every cell of the 1280 x 960
 // sample photograph but a border of sources, on 1 to 8 threads. Each call
 // starts from the same colours.
+#include "core/ProcessorCount.h"
 #include "matting/MembraneColours.h"
-#include "platform/ProcessorCount.h"
 #include "support/SamplePhoto.h"
 
 #include <benchmark/benchmark.h>

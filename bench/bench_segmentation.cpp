@@ -3,11 +3,11 @@
 // 1 and 8 worker threads. The feature keys come from the sample photograph
 // with the texture window off (both envelopes hold the component value).
 
-#include "classification/Segmentation.h"
+#include "analysis/Segmentation.h"
 
-#include "platform/ProcessorCount.h"
+#include "core/ProcessorCount.h"
 #include "support/SamplePhoto.h"
-#include "../zorvec/tests/support/AnalysisTestSupport.h"
+#include "zvtest/AnalysisTestSupport.h"
 
 #include <benchmark/benchmark.h>
 

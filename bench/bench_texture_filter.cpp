@@ -2,7 +2,7 @@
 // several window sizes, the three planes of a texture pass on worker threads,
 // and the 3 x 3 median used by the matting, on 8-bit and 16-bit samples.
 
-#include "classification/TextureFilter.h"
+#include "analysis/TextureFilter.h"
 
 #include "support/SamplePhoto.h"
 

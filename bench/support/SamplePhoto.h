@@ -1,7 +1,7 @@
 #ifndef BENCH_SUPPORT_SAMPLEPHOTO_H
 #define BENCH_SUPPORT_SAMPLEPHOTO_H
 
-#include "utility/ImageTypes.h"
+#include "core/ImageTypes.h"
 
 namespace benchsupport {
 

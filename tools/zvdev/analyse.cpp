@@ -15,8 +15,8 @@
 #include "commands.h"
 #include "image_io.h"
 
-#include "ZvInSession.h"
-#include "platform/ProcessorCount.h"
+#include "core/ProcessorCount.h"
+#include "interface/Inspection.h"
 #include "zorvec.h"
 
 #include <chrono>
@@ -72,10 +72,11 @@ int runAnalyse(int argc, char** argv) {
         ZvFinish(library);
         return 1;
     }
-    const auto& state = *static_cast<ZvInSession*>(session)->state;
+    zorvec::AnalysisFigures figures;
+    zorvec::analysisFigures(session, figures);
     std::printf("analysed %s (%dx%d) with %d threads in %.1f ms\n", input.c_str(), photo.width, photo.height,
                 zorvec::platform::processorCount(), ms);
-    std::printf("classes %d, regions %d, edge polylines %d\n", state.classCount, state.segmentation.labelCount,
+    std::printf("classes %d, regions %d, edge polylines %d\n", figures.classCount, figures.regionCount,
                 session->edgePolylineCount);
     int status = 0;
     if (!edges.empty()) {

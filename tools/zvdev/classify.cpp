@@ -6,17 +6,17 @@
 // class count of every level, a digest of the partition and the time each
 // stage took. The digest does not depend on the number of threads.
 
-#include "commands.h"
 #include "args.h"
+#include "commands.h"
 #include "digest.h"
 #include "image_io.h"
 
-#include "AnalysisDriver.h"
-#include "classification/GlobalClassification.h"
-#include "classification/TextureFilter.h"
-#include "classification/WorkerPool.h"
-#include "platform/ProcessorCount.h"
-#include "utility/ImageTypes.h"
+#include "analysis/GlobalClassification.h"
+#include "analysis/TextureFilter.h"
+#include "core/ImageTypes.h"
+#include "core/ProcessorCount.h"
+#include "core/WorkerPool.h"
+#include "session/AnalysisDriver.h"
 
 #include <chrono>
 #include <cstdint>

@@ -10,10 +10,10 @@
 #include "digest.h"
 #include "image_io.h"
 
-#include "AnalysisDriver.h"
-#include "ClassificationState.h"
-#include "Variables.h"
-#include "platform/ProcessorCount.h"
+#include "core/ProcessorCount.h"
+#include "session/AnalysisDriver.h"
+#include "session/ClassificationState.h"
+#include "session/Variables.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,7 +3,7 @@
 // undo property of every editing operation on analysed photographs.
 #include "test_edit_support.h"
 
-#include "platform/ProcessorCount.h"
+#include "core/ProcessorCount.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // Auto fill: the opposite class for the unmarked pixels, a blend band along
 // the marked border, and the request checks of the host's entry.
+#include "core/StatusBits.h"
 #include "test_edit_support.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ TEST_F(KeepSquare, FillsEveryUndecidedPixelWithDeleteWithoutBand) {
     // The request now describes the fill, over the whole photograph.
     EXPECT_EQ(s.state->proposalBox, EditState::box(0, 0, 31, 31));
     EXPECT_EQ(s.state->requestMode, 4);
-    EXPECT_EQ(s.state->valueMask, 0x0F);
+    EXPECT_EQ(s.state->valueMask, zorvec::status::classBits);
     EXPECT_EQ(s.state->requestMethod, 0);
     // One entry on the session's own stack, which takes the fill back exactly.
     EXPECT_EQ(s.state->undoStack.undoCount(), 1);

@@ -1,25 +1,35 @@
-// The blend kernel, driven through the blend path of one request in each pixel format.
-#include "test_blend_driver.h"
-#include "support/BlendTestSupport.h"
+// The blend kernel, driven through the cut-out's renderer over one request in each pixel format.
+#include "core/StatusBits.h"
+#include "matting/BlendKernel.h"
+#include "matting/MaskGeneration.h"
+#include "matting/PassMarks.h"
+#include "matting/PreparationPass.h"
+#include "session/ClassificationState.h"
+#include "zvtest/BlendTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 using classification::ClassificationState;
 using tamrel::ColourImage;
 using tamrel::ColourPixel;
-using namespace blendtest;
+using namespace tamrel::matting;
+using tamrel::IntBox;
+using tamrel::StatusArray;
+using zorvec::status::doneMark;
+using zorvec::status::workingMarks;
 
 namespace {
 
-constexpr unsigned char K = 2, U = 1, D = 4;
+constexpr unsigned char K = ZvStatusKeep, U = ZvStatusUndecided, D = ZvStatusDelete;
 
 /** The colours a scene paints per class, 8-bit. */
 ColourPixel classColour(unsigned char cls) {
-    switch (cls & 0x0F) {
+    switch (cls & zorvec::status::classBits) {
     case K: return ColourPixel(200, 150, 100, 255);
     case D: return ColourPixel(0, 50, 20, 255);
     default: return ColourPixel(100, 100, 60, 255); // the mean of the other two
@@ -49,10 +59,23 @@ struct Scene {
     static Pixel toFormat(const ColourPixel& p) { return zvtest::gridColourIn<Format>(p); }
     static Pixel sentinel() { return zvtest::sentinelPixel<Format>(); }
 
+    /** Renders a request through the cut-out's renderer: octaves over the
+     *  request, or the membrane blend of one region alone (as an active patch). */
     void render(const IntBox& request, float ratio, RegionBlendMode mode = BlendOctaves,
                 const MaskRegion& region = MaskRegion()) {
-        renderBlendPath<Format>(state, status, source, output, request, BlendScale(float(scale), float(scale)), ratio,
-                                mode, region);
+        std::vector<MaskRegion> regions;
+        if (mode == BlendMembrane) {
+            regions.push_back(region);
+            regions.back().activePatch = 1;
+        }
+        std::vector<EdgeStroke> strokes;
+        // Every scene holds keep and delete, so the one-sided fill never runs.
+        const AutoFillFunction noFill = [](ClassificationState&, StatusArray&, const IntBox*, unsigned char, float,
+                                           classification::UndoStack*, ProgressRange) {
+            ADD_FAILURE() << "the one-sided fill ran";
+        };
+        renderMask<Format>(source, status, state, output, &request, BlendScale(float(scale), float(scale)), strokes,
+                           0.0f, ratio, regions, ProgressRange(), noFill);
     }
     IntBox whole() const { return state.imageDomain(); }
 
@@ -82,6 +105,21 @@ TEST(BlendKernel, FeatheredStripAtBlendRatioOne) {
         EXPECT_EQ(channels(s.output(r, 0)), (std::vector<int>{200, 150, 100, 255}));
     }
     EXPECT_TRUE(blitz::all(s.status == s.status(0, 0) || s.status == U || s.status == D)) << "marks cleared";
+}
+
+TEST(BlendKernel, BlendRatiosOutsideZeroToOneRenderAsTheNearestEnd) {
+    struct Case {
+        float asked, used;
+    };
+    for (const Case c : {Case{1.7f, 1.0f}, Case{-0.4f, 0.0f}, Case{std::numeric_limits<float>::quiet_NaN(), 0.0f}}) {
+        SCOPED_TRACE(c.asked);
+        Scene<PixelFormat8> asked({K, U, U, U, D}, 3, 1), used({K, U, U, U, D}, 3, 1);
+        asked.render(asked.whole(), c.asked);
+        used.render(used.whole(), c.used);
+        for (int r = 0; r < 3; ++r)
+            for (int col = 0; col < 5; ++col)
+                EXPECT_EQ(channels(asked.output(r, col)), channels(used.output(r, col))) << r << "," << col;
+    }
 }
 
 template <class Format>
@@ -212,15 +250,15 @@ TEST(BlendKernel, RowsLeftBehindGetTheDoneMark) {
     ClassDistanceMap distances;
     generateMaskPass(s.status, distances, ProgressRange());
     OneSidedFillResult fill{box, 1, 1};
-    blendPixels<PixelFormat8>(s.source, box, s.state, s.output, s.source, s.status, fill, BlendScale(2.0f, 2.0f),
+    blendPixels<PixelFormat8>(s.source, box, mattingInputsOf(s.state), s.output, s.source, s.status, fill, BlendScale(2.0f, 2.0f),
                               ratios, distances, BlendOctaves, MaskRegion(), ProgressRange());
     for (int c = 0; c < 3; ++c) {
-        for (int r = 0; r < 3; ++r) EXPECT_EQ(s.status(r, c) & 0xC0, 0xC0) << r << "," << c;
-        EXPECT_EQ(s.status(3, c) & 0xC0, 0x40) << "the last row trades its pass mark";
+        for (int r = 0; r < 3; ++r) EXPECT_EQ(s.status(r, c) & workingMarks, workingMarks) << r << "," << c;
+        EXPECT_EQ(s.status(3, c) & workingMarks, doneMark) << "the last row trades its pass mark";
     }
     // A second run of the same pass finds every cell done and writes nothing.
     s.output = Scene<PixelFormat8>::sentinel();
-    blendPixels<PixelFormat8>(s.source, box, s.state, s.output, s.source, s.status, fill, BlendScale(2.0f, 2.0f),
+    blendPixels<PixelFormat8>(s.source, box, mattingInputsOf(s.state), s.output, s.source, s.status, fill, BlendScale(2.0f, 2.0f),
                               ratios, distances, BlendOctaves, MaskRegion(), ProgressRange());
     for (int r = 0; r < s.output.extent(0); ++r)
         for (int c = 0; c < s.output.extent(1); ++c)
@@ -229,11 +267,11 @@ TEST(BlendKernel, RowsLeftBehindGetTheDoneMark) {
 
 TEST(BlendKernel, GridColoursComeFromThePhotographWhenTheSourceIsLarger) {
     Scene<PixelFormat16Half> s({K, D}, 2, 2);
-    const FormatImage<PixelFormat16Half> grid = gridColourImage<PixelFormat16Half>(s.source, s.state);
+    const FormatImage<PixelFormat16Half> grid = gridColourImage<PixelFormat16Half>(s.source, mattingInputsOf(s.state));
     ASSERT_EQ(grid.extent(0), 2);
     EXPECT_EQ(channels(grid(0, 0)), (std::vector<int>{25700, 19275, 12850, 32768}));
     Scene<PixelFormat16> t({K, D}, 2, 1);
-    const FormatImage<PixelFormat16> same = gridColourImage<PixelFormat16>(t.source, t.state);
+    const FormatImage<PixelFormat16> same = gridColourImage<PixelFormat16>(t.source, mattingInputsOf(t.state));
     EXPECT_EQ(same.data(), t.source.data()) << "a source at grid size is used as it is";
 }
 
@@ -254,7 +292,7 @@ TEST(BlendKernel, CancelPassesThrough) {
     ClassDistanceMap distances;
     generateMaskPass(s.status, distances, ProgressRange());
     markPassCells(s.status, s.whole(), nullptr);
-    EXPECT_THROW(blendPixels<PixelFormat8>(s.source, s.whole(), s.state, s.output, s.source, s.status,
+    EXPECT_THROW(blendPixels<PixelFormat8>(s.source, s.whole(), mattingInputsOf(s.state), s.output, s.source, s.status,
                                            OneSidedFillResult{s.whole(), 1, 1}, BlendScale(1, 1), ratios, distances,
                                            BlendOctaves, MaskRegion(), root),
                  ZvExCancel);

@@ -1,4 +1,4 @@
-#include "classification/BoundaryTracing.h"
+#include "analysis/BoundaryTracing.h"
 
 #include <gtest/gtest.h>
 

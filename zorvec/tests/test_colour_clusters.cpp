@@ -1,5 +1,5 @@
 #include "matting/ColourClusters.h"
-#include "support/MattingTestSupport.h"
+#include "zvtest/MattingTestSupport.h"
 
 #include <gtest/gtest.h>
 

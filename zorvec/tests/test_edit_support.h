@@ -5,11 +5,11 @@
 // placed away from the origin, status pictures drawn as text, hand-made
 // segmentation arrays, and a real analysis of a synthetic photograph.
 
-#include "ClassificationState.h"
-#include "EditOperations.h"
-#include "StatusOperations.h"
-#include "classification/GlobalClassification.h"
-#include "support/AnalysisTestSupport.h"
+#include "analysis/GlobalClassification.h"
+#include "editing/EditOperations.h"
+#include "editing/StatusOperations.h"
+#include "session/ClassificationState.h"
+#include "zvtest/AnalysisTestSupport.h"
 
 #include <gtest/gtest.h>
 

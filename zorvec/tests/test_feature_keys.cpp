@@ -1,7 +1,7 @@
-#include "classification/FeatureKey.h"
-#include "classification/FeatureKeyMap.h"
-#include "classification/GlobalClassification.h"
-#include "utility/Progress.h"
+#include "analysis/FeatureKey.h"
+#include "analysis/FeatureKeyMap.h"
+#include "analysis/GlobalClassification.h"
+#include "core/Progress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,16 @@
 // The cut-out of a request: the mask generation core over hand-made states,
 // and ZvGenerateMask's argument handling and results through the interface.
-#include "ClassificationState.h"
-#include "StatusOperations.h"
+#include "core/ProcessorCount.h"
+#include "core/StatusBits.h"
+#include "editing/StatusOperations.h"
+#include "interface/HostRecords.h"
 #include "matting/BlendFormat.h"
 #include "matting/MaskGeneration.h"
-#include "platform/ProcessorCount.h"
-#include "support/EngineTestSupport.h"
+#include "session/ClassificationState.h"
 #include "zorvec.h"
-#include "support/BlendTestSupport.h"
-#include "support/FillTestSupport.h"
+#include "zvtest/BlendTestSupport.h"
+#include "zvtest/EngineTestSupport.h"
+#include "zvtest/FillTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +31,13 @@ using namespace tamrel::matting;
 
 namespace {
 
-constexpr unsigned char K = 2, U = 1, D = 4;
+using namespace zorvec::status;
+
+constexpr unsigned char K = ZvStatusKeep, U = ZvStatusUndecided, D = ZvStatusDelete;
 
 /** 8-bit colours a scene paints per class: distinct keep and delete colours. */
 ColourPixel classColour(unsigned char cls, int r, int c) {
-    switch (cls & 0x0F) {
+    switch (cls & classBits) {
     case K: return ColourPixel(200, static_cast<unsigned char>(150 + (r & 3)), 100, 255);
     case D: return ColourPixel(0, 50, static_cast<unsigned char>(20 + (c & 3)), 255);
     default: return ColourPixel(100, 100, 60, 255);
@@ -115,7 +119,7 @@ bool allPixels(const A& a, const P& p) {
 }
 
 /** Whether any status byte carries a working mark. */
-bool anyWorkingMark(const StatusArray& s) { return blitz::any((s & 0xC0) != 0); }
+bool anyWorkingMark(const StatusArray& s) { return blitz::any((s & workingMarks) != 0); }
 
 /** A horizontal forced edge through the middle of the grid, in grid cells. */
 EdgeStroke strokeAcross(float row, float c0, float c1) {
@@ -263,9 +267,9 @@ TEST(MaskCore, CancelAtTheStepLimitUndoesExactlyTheFillsStep) {
 
 TEST(MaskCore, CancelOfAPartialRequestRestoresTheStatus) {
     Scene<PixelFormat8> s(Scene<PixelFormat8>::columns("KKKUUUUUUU", 8), 2);
-    s.status(4, 4) |= 0x40; // a host-set done mark is a working mark too
+    s.status(4, 4) |= doneMark; // a host-set done mark is a working mark too
     StatusArray before = s.status.copy();
-    before(4, 4) &= 0x3F;
+    before(4, 4) &= hostBits;
     const IntBox part = IntBox::fromBounds(1, 1, 6, 8);
     CancelAfter host(0.1f);
     testing::internal::CaptureStdout();
@@ -669,7 +673,7 @@ TEST(GenerateMaskEntry, CancelLeavesEverythingAsItWas) {
     EXPECT_EQ(f.snapshot(), status);
     EXPECT_EQ(f.undoCount(), undo);
     EXPECT_EQ(f.redoCount(), redo);
-    for (unsigned char s : f.snapshot()) ASSERT_EQ(s & 0xC0, 0);
+    for (unsigned char s : f.snapshot()) ASSERT_EQ(s & workingMarks, 0);
     EXPECT_EQ(f.generate(out, src), ZvOk) << "the library still works";
 }
 
@@ -743,7 +747,7 @@ TEST(GenerateMaskEntry, FailedPaletteRegionLeavesTheOutputAndSaysSo) {
     EXPECT_EQ(ZvGenerateMask(nullptr, f.session, out.record(), src.record(), f.status, &stroke, 1, 0, 0, &region, 1),
               ZvUnsupportedFormat);
     EXPECT_EQ(out.words, before);
-    for (unsigned char s : f.snapshot()) ASSERT_EQ(s & 0xC0, 0);
+    for (unsigned char s : f.snapshot()) ASSERT_EQ(s & workingMarks, 0);
 }
 
 TEST(GenerateMaskEntry, OneSidedMarkingIsFilledOnTheSessionStackOnlyForTheWholeImage) {

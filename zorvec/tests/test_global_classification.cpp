@@ -1,6 +1,6 @@
-#include "classification/GlobalClassification.h"
-#include "platform/ProcessorCount.h"
-#include "support/ProgressRecorder.h"
+#include "analysis/GlobalClassification.h"
+#include "core/ProcessorCount.h"
+#include "zvtest/ProgressRecorder.h"
 
 #include <boost/thread/barrier.hpp>
 #include <gtest/gtest.h>

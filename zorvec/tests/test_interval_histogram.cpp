@@ -1,7 +1,7 @@
-#include "classification/IntervalHistogram.h"
+#include "analysis/IntervalHistogram.h"
 
-#include "utility/ImageTypes.h"
-#include "support/ProgressRecorder.h"
+#include "core/ImageTypes.h"
+#include "zvtest/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 

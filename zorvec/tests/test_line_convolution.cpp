@@ -1,8 +1,8 @@
-#include "morphology/convolve.h"
+#include "core/convolve.h"
 
-#include "classification/IntervalHistogram.h"
-#include "utility/ImageTypes.h"
-#include "support/ProgressRecorder.h"
+#include "analysis/IntervalHistogram.h"
+#include "core/ImageTypes.h"
+#include "zvtest/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,12 @@
 // Colour pre-passes of the blend modes: membrane colours and octave colour sums.
-#include "ClassificationState.h"
+#include "core/IntBox.h"
+#include "core/ProcessorCount.h"
+#include "core/StatusBits.h"
+#include "matting/MaskGeneration.h"
 #include "matting/MembraneColours.h"
 #include "matting/OctaveColours.h"
-#include "utility/IntBox.h"
-#include "platform/ProcessorCount.h"
-#include "support/ProgressRecorder.h"
+#include "session/ClassificationState.h"
+#include "zvtest/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,8 @@ using tamrel::subview;
 using namespace tamrel::matting;
 
 namespace {
+
+using namespace zorvec::status;
 
 std::array<int, 3> rgb(const MembraneColour& c) { return {c[0], c[1], c[2]}; }
 std::array<int, 3> rgb(int r, int g, int b) { return {r, g, b}; }
@@ -64,12 +68,12 @@ TEST(MembraneColours, RowBetweenKeep100AndKeep200) {
         f.photo(5, 9) = ColourPixel(200, 200, 200, 255);
         StatusArray status = statusGrid(10, 12, 1);
         status(5, 7) = 2;
-        status(5, 8) = 1 | 0x80;
+        status(5, 8) = ZvStatusUndecided | passMark;
         status(5, 9) = 2;
         MaskRegion region;
         region.membraneSetting = c.setting;
         MembraneColourArray colours;
-        membraneColours(colours, region, f.state, subview(status, 5, 7, 5, 9), 2);
+        membraneColours(colours, region, mattingInputsOf(f.state), subview(status, 5, 7, 5, 9), 2);
         ASSERT_EQ(IntBox::domainOf(colours), IntBox::fromBounds(5, 7, 5, 9));
         EXPECT_EQ(colours(5, 8)[0], c.expected) << c.setting;
         EXPECT_EQ(colours(5, 7)[1], 100) << "sources stay";
@@ -83,11 +87,11 @@ TEST(MembraneColours, ClassCellWithPassMarkIsAFixedSource) {
     f.photo(1, 1) = ColourPixel(90, 90, 90, 255);
     f.photo(1, 2) = ColourPixel(250, 250, 250, 255);
     StatusArray status = statusGrid(3, 3, 4);
-    status(1, 0) = 2 | 0x80;
-    status(1, 1) = 2 | 0x80;
-    status(1, 2) = 1 | 0x80;
+    status(1, 0) = ZvStatusKeep | passMark;
+    status(1, 1) = ZvStatusKeep | passMark;
+    status(1, 2) = ZvStatusUndecided | passMark;
     MembraneColourArray colours;
-    membraneColours(colours, MaskRegion(), f.state, status, 2);
+    membraneColours(colours, MaskRegion(), mattingInputsOf(f.state), status, 2);
     EXPECT_EQ(rgb(colours(1, 1)), rgb(90, 90, 90));
     EXPECT_EQ(rgb(colours(1, 0)), rgb(10, 20, 30));
     // The free cell took its nearest source's colour and was smoothed against it alone.
@@ -135,9 +139,9 @@ TEST(MembraneColours, WithoutClassCellsPassCellsSmoothTheirOwnColours) {
     const unsigned char v[] = {10, 50, 90, 200};
     for (int j = 0; j < 4; ++j) f.photo(0, j) = ColourPixel(v[j], v[j], v[j], 255);
     StatusArray status = statusGrid(1, 4, 4);
-    status(0, 1) = status(0, 2) = 1 | 0x80;
+    status(0, 1) = status(0, 2) = ZvStatusUndecided | passMark;
     MembraneColourArray colours;
-    membraneColours(colours, MaskRegion(), f.state, status, 2);
+    membraneColours(colours, MaskRegion(), mattingInputsOf(f.state), status, 2);
     // One iteration: cell 1 sees only cell 2 (cells 0 and 3 are delete, ignored):
     // trunc(1.5·90 − 0.5·50 + 0.5) = 110; then cell 2 sees the new cell 1: trunc(165 − 45 + 0.5) = 120.
     EXPECT_EQ(colours(0, 1)[0], 110);
@@ -149,10 +153,10 @@ TEST(MembraneColours, WithoutClassCellsPassCellsSmoothTheirOwnColours) {
 TEST(MembraneColours, IsolatedFreeCellKeepsItsColour) {
     MembraneFixture f(3, 3);
     f.photo(1, 1) = ColourPixel(77, 66, 55, 255);
-    StatusArray status = statusGrid(3, 3, 1 | 0x40);
-    status(1, 1) = 1 | 0x80;
+    StatusArray status = statusGrid(3, 3, ZvStatusUndecided | doneMark);
+    status(1, 1) = ZvStatusUndecided | passMark;
     MembraneColourArray colours;
-    membraneColours(colours, MaskRegion(), f.state, status, 2);
+    membraneColours(colours, MaskRegion(), mattingInputsOf(f.state), status, 2);
     EXPECT_EQ(rgb(colours(1, 1)), rgb(77, 66, 55));
 }
 

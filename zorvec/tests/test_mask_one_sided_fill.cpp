@@ -1,10 +1,11 @@
 // The one-sided fill that completes a marking before blending, driven with a
 // stand-in for the auto-fill body.
-#include "ClassificationState.h"
-#include "StatusOperations.h"
+#include "core/IntBox.h"
+#include "core/StatusBits.h"
+#include "editing/StatusOperations.h"
 #include "matting/OneSidedFill.h"
-#include "utility/IntBox.h"
-#include "support/FillTestSupport.h"
+#include "session/ClassificationState.h"
+#include "zvtest/FillTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ struct FillFixture {
     int count(const IntBox& box, unsigned char cls) const {
         int n = 0;
         for (int r = box.lower[0]; r <= box.upper[0]; ++r)
-            for (int c = box.lower[1]; c <= box.upper[1]; ++c) n += (status(r, c) & 0x0F) == cls;
+            for (int c = box.lower[1]; c <= box.upper[1]; ++c) n += (status(r, c) & zorvec::status::classBits) == cls;
         return n;
     }
 

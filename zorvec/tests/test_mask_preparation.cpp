@@ -1,6 +1,6 @@
 // Class distances of the mask preparation pass.
+#include "core/IntBox.h"
 #include "matting/PreparationPass.h"
-#include "utility/IntBox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
+#include "core/StatusBits.h"
 #include "matting/ForegroundEstimation.h"
 #include "matting/MattingDriver.h"
 #include "matting/PalettePyramid.h"
 
-#include "classification/TextureFilter.h"
-#include "platform/ProcessorCount.h"
-#include "support/MattingTestSupport.h"
+#include "analysis/TextureFilter.h"
+#include "core/ProcessorCount.h"
+#include "zvtest/MattingTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,9 @@ using Point = IntBox::Point;
 using tm::Colour3f;
 using tm::Vector3;
 
-constexpr unsigned char kKeep = 0x80 | 2, kDelete = 0x80 | 4, kComplex = 0x80 | 8;
+using zorvec::status::passMark;
+constexpr unsigned char kKeep = passMark | ZvStatusKeep, kDelete = passMark | ZvStatusDelete,
+                        kComplex = passMark | ZvStatusComplex;
 
 template <typename T>
 bool samePixel(const blitz::TinyVector<T, 4>& a, const blitz::TinyVector<T, 4>& b) {
@@ -302,7 +305,7 @@ TEST(MattingEstimation, BestPairOfAllLevelsWinsWhenNoneIsGoodEnough) {
 TEST(MattingEstimation, EmptyPalettesRaiseTheirExactTexts) {
     PaletteScene<T8> scene(4, 4);
     scene.set(1, 1, 10, 10, 10, kDelete);
-    scene.set(2, 2, 10, 10, 10, 8 | 0x80);
+    scene.set(2, 2, 10, 10, 10, ZvStatusComplex | passMark);
     const auto keepless = scene.pyramid(2), del = scene.pyramid(4);
     tm::PairScratch scratch;
     EXPECT_EQ(thrownText([&] { tm::estimateForegroundBackground(Point(1, 1), keepless, del, {1, 1, 1}, 0, 0, -0.01f, scratch); }),
@@ -539,7 +542,7 @@ TYPED_TEST(MattingDriverTyped, MixedBandUnmixesToTheForegroundWithHalfAlpha) {
 
 TYPED_TEST(MattingDriverTyped, NoMarkedCellLeavesTheOutputAlone) {
     auto s = stripes<TypeParam>();
-    s.status = blitz::where(s.status > 0, s.status | 0x40, s.status); // everything done earlier
+    s.status = blitz::where(s.status > 0, s.status | zorvec::status::doneMark, s.status); // everything done earlier
     const auto before = s.output.copy();
     Recorder rec;
     EXPECT_EQ(s.run(&rec), 0);
@@ -559,7 +562,7 @@ TYPED_TEST(MattingDriverTyped, MissingDeletePaletteAbandonsTheRegion) {
 
 TYPED_TEST(MattingDriverTyped, UnmarkedCellsKeepTheirOutput) {
     auto s = stripes<TypeParam>();
-    for (int y = 0; y < 12; ++y) s.status(2, y) |= 0x40; // row 2 was done by an earlier pass
+    for (int y = 0; y < 12; ++y) s.status(2, y) |= zorvec::status::doneMark; // row 2 was done by an earlier pass
     s.run();
     for (int y = 0; y < 12; ++y) {
         EXPECT_EQ((int)s.output(2, y)[0], 1);
@@ -634,7 +637,7 @@ TEST(MattingDriver, ViewsKeepAbsoluteCoordinates) {
             else
                 whole.colour(x, y, 20, 110 + n(rng), 210 + n(rng) / 2);
             unsigned char st = y < edge - 1 ? 2 : (y <= edge ? 8 : 4);
-            if (x >= 6 && x <= 13 && y >= 8 && y <= 21) st |= 0x80;
+            if (x >= 6 && x <= 13 && y >= 8 && y <= 21) st |= passMark;
             whole.status(x, y) = st;
         }
     // Separate copies of the images (Blitz++ arrays share memory when copied).

@@ -1,7 +1,8 @@
+#include "core/StatusBits.h"
 #include "matting/PalettePyramid.h"
 
-#include "platform/ProcessorCount.h"
-#include "support/ProgressRecorder.h"
+#include "core/ProcessorCount.h"
+#include "zvtest/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace {
+
+using namespace zorvec::status;
 
 namespace tm = tamrel::matting;
 using tamrel::IntBox;
@@ -35,7 +38,7 @@ struct Scene {
         source = blitz::TinyVector<Channel, 4>(0, 0, 0, 0);
         status = 0;
     }
-    void set(int x, int y, int r, int g, int b, unsigned char st = 0x80 | 2) {
+    void set(int x, int y, int r, int g, int b, unsigned char st = passMark | ZvStatusKeep) {
         source(x, y) = blitz::TinyVector<Channel, 4>((Channel)r, (Channel)g, (Channel)b, 255);
         status(x, y) = st;
     }
@@ -105,7 +108,7 @@ TEST(PalettePyramidLevels, MapToLevelDividesByPowersOfTwo) {
 
 TEST(PalettePyramidClasses, TestNeedsPassMarkAndClassBitOnly) {
     tamrel::StatusArray status(2, 2);
-    status = 0x80 | 2, 0x80 | 0x40 | 2, 2, 0x80 | 4;
+    status = passMark | ZvStatusKeep, workingMarks | ZvStatusKeep, ZvStatusKeep, passMark | ZvStatusDelete;
     tm::PixelClassSource keep;
     keep.status.reference(status);
     keep.reciprocal0 = keep.reciprocal1 = 0.5f; // two pixels per cell
@@ -127,7 +130,7 @@ TYPED_TEST(PalettePyramidTyped, BaseLevelHoldsTheRawColoursOfEachBlock) {
     scene.set(0, 0, 10, 20, 30);
     scene.set(0, 1, 40, 50, 60);
     scene.set(1, 1, 70, 80, 90);
-    scene.set(1, 0, 1, 2, 3, 0x80 | 4); // delete: not a keep colour
+    scene.set(1, 0, 1, 2, 3, passMark | ZvStatusDelete); // delete: not a keep colour
     scene.set(3, 3, 200, 100, 0);
     const auto level = tm::buildBaseLevel<TypeParam>(scene.source, scene.classes());
     EXPECT_EQ(level.nodes.size(), 2u);
@@ -170,7 +173,7 @@ TYPED_TEST(PalettePyramidTyped, BuiltClustersCarryRepresentativeAndFitScores) {
 TYPED_TEST(PalettePyramidTyped, EmptyNodeTakesItsAncestorsPalette) {
     Scene<TypeParam> scene(8, 8);
     scene.set(7, 7, 90, 10, 10);
-    scene.set(7, 6, 0, 0, 0, 0x80 | 4); // a delete pixel does not count
+    scene.set(7, 6, 0, 0, 0, passMark | ZvStatusDelete); // a delete pixel does not count
     const auto pyramid = scene.build();
     ASSERT_EQ(tm::topLevelIndex(pyramid), 2);
     struct Case {
@@ -190,7 +193,7 @@ TYPED_TEST(PalettePyramidTyped, EmptyNodeTakesItsAncestorsPalette) {
 
 TYPED_TEST(PalettePyramidTyped, ClassWithoutPixelsGivesEmptyPalettes) {
     Scene<TypeParam> scene(6, 5);
-    scene.set(2, 2, 1, 2, 3, 0x80 | 4);
+    scene.set(2, 2, 1, 2, 3, passMark | ZvStatusDelete);
     scene.set(3, 3, 1, 2, 3, 2); // keep without the pass mark
     const auto pyramid = scene.build();
     for (int L = 0; L <= tm::topLevelIndex(pyramid); ++L) {

@@ -1,5 +1,5 @@
-#include "classification/RegionLabelling.h"
-#include "support/ProgressRecorder.h"
+#include "core/RegionLabelling.h"
+#include "zvtest/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 

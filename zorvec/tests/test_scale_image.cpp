@@ -1,6 +1,6 @@
 // ZvScaleImage: block-median reduction by 1, 2, 4 and 8.
 
-#include "ScaleImage.h"
+#include "interface/ScaleImage.h"
 #include "zorvec.h"
 
 #include <gtest/gtest.h>

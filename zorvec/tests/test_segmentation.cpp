@@ -1,8 +1,8 @@
-#include "classification/Segmentation.h"
+#include "analysis/Segmentation.h"
 
-#include "platform/ProcessorCount.h"
-#include "support/AnalysisTestSupport.h"
-#include "support/ProgressRecorder.h"
+#include "core/ProcessorCount.h"
+#include "zvtest/AnalysisTestSupport.h"
+#include "zvtest/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The propagating select methods over hand-made analysis labels.
-#include "ClassificationState.h"
-#include "StatusOperations.h"
+#include "editing/StatusOperations.h"
+#include "session/ClassificationState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Sessions and sub-sessions: public records, edge parameters, status views,
 // exchanging statuses with the parent, and ending in the right order.
-#include "support/EngineTestSupport.h"
 #include "zorvec.h"
+#include "zvtest/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

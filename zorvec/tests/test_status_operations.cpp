@@ -1,7 +1,7 @@
 // Select (exact method), set status, undo and redo through the engine's interface.
-#include "StatusOperations.h"
-#include "support/EngineTestSupport.h"
+#include "editing/StatusOperations.h"
 #include "zorvec.h"
+#include "zvtest/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

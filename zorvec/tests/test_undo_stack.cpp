@@ -1,7 +1,8 @@
-#include "ClassificationState.h"
-#include "classification/IiUndoModifyStatus.h"
-#include "classification/UndoStack.h"
-#include "utility/ImageTypes.h"
+#include "core/ImageTypes.h"
+#include "core/StatusBits.h"
+#include "session/ClassificationState.h"
+#include "session/IiUndoModifyStatus.h"
+#include "session/UndoStack.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,7 @@ TEST_F(UndoStackTest, MaskedProposalRecordsTheBytesWritten) {
     // The flags of the target survive a class change; undo must give them back.
     auto target = bytes(1, 3, 1 | 16);
     auto proposal = bytes(1, 3, 2);
-    IiUndoModifyStatus step(proposal, target, IiUndoModifyStatus::Rule::MaskedProposal, 0x0F);
+    IiUndoModifyStatus step(proposal, target, IiUndoModifyStatus::Rule::MaskedProposal, zorvec::status::classBits);
     target = 2 | 16;
     step.undo(state);
     EXPECT_TRUE(blitz::all(target == (1 | 16)));

@@ -1,4 +1,4 @@
-#include "Variables.h"
+#include "session/Variables.h"
 
 #include <gtest/gtest.h>
 

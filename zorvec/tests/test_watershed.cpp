@@ -1,5 +1,5 @@
-#include "watershed/Watershed.h"
-#include "support/ProgressRecorder.h"
+#include "analysis/Watershed.h"
+#include "zvtest/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 

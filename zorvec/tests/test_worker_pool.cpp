@@ -1,11 +1,12 @@
-#include "classification/WorkerPool.h"
-#include "utility/Progress.h"
+#include "core/Progress.h"
+#include "core/WorkerPool.h"
 
 #include <boost/thread/barrier.hpp>
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -93,15 +94,29 @@ TEST(PoolControl, AnyRecordedExceptionStopsTheHandOut) {
     }
 }
 
-TEST(PoolControl, ReportThrowingInsideTheHandOutReleasesTheMutex) {
-    PoolControl control;
-    control.reset(3);
-    EXPECT_THROW(control.nextReporting([](int) { throw ZvExCancel(); }), ZvExCancel);
-    // The mutex must be free again: this would block forever otherwise.
-    EXPECT_EQ(control.next(), 2);
-    int reported = -5;
-    EXPECT_EQ(control.nextReporting([&](int u) { reported = u; }), 1);
-    EXPECT_EQ(reported, 1);
+TEST(PoolControl, ReportThrowingInsideTheHandOutReleasesTheMutexAndStopsTheHandOut) {
+    struct Case {
+        bool cancel;
+    };
+    for (const Case c : {Case{true}, Case{false}}) {
+        SCOPED_TRACE(c.cancel ? "cancel" : "failure");
+        PoolControl control;
+        control.reset(3);
+        if (c.cancel)
+            EXPECT_THROW(control.nextReporting([](int) { throw ZvExCancel(); }), ZvExCancel);
+        else
+            EXPECT_THROW(control.nextReporting([](int) { throw std::runtime_error("report"); }), std::runtime_error);
+        // The exception is on record before any other worker could take a
+        // unit; the mutex is free again (next() would block forever otherwise).
+        EXPECT_EQ(control.cancelled(), c.cancel);
+        EXPECT_EQ(control.failed(), !c.cancel);
+        EXPECT_EQ(control.next(), -1);
+        // A fresh run hands out from its first unit again.
+        control.reset(3);
+        int reported = -5;
+        EXPECT_EQ(control.nextReporting([&](int u) { reported = u; }), 3);
+        EXPECT_EQ(reported, 3);
+    }
 }
 
 namespace {
@@ -204,7 +219,12 @@ TEST(WorkerPool, CancelRaisedInsideTheHandOutIsCaughtByTheWorker) {
     };
     EXPECT_THROW(WorkerPool::run(control, 3, body), ZvExCancel);
     EXPECT_EQ(tally.alive.load(), 0);
-    EXPECT_EQ(std::count(tally.done.begin(), tally.done.end(), 20), 0);
+    // Units go out counting down: every unit before the cancelling one was
+    // worked on, and none after it was handed out, however the threads ran.
+    std::sort(tally.done.begin(), tally.done.end());
+    std::vector<int> before;
+    for (int u = 21; u <= 30; ++u) before.push_back(u);
+    EXPECT_EQ(tally.done, before);
 }
 
 namespace {

@@ -40,7 +40,7 @@ void markRow(StatusArray& status, int row, int col0, int col1, bool last) {
     const std::ptrdiff_t sc = status.stride(1);
     for (int c = col0; c <= col1; ++c, s += sc) {
         if ((*s & passMark) == 0) continue;
-        *s = last ? static_cast<unsigned char>((*s & 0x3F) | doneMark) : static_cast<unsigned char>(*s | doneMark);
+        *s = last ? static_cast<unsigned char>((*s & zorvec::status::hostBits) | doneMark) : static_cast<unsigned char>(*s | doneMark);
     }
 }
 
@@ -68,20 +68,19 @@ IntBox outputBoxOf(const IntBox& gridBox, const BlendScale& scale, const IntBox&
 }
 
 template <class Format>
-FormatImage<Format> gridColourImage(const FormatImage<Format>& source,
-                                    const classification::ClassificationState& state) {
-    if (source.extent(0) == state.image.extent(0) && source.extent(1) == state.image.extent(1)) return source;
+FormatImage<Format> gridColourImage(const FormatImage<Format>& source, const MattingInputs& inputs) {
+    if (source.extent(0) == inputs.photo.extent(0) && source.extent(1) == inputs.photo.extent(1)) return source;
     if constexpr (std::is_same_v<FormatImage<Format>, ColourImage>) {
-        return state.image;
+        return inputs.photo;
     } else {
         using Channel = typename Format::Channel;
         const float k = BlendConstants<Format>::gridColourScale;
-        FormatImage<Format> grid(state.image.extent(0), state.image.extent(1));
-        grid.reindexSelf(state.image.lbound());
-        const IntBox d = IntBox::domainOf(state.image);
+        FormatImage<Format> grid(inputs.photo.extent(0), inputs.photo.extent(1));
+        grid.reindexSelf(inputs.photo.lbound());
+        const IntBox d = IntBox::domainOf(inputs.photo);
         for (int r = d.lower[0]; r <= d.upper[0]; ++r)
             for (int c = d.lower[1]; c <= d.upper[1]; ++c) {
-                const ColourPixel& p = state.image(r, c);
+                const ColourPixel& p = inputs.photo(r, c);
                 FormatPixel<Format>& q = grid(r, c);
                 for (int ch = 0; ch < 4; ++ch) q[ch] = static_cast<Channel>(static_cast<float>(p[ch]) * k);
             }
@@ -91,7 +90,7 @@ FormatImage<Format> gridColourImage(const FormatImage<Format>& source,
 
 template <class Format>
 int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn,
-                const classification::ClassificationState& state, FormatImage<Format>& output,
+                const MattingInputs& inputs, FormatImage<Format>& output,
                 const FormatImage<Format>& source, StatusArray& status, const OneSidedFillResult& fill,
                 const BlendScale& scale, const BlendRatioMap& blendRatios, const ClassDistanceMap& distances,
                 RegionBlendMode mode, const MaskRegion& region, ProgressRange progress) {
@@ -115,11 +114,11 @@ int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn,
     if (!work.empty()) {
         const StatusArray workStatus = subview(status, work.lower[0], work.lower[1], work.upper[0], work.upper[1]);
         if (mode == BlendMembrane) {
-            membraneColours(keepColours, region, state, workStatus, 2);
-            membraneColours(deleteColours, region, state, workStatus, 4);
+            membraneColours(keepColours, region, inputs, workStatus, ZvStatusKeep);
+            membraneColours(deleteColours, region, inputs, workStatus, ZvStatusDelete);
         } else {
-            octaveColours<Channel>(gridColours, workStatus, 2, keepLevels, ProgressRange(progress, 0.3f));
-            octaveColours<Channel>(gridColours, workStatus, 4, deleteLevels, ProgressRange(progress, 0.4f));
+            octaveColours<Channel>(gridColours, workStatus, ZvStatusKeep, keepLevels, ProgressRange(progress, 0.3f));
+            octaveColours<Channel>(gridColours, workStatus, ZvStatusDelete, deleteLevels, ProgressRange(progress, 0.4f));
         }
     }
     const IntBox colourDomain = IntBox::domainOf(keepColours);
@@ -128,7 +127,7 @@ int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn,
     ProgressRange rows(progress, 1.0f);
     if (outBox.empty()) return 0;
 
-    const float alphaThreshold = state.sourceAlphaThreshold * fullScale;
+    const float alphaThreshold = inputs.sourceAlphaThreshold * fullScale;
     const int g0 = gridBox.lower[0], g1 = gridBox.lower[1];
 
     // Column samples, shared by every row.
@@ -145,8 +144,8 @@ int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn,
     // The feathering value of a cell: 0 keep, 1 delete, else the share of the keep distance.
     auto cellShare = [&](int y, int x) -> float {
         const unsigned char s = status(y, x);
-        if (s & 2) return 0.0f;
-        if (s & 4) return 1.0f;
+        if (s & ZvStatusKeep) return 0.0f;
+        if (s & ZvStatusDelete) return 1.0f;
         const ClassDistance& d = distances(y, x);
         return d[0] / (d[0] + d[1]);
     };
@@ -183,10 +182,12 @@ int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn,
             const unsigned char s00 = sLo[(xs.lo - g1) * sc], s01 = sLo[(xs.hi - g1) * sc];
             const unsigned char s10 = sHi[(xs.lo - g1) * sc], s11 = sHi[(xs.hi - g1) * sc];
             const float w00 = ys.wLo * xs.wLo, w01 = ys.wLo * xs.wHi, w10 = ys.wHi * xs.wLo, w11 = ys.wHi * xs.wHi;
-            const float k = ((s00 & 2) ? w00 : 0.0f) + ((s01 & 2) ? w01 : 0.0f) + ((s10 & 2) ? w10 : 0.0f) +
-                            ((s11 & 2) ? w11 : 0.0f);
-            const float d = ((s00 & 4) ? w00 : 0.0f) + ((s01 & 4) ? w01 : 0.0f) + ((s10 & 4) ? w10 : 0.0f) +
-                            ((s11 & 4) ? w11 : 0.0f);
+            auto weightOf = [&](unsigned char bit) {
+                return ((s00 & bit) ? w00 : 0.0f) + ((s01 & bit) ? w01 : 0.0f) + ((s10 & bit) ? w10 : 0.0f) +
+                       ((s11 & bit) ? w11 : 0.0f);
+            };
+            const float k = weightOf(ZvStatusKeep);
+            const float d = weightOf(ZvStatusDelete);
             if (k > 0.99f) {
                 (*out)[0] = p[0];
                 (*out)[1] = p[1];

@@ -1,6 +1,7 @@
 #include "matting/EdgeStrokes.h"
 
 #include "matting/BlendFormat.h"
+#include "zorvec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,8 +71,8 @@ int findKeepSide(const EdgeStroke& stroke, const BlendScale& scale, const Status
     const StrokePoint m(-dir[1] / dl, dir[0] / dl);
 
     const IntBox domain = IntBox::domainOf(status);
-    auto keep = [&](int r, int c) { return (status(r, c) & 2) != 0; };
-    auto del = [&](int r, int c) { return (status(r, c) & 4) != 0; };
+    auto keep = [&](int r, int c) { return (status(r, c) & ZvStatusKeep) != 0; };
+    auto del = [&](int r, int c) { return (status(r, c) & ZvStatusDelete) != 0; };
     for (float t = 1.5f;; t += 1.0f) {
         const int p0 = truncated(mid[0] + t * m[0]), p1 = truncated(mid[1] + t * m[1]);
         const int q0 = truncated(mid[0] - t * m[0]), q1 = truncated(mid[1] - t * m[1]);
@@ -160,12 +161,12 @@ void drawStrokeCap(float w, float r, int sign, const StrokePoint& d, const Strok
 }
 
 template <class Format>
-int applyEdgeStrokes(const classification::ClassificationState& state, FormatImage<Format>& output,
+int applyEdgeStrokes(const MattingInputs& inputs, FormatImage<Format>& output,
                      const FormatImage<Format>& source, const StatusArray& status, const BlendScale& scale,
                      const std::vector<EdgeStroke>& strokes, ProgressRange /*progress*/) {
     using Channel = typename Format::Channel;
     constexpr float lineScale = BlendConstants<Format>::lineAlphaScale;
-    const float threshold = state.sourceAlphaThreshold * static_cast<float>(Format::fullScale);
+    const float threshold = inputs.sourceAlphaThreshold * static_cast<float>(Format::fullScale);
 
     StrokeDistanceMap map(output.extent(0), output.extent(1));
     map.reindexSelf(output.lbound());

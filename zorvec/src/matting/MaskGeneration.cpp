@@ -1,6 +1,5 @@
 #include "matting/MaskGeneration.h"
 
-#include "ZvInSession.h"
 #include "matting/EdgeStrokes.h"
 #include "matting/MattingDriver.h"
 #include "matting/PassMarks.h"
@@ -93,61 +92,206 @@ int maskScaleFactor(int outputHeight, int outputWidth, int gridHeight, int gridW
     return 0;
 }
 
+MattingInputs mattingInputsOf(const ClassificationState& state) {
+    MattingInputs inputs;
+    inputs.photo.reference(state.image);
+    inputs.sourceAlphaThreshold = state.sourceAlphaThreshold;
+    return inputs;
+}
+
 float clampedBlendRatio(float ratio) {
     if (!(ratio > 0.0f)) return 0.0f; // also NaN
     return ratio < 1.0f ? ratio : 1.0f;
 }
 
-std::vector<EdgeStroke> edgeStrokesFromHost(const ZvEdgeStroke* strokes, int count) {
-    std::vector<EdgeStroke> kept;
-    if (!strokes || count < 1) return kept;
-    kept.reserve(static_cast<std::size_t>(count));
-    for (int k = 0; k < count; ++k) {
-        const ZvEdgeStroke& s = strokes[k];
-        EdgeStroke stroke;
-        stroke.width = s.width;
-        if (s.points && s.n > 0) {
-            stroke.points.reserve(static_cast<std::size_t>(s.n));
-            for (int i = 0; i < s.n; ++i) {
-                const StrokePoint p(s.points[2 * i + 1], s.points[2 * i]); // (y, x)
-                if (!stroke.points.empty() && stroke.points.back()[0] == p[0] && stroke.points.back()[1] == p[1])
-                    continue;
-                stroke.points.push_back(p);
+namespace {
+
+/** Which blend modes a request runs, and over which regions. */
+struct PassPlan {
+    PassPlan() = default;
+    PassPlan(const PassPlan&) = delete; // regions may point into the plan itself
+    PassPlan& operator=(const PassPlan&) = delete;
+
+    bool modes[3] = {false, false, true};
+    /** The regions the passes visit: all of the request's, or only its active patch. */
+    const std::vector<MaskRegion>* regions = nullptr;
+    std::vector<MaskRegion> activeOnly;
+};
+
+/** The cut-out of one request, one member function per pass. The passes run
+ *  in renderMask's order; each takes its child progress range from the same
+ *  parent range, so they must not be reordered. */
+template <class Format>
+class MaskRender {
+public:
+    MaskRender(const FormatImage<Format>& source, StatusArray& status, const MattingInputs& inputs,
+               const BlendScale& scale, ProgressRange& progress, const IntBox& gridBox, const IntBox& outBox,
+               FormatImage<Format>& output)
+        : status_(status), inputs_(inputs), scale_(scale), progress_(progress),
+          statusDomain_(IntBox::domainOf(status)), gridBox_(gridBox), outBox_(outBox),
+          outView_(subview(output, outBox.lower[0], outBox.lower[1], outBox.upper[0], outBox.upper[1])),
+          srcView_(subview(source, outBox.lower[0], outBox.lower[1], outBox.upper[0], outBox.upper[1])) {}
+
+    const IntBox& gridBox() const { return gridBox_; }
+    const MattingInputs& inputs() const { return inputs_; }
+
+    /** One class missing everywhere: no boundary to blend. Without delete
+     *  the output is the source, without keep it is transparent. */
+    void renderOneClass(const OneSidedFillResult& fill) {
+        if (!fill.hasDelete)
+            copyPixels<Format>(srcView_, outView_, outBox_);
+        else
+            clearAlpha<Format>(outView_, outBox_);
+    }
+
+    /** Modes: palette and membrane regions before the active patch, and
+     *  octaves over the rest; an active patch runs its own mode alone and
+     *  narrows the grid box to its cells, marking the others done. */
+    void planPasses(const std::vector<MaskRegion>& regionsIn, MarkedCells& marked, PassPlan& plan) {
+        plan.regions = &regionsIn;
+        const MaskRegion* active = nullptr;
+        for (const MaskRegion& r : regionsIn) {
+            if (r.activePatch) {
+                active = &r;
+                break;
+            }
+            if (r.membrane)
+                plan.modes[BlendMembrane] = true;
+            else if (r.palette)
+                plan.modes[BlendBp] = true;
+        }
+        if (!active) return;
+        plan.modes[BlendBp] = plan.modes[BlendMembrane] = plan.modes[BlendOctaves] = false;
+        plan.modes[active->membrane ? BlendMembrane : active->palette ? BlendBp : BlendOctaves] = true;
+        // The patch's cells; a patch reaching past the grid is read only where it overlaps it.
+        gridBox_ = active->box;
+        gridBox_.intersect(statusDomain_);
+        gridBox_.intersect(inputs_.photoDomain());
+        marked.add(gridBox_);
+        if (active->hasShape() && !gridBox_.empty()) {
+            for (int r = gridBox_.lower[0]; r <= gridBox_.upper[0]; ++r)
+                for (int c = gridBox_.lower[1]; c <= gridBox_.upper[1]; ++c) {
+                    unsigned char& s = status_(r, c);
+                    s = active->containsCell(r, c) ? static_cast<unsigned char>(s & ~doneMark)
+                                                   : static_cast<unsigned char>(s | doneMark);
+                }
+        }
+        plan.activeOnly.push_back(*active);
+        plan.regions = &plan.activeOnly;
+    }
+
+    /** Blend ratio per cell: the request's, overridden region by region. */
+    BlendRatioMap blendRatios(float blendRatio, const std::vector<MaskRegion>& regions) const {
+        BlendRatioMap ratios(static_cast<int>(gridBox_.rows()), static_cast<int>(gridBox_.cols()));
+        ratios.reindexSelf(gridBox_.lower);
+        ratios = ratioByte(blendRatio);
+        for (const MaskRegion& region : regions) {
+            IntBox box = region.box;
+            if (!box.intersect(gridBox_)) continue;
+            const unsigned char value = ratioByte(region.blendRatio);
+            if (!region.hasShape()) {
+                ratios(blitz::Range(box.lower[0], box.upper[0]), blitz::Range(box.lower[1], box.upper[1])) = value;
+                continue;
+            }
+            for (int r = box.lower[0]; r <= box.upper[0]; ++r)
+                for (int c = box.lower[1]; c <= box.upper[1]; ++c)
+                    if (region.containsCell(r, c)) ratios(r, c) = value;
+        }
+        return ratios;
+    }
+
+    /** The class distances of the grid box (the preparation pass). */
+    ClassDistanceMap classDistances() {
+        ClassDistanceMap distances;
+        generateMaskPass(
+            subview(status_, gridBox_.lower[0], gridBox_.lower[1], gridBox_.upper[0], gridBox_.upper[1]),
+            distances, ProgressRange(progress_, 0.2f));
+        return distances;
+    }
+
+    /** The palette regions, each matted over its pass box; non-zero when one failed. */
+    int palettePass(const std::vector<MaskRegion>& regions, const IntBox* requestBox, MarkedCells& marked) {
+        int result = 0;
+        const std::size_t n = regions.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const MaskRegion& region = regions[i];
+            if (!region.palette) continue;
+            const IntBox passBox = passBoxOf(region, requestBox);
+            if (passBox.empty()) continue;
+            marked.add(passBox);
+            markPassCells(status_, passBox, &region);
+            const float end = static_cast<float>(i + 1) / static_cast<float>(2 * n);
+            result |= matteRegion<Format>(outView_, srcView_, status_, scale_, passBox, region.foregroundPaletteSetting,
+                                          region.backgroundPaletteSetting, ProgressRange(progress_, end));
+            finishPass(status_, passBox);
+        }
+        return result;
+    }
+
+    /** The membrane regions, each blended over its pass box. */
+    void membranePass(const FormatImage<Format>& gridColours, const std::vector<MaskRegion>& regions,
+                      const IntBox* requestBox, const OneSidedFillResult& fill, const BlendRatioMap& ratios,
+                      const ClassDistanceMap& distances, MarkedCells& marked) {
+        for (const MaskRegion& region : regions) {
+            if (!region.membrane) continue;
+            const IntBox passBox = passBoxOf(region, requestBox);
+            if (passBox.empty()) continue;
+            marked.add(passBox);
+            markPassCells(status_, passBox, &region);
+            blendPixels<Format>(gridColours, passBox, inputs_, outView_, srcView_, status_, fill, scale_, ratios,
+                                distances, BlendMembrane, region, ProgressRange(progress_, 0.75f));
+            finishPass(status_, passBox);
+        }
+    }
+
+    /** The octave blend over every cell of the grid box no earlier pass treated. */
+    void octavePass(const FormatImage<Format>& gridColours, const OneSidedFillResult& fill,
+                    const BlendRatioMap& ratios, const ClassDistanceMap& distances) {
+        markPassCells(status_, gridBox_, nullptr);
+        blendPixels<Format>(gridColours, gridBox_, inputs_, outView_, srcView_, status_, fill, scale_, ratios,
+                            distances, BlendOctaves, MaskRegion(), ProgressRange(progress_, 0.9f));
+        finishPass(status_, gridBox_);
+    }
+
+    /** A palette region that failed leaves no usable cut-out: the source. */
+    void restoreSource() { copyPixels<Format>(srcView_, outView_, outBox_); }
+
+    /** The forced edges, rescaled in place from grid cells to output pixels. */
+    void drawForcedEdges(std::vector<EdgeStroke>& strokes) {
+        if (strokes.empty()) return;
+        for (EdgeStroke& stroke : strokes) {
+            stroke.width *= scale_[0];
+            for (StrokePoint& p : stroke.points) {
+                p[0] = (p[0] + 0.5f) * scale_[0];
+                p[1] = (p[1] + 0.5f) * scale_[1];
             }
         }
-        if (stroke.points.size() >= 2) kept.push_back(std::move(stroke));
+        // A drawn stroke does not make a failed palette region a success:
+        // the result is not used.
+        (void)applyEdgeStrokes<Format>(inputs_, outView_, srcView_, status_, scale_, strokes,
+                                       ProgressRange(progress_, 1.0f));
     }
-    return kept;
-}
 
-bool maskRegionsReadable(const ZvMaskRegion* regions, int count) {
-    if (!regions || count < 1) return true;
-    for (int k = 0; k < count; ++k)
-        if (!regionIsSane(regions[k].shape)) return false;
-    return true;
-}
-
-std::vector<MaskRegion> maskRegionsFromHost(const ZvMaskRegion* regions, int count) {
-    std::vector<MaskRegion> out;
-    if (!regions || count < 1) return out;
-    out.reserve(static_cast<std::size_t>(count));
-    for (int k = 0; k < count; ++k) {
-        const ZvMaskRegion& h = regions[k];
-        const RegionView view(h.shape);
-        MaskRegion r;
-        if (view.maskPointer) r.regionShape.reference(view.mask);
-        r.box = view.box;
-        r.activePatch = h.active != 0 ? 1 : 0;
-        r.blendRatio = h.blendRatio;
-        r.membrane = h.mode == 3 ? 1 : 0;
-        r.membraneSetting = h.parameter1;
-        r.palette = h.mode == 1 ? 1 : 0;
-        r.foregroundPaletteSetting = h.parameter1;
-        r.backgroundPaletteSetting = h.parameter2;
-        out.push_back(r);
+private:
+    IntBox passBoxOf(const MaskRegion& region, const IntBox* requestBox) const {
+        IntBox box = region.box;
+        if (requestBox) box.intersect(*requestBox);
+        box.intersect(statusDomain_);
+        return box;
     }
-    return out;
-}
+
+    StatusArray& status_;
+    const MattingInputs inputs_;
+    const BlendScale& scale_;
+    ProgressRange& progress_;
+    const IntBox statusDomain_;
+    IntBox gridBox_;
+    const IntBox outBox_;
+    FormatImage<Format> outView_;
+    const FormatImage<Format> srcView_;
+};
+
+} // namespace
 
 template <class Format>
 int renderMask(const FormatImage<Format>& source, StatusArray& status, ClassificationState& state,
@@ -186,155 +330,51 @@ int renderMask(const FormatImage<Format>& source, StatusArray& status, Classific
     marked.add(gridBox);
 
     try {
+        // Pass 1: complete a one-sided marking.
         const IntBox workBox = grownWorkBox(gridBox, statusDomain);
         const OneSidedFillResult fill =
             autoFillOneSidedRegion(*fillSteps.stack, gridBox, state, statusDomain, status, workBox, bandWidthFactor,
                                    ProgressRange(progress, 0.1f), countedFill);
 
-        FormatImage<Format> outView = subview(output, outBox.lower[0], outBox.lower[1], outBox.upper[0], outBox.upper[1]);
-        const FormatImage<Format> srcView =
-            subview(source, outBox.lower[0], outBox.lower[1], outBox.upper[0], outBox.upper[1]);
-
-        // One class missing everywhere: no boundary to blend.
+        MaskRender<Format> render(source, status, mattingInputsOf(state), scale, progress, gridBox, outBox, output);
         if (!fill.hasDelete || !fill.hasKeep) {
-            if (!fill.hasDelete)
-                copyPixels<Format>(srcView, outView, outBox);
-            else
-                clearAlpha<Format>(outView, outBox);
+            render.renderOneClass(fill);
             if (!wholeGrid) fillSteps.unwind(state);
             marked.clear(status);
             strokes.clear();
             return maskRendered;
         }
 
-        // Modes: palette and membrane regions before the active patch, and
-        // octaves over the rest; an active patch runs its own mode alone.
-        bool modes[3] = {false, false, true};
-        const MaskRegion* active = nullptr;
-        for (const MaskRegion& r : regionsIn) {
-            if (r.activePatch) {
-                active = &r;
-                break;
-            }
-            if (r.membrane)
-                modes[BlendMembrane] = true;
-            else if (r.palette)
-                modes[BlendBp] = true;
-        }
-        std::vector<MaskRegion> activeOnly;
-        const std::vector<MaskRegion>* regions = &regionsIn;
-        if (active) {
-            modes[BlendBp] = modes[BlendMembrane] = modes[BlendOctaves] = false;
-            modes[active->membrane ? BlendMembrane : active->palette ? BlendBp : BlendOctaves] = true;
-            // The patch's cells; a patch reaching past the grid is read only where it overlaps it.
-            gridBox = active->box;
-            gridBox.intersect(statusDomain);
-            gridBox.intersect(state.imageDomain());
-            marked.add(gridBox);
-            if (active->hasShape() && !gridBox.empty()) {
-                for (int r = gridBox.lower[0]; r <= gridBox.upper[0]; ++r)
-                    for (int c = gridBox.lower[1]; c <= gridBox.upper[1]; ++c) {
-                        unsigned char& s = status(r, c);
-                        s = active->containsCell(r, c) ? static_cast<unsigned char>(s & ~doneMark)
-                                                       : static_cast<unsigned char>(s | doneMark);
-                    }
-            }
-            activeOnly.push_back(*active);
-            regions = &activeOnly;
-        }
-
+        PassPlan plan;
+        render.planPasses(regionsIn, marked, plan);
         int passResult = 0;
-        if (!gridBox.empty()) {
-            // Blend ratio per cell: the request's, overridden region by region.
-            BlendRatioMap ratios(static_cast<int>(gridBox.rows()), static_cast<int>(gridBox.cols()));
-            ratios.reindexSelf(gridBox.lower);
-            ratios = ratioByte(blendRatio);
-            for (const MaskRegion& region : *regions) {
-                IntBox box = region.box;
-                if (!box.intersect(gridBox)) continue;
-                const unsigned char value = ratioByte(region.blendRatio);
-                if (!region.hasShape()) {
-                    ratios(blitz::Range(box.lower[0], box.upper[0]), blitz::Range(box.lower[1], box.upper[1])) = value;
-                    continue;
-                }
-                for (int r = box.lower[0]; r <= box.upper[0]; ++r)
-                    for (int c = box.lower[1]; c <= box.upper[1]; ++c)
-                        if (region.containsCell(r, c)) ratios(r, c) = value;
-            }
-
-            ClassDistanceMap distances;
-            generateMaskPass(subview(status, gridBox.lower[0], gridBox.lower[1], gridBox.upper[0], gridBox.upper[1]),
-                             distances, ProgressRange(progress, 0.2f));
-
-            auto passBoxOf = [&](const MaskRegion& region) {
-                IntBox box = region.box;
-                if (requestBox) box.intersect(*requestBox);
-                box.intersect(statusDomain);
-                return box;
-            };
-            const std::size_t n = regions->size();
-
-            if (modes[BlendBp]) {
-                for (std::size_t i = 0; i < n; ++i) {
-                    const MaskRegion& region = (*regions)[i];
-                    if (!region.palette) continue;
-                    const IntBox passBox = passBoxOf(region);
-                    if (passBox.empty()) continue;
-                    marked.add(passBox);
-                    markPassCells(status, passBox, &region);
-                    const float end = static_cast<float>(i + 1) / static_cast<float>(2 * n);
-                    passResult |= matteRegion<Format>(outView, srcView, status, scale, passBox,
-                                                      region.foregroundPaletteSetting,
-                                                      region.backgroundPaletteSetting, ProgressRange(progress, end));
-                    finishPass(status, passBox);
-                }
-            }
-            if (modes[BlendMembrane] || modes[BlendOctaves]) {
-                const FormatImage<Format> gridColours = gridColourImage<Format>(source, state);
-                if (modes[BlendMembrane]) {
-                    for (const MaskRegion& region : *regions) {
-                        if (!region.membrane) continue;
-                        const IntBox passBox = passBoxOf(region);
-                        if (passBox.empty()) continue;
-                        marked.add(passBox);
-                        markPassCells(status, passBox, &region);
-                        blendPixels<Format>(gridColours, passBox, state, outView, srcView, status, fill, scale, ratios,
-                                            distances, BlendMembrane, region, ProgressRange(progress, 0.75f));
-                        finishPass(status, passBox);
-                    }
-                }
-                if (modes[BlendOctaves]) {
-                    markPassCells(status, gridBox, nullptr);
-                    blendPixels<Format>(gridColours, gridBox, state, outView, srcView, status, fill, scale, ratios,
-                                        distances, BlendOctaves, MaskRegion(), ProgressRange(progress, 0.9f));
-                    finishPass(status, gridBox);
-                }
+        if (!render.gridBox().empty()) {
+            const BlendRatioMap ratios = render.blendRatios(blendRatio, *plan.regions);
+            // Pass 2: class distances; passes 3 to 5: palette, membrane and octave blends.
+            const ClassDistanceMap distances = render.classDistances();
+            if (plan.modes[BlendBp]) passResult |= render.palettePass(*plan.regions, requestBox, marked);
+            if (plan.modes[BlendMembrane] || plan.modes[BlendOctaves]) {
+                const FormatImage<Format> gridColours = gridColourImage<Format>(source, render.inputs());
+                if (plan.modes[BlendMembrane])
+                    render.membranePass(gridColours, *plan.regions, requestBox, fill, ratios, distances, marked);
+                if (plan.modes[BlendOctaves]) render.octavePass(gridColours, fill, ratios, distances);
             }
         }
+        if (passResult != 0) render.restoreSource();
 
-        // A palette region that failed leaves no usable cut-out.
-        if (passResult != 0) copyPixels<Format>(srcView, outView, outBox);
-
+        // Pass 6: take back a fill made on a temporary stack.
         if (!wholeGrid) {
+            // A diagnostic line that belongs to the engine's observable
+            // behaviour: hosts and their logs see how many fill steps a
+            // request on part of the grid takes back. Keep its text and its
+            // stream (standard output, flushed) as they are.
             std::cout << "nUndo " << fillSteps.stack->undoCount() << std::endl;
             fillSteps.unwind(state);
         }
         marked.clear(status);
 
-        // Forced edges, in output pixels.
-        int strokeResult = 1;
-        if (!strokes.empty()) {
-            for (EdgeStroke& stroke : strokes) {
-                stroke.width *= scale[0];
-                for (StrokePoint& p : stroke.points) {
-                    p[0] = (p[0] + 0.5f) * scale[0];
-                    p[1] = (p[1] + 0.5f) * scale[1];
-                }
-            }
-            strokeResult = applyEdgeStrokes<Format>(state, outView, srcView, status, scale, strokes,
-                                                    ProgressRange(progress, 1.0f));
-        }
-        (void)strokeResult; // a drawn stroke does not make a failed palette region a success
+        // Pass 7: forced edges, in output pixels.
+        render.drawForcedEdges(strokes);
         return passResult != 0 ? maskNotRendered : maskRendered;
     } catch (const MaskUndoFailure&) {
         marked.clear(status);

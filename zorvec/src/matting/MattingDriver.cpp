@@ -1,9 +1,9 @@
 #include "matting/MattingDriver.h"
 
-#include "classification/WorkerPool.h"
+#include "core/ProcessorCount.h"
+#include "core/WorkerPool.h"
 #include "matting/ForegroundEstimation.h"
 #include "matting/PalettePyramid.h"
-#include "platform/ProcessorCount.h"
 
 #include <algorithm>
 #include <atomic>
@@ -54,7 +54,7 @@ struct AxisCells {
     }
 };
 
-inline bool markedForMatting(unsigned char s) { return (s & (kPassMark | kDoneMark)) == kPassMark; }
+inline bool markedForMatting(unsigned char s) { return (s & zorvec::status::workingMarks) == passMark; }
 
 /** Raw reads of the status grid by absolute cell. */
 struct StatusReader {
@@ -120,11 +120,11 @@ void fillKeepBackground(blitz::Array<Channel, 2> (&B)[3], const StatusArray& sta
         }
         Channel* b[3] = {&B[0](x, region.lower[1]), &B[1](x, region.lower[1]), &B[2](x, region.lower[1])};
         for (int y = 0; y < width; ++y) {
-            if (!(own[ownCol[(std::size_t)y]] & kStatusKeep)) continue;
+            if (!(own[ownCol[(std::size_t)y]] & ZvStatusKeep)) continue;
             for (const auto& o : offsets) {
                 const int nx = std::clamp(x + o[0], region.lower[0], region.upper[0]);
                 const int ny = std::clamp(y + o[1], 0, width - 1);
-                if (nearRows[o[0] + 1][nearCol[(std::size_t)ny]] & kStatusKeep) continue;
+                if (nearRows[o[0] + 1][nearCol[(std::size_t)ny]] & ZvStatusKeep) continue;
                 const std::ptrdiff_t here = (std::ptrdiff_t)y * p1;
                 const std::ptrdiff_t from = here + (std::ptrdiff_t)(nx - x) * p0 + (std::ptrdiff_t)(ny - y) * p1;
                 for (int k = 0; k < 3; ++k) b[k][here] = b[k][from];
@@ -199,11 +199,11 @@ int matteRegion(FormatImage<Format> output, const FormatImage<Format>& source, c
     classes.status.reference(status);
     classes.reciprocal0 = 1.0f / s0;
     classes.reciprocal1 = 1.0f / s1;
-    classes.classBit = kStatusKeep;
+    classes.classBit = ZvStatusKeep;
     ProgressRange foregroundRange(progress, 0.1f);
     const PalettePyramid<Types> foreground =
         buildPalettePyramid<Types>(source, classes, (double)thresholdF, foregroundRange);
-    classes.classBit = kStatusDelete;
+    classes.classBit = ZvStatusDelete;
     ProgressRange backgroundRange(progress, 0.2f);
     const PalettePyramid<Types> background =
         buildPalettePyramid<Types>(source, classes, (double)thresholdB, backgroundRange);
@@ -293,8 +293,8 @@ int matteRegion(FormatImage<Format> output, const FormatImage<Format>& source, c
                        (1.0f - w0) * w1 * (float)((c10 & bit) != 0) +
                        (1.0f - w0) * (1.0f - w1) * (float)((c11 & bit) != 0);
             };
-            const float K = fraction(kStatusKeep);
-            const float D = fraction(kStatusDelete);
+            const float K = fraction(ZvStatusKeep);
+            const float D = fraction(ZvStatusDelete);
             const FormatPixel<Format>& src = source(x, y);
             FormatPixel<Format>& out = output(x, y);
             if (K > 0.99) {

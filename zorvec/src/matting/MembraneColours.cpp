@@ -1,4 +1,5 @@
 #include "matting/MembraneColours.h"
+#include "core/StatusBits.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -68,7 +69,7 @@ void nearestColourFill(blitz::Array<std::int32_t, 2>& distance, MembraneColourAr
 }
 
 void membraneColours(MembraneColourArray& out, const MaskRegion& region,
-                     const classification::ClassificationState& state, const StatusArray& statusView,
+                     const MattingInputs& inputs, const StatusArray& statusView,
                      unsigned char cls) {
     const IntBox d = IntBox::domainOf(statusView);
     out.resize(statusView.extent(0), statusView.extent(1));
@@ -83,7 +84,7 @@ void membraneColours(MembraneColourArray& out, const MaskRegion& region,
     distance = farAway;
 
     IntBox photoPart = d;
-    const bool photoCovers = photoPart.intersect(IntBox::domainOf(state.image)) && photoPart == d;
+    const bool photoCovers = photoPart.intersect(IntBox::domainOf(inputs.photo)) && photoPart == d;
     if (!photoCovers) out = MembraneColour(0, 0, 0);
     const std::ptrdiff_t sc = statusView.stride(1), mc = mask.stride(1), dc = distance.stride(1),
                          oc = out.stride(1);
@@ -95,16 +96,16 @@ void membraneColours(MembraneColourArray& out, const MaskRegion& region,
             if ((*s & cls) != 0) {
                 *m = membraneSource;
                 *dist = 0;
-            } else if ((*s & 0xC0) == 0x80) {
+            } else if ((*s & zorvec::status::workingMarks) == zorvec::status::passMark) {
                 *m = membraneFree;
             }
         }
     }
     // Colours start as the photograph's (black where a box reaches past it).
     if (!photoPart.empty()) {
-        const std::ptrdiff_t pc = state.image.stride(1);
+        const std::ptrdiff_t pc = inputs.photo.stride(1);
         for (int y = photoPart.lower[0]; y <= photoPart.upper[0]; ++y) {
-            const ColourPixel* p = &state.image(y, photoPart.lower[1]);
+            const ColourPixel* p = &inputs.photo(y, photoPart.lower[1]);
             MembraneColour* o = &out(y, photoPart.lower[1]);
             for (int x = photoPart.lower[1]; x <= photoPart.upper[1]; ++x, p += pc, o += oc)
                 *o = MembraneColour((*p)[0], (*p)[1], (*p)[2]);

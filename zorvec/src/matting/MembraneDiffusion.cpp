@@ -16,8 +16,8 @@
 // before, and the result is byte for byte the sequential one.
 #include "matting/MembraneColours.h"
 
-#include "classification/WorkerPool.h"
-#include "platform/ProcessorCount.h"
+#include "core/ProcessorCount.h"
+#include "core/WorkerPool.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,5 @@
 #include "matting/OctaveColours.h"
+#include "core/StatusBits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +36,7 @@ void octaveColours(const blitz::Array<blitz::TinyVector<Channel, 4>, 2>& gridCol
     std::vector<OctaveCell> seeds;
     if (!d.empty()) {
         allocateLevel(level0, d / 2);
-        const unsigned char c = static_cast<unsigned char>(cls & 0x0F);
+        const unsigned char c = static_cast<unsigned char>(cls & zorvec::status::classBits);
         const std::ptrdiff_t sr = statusView.stride(0), sc = statusView.stride(1);
         const std::ptrdiff_t gc = gridColours.stride(1);
         for (int y = d.lower[0]; y <= d.upper[0]; ++y) {

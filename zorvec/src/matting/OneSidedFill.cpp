@@ -17,8 +17,8 @@ bool anyStatus(const StatusArray& view, unsigned char mask, unsigned char value)
 
 namespace {
 
-bool hasKeepCell(const StatusArray& v) { return anyStatus(v, 2, 2); }
-bool hasDeleteCell(const StatusArray& v) { return anyStatus(v, 4, 4); }
+bool hasKeepCell(const StatusArray& v) { return anyStatus(v, ZvStatusKeep, ZvStatusKeep); }
+bool hasDeleteCell(const StatusArray& v) { return anyStatus(v, ZvStatusDelete, ZvStatusDelete); }
 
 } // namespace
 
@@ -39,7 +39,7 @@ OneSidedFillResult autoFillOneSidedRegion(classification::UndoStack& undoStack, 
 
     auto fill = [&](StatusArray& view) {
         undoStack.beginStep();
-        const unsigned char marked = result.hasKeep ? 2 : 4;
+        const unsigned char marked = result.hasKeep ? ZvStatusKeep : ZvStatusDelete;
         autoFill(state, view, nullptr, marked, bandWidthFactor, &undoStack, ProgressRange(progress, 0.2f));
     };
     auto takeFromRequest = [&] {

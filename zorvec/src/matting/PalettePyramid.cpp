@@ -1,7 +1,8 @@
 #include "matting/PalettePyramid.h"
 
-#include "classification/WorkerPool.h"
-#include "platform/ProcessorCount.h"
+#include "core/ProcessorCount.h"
+#include "core/StatusBits.h"
+#include "core/WorkerPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -162,7 +163,7 @@ PaletteLevel<Types> buildBaseLevel(const PaletteSource<Types>& source, const Pix
                 const int c1 = cellCol[(std::size_t)(y - src.lower[1])];
                 if (c1 < grid.lower[1] || c1 > grid.upper[1]) continue;
                 const unsigned char s = classes.status(c0, c1);
-                q[y - src.lower[1]] = (unsigned char)((s & 0x80) != 0 && (s & want) != 0);
+                q[y - src.lower[1]] = (unsigned char)((s & zorvec::status::passMark) != 0 && (s & want) != 0);
             }
         }
         std::vector<ColourCluster<Types>> clusters(1);

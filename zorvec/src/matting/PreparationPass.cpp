@@ -1,4 +1,5 @@
 #include "matting/PreparationPass.h"
+#include "core/StatusBits.h"
 
 #include <cstddef>
 #include <map>
@@ -100,7 +101,7 @@ private:
         free_.push_back(e.bucket);
     }
 
-    bool hasClass(int r, int c) const { return g_.inside(r, c) && (g_.statusAt(r, c) & cls_ & 0x0F) != 0; }
+    bool hasClass(int r, int c) const { return g_.inside(r, c) && (g_.statusAt(r, c) & cls_ & zorvec::status::classBits) != 0; }
 
     void seed(int straight, int diagonal) {
         for (int r = 0; r < g_.rows; ++r)
@@ -153,8 +154,8 @@ void generateMaskPass(const StatusArray& statusView, ClassDistanceMap& out, Prog
         }
     }
 
-    ClassPass(Grid{s0, sr, sc, d0, dr, dc, rows, cols}, 2).run();
-    ClassPass(Grid{s0, sr, sc, d0 + 1, dr, dc, rows, cols}, 4).run();
+    ClassPass(Grid{s0, sr, sc, d0, dr, dc, rows, cols}, ZvStatusKeep).run();
+    ClassPass(Grid{s0, sr, sc, d0 + 1, dr, dc, rows, cols}, ZvStatusDelete).run();
 }
 
 } // namespace tamrel::matting

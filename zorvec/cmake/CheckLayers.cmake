@@ -1,0 +1,43 @@
+# Checks the engine's include rules (run by ctest as zorvec_layers):
+#  - zorvec/include holds zorvec.h alone;
+#  - a file under zorvec/src/<layer>/ includes engine headers only from its
+#    own layer and the layers before it.
+# Usage: cmake -DZORVEC_DIR=<path to zorvec> -P CheckLayers.cmake
+set(layers core analysis session editing matting interface)
+
+file(GLOB public RELATIVE ${ZORVEC_DIR}/include ${ZORVEC_DIR}/include/*)
+if(NOT public STREQUAL "zorvec.h")
+  message(FATAL_ERROR "zorvec/include must hold zorvec.h alone, holds: ${public}")
+endif()
+
+set(faults 0)
+foreach(layer IN LISTS layers)
+  list(FIND layers ${layer} own)
+  file(GLOB_RECURSE files ${ZORVEC_DIR}/src/${layer}/*.h ${ZORVEC_DIR}/src/${layer}/*.cpp)
+  foreach(path IN LISTS files)
+    file(STRINGS ${path} includes REGEX "^#include \"[^\"]+\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+      if(header STREQUAL "zorvec.h")
+        continue()
+      endif()
+      string(REGEX MATCH "^[^/]+/" folder "${header}")
+      string(REGEX REPLACE "/$" "" folder "${folder}")
+      list(FIND layers "${folder}" at)
+      if(at EQUAL -1)
+        message(SEND_ERROR "${path}: ${header} is not in a layer folder")
+        math(EXPR faults "${faults} + 1")
+      elseif(at GREATER own)
+        message(SEND_ERROR "${path}: ${header} is in layer ${folder}, above ${layer}")
+        math(EXPR faults "${faults} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+file(GLOB stray LIST_DIRECTORIES false ${ZORVEC_DIR}/src/*)
+if(stray)
+  message(SEND_ERROR "files outside the layer folders: ${stray}")
+endif()
+if(faults GREATER 0)
+  message(FATAL_ERROR "${faults} includes break the layer order")
+endif()

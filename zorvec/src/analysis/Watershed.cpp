@@ -1,0 +1,297 @@
+#include "analysis/Watershed.h"
+
+#include <stdexcept>
+
+namespace classification {
+
+namespace {
+
+/** Appends to targets, in push order, the keys of the map that differ from
+ *  key c by one in exactly one byte and whose count is at most half of c's. */
+inline void appendNeighbours(const FeatureKeyMap& map, std::uint32_t c, std::vector<std::uint32_t>& targets) {
+    const FeatureKeyMap::Item& item = map.item(c);
+    const PackedKey key = item.key;
+    const std::uint32_t x = item.entry.count >> 1;
+    auto consider = [&](PackedKey k) {
+        const FeatureKeyMap::Position n = map.findPacked(k);
+        if (n != FeatureKeyMap::npos && map.item(n).entry.count <= x) targets.push_back(n);
+    };
+    for (int b = 0; b < 6; ++b) {
+        const unsigned byte = static_cast<unsigned>(key >> (8 * b)) & 0xffu;
+        const PackedKey one = PackedKey{1} << (8 * b);
+        if (byte > 0) consider(key - one);
+        if (byte < 255) consider(key + one);
+    }
+}
+
+/** The histogram instance of the flood over one level's map. Labels and
+ *  counts are worked on in dense copies and written back when the flood ends,
+ *  also when it ends by an exception. */
+template <class Queue>
+class HistogramFlood {
+public:
+    using Level = std::uint32_t;
+
+    HistogramFlood(FeatureKeyMap& map, LabelCounter& counter, const HistogramNeighbours* neighbours)
+        : map_(map), counter_(counter), neighbours_(neighbours) {
+        const std::size_t n = map.size();
+        labels_.resize(n);
+        counts_.resize(n);
+        for (std::size_t p = 0; p < n; ++p) {
+            labels_[p] = map.item(static_cast<std::uint32_t>(p)).entry.label;
+            counts_[p] = map.item(static_cast<std::uint32_t>(p)).entry.count;
+        }
+        collectSeeds();
+    }
+    ~HistogramFlood() {
+        for (std::size_t p = 0; p < labels_.size(); ++p) map_.item(static_cast<std::uint32_t>(p)).entry.label = labels_[p];
+    }
+    HistogramFlood(const HistogramFlood&) = delete;
+    HistogramFlood& operator=(const HistogramFlood&) = delete;
+
+    const std::vector<std::uint32_t>& seeds() const { return seeds_; }
+    Queue& queue() { return queue_; }
+    std::uint32_t seedLevel(std::uint32_t n) const { return counts_[n]; }
+    int label(std::uint32_t n) const { return labels_[n]; }
+    void setLabel(std::uint32_t n, int l) { labels_[n] = l; }
+    int newLabel() { return counter_.newLabel(); }
+    void meet(std::uint32_t, std::uint32_t) {}
+
+    void expandNode(std::uint32_t c, std::uint32_t level, int run, int dist) {
+        const std::uint32_t x = counts_[c] >> 1;
+        const std::uint32_t stepLevel = std::min(level, x);
+        // An entry can only label its node when its level reaches the node's
+        // seed level (the node would start a class of its own before the entry
+        // leaves the queue otherwise); so a step below every unlabelled count
+        // has nothing to reach.
+        if (stepLevel < minSeedCount_) return;
+        const int stepRun = x >= level ? run + 1 : 0;
+        const int stepDist = dist + 1;
+        if (neighbours_) {
+            const std::uint32_t* t = neighbours_->targets.data();
+            for (std::uint32_t i = neighbours_->begin[c], e = neighbours_->begin[c + 1]; i < e; ++i)
+                push(c, t[i], stepLevel, stepRun, stepDist);
+        } else {
+            scratch_.clear();
+            appendNeighbours(map_, c, scratch_);
+            for (std::uint32_t n : scratch_) push(c, n, stepLevel, stepRun, stepDist);
+        }
+    }
+
+private:
+    /** Queues the step unless it can never label n. Entries towards labelled
+     *  nodes, or below n's own count, would be dropped when they leave the
+     *  queue: this flood records no meetings, so they are not queued at all. */
+    void push(std::uint32_t c, std::uint32_t n, std::uint32_t level, int run, int dist) {
+        if (labels_[n] != -1 || level < counts_[n]) return;
+        queue_.push(FloodEntry<std::uint32_t>{c, n, level, run, dist});
+    }
+
+    /** Unlabelled entries in map order, sorted by count, greatest first; equal
+     *  counts keep map order. Small counts (most keys) go through buckets. */
+    void collectSeeds() {
+        constexpr std::uint32_t kSmall = 4096;
+        const std::uint32_t n = static_cast<std::uint32_t>(labels_.size());
+        std::vector<std::uint32_t> bucketStart(kSmall + 1, 0);
+        std::vector<std::uint64_t> large;
+        std::uint32_t smallCount = 0;
+        for (std::uint32_t p = 0; p < n; ++p) {
+            if (labels_[p] != -1) continue;
+            const std::uint32_t count = counts_[p];
+            minSeedCount_ = std::min(minSeedCount_, count);
+            if (count < kSmall) {
+                ++bucketStart[kSmall - count];
+                ++smallCount;
+            } else {
+                large.push_back(static_cast<std::uint64_t>(~count) << 32 | p);
+            }
+        }
+        std::sort(large.begin(), large.end());
+        seeds_.resize(large.size() + smallCount);
+        std::size_t at = 0;
+        for (std::uint64_t v : large) seeds_[at++] = static_cast<std::uint32_t>(v);
+        // Buckets by descending count: bucket i holds count kSmall - 1 - i.
+        for (std::uint32_t i = 0; i < kSmall; ++i) bucketStart[i + 1] += bucketStart[i];
+        for (std::uint32_t p = 0; p < n; ++p) {
+            if (labels_[p] != -1 || counts_[p] >= kSmall) continue;
+            seeds_[at + bucketStart[kSmall - 1 - counts_[p]]++] = p;
+        }
+    }
+
+    FeatureKeyMap& map_;
+    LabelCounter& counter_;
+    const HistogramNeighbours* neighbours_;
+    std::vector<int> labels_;
+    std::vector<std::uint32_t> counts_;
+    std::vector<std::uint32_t> seeds_;
+    std::vector<std::uint32_t> scratch_;
+    std::uint32_t minSeedCount_ = 0xffffffffu;
+    Queue queue_;
+};
+
+/** The flood of the segmentation's level image. */
+class LevelImageFlood {
+public:
+    using Level = int;
+
+    LevelImageFlood(const PixelGrid& grid, int levelOffset, LabelCounter& counter)
+        : labels_(grid.labels()), records_(grid.records()), offset_(levelOffset), counter_(counter) {
+        const long s = grid.rowStride();
+        const long c = grid.colStride();
+        // left, right, up, down, then down-left, down-right, up-left, up-right
+        const long offs[8] = {-c, c, -s, s, s - c, s + c, -s - c, -s + c};
+        for (int i = 0; i < 8; ++i) neighbours_[i] = offs[i];
+        grid.collectSeeds(0, seeds_);
+    }
+
+    const std::vector<std::uint32_t>& seeds() const { return seeds_; }
+    BucketQueue& queue() { return queue_; }
+    int seedLevel(std::uint32_t p) const { return records_[p][0]; }
+    int label(std::uint32_t p) const { return labels_[p]; }
+    void setLabel(std::uint32_t p, int l) { labels_[p] = l; }
+    int newLabel() { return counter_.newLabel(); }
+    void meet(std::uint32_t, std::uint32_t) {}
+
+    void expandNode(std::uint32_t c, int level, int, int) {
+        const int smooth = records_[c][1];
+        for (int i = 0; i < 8; ++i) {
+            const std::uint32_t n = static_cast<std::uint32_t>(static_cast<long>(c) + neighbours_[i]);
+            // Only unlabelled nodes whose seed level the step reaches can take
+            // the label when the entry leaves; every other entry would be
+            // dropped then, and dropping it now keeps the order of the rest.
+            if (labels_[n] != -1) continue;
+            const int x = std::min(level, std::max(smooth, static_cast<int>(records_[n][1])) + offset_);
+            if (x < static_cast<int>(records_[n][0])) continue;
+            queue_.push(FloodEntry<int>{c, n, x, 0, 0});
+        }
+    }
+
+private:
+    int* labels_;
+    const LevelRecord* records_;
+    int offset_;
+    LabelCounter& counter_;
+    long neighbours_[8];
+    std::vector<std::uint32_t> seeds_;
+    BucketQueue queue_;
+};
+
+} // namespace
+
+void findHistogramNeighbours(const FeatureKeyMap& map, std::uint32_t first, std::uint32_t last,
+                             std::uint32_t minCount, std::vector<std::uint32_t>& targets, std::uint32_t* sizes) {
+    for (std::uint32_t c = first; c < last; ++c) {
+        const std::size_t before = targets.size();
+        if ((map.item(c).entry.count >> 1) >= minCount) appendNeighbours(map, c, targets);
+        sizes[c - first] = static_cast<std::uint32_t>(targets.size() - before);
+    }
+}
+
+int floodHistogram(FeatureKeyMap& map, LabelCounter& counter, ProgressRange range,
+                   const HistogramNeighbours* neighbours) {
+    if (neighbours && neighbours->begin.size() != map.size() + 1)
+        throw std::invalid_argument("flood: neighbour table of another map");
+    std::uint32_t maxCount = 0;
+    for (const auto& item : map) maxCount = std::max(maxCount, item.entry.count);
+    if (map.size() < PackedFloodHeap::kPathLimit && maxCount < PackedFloodHeap::kLevelLimit) {
+        HistogramFlood<PackedFloodHeap> flood(map, counter, neighbours);
+        watershedInner(flood, range);
+    } else {
+        HistogramFlood<FloodHeap<std::uint32_t>> flood(map, counter, neighbours);
+        watershedInner(flood, range);
+    }
+    return counter.labelCount;
+}
+
+PixelGrid::PixelGrid(const LabelArray& labels, const LevelRecordArray& records)
+    : labels_(const_cast<int*>(labels.dataFirst())),
+      records_(records.dataFirst()),
+      row0_(labels.lbound(0)),
+      col0_(labels.lbound(1)),
+      rows_(labels.extent(0)),
+      cols_(labels.extent(1)),
+      rowStride_(labels.stride(0)),
+      colStride_(labels.stride(1)) {
+    if (records.extent(0) != rows_ || records.extent(1) != cols_ || records.stride(0) != rowStride_ ||
+        records.stride(1) != colStride_ || records.lbound(0) != row0_ || records.lbound(1) != col0_)
+        throw std::invalid_argument("flood: labels and records differ in layout");
+    if (rows_ > 0 && cols_ > 0) {
+        if (rowStride_ <= 0 || colStride_ <= 0 || rowStride_ < colStride_ * cols_)
+            throw std::invalid_argument("flood: arrays must be stored row by row");
+        if (static_cast<unsigned long long>(rows_) * static_cast<unsigned long long>(rowStride_) >= 0xffffffffULL)
+            throw std::invalid_argument("flood: array too large");
+    }
+}
+
+void PixelGrid::collectSeeds(int levelByte, std::vector<std::uint32_t>& seeds) const {
+    // Counting sort by the level byte, greatest first, stable in array order.
+    std::size_t counts[257] = {};
+    std::size_t total = 0;
+    for (int r = 0; r < rows_; ++r) {
+        const long rowAt = r * rowStride_;
+        for (int c = 0; c < cols_; ++c) {
+            const long p = rowAt + c * colStride_;
+            if (labels_[p] != -1) continue;
+            ++counts[255 - records_[p][levelByte] + 1];
+            ++total;
+        }
+    }
+    for (int i = 0; i < 256; ++i) counts[i + 1] += counts[i];
+    seeds.resize(total);
+    for (int r = 0; r < rows_; ++r) {
+        const long rowAt = r * rowStride_;
+        for (int c = 0; c < cols_; ++c) {
+            const long p = rowAt + c * colStride_;
+            if (labels_[p] != -1) continue;
+            seeds[counts[255 - records_[p][levelByte]]++] = static_cast<std::uint32_t>(p);
+        }
+    }
+}
+
+WatershedFlood::WatershedFlood(const LabelArray& labels, const LevelRecordArray& records, int offset)
+    : d0(labels.stride(1)), d1(labels.stride(0)), levelOffset(offset), grid_(labels, records) {}
+
+int WatershedFlood::newLabel() {
+    if (labelCount() <= labelLimit) {
+        regions.emplace_back();
+        return labelCount() - 1;
+    }
+    return labelLimit;
+}
+
+void WatershedFlood::expandNode(std::uint32_t c, int level, int run, int dist) {
+    int* labels = grid_.labels();
+    const LevelRecord* records = grid_.records();
+    const int own = labels[c];
+    const long offs[4] = {-d0, d0, -d1, d1};
+    for (long d : offs) {
+        const std::uint32_t n = static_cast<std::uint32_t>(static_cast<long>(c) + d);
+        if (labels[n] == own) continue;
+        const int x = static_cast<int>(records[n][1]) + levelOffset;
+        queue_.push(FloodEntry<int>{c, n, std::min(level, x), x >= level ? run + 1 : 0, dist + 1});
+    }
+}
+
+void WatershedFlood::pushPixel(std::uint32_t position) { expandNode(position, seedLevel(position), 0, 0); }
+
+void WatershedFlood::flood(ProgressRange range) {
+    struct Release {
+        WatershedFlood& f;
+        ~Release() {
+            f.queue_.release();
+            std::vector<std::uint32_t>().swap(f.seeds_);
+        }
+    } release{*this};
+    grid_.collectSeeds(1, seeds_);
+    watershedInner(*this, range);
+}
+
+int floodLevelImage(const LabelArray& labels, const LevelRecordArray& records, int levelOffset,
+                    LabelCounter& counter, ProgressRange range) {
+    PixelGrid grid(labels, records);
+    LevelImageFlood flood(grid, levelOffset, counter);
+    watershedInner(flood, range);
+    return counter.labelCount;
+}
+
+} // namespace classification

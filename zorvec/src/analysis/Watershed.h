@@ -1,0 +1,400 @@
+#ifndef ZORVEC_ANALYSIS_WATERSHED_H
+#define ZORVEC_ANALYSIS_WATERSHED_H
+
+// The engine's flooding algorithm ("Watershed inner"): every unlabelled node
+// of a graph receives a label by flooding from seeds in order of decreasing
+// level; labels spread along paths, the path with the highest bottleneck
+// level first. One template serves three graphs: the entries of one key
+// histogram level, the pixels of auto complex (with meeting records) and the
+// pixels of the per-channel segmentation (eight neighbours, level buckets).
+
+#include "analysis/FeatureKey.h"
+#include "analysis/FeatureKeyMap.h"
+#include "core/Progress.h"
+
+#include <blitz/array.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace classification {
+
+/** Hands out labels 0 .. labelLimit; every seed after those shares labelLimit. */
+struct LabelCounter {
+    int labelLimit = 0x7ffffffe;
+    int labelCount = 0;
+
+    int newLabel() {
+        if (labelCount <= labelLimit) return labelCount++;
+        return labelLimit;
+    }
+};
+
+/** One element of a flood queue: a step from a labelled node to a neighbour.
+ *  level is the lowest step level along the path, run the length of the
+ *  path's tail since its level last went down, dist the path's length. */
+template <class Level>
+struct FloodEntry {
+    std::uint32_t from;
+    std::uint32_t to;
+    Level level;
+    std::int32_t run;
+    std::int32_t dist;
+};
+
+/** A 4-ary max-heap over a growable array: fewer levels than a binary heap,
+ *  and the children of a node share a cache line or two. Elements that
+ *  compare equal leave in an order fixed by the sequence of operations. */
+template <class T, class Less>
+class QuadHeap {
+public:
+    bool empty() const { return a_.empty(); }
+    std::size_t size() const { return a_.size(); }
+    const T& top() const { return a_.front(); }
+
+    void push(const T& v) {
+        a_.push_back(v);
+        std::size_t i = a_.size() - 1;
+        while (i > 0) {
+            const std::size_t parent = (i - 1) >> 2;
+            if (!Less()(a_[parent], v)) break;
+            a_[i] = a_[parent];
+            i = parent;
+        }
+        a_[i] = v;
+    }
+
+    T pop() {
+        T result = a_.front();
+        const T last = a_.back();
+        a_.pop_back();
+        const std::size_t n = a_.size();
+        if (n > 0) {
+            std::size_t i = 0;
+            for (;;) {
+                const std::size_t first = 4 * i + 1;
+                if (first >= n) break;
+                std::size_t best = first;
+                const std::size_t end = std::min(first + 4, n);
+                for (std::size_t c = first + 1; c < end; ++c)
+                    if (Less()(a_[best], a_[c])) best = c;
+                if (!Less()(last, a_[best])) break;
+                a_[i] = a_[best];
+                i = best;
+            }
+            a_[i] = last;
+        }
+        return result;
+    }
+
+    void release() { std::vector<T>().swap(a_); }
+
+private:
+    std::vector<T> a_;
+};
+
+/** The heap queue of the histogram and auto complex floods: greatest level
+ *  first, then the smaller run, then the smaller dist. */
+template <class Level>
+class FloodHeap {
+public:
+    using Entry = FloodEntry<Level>;
+
+    bool empty() const { return heap_.empty(); }
+    std::size_t size() const { return heap_.size(); }
+    Level topLevel() const { return heap_.top().level; }
+    void push(const Entry& e) { heap_.push(e); }
+    Entry pop() { return heap_.pop(); }
+    void release() { heap_.release(); }
+
+private:
+    /** Whether a leaves after b. */
+    struct Later {
+        bool operator()(const Entry& a, const Entry& b) const {
+            if (a.level != b.level) return a.level < b.level;
+            if (a.run != b.run) return a.run > b.run;
+            return a.dist > b.dist;
+        }
+    };
+    QuadHeap<Entry, Later> heap_;
+};
+
+/** The histogram flood's heap in a compact form, in the same order as
+ *  FloodHeap<std::uint32_t>: the level, run and dist are packed into one
+ *  64-bit priority. Exact while levels stay below 2^24 and runs and dists
+ *  below 2^20; a flood over fewer than 2^20 nodes never exceeds those. */
+class PackedFloodHeap {
+public:
+    using Entry = FloodEntry<std::uint32_t>;
+    static constexpr std::uint32_t kLevelLimit = 1u << 24;
+    static constexpr std::uint32_t kPathLimit = 1u << 20;
+
+    bool empty() const { return heap_.empty(); }
+    std::size_t size() const { return heap_.size(); }
+    std::uint32_t topLevel() const { return static_cast<std::uint32_t>(heap_.top().priority >> 40); }
+
+    void push(const Entry& e) {
+        const std::uint64_t mask = kPathLimit - 1;
+        heap_.push(Packed{static_cast<std::uint64_t>(e.level) << 40 |
+                              (mask - static_cast<std::uint64_t>(e.run)) << 20 |
+                              (mask - static_cast<std::uint64_t>(e.dist)),
+                          e.from, e.to});
+    }
+    Entry pop() {
+        const Packed p = heap_.pop();
+        const std::uint32_t mask = kPathLimit - 1;
+        return Entry{p.from, p.to, static_cast<std::uint32_t>(p.priority >> 40),
+                     static_cast<std::int32_t>(mask - ((p.priority >> 20) & mask)),
+                     static_cast<std::int32_t>(mask - (p.priority & mask))};
+    }
+    void release() { heap_.release(); }
+
+private:
+    struct Packed {
+        std::uint64_t priority;
+        std::uint32_t from;
+        std::uint32_t to;
+    };
+    struct Less {
+        bool operator()(const Packed& a, const Packed& b) const { return a.priority < b.priority; }
+    };
+    QuadHeap<Packed, Less> heap_;
+};
+
+/** The queue of the per-channel segmentation flood: one first-in-first-out
+ *  bucket per level 0..255, served from the highest non-empty bucket. */
+class BucketQueue {
+public:
+    using Entry = FloodEntry<int>;
+
+    BucketQueue() : buckets_(256), heads_(256, 0) {}
+
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    int topLevel() const { return current_; }
+
+    void push(const Entry& e) {
+        const int level = e.level < 0 ? 0 : (e.level > 255 ? 255 : e.level);
+        buckets_[level].push_back(static_cast<std::uint64_t>(e.from) << 32 | e.to);
+        ++size_;
+        if (level > current_) current_ = level;
+    }
+    Entry pop() {
+        std::vector<std::uint64_t>& b = buckets_[current_];
+        std::size_t& head = heads_[current_];
+        const std::uint64_t v = b[head++];
+        Entry e{static_cast<std::uint32_t>(v >> 32), static_cast<std::uint32_t>(v), current_, 0, 0};
+        --size_;
+        if (head == b.size()) {
+            b.clear();
+            head = 0;
+            while (current_ > 0 && heads_[current_] == buckets_[current_].size()) --current_;
+        } else if (head >= 4096 && head * 2 >= b.size()) {
+            // Drop the consumed front so that a long-lived bucket does not keep every entry.
+            b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(head));
+            head = 0;
+        }
+        return e;
+    }
+    void release() {
+        for (auto& b : buckets_) std::vector<std::uint64_t>().swap(b);
+        std::fill(heads_.begin(), heads_.end(), 0);
+        size_ = 0;
+        current_ = 0;
+    }
+
+private:
+    std::vector<std::vector<std::uint64_t>> buckets_;
+    std::vector<std::size_t> heads_;
+    std::size_t size_ = 0;
+    int current_ = 0;
+};
+
+/** Where the flood reports: header path and line of its checkpoint. */
+constexpr const char* kWatershedSource = "zorvec/include/watershed/Watershed.h";
+constexpr int kWatershedCheckpointLine = 1229;
+
+/** Floods until every seed is labelled and the queue is empty.
+ *
+ *  The flood object supplies: Level; seeds() (the unlabelled nodes collected
+ *  in container order and sorted by seed level, greatest first); seedLevel(n);
+ *  label(n) and setLabel(n, l); newLabel(); expandNode(n, level, run, dist);
+ *  queue() (a FloodHeap or BucketQueue) and meet(from, to), called when an
+ *  entry reaches a node of another label. */
+template <class Flood>
+void watershedInner(Flood& flood, ProgressRange& range) {
+    const std::vector<std::uint32_t>& seeds = flood.seeds();
+    auto& queue = flood.queue();
+    std::size_t cursor = 0;
+    const std::size_t nSeeds = seeds.size();
+    auto skipLabelled = [&] {
+        while (cursor < nSeeds && flood.label(seeds[cursor]) != -1) ++cursor;
+    };
+    skipLabelled();
+
+    const float base = range.position;
+    const float end = 0.95f;
+    std::size_t maxTotal = 1;
+    std::size_t pops = 0;
+    double best = 0.0;
+
+    for (;;) {
+        if (!queue.empty() && (cursor == nSeeds || !(flood.seedLevel(seeds[cursor]) > queue.topLevel()))) {
+            const auto e = queue.pop();
+            const int toLabel = flood.label(e.to);
+            const int fromLabel = flood.label(e.from);
+            if (toLabel == -1) {
+                flood.setLabel(e.to, fromLabel);
+                flood.expandNode(e.to, e.level, e.run, e.dist);
+            } else if (toLabel != fromLabel) {
+                flood.meet(e.from, e.to);
+            }
+            skipLabelled();
+
+            maxTotal = std::max(maxTotal, queue.size() + pops);
+            ++pops;
+            if ((pops & 32767) == 0) {
+                const double f = 1.0 - static_cast<double>(queue.size()) / static_cast<double>(maxTotal);
+                best = std::max(best, f);
+                const float b = static_cast<float>(best);
+                range.checkpoint((1.0f - b) * base + b * end, kWatershedSource, kWatershedCheckpointLine,
+                                 "Watershed inner");
+            }
+        } else if (cursor < nSeeds) {
+            const std::uint32_t seed = seeds[cursor];
+            flood.setLabel(seed, flood.newLabel());
+            flood.expandNode(seed, flood.seedLevel(seed), 0, 0);
+            skipLabelled();
+        } else {
+            break;
+        }
+    }
+}
+
+/** The neighbours of every key of a histogram map that a flood step can reach:
+ *  the keys of n = begin[c] .. begin[c + 1] - 1 in targets, in push order,
+ *  are those differing from key c by one in exactly one byte whose count is
+ *  at most half of c's (a step from c never reaches a greater count). */
+struct HistogramNeighbours {
+    std::vector<std::uint32_t> begin;
+    std::vector<std::uint32_t> targets;
+};
+
+/** Looks up the neighbours of the keys first .. last - 1: appends them to
+ *  targets and stores each key's number of neighbours in sizes[c - first].
+ *  minCount is at most the smallest count in the map; keys whose half count
+ *  is below it can reach nothing and are not looked at. Reads the map only,
+ *  so disjoint ranges may be searched in parallel. */
+void findHistogramNeighbours(const FeatureKeyMap& map, std::uint32_t first, std::uint32_t last,
+                             std::uint32_t minCount, std::vector<std::uint32_t>& targets, std::uint32_t* sizes);
+
+/** Floods one level of the key histogram: the nodes are the map's entries,
+ *  a node's seed level its count, a step from c has level count(c) >> 1, and
+ *  the neighbours of a key are the present keys that differ by one in exactly
+ *  one byte (taken from neighbours when given, which must be the table of
+ *  this map). Labels come from counter. Returns counter.labelCount. */
+int floodHistogram(FeatureKeyMap& map, LabelCounter& counter, ProgressRange range,
+                   const HistogramNeighbours* neighbours = nullptr);
+
+/** A level record of the segmentation: byte 0 the seed level, byte 1 the
+ *  smoothness, byte 2 the edge scale. */
+using LevelRecord = blitz::TinyVector<unsigned char, 3>;
+using LevelRecordArray = blitz::Array<LevelRecord, 2>;
+
+/** Linear element positions over a pair of equally laid out 2-D arrays. */
+/** Pixel positions as offsets from the first element of the arrays given.
+ *  The floods step to neighbours by offset, so the arrays must include the
+ *  ring of labelled pixels around the flooded area: a view that starts at
+ *  the flooded area itself would put its first pixels' neighbours before
+ *  the first element. */
+class PixelGrid {
+public:
+    PixelGrid(const LabelArray& labels, const LevelRecordArray& records);
+
+    std::uint32_t position(int row, int col) const {
+        return static_cast<std::uint32_t>((row - row0_) * rowStride_ + (col - col0_) * colStride_);
+    }
+    /** (row, column) of a position. */
+    blitz::TinyVector<int, 2> index(std::uint32_t p) const {
+        return blitz::TinyVector<int, 2>(row0_ + static_cast<int>(p / rowStride_),
+                                         col0_ + static_cast<int>((p % rowStride_) / colStride_));
+    }
+
+    int* labels() const { return labels_; }
+    const LevelRecord* records() const { return records_; }
+    long rowStride() const { return rowStride_; }
+    long colStride() const { return colStride_; }
+
+    /** Every position whose label is -1, in array order, stably sorted by the
+     *  given record byte, greatest first. */
+    void collectSeeds(int levelByte, std::vector<std::uint32_t>& seeds) const;
+
+private:
+    int* labels_;
+    const LevelRecord* records_;
+    int row0_, col0_, rows_, cols_;
+    long rowStride_, colStride_;
+};
+
+/** The auto complex flood: labels with a limit, one record of meeting pairs
+ *  per label given out, over pixel records viewed at the positions of the
+ *  label array. Neighbours are found by offset without a bounds test: the
+ *  caller surrounds the flooded area with labelled pixels. */
+class WatershedFlood {
+public:
+    using Level = int;
+    using Meeting = std::pair<std::uint32_t, std::uint32_t>;  ///< (from, to) positions
+
+    /** labels and records share their layout (same extents and strides). */
+    WatershedFlood(const LabelArray& labels, const LevelRecordArray& records, int levelOffset = 0);
+
+    int labelLimit = 0x7ffffffe;
+    /** One record per label given out: where the region met others. */
+    std::vector<std::vector<Meeting>> regions;
+    /** The two neighbour offsets d0, d1 (column step and row step at first). */
+    long d0, d1;
+    int levelOffset;
+
+    int labelCount() const { return static_cast<int>(regions.size()); }
+    int newLabel();
+    /** Lets a labelled pixel flood into its unlabelled neighbours. */
+    void pushPixel(std::uint32_t position);
+    void pushPixel(int row, int col) { pushPixel(grid_.position(row, col)); }
+    /** Floods every unlabelled pixel of the label array. */
+    void flood(ProgressRange range);
+
+    const PixelGrid& grid() const { return grid_; }
+
+    // The flood object's side of watershedInner.
+    const std::vector<std::uint32_t>& seeds() const { return seeds_; }
+    FloodHeap<int>& queue() { return queue_; }
+    int seedLevel(std::uint32_t p) const { return grid_.records()[p][1]; }
+    int label(std::uint32_t p) const { return grid_.labels()[p]; }
+    void setLabel(std::uint32_t p, int l) { grid_.labels()[p] = l; }
+    void expandNode(std::uint32_t c, int level, int run, int dist);
+    /** Records the meeting in the region of from's label; labels that no
+     *  newLabel call gave out have no record and are not recorded. */
+    void meet(std::uint32_t from, std::uint32_t to) {
+        const int l = label(from);
+        if (l >= 0 && static_cast<std::size_t>(l) < regions.size()) regions[static_cast<std::size_t>(l)].emplace_back(from, to);
+    }
+
+private:
+    PixelGrid grid_;
+    std::vector<std::uint32_t> seeds_;
+    FloodHeap<int> queue_;
+};
+
+/** The flood of the segmentation's level image: seeds by byte 0, a step from
+ *  c to n has level max(byte 1 of c, byte 1 of n) + levelOffset, eight
+ *  neighbours, level buckets; labels from counter. The caller surrounds the
+ *  flooded area with labelled pixels. Returns counter.labelCount. */
+int floodLevelImage(const LabelArray& labels, const LevelRecordArray& records, int levelOffset,
+                    LabelCounter& counter, ProgressRange range);
+
+} // namespace classification
+
+#endif

@@ -1,0 +1,201 @@
+#include "core/RegionLabelling.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace classification {
+
+void forEachBoxPixelReverse(const tamrel::IntBox& box, EqualLabelStep& step, morphology::ProgressSpan progress) {
+    if (box.empty()) return;
+    const tamrel::IntBox ad = tamrel::IntBox::domainOf(step.a);
+    tamrel::LabelArray& a = step.a;
+    tamrel::LabelArray& b = step.b;
+    auto propagate = [&](int pi, int pj, int qi, int qj) {
+        if (!ad.contains(qi, qj)) return;
+        const int v = a(pi, pj);
+        if (v == a(qi, qj)) {
+            b(pi, pj) = v;
+            b(qi, qj) = v;
+        }
+    };
+    for (int i = box.upper[0]; i >= box.lower[0]; --i) {
+        for (int j = box.upper[1]; j >= box.lower[1]; --j) {
+            propagate(i, j, i, j + 1);
+            propagate(i, j, i + 1, j);
+        }
+        if (i == 0 && progress.ui) {
+            const float x = static_cast<float>(box.upper[0] - i) / static_cast<float>(box.upper[0] - box.lower[0] + 1);
+            progress.ui->setProgress((1.0f - x) * progress.from + x * progress.to, std::string());
+        }
+    }
+}
+
+namespace {
+int findRoot(std::vector<int>& parent, int k) {
+    int root = k;
+    while (parent[static_cast<std::size_t>(root)] != root) root = parent[static_cast<std::size_t>(root)];
+    while (parent[static_cast<std::size_t>(k)] != root) {
+        const int next = parent[static_cast<std::size_t>(k)];
+        parent[static_cast<std::size_t>(k)] = root;
+        k = next;
+    }
+    return root;
+}
+} // namespace
+
+void labelConnectedRegions(const tamrel::LabelArray& values, int& counter, tamrel::LabelArray labels) {
+    const tamrel::IntBox d = tamrel::IntBox::domainOf(labels);
+    if (d.empty()) return;
+    std::vector<int> parent;
+    parent.reserve(1024);
+
+    const long vrs = values.stride(0), vcs = values.stride(1);
+    const long lrs = labels.stride(0), lcs = labels.stride(1);
+
+    for (int i = d.lower[0]; i <= d.upper[0]; ++i) {
+        const int* v = &values(i, d.lower[1]);
+        int* l = &labels(i, d.lower[1]);
+        for (int j = d.lower[1]; j <= d.upper[1]; ++j, v += vcs, l += lcs) {
+            const int n = static_cast<int>(parent.size());
+            parent.push_back(n);
+            auto merge = [&](const int* uv, const int* ul) {
+                if (*uv != *v) return;
+                const int r = findRoot(parent, *ul);
+                const int c = parent[static_cast<std::size_t>(n)];
+                if (c < r) {
+                    parent[static_cast<std::size_t>(r)] = c;
+                    parent[static_cast<std::size_t>(*ul)] = c;
+                } else if (r < c) {
+                    parent[static_cast<std::size_t>(c)] = r;
+                    parent[static_cast<std::size_t>(n)] = r;
+                }
+            };
+            // Only neighbours inside the domain can join: with a frame that no
+            // inside value holds, the outside would never be equal anyway.
+            if (i > d.lower[0]) merge(v - vrs, l - lrs);
+            if (j > d.lower[1]) merge(v - vcs, l - lcs);
+            const int p = parent[static_cast<std::size_t>(n)];
+            *l = p;
+            if (p != n) parent.pop_back();
+        }
+    }
+    // Final labels in increasing provisional order: a parent always comes first.
+    for (std::size_t k = 0; k < parent.size(); ++k) {
+        const int p = parent[k];
+        parent[k] = p == static_cast<int>(k) ? counter++ : parent[static_cast<std::size_t>(p)];
+    }
+    for (int i = d.lower[0]; i <= d.upper[0]; ++i) {
+        int* l = &labels(i, d.lower[1]);
+        for (int j = d.lower[1]; j <= d.upper[1]; ++j, l += lcs) *l = parent[static_cast<std::size_t>(*l)];
+    }
+}
+
+namespace {
+
+/** Vote counts per label, cleared in O(1) by moving to a new stamp. */
+class VoteTable {
+public:
+    explicit VoteTable(int labels) : entries_(static_cast<std::size_t>(std::max(labels, 1))) {}
+
+    void nextRound() { ++stamp_; }
+
+    int vote(int label) {
+        if (static_cast<std::size_t>(label) >= entries_.size()) entries_.resize(static_cast<std::size_t>(label) + 1);
+        Entry& e = entries_[static_cast<std::size_t>(label)];
+        if (e.stamp != stamp_) {
+            e.stamp = stamp_;
+            e.votes = 0;
+        }
+        return ++e.votes;
+    }
+
+private:
+    struct Entry {
+        std::uint64_t stamp = 0;
+        int votes = 0;
+    };
+    std::vector<Entry> entries_;
+    std::uint64_t stamp_ = 0;
+};
+
+constexpr int directNeighbours[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
+constexpr int diagonalNeighbours[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+
+} // namespace
+
+void fillByNeighbourMajority(tamrel::LabelArray& L, const tamrel::IntBox& box, int labelCount) {
+    VoteTable table(labelCount);
+    for (int r = box.lower[0]; r <= box.upper[0]; ++r)
+        for (int c = box.lower[1]; c <= box.upper[1]; ++c) {
+            if (L(r, c) != 0) continue;
+            table.nextRound();
+            int best = 0;
+            bool unlabelled = false;
+            for (int k = 0; k < 4 && !unlabelled; ++k) {
+                std::int32_t& n = L(r + directNeighbours[k][0], c + directNeighbours[k][1]);
+                if (n < 1) {
+                    n = -1;
+                    L(r, c) = -1;
+                    for (int later = k + 1; later < 4; ++later) {
+                        std::int32_t& m = L(r + directNeighbours[later][0], c + directNeighbours[later][1]);
+                        if (m == 0) m = -1;
+                    }
+                    unlabelled = true;
+                    break;
+                }
+                if (table.vote(n) > best) {
+                    ++best;
+                    L(r, c) = n;
+                }
+            }
+            if (unlabelled) continue;
+            for (const auto& d : diagonalNeighbours) {
+                const std::int32_t n = L(r + d[0], c + d[1]);
+                if (n < 1) continue;
+                if (table.vote(n) > best) {
+                    ++best;
+                    L(r, c) = n;
+                }
+            }
+        }
+}
+
+std::vector<int> regionMajorityClasses(const tamrel::LabelArray& regions, const tamrel::LabelArray& classes,
+                                       int labelCount, ProgressRange range) {
+    std::vector<int> majority(static_cast<std::size_t>(std::max(labelCount, 0)), 0);
+    if (labelCount <= 0 || regions.numElements() == 0) return majority;
+
+    int classLimit = 0;
+    for (auto it = classes.begin(); it != classes.end(); ++it) classLimit = std::max(classLimit, *it + 1);
+
+    std::vector<int> best(majority.size(), 0);
+    // Counts per (region, class): a dense table while it stays small, else a hash map.
+    const std::uint64_t cells = static_cast<std::uint64_t>(labelCount) * static_cast<std::uint64_t>(classLimit);
+    const bool dense = cells <= (std::uint64_t(1) << 24);
+    std::vector<int> counts(dense ? cells : 0, 0);
+    std::unordered_map<std::uint64_t, int> sparse;
+
+    const int firstRow = regions.lbound(0), lastRow = regions.ubound(0);
+    const int firstCol = regions.lbound(1), lastCol = regions.ubound(1);
+    const float rows = static_cast<float>(lastRow - firstRow + 1);
+    for (int r = firstRow; r <= lastRow; ++r) {
+        if ((r & 0xFF) == 0) range.setProgress(static_cast<float>(r - firstRow) / rows);
+        for (int c = firstCol; c <= lastCol; ++c) {
+            const int region = regions(r, c);
+            const int cls = classes(r, c);
+            if (region < 0 || region >= labelCount || cls < 0) continue;
+            int& count = dense ? counts[static_cast<std::size_t>(region) * classLimit + cls]
+                               : sparse[(static_cast<std::uint64_t>(region) << 32) | static_cast<std::uint32_t>(cls)];
+            if (++count > best[static_cast<std::size_t>(region)]) {
+                best[static_cast<std::size_t>(region)] = count;
+                majority[static_cast<std::size_t>(region)] = cls;
+            }
+        }
+    }
+    return majority;
+}
+
+} // namespace classification

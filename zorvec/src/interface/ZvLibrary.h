@@ -1,0 +1,73 @@
+#ifndef ZORVEC_INTERFACE_ZVLIBRARY_H
+#define ZORVEC_INTERFACE_ZVLIBRARY_H
+
+#include "zorvec.h"
+
+#include <cstdint>
+#include <new>
+#include <set>
+
+class ZvInSession;
+class ZvInImage;
+
+/** Marks a live engine object: the signature word is 0xFFFFFFFB while the
+ *  object lives and 0 once its destructor has run. */
+struct ZvSigned {
+    static constexpr std::uint32_t liveSignature = 0xFFFFFFFBu;
+    std::uint32_t signature = liveSignature;
+
+    ZvSigned() = default;
+    ZvSigned(const ZvSigned&) : signature(liveSignature) {}
+    ZvSigned& operator=(const ZvSigned&) { return *this; }
+    ~ZvSigned() { signature = 0; }
+    bool alive() const { return signature == liveSignature; }
+};
+
+/** The library context: the registries of its live sessions and status
+ *  images, and the faulted flag, which is set once and never cleared. */
+struct ZvLibrary : ZvSigned {
+    ZvLibrary();
+    ~ZvLibrary();
+    ZvLibrary(const ZvLibrary&) = delete;
+    ZvLibrary& operator=(const ZvLibrary&) = delete;
+
+    std::set<ZvInSession*> sessions;
+    std::set<ZvInImage*> images;
+    unsigned char faulted = 0;
+};
+
+namespace zorvec {
+
+/** Handles arrive from the host as plain pointers; before the engine reads
+ *  anything through one it looks it up among the objects that are alive, so
+ *  a foreign or stale pointer is reported, never dereferenced. */
+namespace live {
+void add(const void* object);
+void remove(const void* object);
+bool contains(const void* object);
+} // namespace live
+
+/** Destroys a library with every session (sub-sessions before their
+ *  parents) and every status image registered with it. */
+void destroyLibrary(ZvLibrary* library);
+
+/** The library check: ZvBadLibrary, ZvLibraryFaulted or ZvOk. */
+ZvResult checkLibrary(const ZvLibrary* library);
+bool isLiveLibrary(const ZvLibrary* library);
+
+/** Clears the allocation-failure handler for an entry point's duration, so
+ *  that exhaustion surfaces as std::bad_alloc, and restores it on every way out. */
+class NewHandlerGuard {
+public:
+    NewHandlerGuard() : saved_(std::set_new_handler(nullptr)) {}
+    ~NewHandlerGuard() { std::set_new_handler(saved_); }
+    NewHandlerGuard(const NewHandlerGuard&) = delete;
+    NewHandlerGuard& operator=(const NewHandlerGuard&) = delete;
+
+private:
+    std::new_handler saved_;
+};
+
+} // namespace zorvec
+
+#endif

@@ -1,0 +1,167 @@
+#include "session/AnalysisDriver.h"
+
+#include "analysis/TextureFilter.h"
+#include "core/ProcessorCount.h"
+#include "core/RegionLabelling.h"
+#include "core/WorkerPool.h"
+#include "session/ClassificationState.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+namespace classification {
+
+namespace {
+
+std::atomic<std::uint64_t> g_driverRuns{0};
+
+bool regionsWanted(const ClassificationState& state) { return state.segmentation.requested.imageTol > 1.0f; }
+
+/** Every region pixel's label is shared with a neighbour or taken from the
+ *  majority around it; then the regions are renumbered from 0. */
+void regionPass(ClassificationState& state) {
+    auto& seg = state.segmentation;
+    if (!regionsWanted(state) || seg.labels.numElements() == 0) return;
+    const tamrel::IntBox box = seg.workBox;
+    tamrel::LabelArray L(seg.labels.shape());
+    L.reindexSelf(seg.labels.base());
+    L = 0;
+    fillOutsideBox(seg.labels, box, 0);
+    EqualLabelStep step{seg.labels, L};
+    forEachBoxPixelReverse(box, step);
+    fillByNeighbourMajority(L, box, seg.labelCount);
+    fillOutsideBox(seg.labels, box, -1);
+    fillOutsideBox(L, box, -2);
+    int counter = 0;
+    labelConnectedRegions(L, counter, seg.labelView);
+    seg.labelCount = counter;
+}
+
+void restrictToPatch(ClassificationState& state, const tamrel::StatusArray& mask) {
+    tamrel::LabelArray& labels = state.segmentation.labelView;
+    tamrel::IntBox box = tamrel::IntBox::domainOf(labels);
+    if (!box.intersect(tamrel::IntBox::domainOf(mask))) return;
+    for (int r = box.lower[0]; r <= box.upper[0]; ++r)
+        for (int c = box.lower[1]; c <= box.upper[1]; ++c)
+            if (mask(r, c) == 0) labels(r, c) = -1;
+}
+
+} // namespace
+
+std::uint64_t analysisDriverRuns() { return g_driverRuns.load(); }
+
+void computeTextureKeys(const tamrel::ColourImage& photo, FeatureArray& keys, int window, int bits, float tPercent,
+                        PoolControl& pool, int threads) {
+    pool.reset(2);
+    // Work item i makes key bytes i and i + 3 from colour component 2 - i.
+    WorkerPool::run(pool, threads, [&] {
+        for (int i = pool.next(); i != -1; i = pool.next())
+            textureItem(keys.extractComponent(static_cast<unsigned char>(0), i, 6),
+                        keys.extractComponent(static_cast<unsigned char>(0), i + 3, 6),
+                        photo.extractComponent(static_cast<unsigned char>(0), 2 - i, 4), window, bits, tPercent,
+                        ProgressRange());
+    });
+}
+
+void texturePass(ClassificationState& state, ProgressRange range) {
+    if (state.texturePassState == 2) return;
+    if (state.workImageValid == 0) {
+        state.workImage.reference(state.image);
+        state.workImageValid = 1;
+    }
+    FeatureArray keys(state.workImage.shape());
+    keys.reindexSelf(state.workImage.base());
+
+    computeTextureKeys(state.workImage, keys, state.textureWindow, state.maxBits, state.tPercent,
+                       state.texturePool, zorvec::platform::processorCount());
+    (void)range; // the workers report to nobody: a cancel is seen at the next stage
+
+    state.workImage.free();
+    state.workImageValid = 0;
+    state.segmentation.setFeatureKeys(keys);
+    state.globalClassification.reset(keys);
+    state.texturePassState = 2;
+}
+
+void partitionStage(ClassificationState& state, int level, ProgressRange range) {
+    const tamrel::IntBox domain = state.imageDomain();
+    if (tamrel::IntBox::domainOf(state.classLabels) != domain) {
+        state.classLabelsFrame.resize(blitz::shape(domain.rows() + 4, domain.cols() + 4));
+        state.classLabelsFrame.reindexSelf(blitz::TinyVector<int, 2>(domain.lower[0] - 2, domain.lower[1] - 2));
+        state.classLabelsFrame = -1;
+        state.classLabels.reference(
+            tamrel::subview(state.classLabelsFrame, domain.lower[0], domain.lower[1], domain.upper[0], domain.upper[1]));
+    }
+    // The classes are made in a scratch array and take effect only when
+    // complete: a cancel leaves the previous partition whole.
+    tamrel::LabelArray classes(state.classLabels.shape());
+    classes.reindexSelf(state.classLabels.base());
+    const int count = state.globalClassification.partition(std::max(level, 0), classes, ProgressRange(range, 0.3f));
+
+    const tamrel::LabelArray& regions = state.segmentation.labelView;
+    if (regionsWanted(state) && regions.numElements() != 0) {
+        const std::vector<int> majority =
+            regionMajorityClasses(regions, classes, state.segmentation.labelCount, ProgressRange(range, 0.7f));
+        tamrel::IntBox box = tamrel::IntBox::domainOf(regions);
+        box.intersect(domain);
+        const float start = range.from + (range.to - range.from) * range.position;
+        const float rows = static_cast<float>(box.rows());
+        for (int r = box.lower[0]; r <= box.upper[0]; ++r) {
+            if ((r & 0x1FF) == 0 && range.receiver) {
+                const float t = static_cast<float>(r - box.lower[0]) / rows;
+                range.receiver->setProgress((1.0f - t) * start + t * range.to, std::string());
+            }
+            for (int c = box.lower[1]; c <= box.upper[1]; ++c) {
+                const int label = regions(r, c);
+                if (label >= 0 && static_cast<std::size_t>(label) < majority.size())
+                    classes(r, c) = majority[static_cast<std::size_t>(label)];
+            }
+        }
+    }
+    state.classLabels = classes;
+    state.classCount = count;
+}
+
+void repartition(ClassificationState& state, int level, ProgressRange range) {
+    ClassificationState& owner = state.owningState();
+    if (owner.partitionLevel != level) {
+        partitionStage(owner, level, range);
+        owner.partitionLevel = level;
+    }
+    state.partitionLevel = level;
+    state.classCount = owner.classCount;
+}
+
+void analyseStages(ClassificationState& state, const tamrel::StatusArray* patchMask, ProgressRange range) {
+    ++g_driverRuns;
+    texturePass(state, ProgressRange(range, 0.1f));
+    state.globalClassification.classify(ProgressRange(range, 0.3f));
+    const std::uint64_t watershedsBefore = state.segmentation.watershedRuns;
+    state.segmentation.segment(ProgressRange(range, 0.9f));
+    // Region numbers are made once per fresh watershed: a second pass over
+    // already renumbered regions would take region 0 for "no neighbour".
+    if (state.segmentation.watershedRuns != watershedsBefore) regionPass(state);
+    if (patchMask && state.segmentation.labelView.numElements() != 0) restrictToPatch(state, *patchMask);
+    partitionStage(state, state.partitionLevel, ProgressRange(range, 1.0f));
+}
+
+std::vector<FloatPolyline> boundaryPolylines(ClassificationState& state) {
+    std::vector<FloatPolyline> polylines;
+    auto& seg = state.segmentation;
+    if (!regionsWanted(state) || seg.labels.numElements() == 0) return polylines;
+    fillOutsideBox(seg.labels, seg.workBox, -1);
+    std::vector<RegionBoundary> boundaries;
+    traceRegionBoundaries(seg.workBox, seg.labels, boundaries);
+    polylines.reserve(boundaries.size());
+    for (const RegionBoundary& b : boundaries)
+        if (b.firstLabel != -1 && b.secondLabel != -1)
+            polylines.push_back(convertBoundary(b.points, state.polylineMidpointMode));
+    if (state.polylineSimplify != 0.0f) simplifyBoundaryPolylines(polylines, state.polylineSimplify);
+    if (state.polylineSmooth != 0.0f)
+        for (int pass = 0; pass < 2; ++pass)
+            for (FloatPolyline& line : polylines) refinePolyline(line, state.polylineSmooth);
+    return polylines;
+}
+
+} // namespace classification

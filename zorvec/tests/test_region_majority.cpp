@@ -1,0 +1,64 @@
+#include "core/RegionLabelling.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+using namespace classification;
+
+namespace {
+
+/** An int image from rows, placed at (row0, col0). */
+tamrel::LabelArray grid(int row0, int col0, std::initializer_list<std::vector<int>> rows) {
+    const int h = static_cast<int>(rows.size());
+    const int w = static_cast<int>(rows.begin()->size());
+    tamrel::LabelArray a(blitz::shape(h, w));
+    a.reindexSelf(blitz::TinyVector<int, 2>(row0, col0));
+    int r = row0;
+    for (const auto& row : rows) {
+        for (int c = 0; c < w; ++c) a(r, col0 + c) = row[static_cast<std::size_t>(c)];
+        ++r;
+    }
+    return a;
+}
+
+TEST(NeighbourMajority, LonePixelTakesTheSurroundingLabel) {
+    // The box is the inner 3 x 3; the frame is labelled so no pixel meets an unlabelled one.
+    auto L = grid(5, 5, {{3, 3, 3, 3, 3}, {3, 3, 3, 3, 3}, {3, 3, 0, 3, 3}, {3, 3, 3, 3, 3}, {3, 3, 3, 3, 3}});
+    fillByNeighbourMajority(L, tamrel::IntBox::fromBounds(6, 6, 8, 8), 4);
+    EXPECT_EQ(L(7, 7), 3);
+}
+
+TEST(NeighbourMajority, VotesAndTies) {
+    // Direct neighbours 1, 2, 2, 1 and diagonals 2, 2, 1, 1: label 2 reaches 4 first.
+    auto L = grid(0, 0, {{2, 1, 2}, {2, 0, 2}, {1, 1, 1}});
+    fillByNeighbourMajority(L, tamrel::IntBox::fromBounds(1, 1, 1, 1), 3);
+    EXPECT_EQ(L(1, 1), 2);
+    // A tie of 4 against 4: label 1 leads until the third diagonal brings
+    // label 2 to 4 first; the last diagonal only brings label 1 level.
+    auto T = grid(0, 0, {{1, 1, 2}, {1, 0, 2}, {2, 2, 1}});
+    fillByNeighbourMajority(T, tamrel::IntBox::fromBounds(1, 1, 1, 1), 3);
+    EXPECT_EQ(T(1, 1), 2);
+}
+
+TEST(NeighbourMajority, UnlabelledNeighbourMakesMinusOne) {
+    // Up is 5, left is 0 (outside): p and left become -1, and so does the
+    // later unlabelled right neighbour; the lower one is labelled and stays.
+    auto L = grid(0, 0, {{9, 5, 9}, {0, 0, 0}, {9, 7, 9}});
+    fillByNeighbourMajority(L, tamrel::IntBox::fromBounds(1, 1, 1, 1), 10);
+    EXPECT_EQ(L(1, 1), -1);
+    EXPECT_EQ(L(1, 0), -1);
+    EXPECT_EQ(L(1, 2), -1);
+    EXPECT_EQ(L(2, 1), 7);
+}
+
+TEST(RegionMajority, MostFrequentClassPerRegion) {
+    auto regions = grid(10, 20, {{0, 0, 0, 1}, {0, 0, 1, 1}, {2, -1, 1, 1}});
+    auto classes = grid(10, 20, {{4, 5, 5, 7}, {4, 3, 7, 6}, {9, 9, 6, 7}});
+    // Region 0: 4, 5, 5, 4, 3: 4 and 5 both reach 2; 5 got there first in array order.
+    // Region 1: 7, 7, 6, 6, 7: 7 wins. Region 2: one pixel of class 9. Region 3: none.
+    EXPECT_EQ(regionMajorityClasses(regions, classes, 4, ProgressRange()), (std::vector<int>{5, 7, 9, 0}));
+}
+
+} // namespace
