@@ -13,10 +13,11 @@
 namespace {
 ZorvecThread* theThread = nullptr;
 
-// Nice value of the worker while the thread is open: a step below normal, so
-// that the interface comes first without the engine being starved by other
-// programs. Linux lets a thread lower its own priority only.
-constexpr int lowPriorityNice = 3;
+// How far the worker's nice value lies above the program's while the thread
+// is open: a step below the interface, so that the interface comes first
+// without the engine being starved by other programs. Linux lets a thread
+// lower its own priority only.
+constexpr int lowPriorityStep = 3;
 
 int workerThreadId()
 {
@@ -132,7 +133,7 @@ void ZorvecThread::run()
     if (m_lowPriority) {
         errno = 0;
         const int nice = getpriority(PRIO_PROCESS, id_t(m_workerId.load()));
-        if (errno == 0) setpriority(PRIO_PROCESS, id_t(m_workerId.load()), std::min(19, std::max(nice, lowPriorityNice)));
+        if (errno == 0) setpriority(PRIO_PROCESS, id_t(m_workerId.load()), std::min(19, nice + lowPriorityStep));
     }
     if (m_current) m_current->execute();
     m_workerId = 0;
