@@ -19,31 +19,6 @@ using namespace tooltest;
 
 namespace {
 
-// A tool that records what happens to it.
-class ProbeTool : public GmTool {
-public:
-    explicit ProbeTool(const QString& name, const QString& shortcut = QString(), const QString& description = QString())
-        : GmTool(name, name, QIcon(), shortcut, description)
-    {
-        setOptionsPanel(new QLabel(name));
-        setEnabledSlot();
-    }
-
-    int viewTabs() const override { return tabs; }
-    bool isAvailable() const override { return available; }
-    void activate(GmTool* previous) override { log.append("activate:" + nameOf(previous)); }
-    void deactivate(GmTool* next) override { log.append("deactivate:" + nameOf(next)); }
-    void mousePressEvent(QMouseEvent*, QPointF p) override { log.append(QStringLiteral("press@%1").arg(p.x())); }
-    void mouseMoveEvent(QMouseEvent*, QPointF) override { log.append("move"); }
-    void mouseReleaseEvent(QMouseEvent*, QPointF) override { log.append("release"); }
-
-    static QString nameOf(GmTool* t) { return t ? t->name() : QStringLiteral("none"); }
-
-    int tabs = ViewTabs::Masking;
-    bool available = true;
-    QStringList log;
-};
-
 // Patches and forced edges as far as Escape needs them.
 class TargetsForTests : public ArrowTargetHost {
 public:
