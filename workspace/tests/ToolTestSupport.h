@@ -3,6 +3,7 @@
 // counted, the tab relay on the masking tab, and synthetic mouse events.
 
 #include "model/WorkspaceHost.h"
+#include "state/ArrowTarget.h"
 #include "tools/GmTool.h"
 #include "tools/ToolBeep.h"
 #include "tools/ViewTabs.h"
@@ -62,6 +63,31 @@ public:
     int tabs = ViewTabs::Masking;
     bool available = true;
     QStringList log;
+};
+
+// The active patch and forced edge as the tools see them.
+class TargetsForTests : public ArrowTargetHost {
+public:
+    TargetsForTests() { ArrowTargetHost::install(this); }
+    ~TargetsForTests() override { ArrowTargetHost::install(nullptr); }
+    GmRegion* activeRegion() const override { return region; }
+    ForcedEdge* activeForcedEdge() const override { return edge; }
+    void setActiveRegion(GmRegion* r, int permanence) override
+    {
+        region = r;
+        calls.append(QStringLiteral("region:%1").arg(permanence));
+    }
+    void setActiveForcedEdge(ForcedEdge* e) override
+    {
+        edge = e;
+        calls.append(QStringLiteral("edge"));
+    }
+    void applyForcedEdge(ForcedEdge*) override {}
+    QColor targetColour(bool) const override { return Qt::black; }
+
+    GmRegion* region = nullptr;
+    ForcedEdge* edge = nullptr;
+    QStringList calls;
 };
 
 inline QMouseEvent mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held,

@@ -226,3 +226,44 @@ TEST_F(SelectToolTest, EachToolCarriesItsTipAndWhatsThisText)
     EXPECT_EQ(blend->brushCursorColour(), QColor(0, 0, 255));
     EXPECT_EQ(restore->strokeColour(), QColor(160, 160, 164));
 }
+
+TEST_F(SelectToolTest, AStrokeBegunOutsideTheActivePatchAppliesToTheImageAndGivesThePatchBack)
+{
+    open();
+    TargetsForTests targets;
+    auto* patch = reinterpret_cast<GmRegion*>(&targets);  // a stand-in: only its address matters
+    targets.region = patch;
+    // The patch covers the top-left quarter.
+    GmTool::targetHooks().regionContains = [](GmRegion*, QPointF p) { return p.x() < 80 && p.y() < 60; };
+
+    struct Case {
+        const char* what;
+        QPointF at;
+        bool escape;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {"inside", QPointF(20, 20), false, {}},
+        {"outside", QPointF(120, 100), false, {"region:0", "region:2"}},
+        {"outside, then Escape", QPointF(120, 100), true, {"region:0", "region:2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        targets.region = patch;
+        targets.calls.clear();
+        engine.clearCalls();
+        erase->installSlot();
+        QMouseEvent p = press(), r = release();
+        GmTool::routeMousePress(&p, c.at);
+        if (c.escape) {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            GmTool::routeKeyPress(&escape);
+        }
+        GmTool::routeMouseRelease(&r, c.at);
+        ASSERT_TRUE(waitIdle(*thread));
+        EXPECT_EQ(targets.calls, c.calls);
+        EXPECT_EQ(targets.region, patch);
+        EXPECT_EQ(erase->suspendedPatch(), nullptr);
+        EXPECT_EQ(selections().size(), c.escape ? 0 : 1);
+    }
+}

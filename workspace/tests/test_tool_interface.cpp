@@ -4,7 +4,6 @@
 
 #include "ToolTestSupport.h"
 #include "model/GmModel.h"
-#include "state/ArrowTarget.h"
 #include "tools/ToolOptions.h"
 
 #include <QAction>
@@ -18,31 +17,6 @@
 using namespace tooltest;
 
 namespace {
-
-// Patches and forced edges as far as Escape needs them.
-class TargetsForTests : public ArrowTargetHost {
-public:
-    TargetsForTests() { ArrowTargetHost::install(this); }
-    ~TargetsForTests() override { ArrowTargetHost::install(nullptr); }
-    GmRegion* activeRegion() const override { return region; }
-    ForcedEdge* activeForcedEdge() const override { return edge; }
-    void setActiveRegion(GmRegion* r, int permanence) override
-    {
-        region = r;
-        calls.append(QStringLiteral("region:%1").arg(permanence));
-    }
-    void setActiveForcedEdge(ForcedEdge* e) override
-    {
-        edge = e;
-        calls.append(QStringLiteral("edge"));
-    }
-    void applyForcedEdge(ForcedEdge*) override {}
-    QColor targetColour(bool) const override { return Qt::black; }
-
-    GmRegion* region = nullptr;
-    ForcedEdge* edge = nullptr;
-    QStringList calls;
-};
 
 class ToolInterfaceTest : public ::testing::Test {
 protected:
