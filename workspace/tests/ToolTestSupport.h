@@ -1,0 +1,112 @@
+#pragma once
+// Shared by the tool tests: a main window for the tool actions, the beep
+// counted, the tab relay on the masking tab, and synthetic mouse events.
+
+#include "model/WorkspaceHost.h"
+#include "state/ArrowTarget.h"
+#include "tools/GmTool.h"
+#include "tools/ToolBeep.h"
+#include "tools/ViewTabs.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QWidget>
+#include <memory>
+
+namespace tooltest {
+
+// The main window the tool actions hang off, a beep counter and the masking
+// tab, for the life of a test.
+struct ToolEnvironment {
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    int beeps = 0;
+
+    ToolEnvironment()
+    {
+        WorkspaceHost::setMainWindow(window.get());
+        toolbeep::setHook([this] { ++beeps; });
+        ViewTabRelay::instance()->setSwitcher({});
+        ViewTabRelay::instance()->setCurrentTab(ViewTabs::Masking);
+        GmTool::setUsableToolChooser({});
+        GmTool::targetHooks() = ToolTargetHooks();
+    }
+    ~ToolEnvironment()
+    {
+        toolbeep::setHook({});
+        GmTool::setUsableToolChooser({});
+        GmTool::targetHooks() = ToolTargetHooks();
+        WorkspaceHost::setMainWindow(nullptr);
+    }
+};
+
+// A tool that records what happens to it.
+class ProbeTool : public GmTool {
+public:
+    explicit ProbeTool(const QString& name, const QString& shortcut = QString(), const QString& description = QString())
+        : GmTool(name, name, QIcon(), shortcut, description)
+    {
+        setOptionsPanel(new QLabel(name));
+        setEnabledSlot();
+    }
+
+    int viewTabs() const override { return tabs; }
+    bool isAvailable() const override { return available; }
+    void activate(GmTool* previous) override { log.append("activate:" + nameOf(previous)); }
+    void deactivate(GmTool* next) override { log.append("deactivate:" + nameOf(next)); }
+    void mousePressEvent(QMouseEvent*, QPointF p) override { log.append(QStringLiteral("press@%1").arg(p.x())); }
+    void mouseMoveEvent(QMouseEvent*, QPointF) override { log.append("move"); }
+    void mouseReleaseEvent(QMouseEvent*, QPointF) override { log.append("release"); }
+
+    static QString nameOf(GmTool* t) { return t ? t->name() : QStringLiteral("none"); }
+
+    int tabs = ViewTabs::Masking;
+    bool available = true;
+    QStringList log;
+};
+
+// The active patch and forced edge as the tools see them.
+class TargetsForTests : public ArrowTargetHost {
+public:
+    TargetsForTests() { ArrowTargetHost::install(this); }
+    ~TargetsForTests() override { ArrowTargetHost::install(nullptr); }
+    GmRegion* activeRegion() const override { return region; }
+    ForcedEdge* activeForcedEdge() const override { return edge; }
+    void setActiveRegion(GmRegion* r, int permanence) override
+    {
+        region = r;
+        calls.append(QStringLiteral("region:%1").arg(permanence));
+    }
+    void setActiveForcedEdge(ForcedEdge* e) override
+    {
+        edge = e;
+        calls.append(QStringLiteral("edge"));
+    }
+    void applyForcedEdge(ForcedEdge*) override {}
+    QColor targetColour(bool) const override { return Qt::black; }
+
+    GmRegion* region = nullptr;
+    ForcedEdge* edge = nullptr;
+    QStringList calls;
+};
+
+inline QMouseEvent mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held,
+                         Qt::KeyboardModifiers modifiers = Qt::NoModifier, QPointF at = QPointF(10, 10))
+{
+    return QMouseEvent(type, at, at, at, button, held, modifiers);
+}
+
+inline QMouseEvent press(QPointF at = QPointF(10, 10))
+{
+    return mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, at);
+}
+inline QMouseEvent move(Qt::KeyboardModifiers modifiers = Qt::NoModifier, QPointF at = QPointF(10, 10))
+{
+    return mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, modifiers, at);
+}
+inline QMouseEvent release(QPointF at = QPointF(10, 10))
+{
+    return mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, Qt::NoModifier, at);
+}
+
+}  // namespace tooltest
