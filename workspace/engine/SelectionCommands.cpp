@@ -6,6 +6,7 @@
 #include "model/SegmentationStuff.h"
 #include "shapes/PixelState.h"
 #include "state/ForcedEdge.h"
+#include "state/GmRegion.h"
 
 #include <QCoreApplication>
 
@@ -26,12 +27,17 @@ void refreshAndRepaint(GmModel* model)
 ZvCmdSelect::ZvCmdSelect(GmModel* model, GmRegion* patch, unsigned char classMask, int mode)
     : ZorvecCommand(model, selectText("Making Selection...")), m_classMask(classMask), m_mode(mode)
 {
-    // Patches never live in the model at run time; a selection is always
-    // made in the image session.
-    Q_UNUSED(patch);
-    if (model) {
+    m_patch = patch;
+    m_hasPatch = patch != nullptr;
+    if (patch) {
+        m_settings = &patch->segmentationStuff();
+        m_settingsOfPatch = true;
+    } else if (model) {
         m_settings = model->segmentationStuff();
-        m_autoComplexWidth = model->blendingStuff()->autoBlueWidthF_;
+    }
+    if (model) {
+        GmRegion* active = model->activeRegion();
+        m_autoComplexWidth = (active ? active->blendingStuff() : *model->blendingStuff()).autoBlueWidthF_;
     }
 }
 
@@ -52,8 +58,11 @@ ZvCmdSelect::ZvCmdSelect(GmModel* model, const QImage& stroke, unsigned char cla
     }
     m_region = zv::describeRegion(m_regionImage);
     if (model) {
-        m_settings = model->segmentationStuff();
-        m_autoComplexWidth = model->blendingStuff()->autoBlueWidthF_;
+        // A stroke selects in the active patch when there is one.
+        GmRegion* active = model->activeRegion();
+        m_settings = active ? &active->segmentationStuff() : model->segmentationStuff();
+        m_settingsOfPatch = active != nullptr;
+        m_autoComplexWidth = (active ? active->blendingStuff() : *model->blendingStuff()).autoBlueWidthF_;
     }
 }
 
@@ -93,12 +102,20 @@ bool ZvCmdSelect::prepare()
         m_regionImage = *raster;
         m_region = zv::describeRegion(std::as_const(m_regionImage));
         m_session = m_imageSession;
+    } else if (m_hasPatch) {
+        if (!m_settings || !m_patch) return false;
+        m_session = m_settings->session;
+        const QImage* raster = patchRegionImage(*m_patch);
+        if (!raster) return false;
+        m_regionImage = *raster;
+        m_region = zv::describeRegion(std::as_const(m_regionImage));
     } else {
         m_session = m_imageSession;
         const QRect r = zv::sessionRect(m_session);
         m_region = ZvRegion{r.x(), r.y(), r.width(), r.height(), 0, 0, nullptr};
     }
     m_present = m_model->statusArray()->statusesPresent();
+    m_settingsAlive = m_settings != nullptr;
     return m_session && m_status;
 }
 
@@ -109,7 +126,7 @@ void ZvCmdSelect::execute()
     if (m_settingsOfPatch) result = engine.syncSubSessionStatus(m_status, m_session);
     if (result == 0 && m_classMask != m_mode && !m_hasForcedEdge && m_mode != 32 && m_classMask != 32)
         result = engine.beginUndoStep(m_imageSession);
-    if (result == 0)
+    if (result == 0 && (!m_settingsOfPatch || m_settingsAlive))
         result = engine.select(m_status, m_selectFlag, m_session, &m_region, m_mode, m_classMask, 0.0f,
                                engineProgressCallback);
     const bool complexWanted = (m_mode == ZvStatusKeep && (m_present & ZvStatusDelete)) ||

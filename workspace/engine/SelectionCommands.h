@@ -60,6 +60,9 @@ private:
     QString m_hint;
     bool m_hasForcedEdge = false;
     QPointer<ForcedEdge> m_forcedEdge;
+    bool m_hasPatch = false;
+    QPointer<GmRegion> m_patch;
+    bool m_settingsAlive = false;
 };
 
 class ZvCmdProtect : public ZorvecCommand {

@@ -62,6 +62,8 @@ GmModel::~GmModel()
     // Targets left by a model that was never closed go with it.
     qDeleteAll(m_forcedEdges);
     m_forcedEdges.clear();
+    qDeleteAll(m_regions);
+    m_regions.clear();
     delete m_autoCut;
     delete m_statusArray;
     delete m_blending;
@@ -353,8 +355,111 @@ void GmModel::setActiveRegion(GmRegion* region, int permanence)
         if (region) emit activeRegionChanged(region, permanence);
         return;
     }
+    if (region) {
+        const qsizetype at = m_regions.indexOf(region);
+        if (at >= 0 && at != m_regions.size() - 1) m_regions.swapItemsAt(at, m_regions.size() - 1);
+    }
+    GmRegion* old = m_activeRegion;
     m_activeRegion = region;
     emit activeRegionChanged(region, permanence);
+    signalRectsDirty(boundsOf(region), boundsOf(old));
+}
+
+void GmModel::appendRegion(GmRegion* region)
+{
+    if (!region || m_regions.contains(region)) return;
+    m_regions.append(region);
+    ZorvecThread* thread = ZorvecThread::instance();
+    if (m_segmentation->session && thread && thread->open) region->beginSession();
+}
+
+void GmModel::deleteRegion(GmRegion* region)
+{
+    if (!region || !m_regions.contains(region)) return;
+    cancelPatchAnalysis(region);
+    m_regions.removeAll(region);
+    if (m_activeRegion == region) setActiveRegion(nullptr, 1);
+    const QRectF bounds = boundsOf(region);
+    if (bounds.width() > 0 && bounds.height() > 0) emit rectDirty(bounds, 2, 0);
+    region->endSession(region);
+}
+
+void GmModel::dropRegion(GmRegion* region)
+{
+    if (!region || !m_regions.contains(region)) return;
+    m_regions.removeAll(region);
+    if (m_activeRegion == region) setActiveRegion(nullptr, 1);
+    region->deleteLater();
+}
+
+void GmModel::setRegionProtected(bool isProtected, GmRegion* region)
+{
+    if (!region) return;
+    region->isProtected = isProtected;
+    if (isProtected) {
+        const QImage* raster = patchRegionImage(*region);
+        if (ZorvecThread* thread = ZorvecThread::instance(); thread && raster)
+            thread->submit(new ZvCmdProtect(this, *raster));
+    } else {
+        reapplyProtections();
+    }
+    emit protectionChanged(region);
+}
+
+void GmModel::reapplyProtections()
+{
+    ZorvecThread* thread = ZorvecThread::instance();
+    if (!thread) return;
+    thread->submit(new ZvCmdSelect(this, static_cast<GmRegion*>(nullptr), ZvStatusProtected, 1));
+    for (GmRegion* region : std::as_const(m_regions)) {
+        if (!region->isProtected) continue;
+        if (const QImage* raster = patchRegionImage(*region)) thread->submit(new ZvCmdProtect(this, *raster));
+    }
+}
+
+void GmModel::beginPatchSession(GmRegion* region)
+{
+    ZorvecThread* thread = ZorvecThread::instance();
+    if (!region || !thread) return;
+    thread->submit(new ZvCmdBeginSubSession(this, region));
+    if (region->segmentationStuff().ownEdgeFinding) region->segmentationStuff().analyse(nullptr);
+    if (region->isProtected) {
+        if (const QImage* raster = patchRegionImage(*region)) thread->submit(new ZvCmdProtect(this, *raster));
+    }
+}
+
+void GmModel::endPatchSession(GmRegion* region, GmRegion* owner)
+{
+    if (!region) return;
+    SegmentationStuff& smeg = region->segmentationStuff();
+    smeg.edgeOverlay.clear();
+    signalDirtyImageSlot(0);
+    if (region->isProtected) {
+        region->isProtected = false;
+        reapplyProtections();
+        region->isProtected = true;
+    }
+    ZorvecThread* thread = ZorvecThread::instance();
+    if (thread)
+        thread->submit(new ZvCmdEndSession(this, region, owner));
+    else if (owner)
+        delete owner;
+}
+
+void GmModel::cancelPatchAnalysis(GmRegion* region)
+{
+    ZorvecThread* thread = ZorvecThread::instance();
+    if (region && thread && region->segmentationStuff().analysisCommand)
+        thread->cancelCommand(region->segmentationStuff().analysisCommand);
+}
+
+void GmModel::setPatchOutlines(GmRegion* region, ZvSession* session)
+{
+    Shape* shape = region ? region->shape() : nullptr;
+    if (!shape) return;
+    // The engine's polylines in working coordinates; the shape scales them.
+    shape->setOutlines(zv::edgePolylines(session, 1));
+    emit rectDirty(shape->boundingRect(), 1, 0);
 }
 
 void GmModel::setActiveForcedEdge(ForcedEdge* edge)
@@ -412,6 +517,7 @@ void GmModel::deleteActiveForcedEdgeSlot()
 
 void GmModel::deleteAllArrowTargets()
 {
+    while (!m_regions.isEmpty()) deleteRegion(m_regions.first());
     while (!m_forcedEdges.isEmpty()) {
         ForcedEdge* edge = m_forcedEdges.takeFirst();
         if (m_activeForcedEdge == edge) m_activeForcedEdge = nullptr;
@@ -421,7 +527,11 @@ void GmModel::deleteAllArrowTargets()
 
 void GmModel::endArrowTargetSessions()
 {
+    const QList<GmRegion*> regions = m_regions;
+    for (GmRegion* region : regions) region->endSession(nullptr);
     for (ForcedEdge* edge : std::as_const(m_forcedEdges)) edge->endSession();
+    for (GmRegion* region : regions)
+        if (region->isBrushRegion()) deleteRegion(region);
 }
 
 void GmModel::reapplyForcedEdges()

@@ -24,6 +24,7 @@ class SegmentationStuff;
 class SnSourceImage;
 struct ZvImage;
 struct ZvLibrary;
+struct ZvSession;
 
 namespace GmSession {
 // Whether the engine's edge-option values at session begin also replace the
@@ -99,6 +100,22 @@ public:
     QList<ArrowTarget*> arrowTargets() const;
     bool containsArrowTarget(const ArrowTarget* target) const;
     void deleteForcedEdge(ForcedEdge* edge);
+    // Takes a patch into the list (drawn last, on top); its session begins
+    // with the model's. No tool makes patches: this is for tests and tools to come.
+    void appendRegion(GmRegion* region);
+    // Ends the patch's sub-session and deletes it once that has ended.
+    void deleteRegion(GmRegion* region);
+    // A patch whose sub-session could not begin leaves the list and goes.
+    void dropRegion(GmRegion* region);
+    void setRegionProtected(bool isProtected, GmRegion* region);
+    // Clears the protection everywhere, then protects every protected patch again.
+    void reapplyProtections();
+    // A patch's session: its sub-session, its own analysis, its protection.
+    void beginPatchSession(GmRegion* region);
+    void endPatchSession(GmRegion* region, GmRegion* owner);
+    void cancelPatchAnalysis(GmRegion* region);
+    // The patch's shape takes the new sub-session's boundary as its outline.
+    void setPatchOutlines(GmRegion* region, ZvSession* session);
     void deleteAllArrowTargets();
     void endArrowTargetSessions();
     // Clears the forced-edge bit everywhere, then selects every edge again.
@@ -125,6 +142,7 @@ signals:
     void imageAnalysisHasBegun();
     void cutoutChanged(QImage image);
     void activeRegionChanged(GmRegion* region, int permanence);
+    void protectionChanged(GmRegion* region);
     // The brush size a new photograph suggests (a tenth of its smaller working side).
     void defaultBrushSizeChanged(int size);
 
