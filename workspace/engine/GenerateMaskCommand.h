@@ -6,13 +6,19 @@
 #include "engine/ZorvecCommand.h"
 #include "engine/ZorvecEngine.h"
 
+#include <QImage>
+#include <QPointer>
 #include <vector>
+
+class GmRegion;
 
 class ZvCmdGenerateMask : public ZorvecCommand {
     Q_OBJECT
 public:
     // A whole-image generation.
     explicit ZvCmdGenerateMask(GmModel* model);
+    // A generation restricted to the patch's rectangle, for its preview.
+    ZvCmdGenerateMask(GmModel* model, GmRegion* patch);
     ~ZvCmdGenerateMask() override;
 
     bool prepare() override;
@@ -40,5 +46,8 @@ private:
     float m_blendRatio = 0.0f;
     EdgeStrokeSet m_strokes;
     std::vector<ZvMaskRegion> m_regions;
+    std::vector<QImage> m_regionImages;  // the bytes the records point at
+    QPointer<GmRegion> m_patch;
+    bool m_forPatch = false;
     int m_result = NotRun;
 };

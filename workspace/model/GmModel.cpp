@@ -1,5 +1,6 @@
 #include "model/GmModel.h"
 
+#include "engine/GenerateMaskCommand.h"
 #include "engine/SelectionCommands.h"
 #include "engine/SessionCommands.h"
 #include "engine/ZorvecThread.h"
@@ -451,6 +452,13 @@ void GmModel::cancelPatchAnalysis(GmRegion* region)
     ZorvecThread* thread = ZorvecThread::instance();
     if (region && thread && region->segmentationStuff().analysisCommand)
         thread->cancelCommand(region->segmentationStuff().analysisCommand);
+}
+
+void GmModel::requestPatchPreview(GmRegion* region)
+{
+    const QRectF bounds = boundsOf(region);
+    if (!region || bounds.width() <= 0 || bounds.height() <= 0) return;
+    if (ZorvecThread* thread = ZorvecThread::instance()) thread->submit(new ZvCmdGenerateMask(this, region));
 }
 
 void GmModel::setPatchOutlines(GmRegion* region, ZvSession* session)

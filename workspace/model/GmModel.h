@@ -114,6 +114,8 @@ public:
     void beginPatchSession(GmRegion* region);
     void endPatchSession(GmRegion* region, GmRegion* owner);
     void cancelPatchAnalysis(GmRegion* region);
+    // A cut-out restricted to the patch, for its preview (nothing for an empty patch).
+    void requestPatchPreview(GmRegion* region);
     // The patch's shape takes the new sub-session's boundary as its outline.
     void setPatchOutlines(GmRegion* region, ZvSession* session);
     void deleteAllArrowTargets();

@@ -4,7 +4,9 @@
 
 #include "ModelFixture.h"
 #include "ShapeHostForTests.h"
+#include "engine/GenerateMaskCommand.h"
 #include "engine/SelectionCommands.h"
+#include "shapes/PixelState.h"
 #include "state/ForcedEdge.h"
 #include "state/GmRegion.h"
 #include "state/StateMetaTypes.h"
@@ -62,7 +64,9 @@ TEST(PatchState, EachKindSavesItsTypeBaseMapAndShapeAndComesBackThroughTheFactor
         EXPECT_EQ(region->shape()->boundingRect(), patch->shape()->boundingRect());
         EXPECT_TRUE(region->canPreviewCutout());
         EXPECT_EQ(region->join(patch.get()), nullptr);
-        if (c.type != 2) EXPECT_EQ(back->save(), patch->save());
+        if (c.type != 2) {
+            EXPECT_EQ(back->save(), patch->save());
+        }
     }
 }
 
@@ -176,4 +180,44 @@ TEST_F(PatchSessionTest, ClosingThePhotographEndsAndDeletesEveryPatch)
     ASSERT_TRUE(waitIdle(*thread));
     EXPECT_TRUE(patch.isNull());
     EXPECT_TRUE(model->arrowTargets().isEmpty());
+}
+
+TEST_F(PatchSessionTest, APatchPreviewStaysValidUntilItsBlendingOrItsStatusesChange)
+{
+    ASSERT_TRUE(open(twoColourPhoto(160, 60, QRect(20, 10, 40, 40))));
+    RectRegion* patch = addPatch();
+    model->requestPatchPreview(patch);
+    ASSERT_TRUE(waitIdle(*thread));
+    ASSERT_TRUE(patch->rectangle().pixelState().snapshotTaken);
+    GmStatusArray* status = model->statusArray();
+    const QImage& view = status->statusView();
+    auto clearFlags = [&] {
+        for (int y = 0; y < view.height(); ++y)
+            for (int x = 0; x < view.width(); ++x)
+                const_cast<uchar*>(view.constBits())[y * view.bytesPerLine() + x] &= 63;
+    };
+
+    // the preview still holds: the patch's pixels are flagged, and only those
+    status->markValidPreview(patch);
+    EXPECT_TRUE(statusAt(120, 35) & 64);
+    EXPECT_TRUE(statusAt(101, 21) & 64);
+    EXPECT_FALSE(statusAt(60, 35) & 64);
+    EXPECT_FALSE(statusAt(145, 35) & 64);
+    clearFlags();
+
+    // with other blending values it no longer does
+    const float ratio = patch->blendingStuff().blendRatioF_;
+    patch->blendingStuff().blendRatioF_ = ratio + 0.25f;
+    status->markValidPreview(patch);
+    EXPECT_FALSE(statusAt(120, 35) & 64);
+    patch->blendingStuff().blendRatioF_ = ratio;
+    status->markValidPreview(patch);
+    EXPECT_TRUE(statusAt(120, 35) & 64);
+    clearFlags();
+
+    // nor once a status inside it has changed
+    thread->submit(new ZvCmdSelect(model.get(), patch, 14, 1));
+    ASSERT_TRUE(waitIdle(*thread));
+    status->markValidPreview(patch);
+    EXPECT_FALSE(statusAt(120, 35) & 64);
 }
