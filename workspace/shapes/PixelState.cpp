@@ -27,6 +27,13 @@ void PixelState::reset()
 }
 
 namespace {
+// The raster's bytes, written in place: an engine sub-session begun over the
+// raster keeps reading these very bytes, so the image must never detach.
+uchar* bytesInPlace(const QImage& image, int y)
+{
+    return const_cast<uchar*>(image.constScanLine(y));
+}
+
 // Calls f(x, y, sx, sy) for every raster pixel inside the shape that lies on
 // the status view, (sx, sy) being its place there.
 template <typename F> void forInside(const QImage& raster, const QImage& view, F f)
@@ -52,7 +59,7 @@ void PixelState::takePreviewSnapshot(const QImage& statusView, const QVariant& b
         return;
     snapshotTaken = true;
     forInside(regionImage, statusView, [&](int x, int y, int sx, int sy) {
-        regionImage.scanLine(y)[x] = uchar(statusView.constScanLine(sy)[sx] & 15);
+        bytesInPlace(regionImage, y)[x] = uchar(statusView.constScanLine(sy)[sx] & 15);
     });
     blendingSnapshot = blending;
 }
@@ -82,7 +89,7 @@ void PixelState::copySnapshotInto(PixelState& other) const
     const QRect both = mine & theirs;
     for (int y = both.top(); y <= both.bottom(); ++y) {
         const uchar* from = regionImage.constScanLine(y - mine.top());
-        uchar* to = other.regionImage.scanLine(y - theirs.top());
+        uchar* to = bytesInPlace(other.regionImage, y - theirs.top());
         for (int x = both.left(); x <= both.right(); ++x) {
             const uchar value = from[x - mine.left()];
             uchar& target = to[x - theirs.left()];
