@@ -7,6 +7,8 @@
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
+#include "shapes/PixelState.h"
+#include "state/GmRegion.h"
 
 #include <QCoreApplication>
 
@@ -24,7 +26,46 @@ ZvCmdGenerateMask::ZvCmdGenerateMask(GmModel* model)
     m_blendRatio = model->blendingStuff()->blendRatioF_;
 }
 
+ZvCmdGenerateMask::ZvCmdGenerateMask(GmModel* model, GmRegion* patch) : ZvCmdGenerateMask(model)
+{
+    m_patch = patch;
+    m_forPatch = true;
+    m_wholeImage = false;
+}
+
 ZvCmdGenerateMask::~ZvCmdGenerateMask() = default;
+
+namespace {
+// One patch as the engine takes it: its raster and its blending values.
+ZvMaskRegion maskRegion(GmRegion& patch, const QImage& raster, bool active)
+{
+    ZvMaskRegion r{};
+    r.shape = zv::describeRegion(raster);
+    r.active = active ? 1 : 0;
+    const BlendingStuff& b = patch.blendingStuff();
+    r.foregroundOverrideCount = b.fgChecked_ ? 1 : 0;
+    r.backgroundOverrideCount = b.bgChecked_ ? 1 : 0;
+    if (b.fgChecked_) {
+        r.foregroundOverrideColour[0] = uchar(b.fgOverride_.blue());
+        r.foregroundOverrideColour[1] = uchar(b.fgOverride_.green());
+        r.foregroundOverrideColour[2] = uchar(b.fgOverride_.red());
+    }
+    if (b.bgChecked_) {
+        r.backgroundOverrideColour[0] = uchar(b.bgOverride_.blue());
+        r.backgroundOverrideColour[1] = uchar(b.bgOverride_.green());
+        r.backgroundOverrideColour[2] = uchar(b.bgOverride_.red());
+    }
+    r.blendRatio = (b.isMembrane_ || b.isChoices_) ? 0.0f : b.blendRatioF_;
+    r.mode = b.isMembrane_ ? 3 : (b.isChoices_ ? 1 : 0);
+    if (r.mode == 1) {
+        r.parameter1 = b.choices1F_;
+        r.parameter2 = b.choices2F_;
+    } else if (r.mode == 3) {
+        r.parameter1 = b.membrane1F_;
+    }
+    return r;
+}
+}  // namespace
 
 bool ZvCmdGenerateMask::prepare()
 {
@@ -33,10 +74,25 @@ bool ZvCmdGenerateMask::prepare()
     const bool segmented = zv::hasSegmentation(s->segmentationSession) || s->analysisCommand;
     const unsigned char present = m_model->statusArray()->statusesPresent();
     if (!segmented || !(present & (ZvStatusKeep | ZvStatusDelete))) return false;
-    // No forced edges and no patches live in the model at run time: both
-    // record lists stay empty.
-    m_strokes.clear();
+    if (m_forPatch && m_patch) {
+        if (const QImage* raster = patchRegionImage(*m_patch))
+            m_rect = ZvRegion{raster->offset().x(), raster->offset().y(), raster->width(), raster->height(), 0, 0,
+                              nullptr};
+    }
+    m_strokes = EdgeStrokeSet(m_model->forcedEdges(), m_model->resolution());
     m_regions.clear();
+    m_regionImages.clear();
+    const QList<GmRegion*>& patches = m_model->regions();
+    m_regionImages.reserve(size_t(patches.size()));
+    for (GmRegion* patch : patches) {
+        const QImage* raster = patchRegionImage(*patch);
+        if (!raster) continue;
+        // The command keeps its own reference to the bytes it hands over.
+        m_regionImages.push_back(*raster);
+        m_regions.push_back(maskRegion(*patch, m_regionImages.back(), m_forPatch && patch == m_patch));
+    }
+    for (GmRegion* patch : patches) m_model->statusArray()->markValidPreview(patch);
+    if (m_forPatch && !m_patch) return false;
     return m_session && m_status && m_output.data && m_source.data;
 }
 
@@ -46,8 +102,7 @@ void ZvCmdGenerateMask::execute()
     const int rect[4] = {m_rect.x, m_rect.y, m_rect.width, m_rect.height};
     const bool useRect = m_rect.width != 0 || m_rect.height != 0;
     m_result = ZorvecEngine::instance().generateMask(
-        useRect ? rect : nullptr, m_session, m_output, m_source, m_status, m_strokes.empty() ? nullptr : m_strokes.data(),
-        int(m_strokes.size()), m_autoBlueWidth, m_blendRatio, m_regions.empty() ? nullptr : m_regions.data(),
+        useRect ? rect : nullptr, m_session, m_output, m_source, m_status, m_strokes.data(), m_strokes.count(), m_autoBlueWidth, m_blendRatio, m_regions.empty() ? nullptr : m_regions.data(),
         int(m_regions.size()));
 }
 
@@ -59,6 +114,15 @@ void ZvCmdGenerateMask::finish()
     refreshOutputTab();
     if (m_result == 0 && m_wholeImage) {
         if (ZorvecThread* thread = ZorvecThread::instance()) cutoutModificationCount = thread->modificationCount();
+    }
+    if (m_result == 0 && m_forPatch && m_patch && m_model && m_model->statusArray()->statusImage()) {
+        // The preview holds for these statuses and blending values; the
+        // other patches learn of it where they overlap.
+        const QImage& view = m_model->statusArray()->statusView();
+        PixelState& state = m_patch->shape()->pixelState();
+        state.takePreviewSnapshot(view, m_patch->blendingStuff().save());
+        for (GmRegion* other : m_model->regions())
+            if (other != m_patch) state.copySnapshotInto(other->shape()->pixelState());
     }
 }
 

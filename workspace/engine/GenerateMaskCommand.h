@@ -2,16 +2,23 @@
 // Turns the current status into the cut-out: alpha and matted colours
 // written by the engine into the model's cut-out image.
 
+#include "engine/ForcedEdgeStrokes.h"
 #include "engine/ZorvecCommand.h"
 #include "engine/ZorvecEngine.h"
 
+#include <QImage>
+#include <QPointer>
 #include <vector>
+
+class GmRegion;
 
 class ZvCmdGenerateMask : public ZorvecCommand {
     Q_OBJECT
 public:
     // A whole-image generation.
     explicit ZvCmdGenerateMask(GmModel* model);
+    // A generation restricted to the patch's rectangle, for its preview.
+    ZvCmdGenerateMask(GmModel* model, GmRegion* patch);
     ~ZvCmdGenerateMask() override;
 
     bool prepare() override;
@@ -37,7 +44,10 @@ private:
     ZvImage m_source{};
     float m_autoBlueWidth = 0.0f;
     float m_blendRatio = 0.0f;
-    std::vector<ZvEdgeStroke> m_strokes;
+    EdgeStrokeSet m_strokes;
     std::vector<ZvMaskRegion> m_regions;
+    std::vector<QImage> m_regionImages;  // the bytes the records point at
+    QPointer<GmRegion> m_patch;
+    bool m_forPatch = false;
     int m_result = NotRun;
 };

@@ -4,6 +4,9 @@
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
+#include "shapes/PixelState.h"
+#include "state/ForcedEdge.h"
+#include "state/GmRegion.h"
 
 #include <QCoreApplication>
 
@@ -24,12 +27,17 @@ void refreshAndRepaint(GmModel* model)
 ZvCmdSelect::ZvCmdSelect(GmModel* model, GmRegion* patch, unsigned char classMask, int mode)
     : ZorvecCommand(model, selectText("Making Selection...")), m_classMask(classMask), m_mode(mode)
 {
-    // Patches never live in the model at run time; a selection is always
-    // made in the image session.
-    Q_UNUSED(patch);
-    if (model) {
+    m_patch = patch;
+    m_hasPatch = patch != nullptr;
+    if (patch) {
+        m_settings = &patch->segmentationStuff();
+        m_settingsOfPatch = true;
+    } else if (model) {
         m_settings = model->segmentationStuff();
-        m_autoComplexWidth = model->blendingStuff()->autoBlueWidthF_;
+    }
+    if (model) {
+        GmRegion* active = model->activeRegion();
+        m_autoComplexWidth = (active ? active->blendingStuff() : *model->blendingStuff()).autoBlueWidthF_;
     }
 }
 
@@ -50,6 +58,22 @@ ZvCmdSelect::ZvCmdSelect(GmModel* model, const QImage& stroke, unsigned char cla
     }
     m_region = zv::describeRegion(m_regionImage);
     if (model) {
+        // A stroke selects in the active patch when there is one.
+        GmRegion* active = model->activeRegion();
+        m_settings = active ? &active->segmentationStuff() : model->segmentationStuff();
+        m_settingsOfPatch = active != nullptr;
+        m_autoComplexWidth = (active ? active->blendingStuff() : *model->blendingStuff()).autoBlueWidthF_;
+    }
+}
+
+ZvCmdSelect::ZvCmdSelect(GmModel* model, ForcedEdge* edge)
+    : ZorvecCommand(model, selectText("Creating Forced Edge...")),
+      m_classMask(ZvStatusUndecided),
+      m_mode(ZvStatusForcedEdge),
+      m_hasForcedEdge(true),
+      m_forcedEdge(edge)
+{
+    if (model) {
         m_settings = model->segmentationStuff();
         m_autoComplexWidth = model->blendingStuff()->autoBlueWidthF_;
     }
@@ -68,12 +92,30 @@ bool ZvCmdSelect::prepare()
     if (m_hasStroke) {
         if (!m_settings) return false;
         m_session = m_settings->session;
+    } else if (m_hasForcedEdge) {
+        if (!m_forcedEdge) return false;
+        // The raster is made now, at the divisor of the session it is for.
+        // The command keeps its own reference to the pixels: the edge may
+        // go while the engine reads them.
+        const QImage* raster = forcedEdgeRaster(*m_forcedEdge);
+        if (!raster) return false;
+        m_regionImage = *raster;
+        m_region = zv::describeRegion(std::as_const(m_regionImage));
+        m_session = m_imageSession;
+    } else if (m_hasPatch) {
+        if (!m_settings || !m_patch) return false;
+        m_session = m_settings->session;
+        const QImage* raster = patchRegionImage(*m_patch);
+        if (!raster) return false;
+        m_regionImage = *raster;
+        m_region = zv::describeRegion(std::as_const(m_regionImage));
     } else {
         m_session = m_imageSession;
         const QRect r = zv::sessionRect(m_session);
         m_region = ZvRegion{r.x(), r.y(), r.width(), r.height(), 0, 0, nullptr};
     }
     m_present = m_model->statusArray()->statusesPresent();
+    m_settingsAlive = m_settings != nullptr;
     return m_session && m_status;
 }
 
@@ -82,9 +124,9 @@ void ZvCmdSelect::execute()
     ZorvecEngine& engine = ZorvecEngine::instance();
     int result = 0;
     if (m_settingsOfPatch) result = engine.syncSubSessionStatus(m_status, m_session);
-    if (result == 0 && m_classMask != m_mode && m_mode != 32 && m_classMask != 32)
+    if (result == 0 && m_classMask != m_mode && !m_hasForcedEdge && m_mode != 32 && m_classMask != 32)
         result = engine.beginUndoStep(m_imageSession);
-    if (result == 0)
+    if (result == 0 && (!m_settingsOfPatch || m_settingsAlive))
         result = engine.select(m_status, m_selectFlag, m_session, &m_region, m_mode, m_classMask, 0.0f,
                                engineProgressCallback);
     const bool complexWanted = (m_mode == ZvStatusKeep && (m_present & ZvStatusDelete)) ||
@@ -109,6 +151,8 @@ void ZvCmdSelect::finish()
         m_hint = selectText("Brushing failed because no segmentation was available. Apply some Edge Detection "
                             "options to create a segmentation");
     noteResult(m_result, "ZvSelect");
+    // The edge's raster is made afresh for its next selection.
+    if (m_hasForcedEdge && m_forcedEdge) m_forcedEdge->polygon().pixelState().reset();
     refreshAndRepaint(m_model);
 }
 

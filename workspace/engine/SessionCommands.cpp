@@ -6,6 +6,8 @@
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
+#include "shapes/PixelState.h"
+#include "state/GmRegion.h"
 
 #include <QCoreApplication>
 
@@ -135,9 +137,21 @@ ZvCmdEndSession::ZvCmdEndSession(GmModel* model, SegmentationStuff* settings)
 {
 }
 
-// The photographs go only now, after the session that read them has ended
-// (or when the command never ran and there was no session to end).
-ZvCmdEndSession::~ZvCmdEndSession() = default;
+ZvCmdEndSession::ZvCmdEndSession(GmModel* model, GmRegion* patch, GmRegion* owner)
+    : ZorvecCommand(model, text("ZvCmdEndSession", "Ending Session...")), m_fromSettings(true), m_owner(owner)
+{
+    if (!patch) return;
+    m_settings = &patch->segmentationStuff();
+    if (!owner && patch->shape()) m_pixelState = patch->shape()->takePixelState();
+}
+
+// The photographs, the pixel state and the owner go only now, after the
+// sessions that read them have ended (or when the command never ran and
+// there was no session to end).
+ZvCmdEndSession::~ZvCmdEndSession()
+{
+    delete m_owner.data();
+}
 
 QString ZvCmdEndSession::details() const
 {
@@ -195,9 +209,20 @@ QString ZvCmdAnalyseImage::details() const
 bool ZvCmdAnalyseImage::prepare()
 {
     if (!m_settings || !m_model) return false;
-    // For the whole image the analysis runs on the image session itself.
+    // For the whole image the analysis runs on the image session itself; a
+    // patch begins an analysis sub-session over its area the first time.
     m_sub = m_settings->segmentationSession;
-    if (!m_sub) return false;
+    if (!m_sub && m_settings->region) {
+        m_parent = m_model->segmentationStuff()->session;
+        const QImage* raster = m_parent ? patchRegionImage(*m_settings->region) : nullptr;
+        if (raster) {
+            m_regionImage = *raster;
+            m_region = zv::describeRegion(std::as_const(m_regionImage));
+        }
+        if (!m_parent || !raster) return false;
+    } else if (!m_sub) {
+        return false;
+    }
     m_settings->edgeOverlay.clear();
     m_model->signalDirtyImageSlot();
     return true;
@@ -206,6 +231,16 @@ bool ZvCmdAnalyseImage::prepare()
 void ZvCmdAnalyseImage::execute()
 {
     ZorvecEngine& engine = ZorvecEngine::instance();
+    if (!m_sub) {
+        m_sub = engine.beginSubSession(m_parent, &m_region, 1);
+        m_createdSub = m_sub != nullptr;
+        logStream() << "ZvBeginSubSession (for analysis) finished (" << zv::handleText(m_sub) << ")";
+        logEndLine();
+        if (!m_sub) {
+            m_result = 0;
+            return;
+        }
+    }
     int result = engine.setEdgeParameters(m_sub, m_sensitivity, m_width, m_options);
     if (result == 0) result = engine.analyseImage(m_sub, engineProgressCallback);
     m_result = result;
@@ -213,6 +248,14 @@ void ZvCmdAnalyseImage::execute()
 
 void ZvCmdAnalyseImage::finish()
 {
+    if (m_createdSub) {
+        if (m_settings) {
+            m_settings->setSegmentationSession(m_sub);
+        } else if (ZorvecThread* thread = ZorvecThread::instance()) {
+            // The patch went while its analysis ran: its sub-session ends too.
+            thread->submit(new ZvCmdEndSession(m_model, m_sub, nullptr, nullptr, nullptr));
+        }
+    }
     throwOnFault(m_result);
     noteResult(m_result, "ZvAnalyseImage");
     if (!m_settings) return;
@@ -224,6 +267,48 @@ void ZvCmdAnalyseImage::finish()
         // Only the latest analysis puts the options back; an older one that
         // was cancelled for a newer apply leaves the newer values alone.
         for (GmValueB* v : m_settings->edos.values) v->restore();
+    }
+}
+
+// --- a patch's sub-session ----------------------------------------------------
+
+ZvCmdBeginSubSession::ZvCmdBeginSubSession(GmModel* model, GmRegion* patch)
+    : ZorvecCommand(model, text("ZvCmdBeginSubSession", "Beginning Sub-Session...")), m_patch(patch)
+{
+}
+
+QString ZvCmdBeginSubSession::details() const
+{
+    return zv::handleText(m_sub);
+}
+
+bool ZvCmdBeginSubSession::prepare()
+{
+    if (!m_patch || !m_model) return false;
+    m_parent = m_model->segmentationStuff()->session;
+    if (!m_parent) return false;
+    const QImage* raster = patchRegionImage(*m_patch);
+    if (!raster) return false;
+    m_regionImage = *raster;
+    m_region = zv::describeRegion(std::as_const(m_regionImage));
+    return true;
+}
+
+void ZvCmdBeginSubSession::execute()
+{
+    m_sub = ZorvecEngine::instance().beginSubSession(m_parent, &m_region, 0);
+    m_ran = true;
+}
+
+void ZvCmdBeginSubSession::finish()
+{
+    if (!m_ran || !m_patch || !m_model) return;
+    if (m_sub) {
+        m_patch->segmentationStuff().setSession(m_sub);
+        m_model->setPatchOutlines(m_patch, m_sub);
+    } else {
+        m_patch->segmentationStuff().setSession(nullptr);
+        m_model->dropRegion(m_patch);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <memory>
 
+class GmRegion;
+class PixelState;
 class SegmentationStuff;
 class SnSourceImage;
 
@@ -67,6 +69,10 @@ public:
                     SnSourceImage* cutout);
     // Ends the sessions a segmentation object holds.
     ZvCmdEndSession(GmModel* model, SegmentationStuff* settings);
+    // Ends a patch's sessions. With an owner, the owner is deleted once they
+    // have ended; without, the shape's pixel state is taken over at once (the
+    // engine may still read its bytes) and deleted with the command.
+    ZvCmdEndSession(GmModel* model, GmRegion* patch, GmRegion* owner);
     ~ZvCmdEndSession() override;
     QString details() const override;
     bool prepare() override;
@@ -83,6 +89,27 @@ private:
     std::unique_ptr<SnSourceImage> m_cutout;
     bool m_hadPhoto = false;
     int m_result = NotRun;
+    std::unique_ptr<PixelState> m_pixelState;
+    QPointer<GmRegion> m_owner;
+};
+
+class ZvCmdBeginSubSession : public ZorvecCommand {
+    Q_OBJECT
+public:
+    ZvCmdBeginSubSession(GmModel* model, GmRegion* patch);
+    QString details() const override;
+    bool prepare() override;
+    void execute() override;
+    void finish() override;
+    bool isCancellable() const override { return false; }
+
+private:
+    QPointer<GmRegion> m_patch;
+    ZvSession* m_parent = nullptr;
+    QImage m_regionImage;
+    ZvRegion m_region{};
+    ZvSession* m_sub = nullptr;
+    bool m_ran = false;
 };
 
 class ZvCmdAnalyseImage : public ZorvecCommand {
@@ -110,6 +137,11 @@ private:
     int m_options;
     ZvSession* m_sub = nullptr;
     int m_result = NotRun;
+    // A patch's analysis begins a sub-session of its own the first time.
+    ZvSession* m_parent = nullptr;
+    QImage m_regionImage;
+    ZvRegion m_region{};
+    bool m_createdSub = false;
 };
 
 class ZvCmdNewStatusImage : public ZorvecCommand {

@@ -1,5 +1,7 @@
 #include "model/GmModel.h"
 
+#include "engine/GenerateMaskCommand.h"
+#include "engine/SelectionCommands.h"
 #include "engine/SessionCommands.h"
 #include "engine/ZorvecThread.h"
 #include "model/AutoCut.h"
@@ -8,6 +10,12 @@
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
 #include "model/WorkspaceHost.h"
+#include "prefs/GmColor.h"
+#include "prefs/SnAppPrefs.h"
+#include "shapes/GmBrushing.h"
+#include "state/ForcedEdge.h"
+#include "state/GmRegion.h"
+#include "state/MaskingState.h"
 
 #include <QGuiApplication>
 #include <QSettings>
@@ -42,12 +50,21 @@ GmModel::GmModel()
     m_blending = new BlendingStuff();
     m_statusArray = new GmStatusArray(this);
     m_autoCut = new AutoCut(this);
+    ShapeHost::install(this);
+    ArrowTargetHost::install(this);
 }
 
 GmModel::~GmModel()
 {
     disconnectSession();
     if (theModel == this) theModel = nullptr;
+    if (&ShapeHost::instance() == this) ShapeHost::install(nullptr);
+    if (ArrowTargetHost::instance() == this) ArrowTargetHost::install(nullptr);
+    // Targets left by a model that was never closed go with it.
+    qDeleteAll(m_forcedEdges);
+    m_forcedEdges.clear();
+    qDeleteAll(m_regions);
+    m_regions.clear();
     delete m_autoCut;
     delete m_statusArray;
     delete m_blending;
@@ -93,6 +110,7 @@ bool GmModel::setImage(SnSourceImage* p, SnSourceImage* c, GmSession::SettingsPr
         const QImage& working = m_photo->working();
         const int m = qMin(working.width(), working.height());
         m_brushSize = m / 10;
+        m_brushDiameter = m_brushSize;
         emit defaultBrushSizeChanged(m_brushSize);
     }
     return true;
@@ -141,6 +159,7 @@ void GmModel::openSession(GmSession::SettingsPreservation s)
     m_photo->makeWorkingImage(m_resolution);
     thread->submit(new ZvCmdNewStatusImage(this));
     thread->submit(new ZvCmdBeginSession(this));
+    for (ArrowTarget* target : arrowTargets()) target->beginSession();
     emit tellImageChanged(m_photo);
 }
 
@@ -190,6 +209,7 @@ void GmModel::endSession(SnSourceImage* p, SnSourceImage* c)
     disconnectSession();
     ZorvecThread* thread = ZorvecThread::instance();
     if (thread) thread->cancelCommandsSlot();
+    endArrowTargetSessions();
     ZvSession* session = m_segmentation->session;
     ZvSession* analysisSession = m_segmentation->segmentationSession;
     m_segmentation->setSession(nullptr);
@@ -209,6 +229,7 @@ void GmModel::endSession(SnSourceImage* p, SnSourceImage* c)
 bool GmModel::closeImage()
 {
     if (!m_photo) return true;
+    deleteAllArrowTargets();
     // A session still waiting for the previous one to drain is not opened
     // any more; what closes this photograph queues behind the drain.
     if (m_waiting) {
@@ -276,4 +297,319 @@ void GmModel::signalDirtyOutputImageSlot()
 void GmModel::dirtyRectSlot(QRectF r)
 {
     emit rectDirty(r, 0, 0);
+}
+
+// --- what shapes need of the model ------------------------------------------
+
+QSize GmModel::imageSize() const
+{
+    return m_photo ? QSize(m_photo->width(), m_photo->height()) : QSize();
+}
+
+QSize GmModel::workingSize() const
+{
+    return ShapeHost::workingSizeFor(imageSize(), m_resolution);
+}
+
+void GmModel::imageRectDirty(const QRectF& imageRect, int hint, int patchPreviewWanted)
+{
+    emit rectDirty(imageRect, hint, patchPreviewWanted);
+}
+
+void GmModel::addStroke(GmBrushing* stroke)
+{
+    if (stroke && !m_strokes.contains(stroke)) m_strokes.append(stroke);
+}
+
+void GmModel::removeStroke(GmBrushing* stroke)
+{
+    m_strokes.removeAll(stroke);
+}
+
+// --- patches and forced edges ------------------------------------------------
+
+namespace {
+QRectF boundsOf(ArrowTarget* target)
+{
+    Shape* shape = target ? target->shape() : nullptr;
+    return shape ? shape->boundingRect() : QRectF(0, 0, -1, -1);
+}
+}  // namespace
+
+QList<ArrowTarget*> GmModel::arrowTargets() const
+{
+    QList<ArrowTarget*> targets;
+    targets.reserve(m_regions.size() + m_forcedEdges.size());
+    for (GmRegion* region : m_regions) targets.append(region);
+    for (ForcedEdge* edge : m_forcedEdges) targets.append(edge);
+    return targets;
+}
+
+bool GmModel::containsArrowTarget(const ArrowTarget* target) const
+{
+    return target && arrowTargets().contains(const_cast<ArrowTarget*>(target));
+}
+
+void GmModel::setActiveRegion(GmRegion* region, int permanence)
+{
+    if (region == m_activeRegion) {
+        if (region) emit activeRegionChanged(region, permanence);
+        return;
+    }
+    if (region) {
+        const qsizetype at = m_regions.indexOf(region);
+        if (at >= 0 && at != m_regions.size() - 1) m_regions.swapItemsAt(at, m_regions.size() - 1);
+    }
+    GmRegion* old = m_activeRegion;
+    m_activeRegion = region;
+    emit activeRegionChanged(region, permanence);
+    signalRectsDirty(boundsOf(region), boundsOf(old));
+}
+
+void GmModel::appendRegion(GmRegion* region)
+{
+    if (!region || m_regions.contains(region)) return;
+    m_regions.append(region);
+    ZorvecThread* thread = ZorvecThread::instance();
+    if (m_segmentation->session && thread && thread->open) region->beginSession();
+}
+
+void GmModel::deleteRegion(GmRegion* region)
+{
+    if (!region || !m_regions.contains(region)) return;
+    cancelPatchAnalysis(region);
+    m_regions.removeAll(region);
+    if (m_activeRegion == region) setActiveRegion(nullptr, 1);
+    const QRectF bounds = boundsOf(region);
+    if (bounds.width() > 0 && bounds.height() > 0) emit rectDirty(bounds, 2, 0);
+    region->endSession(region);
+}
+
+void GmModel::dropRegion(GmRegion* region)
+{
+    if (!region || !m_regions.contains(region)) return;
+    m_regions.removeAll(region);
+    if (m_activeRegion == region) setActiveRegion(nullptr, 1);
+    region->deleteLater();
+}
+
+void GmModel::setRegionProtected(bool isProtected, GmRegion* region)
+{
+    if (!region) return;
+    region->isProtected = isProtected;
+    if (isProtected) {
+        const QImage* raster = patchRegionImage(*region);
+        if (ZorvecThread* thread = ZorvecThread::instance(); thread && raster)
+            thread->submit(new ZvCmdProtect(this, *raster));
+    } else {
+        reapplyProtections();
+    }
+    emit protectionChanged(region);
+}
+
+void GmModel::reapplyProtections()
+{
+    ZorvecThread* thread = ZorvecThread::instance();
+    if (!thread) return;
+    thread->submit(new ZvCmdSelect(this, static_cast<GmRegion*>(nullptr), ZvStatusProtected, 1));
+    for (GmRegion* region : std::as_const(m_regions)) {
+        if (!region->isProtected) continue;
+        if (const QImage* raster = patchRegionImage(*region)) thread->submit(new ZvCmdProtect(this, *raster));
+    }
+}
+
+void GmModel::beginPatchSession(GmRegion* region)
+{
+    ZorvecThread* thread = ZorvecThread::instance();
+    if (!region || !thread) return;
+    thread->submit(new ZvCmdBeginSubSession(this, region));
+    if (region->segmentationStuff().ownEdgeFinding) region->segmentationStuff().analyse(nullptr);
+    if (region->isProtected) {
+        if (const QImage* raster = patchRegionImage(*region)) thread->submit(new ZvCmdProtect(this, *raster));
+    }
+}
+
+void GmModel::endPatchSession(GmRegion* region, GmRegion* owner)
+{
+    if (!region) return;
+    SegmentationStuff& smeg = region->segmentationStuff();
+    smeg.edgeOverlay.clear();
+    signalDirtyImageSlot(0);
+    if (region->isProtected) {
+        region->isProtected = false;
+        reapplyProtections();
+        region->isProtected = true;
+    }
+    ZorvecThread* thread = ZorvecThread::instance();
+    if (thread)
+        thread->submit(new ZvCmdEndSession(this, region, owner));
+    else if (owner)
+        delete owner;
+}
+
+void GmModel::cancelPatchAnalysis(GmRegion* region)
+{
+    ZorvecThread* thread = ZorvecThread::instance();
+    if (region && thread && region->segmentationStuff().analysisCommand)
+        thread->cancelCommand(region->segmentationStuff().analysisCommand);
+}
+
+void GmModel::requestPatchPreview(GmRegion* region)
+{
+    const QRectF bounds = boundsOf(region);
+    if (!region || bounds.width() <= 0 || bounds.height() <= 0) return;
+    if (ZorvecThread* thread = ZorvecThread::instance()) thread->submit(new ZvCmdGenerateMask(this, region));
+}
+
+void GmModel::setPatchOutlines(GmRegion* region, ZvSession* session)
+{
+    Shape* shape = region ? region->shape() : nullptr;
+    if (!shape) return;
+    // The engine's polylines in working coordinates; the shape scales them.
+    shape->setOutlines(zv::edgePolylines(session, 1));
+    emit rectDirty(shape->boundingRect(), 1, 0);
+}
+
+void GmModel::setActiveForcedEdge(ForcedEdge* edge)
+{
+    if (edge == m_activeForcedEdge) return;
+    ForcedEdge* old = m_activeForcedEdge;
+    m_activeForcedEdge = edge;
+    signalRectsDirty(boundsOf(edge), boundsOf(old));
+}
+
+void GmModel::applyForcedEdge(ForcedEdge* edge)
+{
+    if (!edge) return;
+    if (ZorvecThread* thread = ZorvecThread::instance()) thread->submit(new ZvCmdSelect(this, edge));
+}
+
+QColor GmModel::targetColour(bool active) const
+{
+    const SnAppPrefs::Colour entry = active ? SnAppPrefs::ActivePatchOrForcedEdge : SnAppPrefs::PatchOrForcedEdge;
+    if (const SnAppPrefs* prefs = SnAppPrefs::instance()) {
+        if (const GmColor* colour = prefs->colour(entry)) return colour->colour();
+    }
+    return active ? QColor(255, 255, 0) : QColor(128, 128, 0);
+}
+
+void GmModel::signalRectsDirty(const QRectF& newRect, const QRectF& oldRect)
+{
+    auto positive = [](const QRectF& r) { return r.width() > 0 && r.height() > 0; };
+    if (oldRect.width() < 0 || oldRect.height() < 0) {
+        emit rectDirty(newRect, 2, 0);
+    } else if (!positive(newRect)) {
+        emit rectDirty(oldRect, 2, 0);
+    } else if (newRect.intersects(oldRect)) {
+        emit rectDirty(newRect.united(oldRect), 2, 0);
+    } else {
+        emit rectDirty(oldRect, 2, 0);
+        emit rectDirty(newRect, 2, 0);
+    }
+}
+
+void GmModel::deleteForcedEdge(ForcedEdge* edge)
+{
+    if (!edge || !m_forcedEdges.contains(edge)) return;
+    m_forcedEdges.removeAll(edge);
+    if (m_activeForcedEdge == edge) setActiveForcedEdge(nullptr);
+    delete edge;
+}
+
+void GmModel::deleteActiveForcedEdgeSlot()
+{
+    if (!m_activeForcedEdge) return;
+    deleteForcedEdge(m_activeForcedEdge);
+    reapplyForcedEdges();
+}
+
+void GmModel::deleteAllArrowTargets()
+{
+    while (!m_regions.isEmpty()) deleteRegion(m_regions.first());
+    while (!m_forcedEdges.isEmpty()) {
+        ForcedEdge* edge = m_forcedEdges.takeFirst();
+        if (m_activeForcedEdge == edge) m_activeForcedEdge = nullptr;
+        delete edge;
+    }
+}
+
+void GmModel::endArrowTargetSessions()
+{
+    const QList<GmRegion*> regions = m_regions;
+    for (GmRegion* region : regions) region->endSession(nullptr);
+    for (ForcedEdge* edge : std::as_const(m_forcedEdges)) edge->endSession();
+    for (GmRegion* region : regions)
+        if (region->isBrushRegion()) deleteRegion(region);
+}
+
+void GmModel::reapplyForcedEdges()
+{
+    ZorvecThread* thread = ZorvecThread::instance();
+    if (!thread) return;
+    thread->submit(new ZvCmdSelect(this, static_cast<GmRegion*>(nullptr), ZvStatusForcedEdge, 1));
+    for (ForcedEdge* edge : std::as_const(m_forcedEdges)) applyForcedEdge(edge);
+}
+
+// --- the saved state ----------------------------------------------------------
+
+bool GmModel::hasPhoto() const
+{
+    return m_photo && m_photo->isValid();
+}
+
+quint16 GmModel::photoFingerprint() const
+{
+    return hasPhoto() ? m_photo->fingerprint() : 0;
+}
+
+QVariant GmModel::saveState()
+{
+    using namespace maskingstate;
+    QVariantMap state;
+    state.insert(kPhoto, m_photo ? m_photo->toVariantMap() : QVariantMap());
+    state.insert(kCutout, m_cutout ? m_cutout->toVariantMap() : QVariantMap());
+    state.insert(kStatusArray, m_statusArray->displayedStatus());
+    state.insert(kSegmentation, m_segmentation->save());
+    state.insert(kBlending, QVariantMap{{QStringLiteral("bos_"), m_blending->save()}});
+    state.insert(kResolution, m_resolution);
+    state.insert(kArrowTargets, saveArrowTargets(arrowTargets()));
+    return state;
+}
+
+bool GmModel::acceptsState(const QVariantMap& state) const
+{
+    return maskingstate::isRestorable(state, m_startMode, hasPhoto() ? imageSize() : QSize());
+}
+
+void GmModel::restoreState(const QVariantMap& state)
+{
+    using namespace maskingstate;
+    const int d = state.value(kResolution).toInt();
+    if (isValidDivisor(d) && d != m_resolution) {
+        const int old = m_resolution;
+        m_resolution = d;
+        emit resolutionChanged(old, d);
+    }
+    SnSourceImage* photo = nullptr;
+    SnSourceImage* cutout = nullptr;
+    if (m_startMode == 0) {
+        // A photograph still open is closed first, so that nothing is lost track of.
+        if (m_photo) closeImage();
+        m_photo = photo = new SnSourceImage(state.value(kPhoto).toMap());
+        m_cutout = cutout = new SnSourceImage(state.value(kCutout).toMap());
+    }
+    m_statusArray->setPendingStatus(statusPicture(state.value(kStatusArray).value<QImage>()));
+
+    delete m_segmentation;
+    m_segmentation = new SegmentationStuff(this, state.value(kSegmentation).toMap());
+    delete m_blending;
+    m_blending = new BlendingStuff(state.value(kBlending).toMap().value(QStringLiteral("bos_")).toMap());
+
+    for (ForcedEdge* edge : restoreForcedEdges(state.value(kArrowTargets).toList())) m_forcedEdges.append(edge);
+
+    if (!setImage(nullptr, nullptr, 0)) {
+        // Pictures that cannot be masked are not kept (setImage let go of them).
+        delete photo;
+        delete cutout;
+    }
 }

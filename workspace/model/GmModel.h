@@ -3,7 +3,12 @@
 // the working-resolution divisor, the status array, the image's edge-finding
 // and blending options, and the sequence of engine objects for a photograph.
 
+#include "shapes/ShapeHost.h"
+#include "state/ArrowTarget.h"
+#include "state/MaskingStateStore.h"
+
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -13,11 +18,15 @@ class AutoCut;
 class GmTool;
 class QCursor;
 class BlendingStuff;
+class ForcedEdge;
+class GmBrushing;
+class GmRegion;
 class GmStatusArray;
 class SegmentationStuff;
 class SnSourceImage;
 struct ZvImage;
 struct ZvLibrary;
+struct ZvSession;
 
 namespace GmSession {
 // Whether the engine's edge-option values at session begin also replace the
@@ -25,7 +34,7 @@ namespace GmSession {
 using SettingsPreservation = int;
 }  // namespace GmSession
 
-class GmModel : public QObject {
+class GmModel : public QObject, public ShapeHost, public ArrowTargetHost, public MaskingStateStore {
     Q_OBJECT
 public:
     GmModel();
@@ -67,6 +76,64 @@ public:
     // The choice the next session-begin command takes.
     static GmSession::SettingsPreservation pendingPreservation;
 
+    // --- what shapes need of the model
+    QSize imageSize() const override;
+    QSize workingSize() const override;
+    double brushSize() const override { return m_brushDiameter; }
+    // The brushing tool's effective diameter in working pixels.
+    void setBrushSize(double diameter) { m_brushDiameter = diameter; }
+    void imageRectDirty(const QRectF& imageRect, int hint, int patchPreviewWanted) override;
+    void addStroke(GmBrushing* stroke) override;
+    void removeStroke(GmBrushing* stroke) override;
+    // The strokes being painted, for the canvas.
+    const QList<GmBrushing*>& strokes() const { return m_strokes; }
+
+    // --- patches and forced edges
+    GmRegion* activeRegion() const override { return m_activeRegion; }
+    ForcedEdge* activeForcedEdge() const override { return m_activeForcedEdge; }
+    void setActiveRegion(GmRegion* region, int permanence) override;
+    void setActiveForcedEdge(ForcedEdge* edge) override;
+    void applyForcedEdge(ForcedEdge* edge) override;
+    QColor targetColour(bool active) const override;
+
+    const QList<GmRegion*>& regions() const { return m_regions; }
+    const QList<ForcedEdge*>& forcedEdges() const { return m_forcedEdges; }
+    // The patches followed by the forced edges.
+    QList<ArrowTarget*> arrowTargets() const;
+    bool containsArrowTarget(const ArrowTarget* target) const;
+    void deleteForcedEdge(ForcedEdge* edge);
+    // Takes a patch into the list (drawn last, on top); its session begins
+    // with the model's. No tool makes patches: this is for tests and tools to come.
+    void appendRegion(GmRegion* region);
+    // Ends the patch's sub-session and deletes it once that has ended.
+    void deleteRegion(GmRegion* region);
+    // A patch whose sub-session could not begin leaves the list and goes.
+    void dropRegion(GmRegion* region);
+    void setRegionProtected(bool isProtected, GmRegion* region);
+    // Clears the protection everywhere, then protects every protected patch again.
+    void reapplyProtections();
+    // A patch's session: its sub-session, its own analysis, its protection.
+    void beginPatchSession(GmRegion* region);
+    void endPatchSession(GmRegion* region, GmRegion* owner);
+    void cancelPatchAnalysis(GmRegion* region);
+    // A cut-out restricted to the patch, for its preview (nothing for an empty patch).
+    void requestPatchPreview(GmRegion* region);
+    // The patch's shape takes the new sub-session's boundary as its outline.
+    void setPatchOutlines(GmRegion* region, ZvSession* session);
+    void deleteAllArrowTargets();
+    void endArrowTargetSessions();
+    // Clears the forced-edge bit everywhere, then selects every edge again.
+    void reapplyForcedEdges();
+    // Repaints both rectangles (or their union when they meet), with room for handles.
+    void signalRectsDirty(const QRectF& newRect, const QRectF& oldRect);
+
+    // --- the saved state
+    QVariant saveState() override;
+    bool acceptsState(const QVariantMap& state) const override;
+    void restoreState(const QVariantMap& state) override;
+    bool hasPhoto() const override;
+    quint16 photoFingerprint() const override;
+
 signals:
     void tellImageChanged(const SnSourceImage* image);
     void statusImageChanged(const QImage* image);
@@ -78,6 +145,8 @@ signals:
     void imageBlendRatioChanged(float ratio);
     void imageAnalysisHasBegun();
     void cutoutChanged(QImage image);
+    void activeRegionChanged(GmRegion* region, int permanence);
+    void protectionChanged(GmRegion* region);
     // The brush size a new photograph suggests (a tenth of its smaller working side).
     void defaultBrushSizeChanged(int size);
     // The current tool changed (emitted by the tools).
@@ -92,6 +161,7 @@ public slots:
     void signalDirtyImageSlot();
     void signalDirtyOutputImageSlot();
     void dirtyRectSlot(QRectF r);
+    void deleteActiveForcedEdgeSlot();
 
 private slots:
     void openSession(GmSession::SettingsPreservation preservation);
@@ -116,4 +186,10 @@ private:
     QMetaObject::Connection m_closureConnection;
     QMetaObject::Connection m_statusConnection;
     QMetaObject::Connection m_blendConnection;
+    double m_brushDiameter = 0.0;
+    QList<GmBrushing*> m_strokes;
+    QList<GmRegion*> m_regions;
+    QList<ForcedEdge*> m_forcedEdges;
+    GmRegion* m_activeRegion = nullptr;
+    ForcedEdge* m_activeForcedEdge = nullptr;
 };

@@ -5,6 +5,8 @@
 #include "engine/ZorvecEngine.h"
 #include "engine/ZorvecThread.h"
 #include "model/GmModel.h"
+#include "shapes/PixelState.h"
+#include "state/GmRegion.h"
 
 #include <QColor>
 #include <QSettings>
@@ -144,4 +146,14 @@ QImage GmStatusArray::trimapImage() const
     table[4] = qRgb(0, 0, 0);
     trimap.setColorTable(table);
     return trimap;
+}
+
+void GmStatusArray::markValidPreview(GmRegion* region)
+{
+    Shape* shape = region ? region->shape() : nullptr;
+    if (!shape || m_view.isNull()) return;
+    PixelState& state = shape->pixelState();
+    if (state.blendingChangedSince(region->blendingStuff().save())) return;
+    if (state.statusChangedSince(m_view)) return;
+    state.flagValidPreview(m_view);
 }

@@ -9,6 +9,7 @@
 #include <QVector>
 
 class GmModel;
+class GmRegion;
 struct ZvImage;
 
 // One class per pixel in the low bits, flags above.
@@ -37,6 +38,9 @@ public:
     void retryInitialSelectionAfterAnalysis() { m_initialSelectionPending = true; }
     void analysisFinished();
     QImage trimapImage() const;
+    // Flags the patch's pixels (64) when its last preview still holds: same
+    // blending values, and no class changed inside it since.
+    void markValidPreview(GmRegion* region);
 
     const QImage& statusView() const { return m_view; }
     const QImage& displayedStatus() const { return m_displayed; }

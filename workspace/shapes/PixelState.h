@@ -22,6 +22,20 @@ public:
 
     bool hasImage() const { return !regionImage.isNull(); }
 
+    // The preview record. The status view is the status array's view of the
+    // engine's bytes (one per working pixel); the raster lies at its offset.
+    // Records (status AND 15) of every pixel inside the shape, and the blending values.
+    void takePreviewSnapshot(const QImage& statusView, const QVariant& blending);
+    // Whether no record was taken, or some pixel inside has another class now.
+    bool statusChangedSince(const QImage& statusView) const;
+    // Whether no record was taken, or the blending values differ from it.
+    bool blendingChangedSince(const QVariant& blending) const;
+    // Where both shapes cover a pixel, the other record takes this one's value.
+    void copySnapshotInto(PixelState& other) const;
+    // Sets the flag 64 (preview still valid) on every pixel inside the shape.
+    // The view shares the engine's bytes: they are written in place.
+    void flagValidPreview(const QImage& statusView) const;
+
     QImage regionImage;
     bool snapshotTaken = false;
     QVariant blendingSnapshot;

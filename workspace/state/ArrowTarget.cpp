@@ -1,6 +1,8 @@
 #include "state/ArrowTarget.h"
 
+#include "model/GmModel.h"
 #include "state/ForcedEdge.h"
+#include "state/GmRegion.h"
 
 namespace {
 ArrowTargetHost* g_host = nullptr;
@@ -25,6 +27,12 @@ QColor ArrowTarget::outlineColour() const
 ArrowTarget* regionFromState(const QVariantMap& entry)
 {
     switch (entry.value(QStringLiteral("type")).toInt()) {
+    case ArrowTarget::RectType:
+        return new RectRegion(GmModel::current(), entry);
+    case ArrowTarget::PolyType:
+        return new PolyRegion(GmModel::current(), entry);
+    case ArrowTarget::BrushType:
+        return new BrushRegion(GmModel::current(), entry);
     case ArrowTarget::ForcedEdgeType:
         return new ForcedEdge(entry);
     default:

@@ -162,7 +162,11 @@ QList<ForcedEdge*> restoreForcedEdges(const QVariantList& arrowTargets)
 {
     QList<ForcedEdge*> edges;
     for (const QVariant& item : arrowTargets) {
-        std::unique_ptr<ArrowTarget> target(regionFromState(item.toMap()));
+        // Patches are not taken over: they are not even built.
+        const QVariantMap entry = item.toMap();
+        if (entry.value(QStringLiteral("type")).toInt() != ArrowTarget::ForcedEdgeType)
+            continue;
+        std::unique_ptr<ArrowTarget> target(regionFromState(entry));
         if (target && target->isForcedEdge())
             edges.append(static_cast<ForcedEdge*>(target.release()));
     }
