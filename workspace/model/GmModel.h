@@ -10,6 +10,8 @@
 #include <cstdint>
 
 class AutoCut;
+class GmTool;
+class QCursor;
 class BlendingStuff;
 class GmStatusArray;
 class SegmentationStuff;
@@ -78,6 +80,12 @@ signals:
     void cutoutChanged(QImage image);
     // The brush size a new photograph suggests (a tenth of its smaller working side).
     void defaultBrushSizeChanged(int size);
+    // The current tool changed (emitted by the tools).
+    void toolChanged(const GmTool* tool);
+    // Null asks the views to rebuild the brush cursor.
+    void cursorChanged(const QCursor* cursor);
+    // Relayed from the brush-size slider: the views show the brush outline.
+    void brushSizeSliderMoved();
 
 public slots:
     void signalDirtyImageSlot(int patchPreviewWanted);

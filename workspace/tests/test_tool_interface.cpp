@@ -1,0 +1,288 @@
+// The tool base: selection order, availability and tabs, the beep of a press
+// that no tool can take, left-button tracking, the Escape chain and the texts
+// of a tool's action.
+
+#include "ToolTestSupport.h"
+#include "model/GmModel.h"
+#include "state/ArrowTarget.h"
+#include "tools/ToolOptions.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <gtest/gtest.h>
+
+using namespace tooltest;
+
+namespace {
+
+// A tool that records what happens to it.
+class ProbeTool : public GmTool {
+public:
+    explicit ProbeTool(const QString& name, const QString& shortcut = QString(), const QString& description = QString())
+        : GmTool(name, name, QIcon(), shortcut, description)
+    {
+        setOptionsPanel(new QLabel(name));
+        setEnabledSlot();
+    }
+
+    int viewTabs() const override { return tabs; }
+    bool isAvailable() const override { return available; }
+    void activate(GmTool* previous) override { log.append("activate:" + nameOf(previous)); }
+    void deactivate(GmTool* next) override { log.append("deactivate:" + nameOf(next)); }
+    void mousePressEvent(QMouseEvent*, QPointF p) override { log.append(QStringLiteral("press@%1").arg(p.x())); }
+    void mouseMoveEvent(QMouseEvent*, QPointF) override { log.append("move"); }
+    void mouseReleaseEvent(QMouseEvent*, QPointF) override { log.append("release"); }
+
+    static QString nameOf(GmTool* t) { return t ? t->name() : QStringLiteral("none"); }
+
+    int tabs = ViewTabs::Masking;
+    bool available = true;
+    QStringList log;
+};
+
+// Patches and forced edges as far as Escape needs them.
+class TargetsForTests : public ArrowTargetHost {
+public:
+    TargetsForTests() { ArrowTargetHost::install(this); }
+    ~TargetsForTests() override { ArrowTargetHost::install(nullptr); }
+    GmRegion* activeRegion() const override { return region; }
+    ForcedEdge* activeForcedEdge() const override { return edge; }
+    void setActiveRegion(GmRegion* r, int permanence) override
+    {
+        region = r;
+        calls.append(QStringLiteral("region:%1").arg(permanence));
+    }
+    void setActiveForcedEdge(ForcedEdge* e) override
+    {
+        edge = e;
+        calls.append(QStringLiteral("edge"));
+    }
+    void applyForcedEdge(ForcedEdge*) override {}
+    QColor targetColour(bool) const override { return Qt::black; }
+
+    GmRegion* region = nullptr;
+    ForcedEdge* edge = nullptr;
+    QStringList calls;
+};
+
+class ToolInterfaceTest : public ::testing::Test {
+protected:
+    ToolEnvironment env;
+    GmModel model;
+    NoTool none;
+    ProbeTool first{QStringLiteral("First")};
+    ProbeTool second{QStringLiteral("Second")};
+};
+
+}  // namespace
+
+TEST_F(ToolInterfaceTest, SelectingDeactivatesTheOldToolAnnouncesShowsThePanelAndActivatesTheNew)
+{
+    QSignalSpy changed(&model, &GmModel::toolChanged);
+    first.action()->trigger();
+    ASSERT_EQ(GmTool::currentTool(), &first);
+    EXPECT_EQ(first.log, QStringList({"activate:none"}));
+    second.action()->trigger();
+    EXPECT_EQ(first.log.last(), "deactivate:Second");
+    EXPECT_EQ(second.log, QStringList({"activate:First"}));
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.at(1).at(0).value<const GmTool*>(), &second);
+    EXPECT_EQ(ToolOptions::instance()->stack()->currentWidget(), second.optionsPanel());
+    EXPECT_EQ(ToolOptions::instance()->windowTitle(), "Second");
+    EXPECT_TRUE(second.action()->isChecked());
+    EXPECT_FALSE(first.action()->isChecked());
+}
+
+TEST_F(ToolInterfaceTest, SelectingTheCurrentToolAgainRunsDeactivateAndActivateOnIt)
+{
+    first.action()->trigger();
+    first.log.clear();
+    first.action()->trigger();
+    EXPECT_EQ(first.log, QStringList({"deactivate:First", "activate:First"}));
+}
+
+TEST_F(ToolInterfaceTest, APressThatNoToolCanTakeBeepsOnceAndMovesAndReleasesStaySilent)
+{
+    struct Case {
+        const char* what;
+        bool available;
+        int tabs;
+    };
+    const Case cases[] = {{"unusable tool", false, ViewTabs::Masking}, {"tool of the other tab", true, ViewTabs::Composition}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewTabRelay::instance()->setCurrentTab(ViewTabs::Masking);
+        first.available = true;
+        first.tabs = ViewTabs::Masking;
+        first.action()->trigger();
+        first.available = c.available;
+        first.tabs = c.tabs;
+        first.log.clear();
+        env.beeps = 0;
+        bool dropped = false;
+        QMouseEvent p = press(), m = move(), r = release();
+        GmTool::routeMousePress(&p, QPointF(1, 1), [&] { dropped = true; });
+        GmTool::routeMouseMove(&m, QPointF(2, 2));
+        GmTool::routeMouseRelease(&r, QPointF(3, 3));
+        EXPECT_EQ(env.beeps, 1);
+        EXPECT_TRUE(first.log.isEmpty());
+        EXPECT_FALSE(dropped);
+        EXPECT_EQ(first.leftButtonState(), GmTool::Idle);
+    }
+}
+
+TEST_F(ToolInterfaceTest, AUsableToolSeesItsEventsWithTheLeftButtonTracked)
+{
+    first.action()->trigger();
+    first.log.clear();
+    bool dropped = false;
+    QMouseEvent p = press(), m = move(), r = release();
+    GmTool::routeMousePress(&p, QPointF(4, 0), [&] { dropped = true; });
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(first.leftButtonState(), GmTool::Pressed);
+    GmTool::routeMouseMove(&m, QPointF());
+    EXPECT_EQ(first.leftButtonState(), GmTool::Dragging);
+    EXPECT_EQ(first.previousLeftButtonState(), GmTool::Pressed);
+    GmTool::routeMouseRelease(&r, QPointF());
+    EXPECT_EQ(first.leftButtonState(), GmTool::Idle);
+    EXPECT_EQ(first.previousLeftButtonState(), GmTool::Dragging);
+    EXPECT_EQ(first.log, QStringList({"press@4", "move", "release"}));
+    EXPECT_EQ(env.beeps, 0);
+}
+
+TEST_F(ToolInterfaceTest, AMoveWithoutAPressLeavesTheButtonIdle)
+{
+    first.action()->trigger();
+    QMouseEvent m = move();
+    GmTool::routeMouseMove(&m, QPointF());
+    EXPECT_EQ(first.leftButtonState(), GmTool::Idle);
+}
+
+TEST_F(ToolInterfaceTest, EscapeDropsTheDraggedRectangleThenThePatchThenTheForcedEdgeThenInstallsNoTool)
+{
+    TargetsForTests targets;
+    bool dragging = true;
+    QStringList dropped;
+    GmTool::targetHooks().hasDragRectangle = [&] { return dragging; };
+    GmTool::targetHooks().clearDragRectangle = [&] {
+        dropped.append("rectangle");
+        dragging = false;
+    };
+    // Stand-ins: only their being non-null matters to Escape.
+    targets.region = reinterpret_cast<GmRegion*>(&targets);
+    targets.edge = reinterpret_cast<ForcedEdge*>(&targets);
+    first.action()->trigger();
+
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_TRUE(GmTool::routeKeyPress(&escape));
+    EXPECT_EQ(dropped, QStringList({"rectangle"}));
+    EXPECT_TRUE(targets.calls.isEmpty());
+    GmTool::routeKeyPress(&escape);
+    EXPECT_EQ(targets.calls, QStringList({"region:1"}));
+    EXPECT_EQ(targets.edge, reinterpret_cast<ForcedEdge*>(&targets));
+    // Ctrl with the period key cancels too.
+    QKeyEvent ctrlPeriod(QEvent::KeyPress, Qt::Key_Period, Qt::ControlModifier);
+    EXPECT_TRUE(GmTool::routeKeyPress(&ctrlPeriod));
+    EXPECT_EQ(targets.calls, QStringList({"region:1", "edge"}));
+    EXPECT_EQ(GmTool::currentTool(), &first);
+    GmTool::routeKeyPress(&escape);
+    EXPECT_EQ(GmTool::currentTool(), &none);
+    // Escape with NoTool current changes nothing.
+    GmTool::routeKeyPress(&escape);
+    EXPECT_EQ(GmTool::currentTool(), &none);
+}
+
+TEST_F(ToolInterfaceTest, EscapeResetsTheButtonStates)
+{
+    first.action()->trigger();
+    QMouseEvent p = press();
+    GmTool::routeMousePress(&p, QPointF());
+    ASSERT_EQ(first.leftButtonState(), GmTool::Pressed);
+    first.cancelAction();
+    EXPECT_EQ(first.leftButtonState(), GmTool::Idle);
+}
+
+TEST_F(ToolInterfaceTest, InstallingAnUnavailableToolLeavesTheChoiceToTheMainWindow)
+{
+    int asked = 0;
+    GmTool::setUsableToolChooser([&] { ++asked; });
+    second.action()->trigger();
+    first.available = false;
+    EXPECT_FALSE(first.installSlot());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(GmTool::currentTool(), &second);
+    first.available = true;
+    EXPECT_TRUE(first.installSlot());
+    EXPECT_EQ(GmTool::currentTool(), &first);
+    first.log.clear();
+    // Already current: nothing runs again.
+    EXPECT_TRUE(first.installSlot());
+    EXPECT_TRUE(first.log.isEmpty());
+}
+
+TEST_F(ToolInterfaceTest, TheActionIsEnabledExactlyWhenTheToolIsAvailable)
+{
+    first.available = false;
+    first.setEnabledSlot();
+    EXPECT_FALSE(first.action()->isEnabled());
+    first.available = true;
+    // A tab change asks again.
+    ViewTabRelay::instance()->setCurrentTab(ViewTabs::Composition);
+    EXPECT_TRUE(first.action()->isEnabled());
+}
+
+TEST_F(ToolInterfaceTest, SelectingAToolOfAnotherTabSwitchesToItsPreferredTab)
+{
+    QList<int> switched;
+    ViewTabRelay::instance()->setSwitcher([&](int tab) {
+        switched.append(tab);
+        ViewTabRelay::instance()->setCurrentTab(tab);
+    });
+    ViewTabRelay::instance()->setCurrentTab(ViewTabs::Composition);
+    none.action()->trigger();
+    EXPECT_TRUE(switched.isEmpty());
+    first.action()->trigger();
+    EXPECT_EQ(switched, QList<int>({ViewTabs::Masking}));
+}
+
+TEST(ToolActionTexts, WhatsThisAndToolTipFollowDescriptionAndShortcut)
+{
+    ToolEnvironment env;
+    ProbeTool plain(QStringLiteral("Plain"));
+    ProbeTool described(QStringLiteral("Described"), QStringLiteral("D"), QStringLiteral("<p>Body.</p>"));
+    EXPECT_TRUE(plain.action()->whatsThis().isEmpty());
+    EXPECT_EQ(plain.action()->toolTip(), "Plain");
+    EXPECT_EQ(described.action()->whatsThis(), "<p><b>Described</b></p><p>Body.</p>");
+    EXPECT_EQ(described.action()->toolTip(), "Described (D)");
+    EXPECT_EQ(described.action()->shortcut(), QKeySequence(QStringLiteral("D")));
+    EXPECT_EQ(plain.action()->actionGroup(), GmTool::actionGroup());
+    EXPECT_TRUE(plain.action()->isCheckable());
+}
+
+TEST(ToolActionTexts, WithoutAMainWindowAToolHasNoAction)
+{
+    WorkspaceHost::setMainWindow(nullptr);
+    ProbeTool orphan(QStringLiteral("Orphan"));
+    EXPECT_EQ(orphan.action(), nullptr);
+    // It can still be selected directly.
+    EXPECT_TRUE(orphan.installSlot());
+    EXPECT_EQ(GmTool::currentTool(), &orphan);
+}
+
+TEST(ToolOptionsHost, ShowingTheSamePanelTwiceAddsItOnce)
+{
+    ToolEnvironment env;
+    ProbeTool tool(QStringLiteral("Once"));
+    ToolOptions* host = ToolOptions::instance();
+    const int before = host->stack()->count();
+    host->showTool(&tool);
+    host->showTool(&tool);
+    EXPECT_EQ(host->stack()->count(), before + 1);
+    EXPECT_EQ(tool.optionsPanel()->objectName(), "ToolOptionsWidget");
+    EXPECT_EQ(host->objectName(), "ToolOptions");
+    EXPECT_EQ(host->stack()->objectName(), "ToolOptionsStackedWidget");
+}

@@ -1,0 +1,221 @@
+#include "tools/SelectTools.h"
+
+#include "engine/SelectionCommands.h"
+#include "engine/SessionCommands.h"
+#include "engine/ZorvecEngine.h"
+#include "engine/ZorvecThread.h"
+#include "model/GmModel.h"
+#include "model/SegmentationStuff.h"
+#include "model/SnSourceImage.h"
+#include "prefs/GmColor.h"
+#include "prefs/SnAppPrefs.h"
+#include "shapes/GmBrushing.h"
+#include "state/ArrowTarget.h"
+
+#include <QAction>
+#include <QBrush>
+#include <QPen>
+
+namespace {
+// Pixel classes.
+constexpr int Keep = 2;
+constexpr int Delete = 4;
+constexpr int Blend = 8;
+
+QColor workspaceColour(SnAppPrefs::Colour entry, const QColor& fallback)
+{
+    if (SnAppPrefs* prefs = SnAppPrefs::instance())
+        if (GmColor* colour = prefs->colour(entry)) return colour->colour();
+    return fallback;
+}
+
+QString shortcutText(const QAction* action)
+{
+    return action ? action->shortcut().toString(QKeySequence::PortableText) : QString();
+}
+}  // namespace
+
+SelectTool::SelectTool(int targetStatus, int floodMode, const QString& name, const QString& text, const QIcon& icon,
+                       const QString& shortcut, QWidget* firstHost, QWidget* secondHost, ToolOptions* options,
+                       QObject* actionParent)
+    : BrushingTool(name, text, icon, shortcut, QString(), firstHost, secondHost, options, actionParent),
+      m_targetStatus(targetStatus),
+      m_floodMode(floodMode)
+{
+}
+
+void SelectTool::finishConstruction(const QString& tipStart, const QString& tipEnd)
+{
+    const QString tip = tipStart + shortcutText(action()) + tipEnd;
+    setActionWhatsThis(tip);
+    setActionToolTip(tip);
+    setOptionsPanel(brushPanel(this));
+    setEnabledSlot();
+}
+
+bool SelectTool::isAvailable() const
+{
+    GmModel* model = GmModel::current();
+    if (!model || !model->photo()) return false;
+    if (needsSegmentation()) {
+        SegmentationStuff* settings = model->segmentationStuff();
+        ToolTargetHooks& hooks = targetHooks();
+        if (ArrowTargetHost* targets = ArrowTargetHost::instance())
+            if (GmRegion* patch = targets->activeRegion(); patch && hooks.ownSegmentation)
+                if (SegmentationStuff* own = hooks.ownSegmentation(patch)) settings = own;
+        if (!settings || (!zv::hasSegmentation(settings->segmentationSession) && !settings->analysisCommand))
+            return false;
+    }
+    return m_statusesAllowUse;
+}
+
+int SelectTool::regionDrawStyle(GmRegion* region) const
+{
+    ArrowTargetHost* targets = ArrowTargetHost::instance();
+    return region && targets && targets->activeRegion() == region ? 4 : 3;
+}
+
+void SelectTool::deactivate(GmTool* next)
+{
+    BrushingTool::deactivate(next);
+}
+
+Brushing* SelectTool::strokeBegun(QPointF imagePos)
+{
+    ArrowTargetHost* targets = ArrowTargetHost::instance();
+    if (targets) {
+        GmRegion* patch = targets->activeRegion();
+        const ToolTargetHooks& hooks = targetHooks();
+        if (patch && !(hooks.regionContains && hooks.regionContains(patch, imagePos))) {
+            targets->setActiveRegion(nullptr, 0);
+            m_suspendedPatch = patch;
+        }
+    }
+    if (m_stroke)
+        m_stroke->brushing().clear();
+    else
+        m_stroke = new GmBrushing(strokeColour());
+    return &m_stroke->brushing();
+}
+
+void SelectTool::strokeEnded()
+{
+    GmBrushing* finished = m_stroke;
+    m_stroke = nullptr;
+    if (finished) {
+        const QRectF bounds = finished->brushing().boundingRect();
+        GmModel* model = GmModel::current();
+        ZorvecThread* thread = ZorvecThread::instance();
+        if (bounds.width() > 0 && bounds.height() > 0 && model && thread) {
+            const unsigned char mask = 1 | (keepChangeable() ? Keep : 0) | (deleteChangeable() ? Delete : 0) |
+                                       (blendChangeable() ? Blend : 0);
+            const QImage pixels = finished->brushing().rasterise(QPen(), QBrush());
+            auto* command = new ZvCmdSelect(model, pixels, mask, targetStatus(), floodMode(), false);
+            // The stroke stays on show until the engine's answer replaces it.
+            connect(command, &QObject::destroyed, finished, &QObject::deleteLater);
+            thread->submit(command);
+        } else {
+            delete finished;
+        }
+    }
+    if (m_suspendedPatch) {
+        GmRegion* patch = m_suspendedPatch;
+        m_suspendedPatch = nullptr;
+        if (ArrowTargetHost* targets = ArrowTargetHost::instance()) {
+            GmRegion* previous = targets->activeRegion();
+            targets->setActiveRegion(patch, 2);
+            if (previous != patch) m_suspendedPatch = previous;
+        }
+    }
+}
+
+QWidget* SelectTool::createToolPage()
+{
+    // The protect page has no host in this program: every class stays changeable.
+    return nullptr;
+}
+
+void SelectTool::setStatusesAllowUse(bool allow)
+{
+    m_statusesAllowUse = allow;
+    setEnabledSlot();
+}
+
+void SelectTool::statusesPresentSlot(unsigned char present)
+{
+    setStatusesAllowUse(statusesAllow(present));
+}
+
+void SelectTool::protectKeepChangedSlot(int) {}
+void SelectTool::protectDeleteChangedSlot(int) {}
+void SelectTool::protectComplexChangedSlot(int) {}
+
+DeleteExactTool::DeleteExactTool(QWidget* firstHost, QWidget* secondHost, ToolOptions* options, QObject* actionParent)
+    : SelectTool(Delete, 0, QStringLiteral("Erase"), tr("Erase"), QIcon(QStringLiteral(":/images/kiv/icons48pix/delete_pixels.png")),
+                 tr("E"), firstHost, secondHost, options, actionParent)
+{
+    finishConstruction(tr("<b>Erase</b>&mdash;Manually brush away unwanted areas of the image ("), tr(")"));
+}
+
+QColor DeleteExactTool::strokeColour() const
+{
+    return workspaceColour(SnAppPrefs::DeleteMask, QColor(255, 0, 0));
+}
+
+bool DeleteExactTool::statusesAllow(unsigned char present) const
+{
+    return present & (Keep | Blend);
+}
+
+DeleteLocalTool::DeleteLocalTool(QWidget* firstHost, QWidget* secondHost, ToolOptions* options, QObject* actionParent)
+    : SelectTool(Delete, 1, QStringLiteral("Flood Erase"), tr("Flood Erase"),
+                 QIcon(QStringLiteral(":/images/kiv/icons48pix/delete_region.png")), tr("F"), firstHost, secondHost,
+                 options, actionParent)
+{
+    finishConstruction(tr("<b>Flood Erase</b>&mdash;Brush away unwanted regions outlined in blue ("), tr(")"));
+}
+
+QColor DeleteLocalTool::strokeColour() const
+{
+    return workspaceColour(SnAppPrefs::DeleteMask, QColor(255, 0, 0));
+}
+
+bool DeleteLocalTool::statusesAllow(unsigned char present) const
+{
+    return present & (Keep | Blend);
+}
+
+ComplexExactTool::ComplexExactTool(QWidget* firstHost, QWidget* secondHost, ToolOptions* options,
+                                   QObject* actionParent)
+    : SelectTool(Blend, 0, QStringLiteral("Blend"), tr("Blend"), QIcon(QStringLiteral(":/images/kiv/icons48pix/blend.png")),
+                 tr("T"), firstHost, secondHost, options, actionParent)
+{
+    finishConstruction(tr("<p><b>Touch-Up</b>&mdash;Automatically chooses what to erase or restore. ("), tr(")</p>"));
+}
+
+QColor ComplexExactTool::strokeColour() const
+{
+    return workspaceColour(SnAppPrefs::BlendMask, QColor(0, 0, 255));
+}
+
+bool ComplexExactTool::statusesAllow(unsigned char present) const
+{
+    return (present & Keep) && (present & Delete);
+}
+
+EraseExactTool::EraseExactTool(QWidget* firstHost, QWidget* secondHost, ToolOptions* options, QObject* actionParent)
+    : SelectTool(Keep, 0, QStringLiteral("Restore"), tr("Restore"), QIcon(QStringLiteral(":/images/kiv/icons48pix/restore.png")),
+                 tr("R"), firstHost, secondHost, options, actionParent)
+{
+    finishConstruction(tr("<b>Restore</b>&mdash;Restores parts of the image previously brushed away ("), tr(")"));
+}
+
+QColor EraseExactTool::strokeColour() const
+{
+    return QColor(160, 160, 164);
+}
+
+bool EraseExactTool::statusesAllow(unsigned char present) const
+{
+    return present & (Delete | Blend);
+}

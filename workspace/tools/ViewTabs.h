@@ -1,0 +1,41 @@
+#pragma once
+// The work tabs a tool or a palette entry belongs to, as bits, and the relay
+// through which the tools learn the tab host's current tab and ask it to
+// switch. The tab host forwards its changes here (setCurrentTab) and installs
+// the function that switches its tab.
+
+#include <QObject>
+#include <functional>
+
+namespace ViewTabs {
+constexpr int Masking = 2;
+constexpr int Composition = 8;
+// Every tab: the tab mask of the tool that does nothing.
+constexpr int All = 0x7F;
+}  // namespace ViewTabs
+
+class ViewTabRelay : public QObject {
+    Q_OBJECT
+public:
+    // The one relay, made on first use.
+    static ViewTabRelay* instance();
+
+    // The tab host's current tab (a single bit); the masking tab until told otherwise.
+    int currentTab() const { return m_current; }
+    // Asks the tab host to show the tab; without a tab host the relay just
+    // takes it as the current tab.
+    void switchToTab(int tab);
+    // Installed by the tab host: shows a tab (and reports back through setCurrentTab).
+    void setSwitcher(std::function<void(int)> switcher) { m_switcher = std::move(switcher); }
+
+signals:
+    void viewTabChanged(int tab);
+
+public slots:
+    // The tab host's current tab changed; emits viewTabChanged every time.
+    void setCurrentTab(int tab);
+
+private:
+    int m_current = ViewTabs::Masking;
+    std::function<void(int)> m_switcher;
+};
