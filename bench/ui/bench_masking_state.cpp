@@ -116,7 +116,7 @@ public:
     QSize imageSize() const override { return {1280, 960}; }
     QSize workingSize() const override { return {640, 480}; }
     double brushSize() const override { return 12.0; }
-    void rectDirty(const QRectF&, int, int) override {}
+    void imageRectDirty(const QRectF&, int, int) override {}
     void addStroke(GmBrushing*) override {}
     void removeStroke(GmBrushing*) override {}
 };

@@ -20,3 +20,18 @@ std::vector<ZvEdgeStroke> edgeStrokes(const QList<ForcedEdge*>& edges, int divis
         strokes.push_back(edgeStroke(*edge, divisor));
     return strokes;
 }
+
+EdgeStrokeSet::EdgeStrokeSet(const QList<ForcedEdge*>& edges, int divisor)
+{
+    m_points.reserve(size_t(edges.size()));
+    m_strokes.reserve(size_t(edges.size()));
+    for (ForcedEdge* edge : edges) {
+        if (!edge)
+            continue;
+        const ZvEdgeStroke own = edgeStroke(*edge, divisor);
+        m_points.emplace_back(own.points, own.points + 2 * size_t(own.n));
+        ZvEdgeStroke copy = own;
+        copy.points = m_points.back().empty() ? nullptr : m_points.back().data();
+        m_strokes.push_back(copy);
+    }
+}

@@ -33,9 +33,7 @@ bool ZvCmdGenerateMask::prepare()
     const bool segmented = zv::hasSegmentation(s->segmentationSession) || s->analysisCommand;
     const unsigned char present = m_model->statusArray()->statusesPresent();
     if (!segmented || !(present & (ZvStatusKeep | ZvStatusDelete))) return false;
-    // No forced edges and no patches live in the model at run time: both
-    // record lists stay empty.
-    m_strokes.clear();
+    m_strokes = EdgeStrokeSet(m_model->forcedEdges(), m_model->resolution());
     m_regions.clear();
     return m_session && m_status && m_output.data && m_source.data;
 }
@@ -46,8 +44,7 @@ void ZvCmdGenerateMask::execute()
     const int rect[4] = {m_rect.x, m_rect.y, m_rect.width, m_rect.height};
     const bool useRect = m_rect.width != 0 || m_rect.height != 0;
     m_result = ZorvecEngine::instance().generateMask(
-        useRect ? rect : nullptr, m_session, m_output, m_source, m_status, m_strokes.empty() ? nullptr : m_strokes.data(),
-        int(m_strokes.size()), m_autoBlueWidth, m_blendRatio, m_regions.empty() ? nullptr : m_regions.data(),
+        useRect ? rect : nullptr, m_session, m_output, m_source, m_status, m_strokes.data(), m_strokes.count(), m_autoBlueWidth, m_blendRatio, m_regions.empty() ? nullptr : m_regions.data(),
         int(m_regions.size()));
 }
 

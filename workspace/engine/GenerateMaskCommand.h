@@ -2,6 +2,7 @@
 // Turns the current status into the cut-out: alpha and matted colours
 // written by the engine into the model's cut-out image.
 
+#include "engine/ForcedEdgeStrokes.h"
 #include "engine/ZorvecCommand.h"
 #include "engine/ZorvecEngine.h"
 
@@ -37,7 +38,7 @@ private:
     ZvImage m_source{};
     float m_autoBlueWidth = 0.0f;
     float m_blendRatio = 0.0f;
-    std::vector<ZvEdgeStroke> m_strokes;
+    EdgeStrokeSet m_strokes;
     std::vector<ZvMaskRegion> m_regions;
     int m_result = NotRun;
 };

@@ -4,6 +4,8 @@
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
+#include "shapes/PixelState.h"
+#include "state/ForcedEdge.h"
 
 #include <QCoreApplication>
 
@@ -55,6 +57,19 @@ ZvCmdSelect::ZvCmdSelect(GmModel* model, const QImage& stroke, unsigned char cla
     }
 }
 
+ZvCmdSelect::ZvCmdSelect(GmModel* model, ForcedEdge* edge)
+    : ZorvecCommand(model, selectText("Creating Forced Edge...")),
+      m_classMask(ZvStatusUndecided),
+      m_mode(ZvStatusForcedEdge),
+      m_hasForcedEdge(true),
+      m_forcedEdge(edge)
+{
+    if (model) {
+        m_settings = model->segmentationStuff();
+        m_autoComplexWidth = model->blendingStuff()->autoBlueWidthF_;
+    }
+}
+
 QString ZvCmdSelect::details() const
 {
     return zv::handleText(m_session);
@@ -68,6 +83,16 @@ bool ZvCmdSelect::prepare()
     if (m_hasStroke) {
         if (!m_settings) return false;
         m_session = m_settings->session;
+    } else if (m_hasForcedEdge) {
+        if (!m_forcedEdge) return false;
+        // The raster is made now, at the divisor of the session it is for.
+        // The command keeps its own reference to the pixels: the edge may
+        // go while the engine reads them.
+        const QImage* raster = forcedEdgeRaster(*m_forcedEdge);
+        if (!raster) return false;
+        m_regionImage = *raster;
+        m_region = zv::describeRegion(std::as_const(m_regionImage));
+        m_session = m_imageSession;
     } else {
         m_session = m_imageSession;
         const QRect r = zv::sessionRect(m_session);
@@ -82,7 +107,7 @@ void ZvCmdSelect::execute()
     ZorvecEngine& engine = ZorvecEngine::instance();
     int result = 0;
     if (m_settingsOfPatch) result = engine.syncSubSessionStatus(m_status, m_session);
-    if (result == 0 && m_classMask != m_mode && m_mode != 32 && m_classMask != 32)
+    if (result == 0 && m_classMask != m_mode && !m_hasForcedEdge && m_mode != 32 && m_classMask != 32)
         result = engine.beginUndoStep(m_imageSession);
     if (result == 0)
         result = engine.select(m_status, m_selectFlag, m_session, &m_region, m_mode, m_classMask, 0.0f,
@@ -109,6 +134,8 @@ void ZvCmdSelect::finish()
         m_hint = selectText("Brushing failed because no segmentation was available. Apply some Edge Detection "
                             "options to create a segmentation");
     noteResult(m_result, "ZvSelect");
+    // The edge's raster is made afresh for its next selection.
+    if (m_hasForcedEdge && m_forcedEdge) m_forcedEdge->polygon().pixelState().reset();
     refreshAndRepaint(m_model);
 }
 

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPointer>
 
+class ForcedEdge;
 class GmRegion;
 class SegmentationStuff;
 
@@ -21,6 +22,9 @@ public:
     // placed at its offset in working coordinates).
     ZvCmdSelect(GmModel* model, const QImage& stroke, unsigned char classMask, int mode, int selectFlag,
                 bool skipAutoComplex);
+    // A forced edge: its raster, taken when the command starts, becomes
+    // forced edge (mode 16) over undecided pixels only (class mask 1).
+    ZvCmdSelect(GmModel* model, ForcedEdge* edge);
 
     QString details() const override;
     bool prepare() override;
@@ -54,6 +58,8 @@ private:
     int m_result = NotRun;
     bool m_retryAfterAnalysis = false;
     QString m_hint;
+    bool m_hasForcedEdge = false;
+    QPointer<ForcedEdge> m_forcedEdge;
 };
 
 class ZvCmdProtect : public ZorvecCommand {

@@ -1,5 +1,6 @@
 #include "model/GmModel.h"
 
+#include "engine/SelectionCommands.h"
 #include "engine/SessionCommands.h"
 #include "engine/ZorvecThread.h"
 #include "model/AutoCut.h"
@@ -8,6 +9,12 @@
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
 #include "model/WorkspaceHost.h"
+#include "prefs/GmColor.h"
+#include "prefs/SnAppPrefs.h"
+#include "shapes/GmBrushing.h"
+#include "state/ForcedEdge.h"
+#include "state/GmRegion.h"
+#include "state/MaskingState.h"
 
 #include <QGuiApplication>
 #include <QSettings>
@@ -42,12 +49,19 @@ GmModel::GmModel()
     m_blending = new BlendingStuff();
     m_statusArray = new GmStatusArray(this);
     m_autoCut = new AutoCut(this);
+    ShapeHost::install(this);
+    ArrowTargetHost::install(this);
 }
 
 GmModel::~GmModel()
 {
     disconnectSession();
     if (theModel == this) theModel = nullptr;
+    if (&ShapeHost::instance() == this) ShapeHost::install(nullptr);
+    if (ArrowTargetHost::instance() == this) ArrowTargetHost::install(nullptr);
+    // Targets left by a model that was never closed go with it.
+    qDeleteAll(m_forcedEdges);
+    m_forcedEdges.clear();
     delete m_autoCut;
     delete m_statusArray;
     delete m_blending;
@@ -93,6 +107,7 @@ bool GmModel::setImage(SnSourceImage* p, SnSourceImage* c, GmSession::SettingsPr
         const QImage& working = m_photo->working();
         const int m = qMin(working.width(), working.height());
         m_brushSize = m / 10;
+        m_brushDiameter = m_brushSize;
         emit defaultBrushSizeChanged(m_brushSize);
     }
     return true;
@@ -141,6 +156,7 @@ void GmModel::openSession(GmSession::SettingsPreservation s)
     m_photo->makeWorkingImage(m_resolution);
     thread->submit(new ZvCmdNewStatusImage(this));
     thread->submit(new ZvCmdBeginSession(this));
+    for (ArrowTarget* target : arrowTargets()) target->beginSession();
     emit tellImageChanged(m_photo);
 }
 
@@ -190,6 +206,7 @@ void GmModel::endSession(SnSourceImage* p, SnSourceImage* c)
     disconnectSession();
     ZorvecThread* thread = ZorvecThread::instance();
     if (thread) thread->cancelCommandsSlot();
+    endArrowTargetSessions();
     ZvSession* session = m_segmentation->session;
     ZvSession* analysisSession = m_segmentation->segmentationSession;
     m_segmentation->setSession(nullptr);
@@ -209,6 +226,7 @@ void GmModel::endSession(SnSourceImage* p, SnSourceImage* c)
 bool GmModel::closeImage()
 {
     if (!m_photo) return true;
+    deleteAllArrowTargets();
     // A session still waiting for the previous one to drain is not opened
     // any more; what closes this photograph queues behind the drain.
     if (m_waiting) {
@@ -276,4 +294,204 @@ void GmModel::signalDirtyOutputImageSlot()
 void GmModel::dirtyRectSlot(QRectF r)
 {
     emit rectDirty(r, 0, 0);
+}
+
+// --- what shapes need of the model ------------------------------------------
+
+QSize GmModel::imageSize() const
+{
+    return m_photo ? QSize(m_photo->width(), m_photo->height()) : QSize();
+}
+
+QSize GmModel::workingSize() const
+{
+    return ShapeHost::workingSizeFor(imageSize(), m_resolution);
+}
+
+void GmModel::imageRectDirty(const QRectF& imageRect, int hint, int patchPreviewWanted)
+{
+    emit rectDirty(imageRect, hint, patchPreviewWanted);
+}
+
+void GmModel::addStroke(GmBrushing* stroke)
+{
+    if (stroke && !m_strokes.contains(stroke)) m_strokes.append(stroke);
+}
+
+void GmModel::removeStroke(GmBrushing* stroke)
+{
+    m_strokes.removeAll(stroke);
+}
+
+// --- patches and forced edges ------------------------------------------------
+
+namespace {
+QRectF boundsOf(ArrowTarget* target)
+{
+    Shape* shape = target ? target->shape() : nullptr;
+    return shape ? shape->boundingRect() : QRectF(0, 0, -1, -1);
+}
+}  // namespace
+
+QList<ArrowTarget*> GmModel::arrowTargets() const
+{
+    QList<ArrowTarget*> targets;
+    targets.reserve(m_regions.size() + m_forcedEdges.size());
+    for (GmRegion* region : m_regions) targets.append(region);
+    for (ForcedEdge* edge : m_forcedEdges) targets.append(edge);
+    return targets;
+}
+
+bool GmModel::containsArrowTarget(const ArrowTarget* target) const
+{
+    return target && arrowTargets().contains(const_cast<ArrowTarget*>(target));
+}
+
+void GmModel::setActiveRegion(GmRegion* region, int permanence)
+{
+    if (region == m_activeRegion) {
+        if (region) emit activeRegionChanged(region, permanence);
+        return;
+    }
+    m_activeRegion = region;
+    emit activeRegionChanged(region, permanence);
+}
+
+void GmModel::setActiveForcedEdge(ForcedEdge* edge)
+{
+    if (edge == m_activeForcedEdge) return;
+    ForcedEdge* old = m_activeForcedEdge;
+    m_activeForcedEdge = edge;
+    signalRectsDirty(boundsOf(edge), boundsOf(old));
+}
+
+void GmModel::applyForcedEdge(ForcedEdge* edge)
+{
+    if (!edge) return;
+    if (ZorvecThread* thread = ZorvecThread::instance()) thread->submit(new ZvCmdSelect(this, edge));
+}
+
+QColor GmModel::targetColour(bool active) const
+{
+    const SnAppPrefs::Colour entry = active ? SnAppPrefs::ActivePatchOrForcedEdge : SnAppPrefs::PatchOrForcedEdge;
+    if (const SnAppPrefs* prefs = SnAppPrefs::instance()) {
+        if (const GmColor* colour = prefs->colour(entry)) return colour->colour();
+    }
+    return active ? QColor(255, 255, 0) : QColor(128, 128, 0);
+}
+
+void GmModel::signalRectsDirty(const QRectF& newRect, const QRectF& oldRect)
+{
+    auto positive = [](const QRectF& r) { return r.width() > 0 && r.height() > 0; };
+    if (oldRect.width() < 0 || oldRect.height() < 0) {
+        emit rectDirty(newRect, 2, 0);
+    } else if (!positive(newRect)) {
+        emit rectDirty(oldRect, 2, 0);
+    } else if (newRect.intersects(oldRect)) {
+        emit rectDirty(newRect.united(oldRect), 2, 0);
+    } else {
+        emit rectDirty(oldRect, 2, 0);
+        emit rectDirty(newRect, 2, 0);
+    }
+}
+
+void GmModel::deleteForcedEdge(ForcedEdge* edge)
+{
+    if (!edge || !m_forcedEdges.contains(edge)) return;
+    m_forcedEdges.removeAll(edge);
+    if (m_activeForcedEdge == edge) setActiveForcedEdge(nullptr);
+    delete edge;
+}
+
+void GmModel::deleteActiveForcedEdgeSlot()
+{
+    if (!m_activeForcedEdge) return;
+    deleteForcedEdge(m_activeForcedEdge);
+    reapplyForcedEdges();
+}
+
+void GmModel::deleteAllArrowTargets()
+{
+    while (!m_forcedEdges.isEmpty()) {
+        ForcedEdge* edge = m_forcedEdges.takeFirst();
+        if (m_activeForcedEdge == edge) m_activeForcedEdge = nullptr;
+        delete edge;
+    }
+}
+
+void GmModel::endArrowTargetSessions()
+{
+    for (ForcedEdge* edge : std::as_const(m_forcedEdges)) edge->endSession();
+}
+
+void GmModel::reapplyForcedEdges()
+{
+    ZorvecThread* thread = ZorvecThread::instance();
+    if (!thread) return;
+    thread->submit(new ZvCmdSelect(this, static_cast<GmRegion*>(nullptr), ZvStatusForcedEdge, 1));
+    for (ForcedEdge* edge : std::as_const(m_forcedEdges)) applyForcedEdge(edge);
+}
+
+// --- the saved state ----------------------------------------------------------
+
+bool GmModel::hasPhoto() const
+{
+    return m_photo && m_photo->isValid();
+}
+
+quint16 GmModel::photoFingerprint() const
+{
+    return hasPhoto() ? m_photo->fingerprint() : 0;
+}
+
+QVariant GmModel::saveState()
+{
+    using namespace maskingstate;
+    QVariantMap state;
+    state.insert(kPhoto, m_photo ? m_photo->toVariantMap() : QVariantMap());
+    state.insert(kCutout, m_cutout ? m_cutout->toVariantMap() : QVariantMap());
+    state.insert(kStatusArray, m_statusArray->displayedStatus());
+    state.insert(kSegmentation, m_segmentation->save());
+    state.insert(kBlending, QVariantMap{{QStringLiteral("bos_"), m_blending->save()}});
+    state.insert(kResolution, m_resolution);
+    state.insert(kArrowTargets, saveArrowTargets(arrowTargets()));
+    return state;
+}
+
+bool GmModel::acceptsState(const QVariantMap& state) const
+{
+    return maskingstate::isRestorable(state, m_startMode, hasPhoto() ? imageSize() : QSize());
+}
+
+void GmModel::restoreState(const QVariantMap& state)
+{
+    using namespace maskingstate;
+    const int d = state.value(kResolution).toInt();
+    if (isValidDivisor(d) && d != m_resolution) {
+        const int old = m_resolution;
+        m_resolution = d;
+        emit resolutionChanged(old, d);
+    }
+    SnSourceImage* photo = nullptr;
+    SnSourceImage* cutout = nullptr;
+    if (m_startMode == 0) {
+        // A photograph still open is closed first, so that nothing is lost track of.
+        if (m_photo) closeImage();
+        m_photo = photo = new SnSourceImage(state.value(kPhoto).toMap());
+        m_cutout = cutout = new SnSourceImage(state.value(kCutout).toMap());
+    }
+    m_statusArray->setPendingStatus(statusPicture(state.value(kStatusArray).value<QImage>()));
+
+    delete m_segmentation;
+    m_segmentation = new SegmentationStuff(this, state.value(kSegmentation).toMap());
+    delete m_blending;
+    m_blending = new BlendingStuff(state.value(kBlending).toMap().value(QStringLiteral("bos_")).toMap());
+
+    for (ForcedEdge* edge : restoreForcedEdges(state.value(kArrowTargets).toList())) m_forcedEdges.append(edge);
+
+    if (!setImage(nullptr, nullptr, 0)) {
+        // Pictures that cannot be masked are not kept (setImage let go of them).
+        delete photo;
+        delete cutout;
+    }
 }

@@ -3,7 +3,12 @@
 // the working-resolution divisor, the status array, the image's edge-finding
 // and blending options, and the sequence of engine objects for a photograph.
 
+#include "shapes/ShapeHost.h"
+#include "state/ArrowTarget.h"
+#include "state/MaskingStateStore.h"
+
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -13,6 +18,9 @@ class AutoCut;
 class GmTool;
 class QCursor;
 class BlendingStuff;
+class ForcedEdge;
+class GmBrushing;
+class GmRegion;
 class GmStatusArray;
 class SegmentationStuff;
 class SnSourceImage;
@@ -25,7 +33,7 @@ namespace GmSession {
 using SettingsPreservation = int;
 }  // namespace GmSession
 
-class GmModel : public QObject {
+class GmModel : public QObject, public ShapeHost, public ArrowTargetHost, public MaskingStateStore {
     Q_OBJECT
 public:
     GmModel();
@@ -67,6 +75,46 @@ public:
     // The choice the next session-begin command takes.
     static GmSession::SettingsPreservation pendingPreservation;
 
+    // --- what shapes need of the model
+    QSize imageSize() const override;
+    QSize workingSize() const override;
+    double brushSize() const override { return m_brushDiameter; }
+    // The brushing tool's effective diameter in working pixels.
+    void setBrushSize(double diameter) { m_brushDiameter = diameter; }
+    void imageRectDirty(const QRectF& imageRect, int hint, int patchPreviewWanted) override;
+    void addStroke(GmBrushing* stroke) override;
+    void removeStroke(GmBrushing* stroke) override;
+    // The strokes being painted, for the canvas.
+    const QList<GmBrushing*>& strokes() const { return m_strokes; }
+
+    // --- patches and forced edges
+    GmRegion* activeRegion() const override { return m_activeRegion; }
+    ForcedEdge* activeForcedEdge() const override { return m_activeForcedEdge; }
+    void setActiveRegion(GmRegion* region, int permanence) override;
+    void setActiveForcedEdge(ForcedEdge* edge) override;
+    void applyForcedEdge(ForcedEdge* edge) override;
+    QColor targetColour(bool active) const override;
+
+    const QList<GmRegion*>& regions() const { return m_regions; }
+    const QList<ForcedEdge*>& forcedEdges() const { return m_forcedEdges; }
+    // The patches followed by the forced edges.
+    QList<ArrowTarget*> arrowTargets() const;
+    bool containsArrowTarget(const ArrowTarget* target) const;
+    void deleteForcedEdge(ForcedEdge* edge);
+    void deleteAllArrowTargets();
+    void endArrowTargetSessions();
+    // Clears the forced-edge bit everywhere, then selects every edge again.
+    void reapplyForcedEdges();
+    // Repaints both rectangles (or their union when they meet), with room for handles.
+    void signalRectsDirty(const QRectF& newRect, const QRectF& oldRect);
+
+    // --- the saved state
+    QVariant saveState() override;
+    bool acceptsState(const QVariantMap& state) const override;
+    void restoreState(const QVariantMap& state) override;
+    bool hasPhoto() const override;
+    quint16 photoFingerprint() const override;
+
 signals:
     void tellImageChanged(const SnSourceImage* image);
     void statusImageChanged(const QImage* image);
@@ -78,6 +126,7 @@ signals:
     void imageBlendRatioChanged(float ratio);
     void imageAnalysisHasBegun();
     void cutoutChanged(QImage image);
+    void activeRegionChanged(GmRegion* region, int permanence);
     // The brush size a new photograph suggests (a tenth of its smaller working side).
     void defaultBrushSizeChanged(int size);
     // The current tool changed (emitted by the tools).
@@ -92,6 +141,7 @@ public slots:
     void signalDirtyImageSlot();
     void signalDirtyOutputImageSlot();
     void dirtyRectSlot(QRectF r);
+    void deleteActiveForcedEdgeSlot();
 
 private slots:
     void openSession(GmSession::SettingsPreservation preservation);
@@ -116,4 +166,10 @@ private:
     QMetaObject::Connection m_closureConnection;
     QMetaObject::Connection m_statusConnection;
     QMetaObject::Connection m_blendConnection;
+    double m_brushDiameter = 0.0;
+    QList<GmBrushing*> m_strokes;
+    QList<GmRegion*> m_regions;
+    QList<ForcedEdge*> m_forcedEdges;
+    GmRegion* m_activeRegion = nullptr;
+    ForcedEdge* m_activeForcedEdge = nullptr;
 };

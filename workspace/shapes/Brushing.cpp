@@ -87,7 +87,7 @@ QRect Brushing::segmentRect(const QPointF& a, const QPointF& b) const
 void Brushing::emitDirty(const QRectF& working) const
 {
     ShapeHost& host = ShapeHost::instance();
-    host.rectDirty(ShapeHost::toImageRect(working, host.resolution()), 0, 0);
+    host.imageRectDirty(ShapeHost::toImageRect(working, host.resolution()), 0, 0);
 }
 
 // Paints onto the bits with Qt::color1. Qt maps a colour to the nearest table

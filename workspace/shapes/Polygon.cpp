@@ -201,7 +201,7 @@ void Polygon::drag(ShapeHandle& handle, double x, double y)
         handle.point = p;
         dirty |= boundingRect();
     }
-    ShapeHost::instance().rectDirty(dirty, 2, 0);
+    ShapeHost::instance().imageRectDirty(dirty, 2, 0);
 }
 
 bool Polygon::endDrag()

@@ -8,7 +8,7 @@ public:
     QSize imageSize() const override { return {}; }
     QSize workingSize() const override { return {}; }
     double brushSize() const override { return 0.0; }
-    void rectDirty(const QRectF&, int, int) override {}
+    void imageRectDirty(const QRectF&, int, int) override {}
     void addStroke(GmBrushing*) override {}
     void removeStroke(GmBrushing*) override {}
 };

@@ -22,7 +22,7 @@ public:
     // The brushing tool's effective diameter in working pixels.
     virtual double brushSize() const = 0;
     // An image rectangle must be repainted (hint 0 exact, 1 outlines, 2 handles).
-    virtual void rectDirty(const QRectF& imageRect, int hint, int patchPreviewWanted) = 0;
+    virtual void imageRectDirty(const QRectF& imageRect, int hint, int patchPreviewWanted) = 0;
     // Strokes being painted, so that the canvas draws them.
     virtual void addStroke(GmBrushing* stroke) = 0;
     virtual void removeStroke(GmBrushing* stroke) = 0;

@@ -27,7 +27,7 @@ public:
     QSize imageSize() const override { return m_image; }
     QSize workingSize() const override { return workingSizeFor(m_image, m_divisor); }
     double brushSize() const override { return m_brush; }
-    void rectDirty(const QRectF& r, int hint, int preview) override { dirty.append({r, hint, preview}); }
+    void imageRectDirty(const QRectF& r, int hint, int preview) override { dirty.append({r, hint, preview}); }
     void addStroke(GmBrushing* s) override { strokes.append(s); }
     void removeStroke(GmBrushing* s) override { strokes.removeAll(s); }
 

@@ -1,6 +1,6 @@
 #include "EngineSceneForTests.h"
 #include "ShapeHostForTests.h"
-#include "engine/SessionPolylines.h"
+#include "engine/ZorvecEngine.h"
 #include "shapes/Rectangle.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,8 @@ TEST(PatchOutline, LiesWhereThePatchIsOnAPictureThatIsNotSquare)
     const ZvRegion region{px, py, pw, ph, pw, 0, mask.data()};
     ZvSession* patch = ZvBeginSubSession(session, &region, 0);
     ASSERT_NE(patch, nullptr);
-    const QList<QPolygonF> lines = sessionPolylines(patch);
+    // read in working coordinates: the shape scales them itself
+    const QList<QPolygonF> lines = zv::edgePolylines(patch, 1);
     ASSERT_FALSE(lines.isEmpty());
 
     ShapeHostForTests host({2 * width, 2 * height}, 2);
@@ -39,7 +40,7 @@ TEST(PatchOutline, LiesWhereThePatchIsOnAPictureThatIsNotSquare)
     EXPECT_NEAR(outline.right(), patchInImage.right(), 2.0);
     EXPECT_NEAR(outline.bottom(), patchInImage.bottom(), 2.0);
 
-    EXPECT_TRUE(sessionPolylines(nullptr).isEmpty());
+    EXPECT_TRUE(zv::edgePolylines(nullptr, 2).isEmpty());
     ZvEndSession(patch);
     ZvEndSession(session);
     ZvFinish(library);
