@@ -1,0 +1,228 @@
+// The four select tools on the real engine: what a stroke submits, when
+// nothing is submitted, when each tool is available, and their texts.
+
+#include "ToolTestSupport.h"
+#include "WorkspaceTestSupport.h"
+#include "model/GmModel.h"
+#include "model/GmStatusArray.h"
+#include "model/SegmentationStuff.h"
+#include "model/SnSourceImage.h"
+#include "tools/BrushShapeHost.h"
+#include "tools/SelectTools.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace tooltest;
+using namespace wstest;
+
+namespace {
+
+class SelectToolTest : public ::testing::Test {
+protected:
+    ToolEnvironment env;
+    RecordingEngine engine;
+    std::unique_ptr<ZorvecThread> thread = std::make_unique<ZorvecThread>();
+    std::unique_ptr<GmModel> model = std::make_unique<GmModel>();
+    std::unique_ptr<DeleteExactTool> erase;
+    std::unique_ptr<DeleteLocalTool> flood;
+    std::unique_ptr<ComplexExactTool> blend;
+    std::unique_ptr<EraseExactTool> restore;
+
+    void SetUp() override
+    {
+        erase = std::make_unique<DeleteExactTool>();
+        flood = std::make_unique<DeleteLocalTool>();
+        blend = std::make_unique<ComplexExactTool>();
+        restore = std::make_unique<EraseExactTool>();
+        BrushingTool::setBrushSize(6);
+    }
+
+    void TearDown() override
+    {
+        if (model) model->closeImage();
+        waitIdle(*thread);
+        erase.reset();
+        flood.reset();
+        blend.reset();
+        restore.reset();
+        model.reset();
+        thread.reset();
+    }
+
+    // Opens the photograph, with the image analysis at session begin unless told otherwise.
+    void open(bool analyse = true)
+    {
+        if (analyse)
+            QObject::connect(model.get(), &GmModel::sessionHasBegun, model.get(),
+                             [m = model.get()] { m->segmentationStuff()->analyse(nullptr); });
+        ASSERT_TRUE(model->setImage(new SnSourceImage(twoColourPhoto(), QStringLiteral("test.png")), nullptr, 1));
+        ASSERT_TRUE(waitIdle(*thread));
+    }
+
+    QStringList selections() const
+    {
+        QStringList s = engine.calls();
+        s = s.filter(QRegularExpression(QStringLiteral("^select\\(")));
+        return s;
+    }
+
+    void stroke(GmTool& tool, QList<QPointF> points)
+    {
+        tool.installSlot();
+        ASSERT_EQ(GmTool::currentTool(), &tool);
+        QMouseEvent p = press();
+        GmTool::routeMousePress(&p, points.first());
+        for (int i = 1; i < points.size() - 1; ++i) {
+            QMouseEvent m = move();
+            GmTool::routeMouseMove(&m, points.at(i));
+        }
+        QMouseEvent r = release();
+        GmTool::routeMouseRelease(&r, points.last());
+    }
+};
+
+}  // namespace
+
+TEST_F(SelectToolTest, AClickWithoutMovementSubmitsOneSelectionWithTheToolsModeAndFlag)
+{
+    open();
+    struct Case {
+        SelectTool* tool;
+        const char* call;
+    };
+    for (SelectTool* t : std::initializer_list<SelectTool*>{blend.get(), restore.get()}) t->setStatusesAllowUse(true);
+    const Case cases[] = {{erase.get(), "select(0,4,15)"},
+                          {flood.get(), "select(1,4,15)"},
+                          {blend.get(), "select(0,8,15)"},
+                          {restore.get(), "select(0,2,15)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool->name().toStdString());
+        engine.clearCalls();
+        stroke(*c.tool, {QPointF(60, 60), QPointF(60, 60)});
+        EXPECT_EQ(c.tool->stroke(), nullptr);
+        ASSERT_TRUE(waitIdle(*thread));
+        EXPECT_EQ(selections(), QStringList({c.call}));
+    }
+}
+
+TEST_F(SelectToolTest, AnEraseDragDeletesThePixelsUnderTheStroke)
+{
+    open();
+    BrushingTool::setBrushSize(10);
+    stroke(*erase, {QPointF(10, 10), QPointF(40, 10), QPointF(80, 10)});
+    ASSERT_TRUE(waitIdle(*thread));
+    const QImage& view = model->statusArray()->statusView();
+    EXPECT_EQ(view.constScanLine(10)[50] & 15, 4);
+    EXPECT_EQ(view.constScanLine(100)[50] & 15, 2);
+}
+
+TEST_F(SelectToolTest, EscapeDuringAStrokeSubmitsNothing)
+{
+    open();
+    engine.clearCalls();
+    erase->installSlot();
+    QMouseEvent p = press(), m = move(), r = release();
+    GmTool::routeMousePress(&p, QPointF(20, 20));
+    GmTool::routeMouseMove(&m, QPointF(40, 40));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    GmTool::routeKeyPress(&escape);
+    EXPECT_EQ(erase->stroke(), nullptr);
+    EXPECT_TRUE(BrushShapeHost::instance()->strokes().isEmpty());
+    GmTool::routeMouseRelease(&r, QPointF(40, 40));
+    ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_TRUE(selections().isEmpty());
+    // The tool is still current: Escape only dropped the stroke.
+    EXPECT_EQ(GmTool::currentTool(), erase.get());
+}
+
+TEST_F(SelectToolTest, AStrokeThatPaintsNothingSubmitsNothing)
+{
+    open();
+    engine.clearCalls();
+    stroke(*erase, {QPointF(-500, -500), QPointF(-400, -500)});
+    ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_TRUE(selections().isEmpty());
+}
+
+TEST_F(SelectToolTest, ASwitchOfToolInTheMiddleOfAStrokeDropsIt)
+{
+    open();
+    engine.clearCalls();
+    erase->installSlot();
+    QMouseEvent p = press(), r = release();
+    GmTool::routeMousePress(&p, QPointF(20, 20));
+    flood->installSlot();
+    GmTool::routeMouseRelease(&r, QPointF(30, 30));
+    ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_TRUE(selections().isEmpty());
+    EXPECT_TRUE(BrushShapeHost::instance()->strokes().isEmpty());
+}
+
+TEST_F(SelectToolTest, FloodEraseWaitsForTheAnalysis)
+{
+    EXPECT_FALSE(flood->action()->isEnabled());
+    open(false);
+    EXPECT_FALSE(flood->action()->isEnabled());
+    EXPECT_TRUE(erase->action()->isEnabled());
+
+    // Cancelled before it produced a segmentation: disabled again once the
+    // engine thread reports its new state.
+    engine.slowAnalysis = true;
+    model->segmentationStuff()->analyse(nullptr);
+    EXPECT_TRUE(flood->action()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return engine.analysisRunning.load(); }));
+    thread->cancelCommandsSlot();
+    ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_FALSE(flood->action()->isEnabled());
+
+    engine.slowAnalysis = false;
+    model->segmentationStuff()->analyse(nullptr);
+    ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_TRUE(flood->action()->isEnabled());
+}
+
+TEST_F(SelectToolTest, AFreshPhotographDisablesRestoreAndBlendUntilAnEraseLeavesDeletePixels)
+{
+    for (SelectTool* t : std::initializer_list<SelectTool*>{erase.get(), flood.get(), blend.get(), restore.get()})
+        QObject::connect(model->statusArray(), &GmStatusArray::statusesPresentChanged, t,
+                         &SelectTool::statusesPresentSlot);
+    open();
+    EXPECT_TRUE(erase->action()->isEnabled());
+    EXPECT_TRUE(flood->action()->isEnabled());
+    EXPECT_FALSE(blend->action()->isEnabled());
+    EXPECT_FALSE(restore->action()->isEnabled());
+    stroke(*erase, {QPointF(5, 5), QPointF(25, 5)});
+    ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_TRUE(blend->action()->isEnabled());
+    EXPECT_TRUE(restore->action()->isEnabled());
+}
+
+TEST_F(SelectToolTest, EachToolCarriesItsTipAndWhatsThisText)
+{
+    struct Case {
+        SelectTool* tool;
+        const char* text;
+        const char* shortcut;
+        const char* tip;
+    };
+    const Case cases[] = {
+        {erase.get(), "Erase", "E", "<b>Erase</b>&mdash;Manually brush away unwanted areas of the image (E)"},
+        {flood.get(), "Flood Erase", "F", "<b>Flood Erase</b>&mdash;Brush away unwanted regions outlined in blue (F)"},
+        {blend.get(), "Blend", "T", "<p><b>Touch-Up</b>&mdash;Automatically chooses what to erase or restore. (T)</p>"},
+        {restore.get(), "Restore", "R", "<b>Restore</b>&mdash;Restores parts of the image previously brushed away (R)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.tool->name(), c.text);
+        EXPECT_EQ(c.tool->action()->text(), c.text);
+        EXPECT_EQ(c.tool->action()->shortcut(), QKeySequence(QString::fromLatin1(c.shortcut)));
+        EXPECT_EQ(c.tool->action()->toolTip(), c.tip);
+        EXPECT_EQ(c.tool->action()->whatsThis(), QStringLiteral("<p><b>%1</b></p>").arg(c.text) + c.tip);
+    }
+    EXPECT_EQ(erase->strokeColour(), QColor(255, 0, 0));
+    EXPECT_EQ(blend->brushCursorColour(), QColor(0, 0, 255));
+    EXPECT_EQ(restore->strokeColour(), QColor(160, 160, 164));
+}
