@@ -5,10 +5,22 @@
 #include "model/SnSourceImage.h"
 #include "model/SegmentationStuff.h"
 #include "model/WorkspaceHost.h"
+#include "model/GmStatusArray.h"
+#include "prefs/GmColor.h"
+#include "prefs/SnAppPrefs.h"
+#include "shapes/GmBrushing.h"
+#include "shapes/Shape.h"
+#include "state/ArrowTarget.h"
+#include "state/GmRegion.h"
+#include "tools/BrushShapeHost.h"
+#include "tools/BrushingTool.h"
+#include "tools/GmTool.h"
 #include "options/ViewOptions.h"
 #include "prompt/Prompt.h"
 
 #include <QAction>
+#include <QBitmap>
+#include <QSlider>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -357,8 +369,12 @@ void GmZoomWidget::paintEvent(QPaintEvent* event)
 void GmZoomWidget::paintOverlays(QPainter& painter, const QTransform& toWidget, const QRectF& exposedImage,
                                  const QRectF& exposedPhoto)
 {
-    Q_UNUSED(exposedImage);
-    if (m_displayMode != 1) return;
+    if (m_displayMode == 1) paintEdges(painter, toWidget, exposedPhoto);
+    paintTargetsAndStrokes(painter, toWidget, exposedImage, exposedPhoto);
+}
+
+void GmZoomWidget::paintEdges(QPainter& painter, const QTransform& toWidget, const QRectF& exposedPhoto)
+{
     const bool exposed = exposedPhoto.width() > 0 && exposedPhoto.height() > 0;
     if (exposed && viewOptions && viewOptions->showEdges()) {
         const SegmentationStuff* segmentation = m_model->segmentationStuff();
@@ -413,14 +429,32 @@ void GmZoomWidget::mouseDoubleClickEvent(QMouseEvent* event) { routeMouse(event)
 
 // ---- the current tool ----
 
+namespace {
+// The strokes on show, kept by whichever shape host is installed.
+const QList<GmBrushing*>& strokesOnShow(const GmModel& model)
+{
+    if (&ShapeHost::instance() == BrushShapeHost::instance()) return BrushShapeHost::instance()->strokes();
+    return model.strokes();
+}
+
+bool brushSliderHeld()
+{
+    QSlider* slider = BrushingTool::brushSizeSlider();
+    return slider && slider->isSliderDown();
+}
+}  // namespace
+
 QCursor GmZoomWidget::toolCursorForTab() const
 {
+    GmTool* tool = GmTool::currentTool();
+    if (tool && (tool->viewTabs() & m_viewTab) != 0 && m_viewTab > 0) return tool->cursor();
     return QCursor(Qt::ArrowCursor);
 }
 
 bool GmZoomWidget::toolUsesBrush() const
 {
-    return false;
+    GmTool* tool = GmTool::currentTool();
+    return tool && tool->usesBrush();
 }
 
 void GmZoomWidget::routeMouse(QMouseEvent* event)
@@ -431,16 +465,36 @@ void GmZoomWidget::routeMouse(QMouseEvent* event)
     m_pointerIsGlobal = false;
     m_pointerInside = true;
     updateBrushCursor();
+
+    const QPointF imagePos(m_pointer.x() * (1.0 / m_zoom), m_pointer.y() * (1.0 / m_zoom));
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        GmTool::routeMousePress(event, imagePos, [this] { dropPatchPreview(); });
+        break;
+    case QEvent::MouseMove:
+        GmTool::routeMouseMove(event, imagePos);
+        break;
+    case QEvent::MouseButtonRelease:
+        GmTool::routeMouseRelease(event, imagePos);
+        break;
+    case QEvent::MouseButtonDblClick:
+        GmTool::routeMouseDoubleClick(event, imagePos);
+        break;
+    default:
+        break;
+    }
 }
 
 void GmZoomWidget::tabletEvent(QTabletEvent* event)
 {
+    // Records the pen pressure and lets the mouse event Qt makes of it follow.
+    BrushingTool::routeTabletEvent(event);
     event->ignore();
 }
 
-void GmZoomWidget::toolChangedSlot(const GmTool*)
+void GmZoomWidget::toolChangedSlot(const GmTool* tool)
 {
-    setCursor(toolCursorForTab());
+    setCursor(tool ? tool->cursor() : QCursor(Qt::ArrowCursor));
     repaintAll();
 }
 
@@ -450,18 +504,184 @@ void GmZoomWidget::cursorChangedSlot(const QCursor* cursor)
     updateBrushCursor();
 }
 
+double GmZoomWidget::brushScale() const
+{
+    return m_displayMode == 1 ? resolution() * m_zoom : m_zoom;
+}
+
+QRect GmZoomWidget::brushCursorRectFor(const QPointF& pointer) const
+{
+    const double scale = brushScale();
+    const double r = BrushingTool::brushSize() * 0.5;
+    const double big = qMax(r, 8.0 / scale);
+    const QPointF c = pointer / scale;
+    QRectF cross(c.x() - big, c.y() - big, 2 * big, 2 * big);
+    cross.adjust(-0.5, -0.5, 0.5, 0.5);
+    const QRect outward = shapegeometry::roundedOut(cross);
+    QRectF widget(outward.x() * scale, outward.y() * scale, outward.width() * scale, outward.height() * scale);
+    widget.adjust(-1.0, -1.0, 1.0, 1.0);
+    return shapegeometry::roundedOut(widget).translated(m_imageRect.topLeft());
+}
+
 void GmZoomWidget::updateBrushCursor()
 {
-    if (!m_brushCursorRect.isEmpty()) {
+    GmTool* tool = GmTool::currentTool();
+    const bool brush = tool && tool->usesBrush();
+    if (brush && m_displayMode == 1 && (m_pointerInside || brushSliderHeld())) {
+        setCursor(tool->cursor());
+        const QRect now = brushCursorRectFor(pointerInImage());
+        if (now.intersects(m_brushCursorRect)) {
+            repaintRect(now.united(m_brushCursorRect));
+        } else {
+            repaintRect(now);
+            repaintRect(m_brushCursorRect);
+        }
+    } else if (!m_brushCursorRect.isEmpty()) {
         repaintRect(m_brushCursorRect);
         m_brushCursorRect = QRect();
     }
+    if (!m_pointerInside && brush) {
+        // The cross the user sees on coming back, until the first move.
+        QPixmap picture(32, 32);
+        picture.fill(tool->brushCursorColour());
+        QBitmap mask(32, 32);
+        mask.fill(Qt::color0);
+        QPainter painter(&mask);
+        painter.setPen(Qt::color1);
+        painter.drawLine(8 + 4, 8, 8 + 8, 8);
+        painter.drawLine(8 - 8, 8, 8 - 4, 8);
+        painter.drawLine(8, 8 + 4, 8, 8 + 8);
+        painter.drawLine(8, 8 - 8, 8, 8 - 4);
+        painter.end();
+        picture.setMask(mask);
+        setCursor(QCursor(picture, 8, 8));
+    }
 }
 
-void GmZoomWidget::patchPreviewAvailableSlot(const GmRegion*) {}
+void GmZoomWidget::paintBrushCursor(QPainter& painter, const QTransform& toWidget, const QRectF& exposedImage)
+{
+    GmTool* tool = GmTool::currentTool();
+    if (!tool || !tool->usesBrush() || !(m_pointerInside || brushSliderHeld())) return;
+    const double res = m_displayMode == 1 ? resolution() : 1.0;
+    const double scale = brushScale();
+    const double r = BrushingTool::brushSize() * 0.5;
+    const QPointF c = pointerInImage() / scale;
+    const QRectF circle(c.x() - r, c.y() - r, 2 * r, 2 * r);
+    const double big = qMax(r, 8.0 / scale);
+    const QRectF cross(c.x() - big, c.y() - big, 2 * big, 2 * big);
+    const QRectF exposedWorking(exposedImage.x() / res, exposedImage.y() / res, exposedImage.width() / res,
+                                exposedImage.height() / res);
+    if (!shapegeometry::meets(cross, exposedWorking)) return;
+
+    painter.save();
+    QTransform toWorking = toWidget;
+    toWorking.scale(res, res);
+    painter.setTransform(toWorking);
+    const QColor colour = tool->brushCursorColour();
+    if (scale > 1.0) {
+        // The working pixels the brush covers.
+        const int side = int(2 * r + 2);
+        QBitmap footprint(side, side);
+        footprint.fill(Qt::color0);
+        QPainter dots(&footprint);
+        dots.setPen(QPen(Qt::color1, 2 * r, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPoint corner(qFloor(c.x() - side / 2.0), qFloor(c.y() - side / 2.0));
+        dots.drawPoint(c - QPointF(corner));
+        dots.end();
+        painter.setPen(colour);
+        painter.setBackgroundMode(Qt::TransparentMode);
+        painter.drawPixmap(corner, footprint);
+    }
+
+    painter.setClipping(false);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    // The cross (or the corner marks inside the active patch) in screen pixels.
+    const QPointF centre = toWorking.map(c);
+    painter.resetTransform();
+    auto arm = [&painter](const QPointF& from, const QPointF& to) {
+        painter.setPen(QPen(Qt::white, 3));
+        painter.drawLine(from, to);
+        painter.setPen(QPen(Qt::black, 1));
+        painter.drawLine(from, to);
+    };
+    const double a = 4.0, b = 8.0;
+    GmRegion* active = m_model ? m_model->activeRegion() : nullptr;
+    const QPointF imagePoint = c * res;
+    if (active && active->shape() && active->shape()->contains(imagePoint.x(), imagePoint.y())) {
+        const double d = 0.4 * (a + b), arms = 0.6 * a;
+        for (int sx = -1; sx <= 1; sx += 2) {
+            for (int sy = -1; sy <= 1; sy += 2) {
+                const QPointF corner = centre + QPointF(sx * d, sy * d);
+                arm(corner, corner - QPointF(sx * arms, 0));
+                arm(corner, corner - QPointF(0, sy * arms));
+            }
+        }
+    } else {
+        arm(centre + QPointF(a, 0), centre + QPointF(b, 0));
+        arm(centre - QPointF(a, 0), centre - QPointF(b, 0));
+        arm(centre + QPointF(0, a), centre + QPointF(0, b));
+        arm(centre - QPointF(0, a), centre - QPointF(0, b));
+    }
+
+    painter.setTransform(toWorking);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(Qt::NoBrush);
+    const double g = 0.1 / scale;
+    painter.setPen(QPen(Qt::black, 0));
+    painter.drawEllipse(circle.adjusted(-g, -g, g, g));
+    painter.setPen(QPen(Qt::white, 0));
+    painter.drawEllipse(circle.adjusted(g, g, -g, -g));
+    painter.setPen(QPen(colour, 0));
+    painter.drawEllipse(circle);
+    painter.restore();
+
+    m_brushCursorRect = brushCursorRectFor(pointerInImage());
+}
+
+void GmZoomWidget::paintTargetsAndStrokes(QPainter& painter, const QTransform& toWidget, const QRectF& exposedImage,
+                                          const QRectF& exposedPhoto)
+{
+    if (!m_model) return;
+    GmTool* tool = GmTool::currentTool();
+    painter.save();
+    painter.setTransform(toWidget);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    for (ArrowTarget* target : m_model->arrowTargets()) {
+        Shape* shape = target->shape();
+        if (!shape) continue;
+        const int style = tool ? tool->regionDrawStyle(target->asRegion()) : 3;
+        painter.setPen(QPen(target->outlineColour(), 0));
+        if (m_displayMode == 1 || style == 1) shape->paint(painter, exposedImage, style, 5.0 / m_zoom);
+    }
+    painter.restore();
+    if (m_displayMode != 1) return;
+
+    const bool exposed = exposedPhoto.width() > 0 && exposedPhoto.height() > 0;
+    const QList<GmBrushing*>& strokes = strokesOnShow(*m_model);
+    if (exposed && !strokes.isEmpty()) {
+        QColor colour(0, 0, 0);
+        if (SnAppPrefs* prefs = SnAppPrefs::instance())
+            if (GmColor* entry = prefs->colour(SnAppPrefs::PatchOrForcedEdge)) colour = entry->colour();
+        int alpha = 128;
+        if (GmStatusArray* status = m_model->statusArray())
+            if (!status->colourTable().isEmpty()) alpha = qMax(30, qAlpha(status->colourTable().at(0)));
+        colour.setAlpha(alpha);
+        painter.save();
+        painter.setTransform(toWidget);
+        painter.setPen(QPen(colour, 0));
+        for (GmBrushing* stroke : strokes) stroke->brushing().paint(painter, exposedPhoto, 2, 0);
+        painter.restore();
+    }
+    paintBrushCursor(painter, toWidget, exposedImage);
+}
+
+void GmZoomWidget::patchPreviewAvailableSlot(const GmRegion*)
+{
+    // Patches carry no preview picture in this program: nothing to take over.
+}
 
 void GmZoomWidget::dropPatchPreview()
 {
-    m_patchPreviewRegionOf = nullptr;
-    m_patchPreviewRegion = QRegion();
+    if (m_patchPreviewRegionOf) m_patchPreviewRegionOf = nullptr;
+    if (!m_patchPreviewRegion.isEmpty()) m_patchPreviewRegion = QRegion();
 }

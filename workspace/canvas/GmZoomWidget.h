@@ -109,6 +109,12 @@ private:
     QCursor toolCursorForTab() const;
     bool toolUsesBrush() const;
     void paintWash(QPainter& painter, const QRect& eventRect);
+    void paintEdges(QPainter& painter, const QTransform& toWidget, const QRectF& exposedPhoto);
+    void paintTargetsAndStrokes(QPainter& painter, const QTransform& toWidget, const QRectF& exposedImage,
+                                const QRectF& exposedPhoto);
+    void paintBrushCursor(QPainter& painter, const QTransform& toWidget, const QRectF& exposedImage);
+    // Widget pixels per working pixel of the brush.
+    double brushScale() const;
     void paintOverlays(QPainter& painter, const QTransform& toWidget, const QRectF& exposedImage,
                        const QRectF& exposedPhoto);
 

@@ -1,5 +1,6 @@
 #include "windows/ImageView.h"
 
+#include "tools/ViewTabs.h"
 #include "windows/SnWorkspace.h"
 
 #include <QAction>
@@ -40,6 +41,11 @@ ImageView::ImageView(QWidget* parent)
 
     m_workspace = new SnWorkspace(this);
 
+    // The tools learn the current tab, and switch it, through their relay.
+    ViewTabRelay* relay = ViewTabRelay::instance();
+    connect(this, &ImageView::viewTabChanged, relay, [relay](ImageView::ViewTab tab) { relay->setCurrentTab(int(tab)); });
+    relay->setSwitcher([this](int tab) { switchToViewTab(tab, tab); });
+
     addViewTab(m_workspace, tr("1. Delete Background"),
                tr("<p><b>Delete Background</b> (1)</p><p>Delete the unwanted background from your image to preserve "
                   "the object or product.</p><p>Use the <b>Keepsight Viewer</b> to see your progress.</p>"),
@@ -54,7 +60,10 @@ ImageView::ImageView(QWidget* parent)
     switchToViewTab(CutOutTab, CutOutTab);
 }
 
-ImageView::~ImageView() = default;
+ImageView::~ImageView()
+{
+    if (g_currentView == this) ViewTabRelay::instance()->setSwitcher(nullptr);
+}
 
 ImageView* ImageView::current()
 {
