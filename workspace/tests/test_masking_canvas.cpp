@@ -4,9 +4,17 @@
 #include "ModelFixture.h"
 #include "canvas/GmZoomWidget.h"
 #include "model/AutoCut.h"
+#include "model/WorkspaceHost.h"
+#include "tools/BrushingTool.h"
+#include "tools/GmTool.h"
+#include "tools/SelectTools.h"
+#include "tools/ToolBeep.h"
+#include "tools/ViewTabs.h"
 #include "prompt/Prompt.h"
 #include "testing/ScriptedPrompt.h"
 
+#include <QAction>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSettings>
 
@@ -211,6 +219,72 @@ TEST_F(MaskingCanvasTest, DisplayModeFollowsTheTab)
         canvas->viewTabChangedSlot(ImageView::ViewTab(c.tab));
         EXPECT_EQ(canvas->displayMode(), c.mode) << c.tab;
     }
+}
+
+}  // namespace
+
+namespace {
+
+class CanvasToolRoutingTest : public MaskingCanvasTest {
+protected:
+    void SetUp() override
+    {
+        MaskingCanvasTest::SetUp();
+        WorkspaceHost::setMainWindow(viewport.get());
+        toolbeep::setHook([this] { ++beeps; });
+    }
+    void TearDown() override
+    {
+        toolbeep::setHook(nullptr);
+        erase.reset();
+        WorkspaceHost::setMainWindow(nullptr);
+        MaskingCanvasTest::TearDown();
+    }
+
+    void mouse(QEvent::Type type, QPointF imagePoint, Qt::MouseButton button, Qt::MouseButtons held)
+    {
+        const QPointF at = imagePoint * canvas->zoom() + QPointF(canvas->imageRect().topLeft());
+        QMouseEvent event(type, at, canvas->mapToGlobal(at), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &event);
+    }
+
+    std::unique_ptr<DeleteExactTool> erase;
+    int beeps = 0;
+};
+
+TEST_F(CanvasToolRoutingTest, AStrokeOnTheCanvasReachesTheEngineInImageCoordinates)
+{
+    ASSERT_TRUE(openPhoto(groundWithObject(200, 140, QRect(60, 40, 80, 60))));
+    erase = std::make_unique<DeleteExactTool>();
+    erase->action()->trigger();
+    ASSERT_EQ(GmTool::currentTool(), erase.get());
+    ViewTabRelay::instance()->setCurrentTab(ImageView::CutOutTab);
+    BrushingTool::setBrushSize(6);
+
+    // The brush cursor follows the pointer.
+    mouse(QEvent::MouseMove, QPointF(30, 10), Qt::NoButton, Qt::NoButton);
+    QCoreApplication::processEvents();
+    canvas->grab();
+    const QPoint pointerOnCanvas = (QPointF(30, 10) * canvas->zoom()).toPoint() + canvas->imageRect().topLeft();
+    EXPECT_TRUE(canvas->brushCursorRect().contains(pointerOnCanvas));
+
+    mouse(QEvent::MouseButtonPress, QPointF(30, 10), Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, QPointF(170, 10), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, QPointF(170, 10), Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(waitUntil([&] { return statusAt(100, 10) == 4; }));
+    EXPECT_EQ(statusAt(100, 60), 2);  // the object keeps
+    EXPECT_EQ(beeps, 0);
+
+    // On the other tab a press beeps once and reaches no tool; moves are silent.
+    ASSERT_TRUE(waitIdle(*thread));
+    ViewTabRelay::instance()->setCurrentTab(ImageView::BlingTab);
+    mouse(QEvent::MouseButtonPress, QPointF(30, 120), Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, QPointF(170, 120), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, QPointF(170, 120), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(beeps, 1);
+    ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_EQ(statusAt(100, 120), 2);
+    ViewTabRelay::instance()->setCurrentTab(ImageView::CutOutTab);
 }
 
 }  // namespace
