@@ -36,6 +36,8 @@ public:
     enum ViewTab {
         CutOutTab = 2,  // the masking tab
         BlingTab = 8,   // the composition tab
+        // Every tab bit (1, 4 and 16 are used as masks by the views).
+        AllTabs = 0x7F,
     };
     Q_DECLARE_FLAGS(ViewTabs, ViewTab)
     Q_FLAG(ViewTabs)
