@@ -38,7 +38,7 @@ double BrushShapeHost::brushSize() const
     return BrushingTool::brushSize();
 }
 
-void BrushShapeHost::rectDirty(const QRectF& imageRect, int hint, int patchPreviewWanted)
+void BrushShapeHost::imageRectDirty(const QRectF& imageRect, int hint, int patchPreviewWanted)
 {
     if (GmModel* model = GmModel::current()) emit model->rectDirty(imageRect, hint, patchPreviewWanted);
 }

@@ -19,7 +19,7 @@ public:
     QSize imageSize() const override;
     QSize workingSize() const override;
     double brushSize() const override;
-    void rectDirty(const QRectF& imageRect, int hint, int patchPreviewWanted) override;
+    void imageRectDirty(const QRectF& imageRect, int hint, int patchPreviewWanted) override;
     void addStroke(GmBrushing* stroke) override;
     void removeStroke(GmBrushing* stroke) override;
 
