@@ -1,6 +1,7 @@
 #include "items/ItemHandle.h"
 
 #include "items/BlingItem.h"
+#include "windows/CursorPixmap.h"
 
 #include <QGraphicsScene>
 
@@ -31,7 +32,12 @@ void setHandleScale(double scale)
     for (QGraphicsItem* handle : handleSet()) applyHandleScale(handle);
 }
 
-QPixmap handlePixmap(const QString& resourcePath) { return QPixmap(resourcePath); }
+QPixmap handlePixmap(const QString& resourcePath)
+{
+    // A missing picture gives an empty handle rather than an exception.
+    const QImage image(resourcePath);
+    return image.isNull() ? QPixmap() : cursorPixmap(image);
+}
 
 QPointF centredOffset(const QPixmap& pixmap)
 {

@@ -70,9 +70,9 @@ double BlingWidget::proportionForZoom(double z) const
     return hi == lo ? 0.0 : (std::log10(z) - lo) / (hi - lo);
 }
 
-void BlingWidget::viewTabChangedSlot(int view)
+void BlingWidget::viewTabChangedSlot(ImageView::ViewTab view)
 {
-    if (m_cutoutController) m_cutoutController->setInstancesVisible(view != 16);
+    if (m_cutoutController) m_cutoutController->setInstancesVisible(int(view) != 16);
 }
 
 void BlingWidget::cursorChangedSlot(const QCursor* cursor)

@@ -4,6 +4,7 @@
 
 #include "import/NamedImage.h"
 #include "scene/ItemScene.h"
+#include "windows/ImageView.h"
 
 #include <QGraphicsView>
 #include <QRectF>
@@ -37,7 +38,7 @@ signals:
 
 public slots:
     // A view-tab value (2 masking, 8 composition) shows or hides the cut-out instances.
-    void viewTabChangedSlot(int view);
+    void viewTabChangedSlot(ImageView::ViewTab view);
     void cursorChangedSlot(const QCursor* cursor);
     void zoomToSlot(qreal zoom, QPointF centre);
     void setZoomProportion(qreal proportion, const QPointF& centre);
