@@ -6,6 +6,8 @@
 #include "items/BlingItem.h"
 #include "scene/BlingWidget.h"
 #include "scene/ItemController.h"
+#include "CompositionTestSupport.h"
+#include "items/Backdrop.h"
 #include "theme/Theme.h"
 
 #include <QScrollBar>
