@@ -23,11 +23,13 @@ ImageItem::ImageItem(QGraphicsScene* scene, const QPixmap& pixmap) : QGraphicsPi
     setUp(pixmap);
     // At most a quarter of the visible width or height, centred in it.
     const QRectF v = placementRect();
-    const QRectF b = sceneBoundingRect();
+    // The picture's own rectangle: Qt 6 widens a smoothly drawn pixmap's
+    // bounding rectangle by half a pixel on every side.
+    const QRectF b = mapRectToScene(itemRect());
     if (b.width() > 0 && b.height() > 0) {
         const double f = 0.25 * std::min(v.width() / b.width(), v.height() / b.height());
         scaleItem(f, f);
-        setPos(pos() + v.center() - sceneBoundingRect().center());
+        setPos(pos() + v.center() - mapRectToScene(itemRect()).center());
     }
     finishNewItem();
 }

@@ -28,6 +28,7 @@ protected:
         view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         view->resize(800, 600);
+        view->show();
         controller = ItemController::instance();
         BlingItem::setCascadeOffset(QPointF(10, 10));
         showAtZoomOne();
