@@ -5,6 +5,9 @@
 #include "items/BlingImageItem.h"
 #include "items/TextItems.h"
 #include "scene/CutoutController.h"
+#include "scene/ZoomViewOptionsWidget.h"
+
+#include <QSlider>
 
 #include <QSignalSpy>
 
@@ -49,6 +52,40 @@ TEST_F(ViewTest, SceneRectGrowsAfterAnItemIsDraggedOutside)
     QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, b);
     EXPECT_TRUE(view->sceneRect().contains(text->sceneBoundingRect())) << "scene rect not grown";
     EXPECT_TRUE(view->sceneRect().contains(view->visibleSceneRect().adjusted(1, 1, -1, -1)));
+}
+
+TEST_F(ViewTest, ZoomControlsKeepEachTabsSliderPosition)
+{
+    ZoomViewOptionsWidget zoom;
+    zoom.connectViews(view.get(), nullptr, nullptr);
+    EXPECT_EQ(zoom.mode(), 1);
+    // The far right in composition mode: the maximum zoom about the visible centre.
+    const QPointF centre = view->visibleSceneRect().center();
+    zoom.slider()->setValue(25);
+    EXPECT_DOUBLE_EQ(zoom.compositionProportion(), 1.0);
+    EXPECT_NEAR(view->currentZoom(), view->maximumZoom(), 1e-9);
+    EXPECT_NEAR(view->visibleSceneRect().center().x(), centre.x(), 1.0);
+    EXPECT_NEAR(view->visibleSceneRect().center().y(), centre.y(), 1.0);
+    QSignalSpy editSlider(&zoom, &ZoomViewOptionsWidget::edit_zoomSliderChanged);
+    zoom.viewTabChanged(ImageView::CutOutTab);
+    EXPECT_EQ(zoom.mode(), 2);
+    EXPECT_EQ(zoom.slider()->value(), 0);
+    zoom.slider()->setValue(-7);
+    ASSERT_EQ(editSlider.size(), 1);
+    zoom.viewTabChanged(ImageView::CutOutTab);  // repeated: nothing changes
+    EXPECT_EQ(zoom.slider()->value(), -7);
+    zoom.viewTabChanged(ImageView::BlingTab);
+    EXPECT_EQ(zoom.slider()->value(), 25);
+    zoom.viewTabChanged(ImageView::CutOutTab);
+    EXPECT_EQ(zoom.slider()->value(), -7);
+    // The buttons go to the tab being served.
+    QSignalSpy editFit(&zoom, &ZoomViewOptionsWidget::edit_fitScreenSignal);
+    zoom.fitScreenSlot();
+    EXPECT_EQ(editFit.size(), 1);
+    zoom.viewTabChanged(ImageView::BlingTab);
+    zoom.fitScreenSlot();
+    EXPECT_DOUBLE_EQ(view->currentZoom(), view->fitZoomFactor());
+    EXPECT_EQ(editFit.size(), 1);
 }
 
 // --- cut-out instance base item -----------------------------------------------------
