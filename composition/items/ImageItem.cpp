@@ -54,6 +54,9 @@ void ImageItem::setUp(const QPixmap& pixmap)
     setTransformationMode(Qt::SmoothTransformation);
     setFlag(ItemIsSelectable);
     setFlag(ItemSendsGeometryChanges);
+    // Repaints of the view draw an unchanged picture from a copy at screen
+    // resolution instead of scaling the whole picture again.
+    setCacheMode(DeviceCoordinateCache);
     setPixmap(pixmap);
     m_sourcePixmap = pixmap;
     addDragHandle();

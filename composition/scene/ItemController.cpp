@@ -9,6 +9,8 @@
 #include "items/TextItems.h"
 #include "scene/ItemScene.h"
 
+#include <QCoreApplication>
+
 namespace {
 ItemController* g_controller = nullptr;
 }
@@ -37,6 +39,9 @@ ItemController::ItemController() : QObject(nullptr)
     // Connected last, so the first reset runs before items follow canvas changes.
     connect(document, &BlingObject::canvasChanged, this, &ItemController::canvasChangedSlot);
     compositionHost::setItemController(this);
+    // Its pictures and the backdrop go while the application still exists.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, &ItemController::destroyInstance);
 }
 
 ItemController::~ItemController()
