@@ -4,7 +4,10 @@
 #include "ItemsTestSupport.h"
 #include "items/BlingImageItem.h"
 #include "items/TextItems.h"
+#include "items/ImageItem.h"
+#include "items/SpeechBubbleItem.h"
 #include "scene/CutoutController.h"
+#include "scene/PropertyPanelWindow.h"
 #include "scene/ZoomViewOptionsWidget.h"
 
 #include <QSlider>
@@ -86,6 +89,23 @@ TEST_F(ViewTest, ZoomControlsKeepEachTabsSliderPosition)
     zoom.fitScreenSlot();
     EXPECT_DOUBLE_EQ(view->currentZoom(), view->fitZoomFactor());
     EXPECT_EQ(editFit.size(), 1);
+}
+
+TEST_F(ViewTest, SelectionChoosesThePropertyPanel)
+{
+    PropertyPanelWindow panels(nullptr);
+    EXPECT_EQ(panels.viewTabs(), int(ImageView::BlingTab));
+    auto* bubble = controller->newSpeechBubble();
+    EXPECT_EQ(panels.currentPanel(), panels.panel(PropertyPanelWindow::SpeechBubbleKind));
+    EXPECT_EQ(panels.currentPanel()->item(), bubble);
+    auto* text = controller->newTextField();
+    EXPECT_EQ(panels.currentPanel(), panels.panel(PropertyPanelWindow::TextFieldKind));
+    EXPECT_EQ(panels.currentPanel()->item(), text);
+    controller->newCutoutItem(nullptr, filledPixmap(30, 30, Qt::red));
+    EXPECT_EQ(panels.currentPanel(), panels.panel(PropertyPanelWindow::ImageItemKind));
+    scene()->clearSelection();
+    EXPECT_EQ(panels.currentPanel(), panels.panel(PropertyPanelWindow::NoItem));
+    EXPECT_EQ(panels.panel(PropertyPanelWindow::NoItem)->item(), nullptr);
 }
 
 // --- cut-out instance base item -----------------------------------------------------
