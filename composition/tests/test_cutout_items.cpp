@@ -185,6 +185,19 @@ TEST_F(CutoutItemsTest, EditedCutoutReplacesThePictureInPlace)
     EXPECT_EQ(item->itemRect(), QRectF(0, 0, 200, 50));
 }
 
+TEST_F(CutoutItemsTest, CanvasRenderDrawsTheItemsAtCanvasSize)
+{
+    auto* item = new CutoutItem(scene(), filledPixmap(100, 100, Qt::red), nullptr);
+    item->setTransform(QTransform::fromScale(0.5, 0.5));
+    item->setPos(300, 200);
+    view->grab();  // the view's own drawing cache exists
+    item->setPos(50, 60);
+    const QImage render = BlingObject::instance()->renderComposition().toImage();
+    ASSERT_EQ(render.size(), QSize(400, 300));
+    EXPECT_TRUE(nearColour(render.pixel(75, 85), qRgb(255, 0, 0), 10));
+    EXPECT_TRUE(nearColour(render.pixel(325, 225), qRgb(255, 255, 255), 10));
+}
+
 // --- backdrop -------------------------------------------------------------------
 
 class BackdropTest : public CompositionViewFixture {};
