@@ -102,9 +102,9 @@ TEST_F(TextTest, TypingGoesToTheFieldNotToShortcuts)
     scene()->clearSelection();
     QTest::keyClick(view->viewport(), Qt::Key_S);
     EXPECT_EQ(triggered, 1);
+    // The view stays the fixture's.
+    window.takeCentralWidget();
     view->setParent(nullptr);
-    (void)view.release();
-    view.reset(static_cast<BlingWidget*>(window.takeCentralWidget()));
 }
 
 TEST_F(TextTest, CloneCopiesTextAndFormatAndIsNotEditing)
