@@ -1,0 +1,52 @@
+#pragma once
+// What the composition shows behind all items: the canvas filled with the
+// background colour and, optionally, a picture stretched over it; plus a thin
+// black frame just outside the canvas, drawn above the items.
+
+#include <QColor>
+#include <QGraphicsPixmapItem>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QRect>
+
+class QGraphicsScene;
+
+class BackdropItem : public QGraphicsPixmapItem {
+public:
+    enum { Type = UserType + 3 };
+    BackdropItem();
+    int type() const override { return Type; }
+};
+
+class BackdropController : public QObject {
+    Q_OBJECT
+public:
+    explicit BackdropController(QGraphicsScene* scene, QObject* parent = nullptr);
+    ~BackdropController() override;
+
+    void setBackdropPixmap(const QPixmap& pixmap);
+    QPixmap backdropPixmap() const { return m_backdropPixmap; }
+    void clearPixmap();
+    void updateBackdrop();
+    QColor backgroundColour() const { return m_backgroundColour; }
+
+    BackdropItem* backdropItem() const { return m_backdropItem; }
+    QGraphicsPixmapItem* frameItem() const { return m_frameItem; }
+
+    // A black border f pixels wide just outside a canvas of the given size,
+    // transparent inside.
+    static QPixmap framePixmap(const QSize& size, int f);
+
+public slots:
+    void canvasChanged(const QRect& canvas);
+    void setBackgroundColor(const QColor& colour);
+
+private:
+    QPointer<QGraphicsScene> m_scene;
+    BackdropItem* m_backdropItem;
+    QPixmap m_backdropPixmap;
+    QColor m_backgroundColour = QColor(255, 255, 255);
+    QGraphicsPixmapItem* m_frameItem;
+    bool m_ownsItems;
+};

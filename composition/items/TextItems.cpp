@@ -1,0 +1,222 @@
+#include "items/TextItems.h"
+
+#include "document/BlingObject.h"
+
+#include <QApplication>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QPainter>
+#include <QStyleOptionGraphicsItem>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextOption>
+
+#include <algorithm>
+
+BlingTextItem::BlingTextItem(QGraphicsScene* scene) : QGraphicsTextItem(), BlingItem(this, scene)
+{
+    if (scene) scene->addItem(this);
+    setUp();
+    setFlag(ItemIsMovable);
+    setFlag(ItemIsSelectable);
+    setFlag(ItemIsFocusable);
+    setPlainText(tr("Write text here", "default contents of new text item"));
+    updateHandles();
+    QFont font = QApplication::font();
+    font.setPointSize(32);
+    setDefaultFont(font);
+    setTextWidth(5 * font.pointSize());
+    setDefaultTextColor(QColor(0, 0, 0));
+    // The same relative size on every canvas: factor 1 at 800 pixels wide.
+    const double f = canvasWidth(BlingObject::instance()->canvasRect()) * 0.00125;
+    scaleItem(f, f);
+    const QRectF v = placementRect();
+    setPos(pos() + v.center() - sceneBoundingRect().center());
+    finish();
+}
+
+BlingTextItem::BlingTextItem(const BlingTextItem& other) : QGraphicsTextItem(), BlingItem(other, this)
+{
+    if (itemScene()) itemScene()->addItem(this);
+    setUp();
+    setDocument(other.document()->clone(this));
+    setUp();
+    setFont(other.font());
+    setDefaultFont(other.document()->defaultFont());
+    setTextWidth(other.textWidth());
+    setDefaultTextColor(other.defaultTextColor());
+    setPos(other.pos());
+    setFlags(other.flags());
+    setTransform(other.transform());
+    finish();
+}
+
+BlingTextItem::~BlingTextItem()
+{
+    if (m_filtering) qApp->removeEventFilter(this);
+    if (QGraphicsScene* s = scene()) s->update();
+}
+
+void BlingTextItem::setUp()
+{
+    QTextOption option = document()->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document()->setDefaultTextOption(option);
+    if (handles().isEmpty()) {
+        addWidthHandle();
+        addRotateHandle();
+        addDragHandle();
+        addScaleHandle();
+    }
+    setFlags(ItemIsMovable | ItemSendsGeometryChanges);
+}
+
+void BlingTextItem::finish()
+{
+    placeNewItem(this);
+    bringToTop(this);
+    updateHandles();
+    connect(document(), &QTextDocument::contentsChanged, this, &BlingTextItem::updateMyHandles);
+}
+
+void BlingTextItem::setDefaultFont(const QFont& font)
+{
+    document()->setDefaultFont(font);
+    updateHandles();
+}
+
+void BlingTextItem::setFontKeepingSize(QFont newFont)
+{
+    const double size = document()->defaultFont().pointSizeF();
+    if (size > 0) newFont.setPointSizeF(size);
+    setDefaultFont(newFont);
+}
+
+QRectF BlingTextItem::itemRect() const { return boundingRect(); }
+
+double BlingTextItem::canvasScaleFactor(const QRect& newCanvas, const QRect& oldCanvas) const
+{
+    return canvasWidth(newCanvas) / canvasWidth(oldCanvas);
+}
+
+void BlingTextItem::dragWidth(const QPointF& p, Qt::KeyboardModifiers)
+{
+    const QPointF m = mapFromScene(p);
+    setTextWidth(std::max(m.x(), 0.0));
+    positionHandles(pos(), transform());
+    selectAndFocus();
+}
+
+void BlingTextItem::updateMyHandles() { updateHandles(); }
+
+QVariant BlingTextItem::itemChange(GraphicsItemChange change, const QVariant& value)
+{
+    return handleItemChange(change, value);
+}
+
+void BlingTextItem::paintText(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget)
+{
+    QGraphicsTextItem::paint(painter, option, widget);
+}
+
+void BlingTextItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget)
+{
+    painter->save();
+    painter->setOpacity(painter->opacity() * itemOpacity());
+    paintText(painter, option, widget);
+    painter->restore();
+}
+
+void BlingTextItem::focusInEvent(QFocusEvent* event)
+{
+    if (!m_filtering) {
+        qApp->installEventFilter(this);
+        m_filtering = true;
+    }
+    QGraphicsTextItem::focusInEvent(event);
+}
+
+void BlingTextItem::focusOutEvent(QFocusEvent* event)
+{
+    if (m_filtering) {
+        qApp->removeEventFilter(this);
+        m_filtering = false;
+    }
+    QGraphicsTextItem::focusOutEvent(event);
+}
+
+bool BlingTextItem::eventFilter(QObject* watched, QEvent* event)
+{
+    // While the text is edited, typed keys go to it, not to the program's shortcuts.
+    if (qobject_cast<QGraphicsView*>(watched)) return false;
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+        if (textInteractionFlags() != Qt::NoTextInteraction) {
+            event->accept();
+            return true;
+        }
+        return false;
+    case QEvent::GraphicsSceneContextMenu:
+        event->accept();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// --- TextFieldItem -------------------------------------------------------------
+
+TextFieldItem::TextFieldItem(QGraphicsScene* scene) : BlingTextItem(scene) { m_ignoreNextRelease = false; }
+
+TextFieldItem::TextFieldItem(const TextFieldItem& other) : BlingTextItem(other) { m_ignoreNextRelease = false; }
+
+BlingItem* TextFieldItem::clone() { return new TextFieldItem(*this); }
+
+void TextFieldItem::startEditing()
+{
+    setTextInteractionFlags(Qt::TextEditorInteraction);
+    setFocus(Qt::OtherFocusReason);
+    setHandlesVisible(true);
+    QTextCursor cursor(document());
+    cursor.select(QTextCursor::Document);
+    setTextCursor(cursor);
+}
+
+QVariant TextFieldItem::itemChange(GraphicsItemChange change, const QVariant& value)
+{
+    switch (change) {
+    case ItemPositionChange:
+        m_ignoreNextRelease = true;
+        return handleItemChange(change, value);
+    case ItemSelectedChange: {
+        const bool selected = value.toBool();
+        m_ignoreNextRelease = selected;
+        setTextInteractionFlags(Qt::NoTextInteraction);
+        QTextCursor cursor = textCursor();
+        cursor.clearSelection();
+        setTextCursor(cursor);
+        clearFocus();
+        setHandlesVisible(selected);
+        return value;
+    }
+    case ItemVisibleChange:
+        return value;
+    default:
+        return handleItemChange(change, value);
+    }
+}
+
+void TextFieldItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
+{
+    BlingTextItem::mouseReleaseEvent(event);
+    if (m_ignoreNextRelease) {
+        m_ignoreNextRelease = false;
+        return;
+    }
+    if (isSelected()) {
+        setTextInteractionFlags(Qt::TextEditorInteraction);
+        setFocus(Qt::MouseFocusReason);
+        setHandlesVisible(true);
+    }
+}

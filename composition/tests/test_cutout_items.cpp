@@ -1,0 +1,290 @@
+// Cut-out items with their saved states, the backdrop, and the item controller.
+
+#include "ItemsTestSupport.h"
+#include "items/CutoutState.h"
+#include "items/ImageItem.h"
+#include "items/ItemHandle.h"
+#include "items/SpeechBubbleItem.h"
+#include "items/TextItems.h"
+
+#include <QFile>
+#include <QMap>
+#include <QTemporaryFile>
+#include <QTextCursor>
+
+#include <memory>
+
+// The cut-out flow's saved state is opaque to the composition.
+class SavedCutoutState {
+public:
+    int id = 0;
+};
+
+namespace {
+
+// Stands in for the cut-out flow: each state owns a temporary file.
+class TemporaryFileStates : public CutoutStateAccess {
+public:
+    struct Entry {
+        std::shared_ptr<QTemporaryFile> file;
+        QPoint offset;
+        BlingItem* item = nullptr;
+    };
+    QMap<SavedCutoutState*, Entry> entries;
+
+    SavedCutoutState* make(const QByteArray& bytes, const QPoint& offset)
+    {
+        auto* state = new SavedCutoutState;
+        Entry entry;
+        entry.file = std::make_shared<QTemporaryFile>();
+        entry.file->open();
+        entry.file->write(bytes);
+        entry.file->flush();
+        entry.offset = offset;
+        entries.insert(state, std::move(entry));
+        return state;
+    }
+    QString fileName(SavedCutoutState* state) { return entries[state].file->fileName(); }
+
+    QPoint offset(const SavedCutoutState* state) const override
+    {
+        return entries.value(const_cast<SavedCutoutState*>(state)).offset;
+    }
+    void setItem(SavedCutoutState* state, BlingItem* item) override { entries[state].item = item; }
+    SavedCutoutState* copy(const SavedCutoutState* state) override
+    {
+        QFile source(entries[const_cast<SavedCutoutState*>(state)].file->fileName());
+        source.open(QIODevice::ReadOnly);
+        return make(source.readAll(), QPoint(0, 0));
+    }
+    void destroy(SavedCutoutState* state) override
+    {
+        entries.remove(state);
+        delete state;
+    }
+};
+
+class CutoutItemsTest : public CompositionViewFixture {
+protected:
+    void SetUp() override
+    {
+        CompositionViewFixture::SetUp();
+        cutoutState::setAccess(&states);
+    }
+    void TearDown() override
+    {
+        CompositionViewFixture::TearDown();
+        cutoutState::setAccess(nullptr);
+    }
+    TemporaryFileStates states;
+};
+
+TEST_F(CutoutItemsTest, NewItemFillsAQuarterOfTheVisibleAreaCentred)
+{
+    ASSERT_EQ(scene()->visibleSceneRect(), QRectF(0, 0, 800, 600));
+    auto* item = new CutoutItem(scene(), filledPixmap(400, 400, Qt::red), nullptr);
+    EXPECT_DOUBLE_EQ(item->transform().m11(), 0.375);
+    EXPECT_EQ(item->sceneBoundingRect().center(), QPointF(400, 300));
+}
+
+TEST_F(CutoutItemsTest, EmptyVisibleAreaFallsBackToTheCanvas)
+{
+    ItemScene lone;
+    auto* item = new CutoutItem(&lone, filledPixmap(400, 400, Qt::red), nullptr);
+    // Canvas 400 x 300: 0.25 x min(1, 0.75).
+    EXPECT_DOUBLE_EQ(item->transform().m11(), 0.1875);
+    EXPECT_EQ(item->sceneBoundingRect().center(), QPointF(200, 150));
+    delete item;
+}
+
+TEST_F(CutoutItemsTest, OverlayStrengthTintsAndKeepsTransparency)
+{
+    QImage picture(10, 10, QImage::Format_ARGB32);
+    picture.fill(qRgba(0, 0, 255, 255));
+    for (int x = 0; x < 10; ++x) picture.setPixel(x, 0, qRgba(0, 0, 0, 0));
+    auto* item = new CutoutItem(scene(), QPixmap::fromImage(picture), nullptr);
+    item->setOverlayColour(QColor(0, 255, 0));
+    EXPECT_EQ(item->pixmap().toImage().pixel(5, 5), qRgba(0, 0, 255, 255));  // strength 0: untouched
+    item->setOverlayOpacity(1.0f);
+    QImage shown = item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(shown.pixel(5, 5), qRgba(0, 255, 0, 255));
+    EXPECT_EQ(qAlpha(shown.pixel(5, 0)), 0);
+    item->setOverlayOpacity(0.5f);
+    shown = item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_NEAR(qGreen(shown.pixel(5, 5)), 128, 2);
+    EXPECT_NEAR(qBlue(shown.pixel(5, 5)), 128, 2);
+    item->setOverlayOpacity(0.0f);
+    EXPECT_EQ(item->pixmap().toImage().pixel(5, 5), qRgba(0, 0, 255, 255));
+}
+
+TEST_F(CutoutItemsTest, RotatedScaledMirroredItemLandsWhereTheNumbersSay)
+{
+    controller->backdropController()->setBackgroundColor(Qt::white);
+    auto* item = new CutoutItem(scene(), filledPixmap(100, 50, Qt::red), nullptr);
+    item->setTransform(QTransform());
+    item->setPos(200, 150);
+    const QRectF r = item->itemRect();
+    item->dragScale(item->mapToScene(QPointF(r.left() - 100, r.bottom())), Qt::NoModifier);  // mirrored, x2
+    ASSERT_TRUE(item->isFlipped());
+    item->dragRotate(item->mapToScene(r.center()) + QPointF(0, 100), Qt::ShiftModifier);
+    scene()->clearSelection();
+    view->show();
+    const QImage shot = view->grab().toImage();
+    // The item's own mapping says where its pixels are.
+    for (const QPointF local : {QPointF(10, 10), QPointF(90, 40), QPointF(50, 25)}) {
+        const QPoint at = toView(item->mapToScene(local));
+        EXPECT_TRUE(nearColour(shot.pixel(at), qRgb(255, 0, 0), 10)) << at.x() << "," << at.y();
+    }
+    const QPoint outside = toView(item->mapToScene(QPointF(-20, 25)));
+    EXPECT_TRUE(nearColour(shot.pixel(outside), qRgb(255, 255, 255), 10));
+}
+
+TEST_F(CutoutItemsTest, CloneHasItsOwnStateFileAndLandsOnTop)
+{
+    SavedCutoutState* state = states.make("project stream", QPoint(12, 34));
+    auto* item = static_cast<CutoutItem*>(controller->newCutoutItem(state, filledPixmap(60, 60, Qt::red)));
+    EXPECT_EQ(item->offset(), QPoint(12, 34));
+    EXPECT_EQ(states.entries[state].item, item);
+    item->setOverlayOpacity(0.5f);
+    auto* copy = dynamic_cast<CutoutItem*>(item->clone());
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->savedState(), state);
+    EXPECT_EQ(copy->offset(), QPoint(0, 0));
+    EXPECT_EQ(copy->overlayOpacity(), 0.5f);
+    EXPECT_EQ(copy->pos(), item->pos() + BlingItem::cascadeOffset());
+    EXPECT_GT(copy->zValue(), item->zValue());
+    const QString original = states.fileName(state), copied = states.fileName(copy->savedState());
+    EXPECT_NE(original, copied);
+    QFile a(original), b(copied);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), b.readAll());
+    // Deleting the clone removes only its own file.
+    delete copy;
+    EXPECT_FALSE(QFile::exists(copied));
+    EXPECT_TRUE(QFile::exists(original));
+}
+
+TEST_F(CutoutItemsTest, EditedCutoutReplacesThePictureInPlace)
+{
+    SavedCutoutState* state = states.make("x", QPoint());
+    controller->createCutoutItem(state, filledPixmap(100, 100, Qt::red));
+    ASSERT_TRUE(controller->hasCutoutItem(state));
+    CutoutItem* item = controller->cutoutItemFor(state);
+    item->setOverlayOpacity(1.0f);
+    const QPointF pos = item->pos();
+    const QTransform t = item->transform();
+    controller->replaceCutoutPixmap(state, filledPixmap(200, 50, Qt::blue));
+    EXPECT_EQ(BlingItem::allItems().size(), 1);
+    EXPECT_EQ(item->pos(), pos);
+    EXPECT_TRUE(qFuzzyCompare(item->transform(), t));
+    EXPECT_EQ(item->pixmap().size(), QSize(200, 50));
+    // Tinted as before, and the handles sit on the new picture's corners.
+    EXPECT_EQ(item->pixmap().toImage().pixel(5, 5), qRgba(255, 127, 0, 255));
+    for (ItemHandle* h : item->handles())
+        EXPECT_EQ(h->pos(), item->pos() + item->transform().map(h->anchorPoint()));
+    EXPECT_EQ(item->itemRect(), QRectF(0, 0, 200, 50));
+}
+
+TEST_F(CutoutItemsTest, CanvasRenderDrawsTheItemsAtCanvasSize)
+{
+    auto* item = new CutoutItem(scene(), filledPixmap(100, 100, Qt::red), nullptr);
+    item->setTransform(QTransform::fromScale(0.5, 0.5));
+    item->setPos(300, 200);
+    view->grab();  // the view's own drawing cache exists
+    item->setPos(50, 60);
+    const QImage render = BlingObject::instance()->renderComposition().toImage();
+    ASSERT_EQ(render.size(), QSize(400, 300));
+    EXPECT_TRUE(nearColour(render.pixel(75, 85), qRgb(255, 0, 0), 10));
+    EXPECT_TRUE(nearColour(render.pixel(325, 225), qRgb(255, 255, 255), 10));
+}
+
+// --- backdrop -------------------------------------------------------------------
+
+class BackdropTest : public CompositionViewFixture {};
+
+TEST_F(BackdropTest, FrameFollowsTheCanvas)
+{
+    const struct {
+        QSize canvas;
+        QSize frame;
+        QPointF pos;
+    } cases[] = {{{400, 300}, {404, 304}, {-2, -2}}, {{6, 6}, {8, 8}, {-1, -1}}, {{3, 3}, {0, 0}, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.canvas.width());
+        controller->setCanvasSize(c.canvas);
+        QGraphicsPixmapItem* frame = controller->backdropController()->frameItem();
+        EXPECT_EQ(frame->pixmap().size(), c.frame);
+        if (c.frame.isEmpty()) continue;
+        EXPECT_EQ(frame->pos(), c.pos);
+        const QImage image = frame->pixmap().toImage();
+        const int f = int(-c.pos.x());
+        EXPECT_EQ(image.pixel(f - 1, f - 1), qRgb(0, 0, 0));
+        EXPECT_EQ(qAlpha(image.pixel(f, f)), 0);
+        EXPECT_EQ(controller->backdropController()->backdropItem()->pixmap().size(), c.canvas);
+    }
+}
+
+TEST_F(BackdropTest, PictureIsStretchedAndTransparencyShowsTheColour)
+{
+    QImage picture(50, 50, QImage::Format_ARGB32);
+    picture.fill(qRgba(255, 0, 0, 255));
+    for (int y = 0; y < 50; ++y)
+        for (int x = 25; x < 50; ++x) picture.setPixel(x, y, qRgba(0, 0, 0, 0));
+    BackdropController* backdrop = controller->backdropController();
+    backdrop->setBackgroundColor(QColor(0, 0, 255));
+    controller->setBackdropPixmapSlot(QPixmap::fromImage(picture), QSize(400, 300));
+    const QImage shown = backdrop->backdropItem()->pixmap().toImage();
+    ASSERT_EQ(shown.size(), QSize(400, 300));
+    EXPECT_TRUE(nearColour(shown.pixel(100, 290), qRgb(255, 0, 0), 4));
+    EXPECT_TRUE(nearColour(shown.pixel(300, 10), qRgb(0, 0, 255), 4));
+    EXPECT_EQ(backdrop->backdropItem()->type(), QGraphicsItem::UserType + 3);
+    EXPECT_EQ(backdrop->backdropItem()->zValue(), 2.0);
+    EXPECT_EQ(backdrop->frameItem()->zValue(), 7.0);
+}
+
+// --- controller -------------------------------------------------------------------
+
+class ControllerTest : public CompositionViewFixture {};
+
+TEST_F(ControllerTest, StartsAt400By300AndClearingKeepsBackdropAndCanvas)
+{
+    EXPECT_EQ(BlingObject::instance()->canvasRect(), QRect(0, 0, 400, 300));
+    controller->setCanvasSize(QSize(640, 480));
+    controller->newTextField();
+    controller->newSpeechBubble();
+    controller->newCutoutItem(nullptr, filledPixmap(50, 50, Qt::red));
+    controller->backdropController()->setBackgroundColor(Qt::black);
+    EXPECT_EQ(BlingItem::allItems().size(), 3);
+    controller->removeAllItems();
+    EXPECT_TRUE(BlingItem::allItems().isEmpty());
+    EXPECT_TRUE(handles::allHandles().isEmpty());
+    EXPECT_EQ(BlingObject::instance()->canvasRect(), QRect(0, 0, 640, 480));
+    EXPECT_EQ(controller->backdropController()->backgroundColour(), QColor(Qt::white));
+    EXPECT_EQ(controller->backdropController()->backdropItem()->scene(), scene());
+    // Only backdrop and frame are left.
+    EXPECT_EQ(scene()->items().size(), 3);  // backdrop, frame, the cut-out layer picture
+}
+
+TEST_F(ControllerTest, NewTextFieldIsTheOnlySelectedItemAndEditing)
+{
+    controller->newCutoutItem(nullptr, filledPixmap(50, 50, Qt::red));
+    auto* text = dynamic_cast<TextFieldItem*>(controller->newTextField());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(BlingItem::selectedItems(), QList<BlingItem*>{text});
+    EXPECT_TRUE(text->isEditing());
+    EXPECT_EQ(text->textCursor().selectedText(), QStringLiteral("Write text here"));
+    for (ItemHandle* h : text->handles()) EXPECT_TRUE(h->isVisible());
+}
+
+TEST_F(ControllerTest, OneByOneCanvasAndTheCommandsReachTheController)
+{
+    controller->setCanvasSize(QSize(1, 1));
+    EXPECT_EQ(BlingObject::instance()->canvasRect(), QRect(QPoint(0, 0), QPoint(0, 0)));
+    EXPECT_EQ(compositionHost::itemController(), controller);
+    compositionHost::itemController()->createSpeechBubble();
+    EXPECT_NE(dynamic_cast<SpeechBubbleItem*>(BlingItem::selectedItem()), nullptr);
+    BlingObject::instance()->reset();
+    EXPECT_EQ(BlingObject::instance()->canvasRect(), QRect(0, 0, 400, 300));
+}
+
+}  // namespace
