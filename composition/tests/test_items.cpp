@@ -76,7 +76,9 @@ TEST_F(ItemsTest, StackingKeepsValuesInsideTheBandAndInOrder)
         for (int i = 0; i < list.size(); ++i) {
             EXPECT_GE(list[i]->zValue(), 4.0);
             EXPECT_LT(list[i]->zValue(), 5.0);
-            if (i > 0) EXPECT_LT(list[i - 1]->zValue(), list[i]->zValue());
+            if (i > 0) {
+                EXPECT_LT(list[i - 1]->zValue(), list[i]->zValue());
+            }
         }
         EXPECT_NEAR(list.first()->zValue(), 4.0, 1e-12);
         EXPECT_NEAR(list.last()->zValue(), 4.0 + double(list.size() - 1) / list.size(), 1e-12);
