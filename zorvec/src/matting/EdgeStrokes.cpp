@@ -73,8 +73,7 @@ bool clipSegment(StrokePoint& a, StrokePoint& b, const IntBox& limit) {
  *  grid's size however far the host's points lie. */
 IntBox strokeLimit(const IntBox& domain, int margin) {
     const long long grow = std::max(domain.rows(), domain.cols()) + static_cast<long long>(margin) + 2;
-    constexpr long long far = 1 << 28;
-    auto bounded = [](long long v) { return static_cast<int>(std::clamp(v, -far, far)); };
+    auto bounded = [](long long v) { return static_cast<int>(std::clamp(v, -(1LL << 28), 1LL << 28)); };
     return IntBox::fromBounds(bounded(domain.lower[0] - grow), bounded(domain.lower[1] - grow),
                               bounded(domain.upper[0] + grow), bounded(domain.upper[1] + grow));
 }
