@@ -129,19 +129,19 @@ TEST(HostileCalls, EveryCaseAnswersWithItsResultCode) {
              ZvRegion r{INT_MIN, 3, 0, 4, 0, ZvStatusBytes, nullptr};
              return ZvSelect(h.status, 0, h.session, &r, 2, 3, 0, nullptr);
          },
-         ZvOk},
+         ZvUnsupportedFormat},
         {"select at y = INT_MIN, height 0, masked",
          [](Hostile& h) {
              ZvRegion r{3, INT_MIN, 4, 0, 4, ZvStatusBytes, mask.data()};
              return ZvSelect(h.status, 0, h.session, &r, 2, 3, 0, nullptr);
          },
-         ZvOk},
+         ZvUnsupportedFormat},
         {"select at INT_MAX, width 0",
          [](Hostile& h) {
              ZvRegion r{INT_MAX, INT_MAX, 0, 0, 0, ZvStatusBytes, nullptr};
              return ZvSelect(h.status, 0, h.session, &r, 2, 3, 0, nullptr);
          },
-         ZvOk},
+         ZvUnsupportedFormat},
         {"cut-out at x = INT_MIN, width 0",
          [](Hostile& h) {
              const int rect[4] = {INT_MIN, 0, 0, 10};
@@ -222,7 +222,7 @@ TEST(HostileCalls, RefusedCallsLeaveTheStatusAlone) {
     EXPECT_EQ(ZvSelect(h.otherStatus, 0, h.session, &r, 2, 3, 0, nullptr), ZvBadImage);
     EXPECT_EQ(ZvUndo(asSession(h.library)), ZvBadSession);
     ZvRegion empty{INT_MIN, INT_MIN, 0, 0, 0, ZvStatusBytes, nullptr};
-    EXPECT_EQ(ZvSelect(h.status, 0, h.session, &empty, 2, 3, 0, nullptr), ZvOk);
+    EXPECT_EQ(ZvSelect(h.status, 0, h.session, &empty, 2, 3, 0, nullptr), ZvUnsupportedFormat);
     EXPECT_EQ(h.snapshot(), before);
 }
 
