@@ -275,11 +275,13 @@ TEST(HostileCalls, ThreadsThatCannotStartAreOutOfMemoryAndRolledBack) {
     palette.mode = 1;
     palette.parameter1 = palette.parameter2 = 0.5f;
     const auto outputBefore = h.output;
+    const auto statusBefore = h.snapshot();
     {
         NoThreads noThreads;
         EXPECT_EQ(h.generate(nullptr, nullptr, 0, &palette, 1), ZvOutOfMemory);
     }
     EXPECT_EQ(h.output, outputBefore);
+    EXPECT_EQ(h.snapshot(), statusBefore);
     EXPECT_EQ(h.generate(nullptr, nullptr, 0, &palette, 1), ZvOk);
 }
 
