@@ -17,7 +17,11 @@ namespace {
 const char* const usage = "usage: zvdev scale IN OUT --factor F\n";
 
 /** Parses a whole decimal integer of at least 1. */
-bool parseFactor(const char* text, int& factor) { return zvdev::parseInt(text, 1, 1'000'000, factor); }
+/** The factors the engine has kernels for; any other would be taken as the
+ *  next one up and leave part of the output unwritten, so it is refused. */
+bool parseFactor(const char* text, int& factor) {
+    return zvdev::parseInt(text, 1, 8, factor) && (factor == 1 || factor == 2 || factor == 4 || factor == 8);
+}
 
 const char* resultName(ZvResult result) {
     switch (result) {
@@ -37,7 +41,7 @@ int runScale(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--factor") == 0) {
             if (i + 1 >= argc || !parseFactor(argv[i + 1], factor)) {
-                std::fprintf(stderr, "zvdev scale: --factor needs a whole number of at least 1\n%s", usage);
+                std::fprintf(stderr, "zvdev scale: --factor must be 1, 2, 4 or 8\n%s", usage);
                 return 2;
             }
             ++i;

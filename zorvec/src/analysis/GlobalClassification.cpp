@@ -261,7 +261,7 @@ int GlobalClassification::partition(int level, LabelArray& labels, ProgressRange
     const int workers = std::min(zorvec::platform::processorCount(), bands);
 
     control_.reset(bands - 1);
-    WorkerPool::run(control_, workers, [&] {
+    WorkerPool::runOrOutOfMemory(control_, workers, [&] {
         for (;;) {
             // Bands go out top to bottom; the hand-out reports the rows whose
             // index is a multiple of 1024 as their band starts.

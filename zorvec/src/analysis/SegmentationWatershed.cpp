@@ -51,7 +51,10 @@ bool Segmentation<C, U>::watershed(bool changed, ProgressRange range) {
     labels(workBox.lower[0] - 1, workBox.lower[1] - 1) = counter.newLabel();
     fillOutsideBox(labels, workBox, 0);
 
-    const int t = static_cast<int>(std::log(requested.imageTol) * levelScale);
+    // A tolerance no float holds (an edge sensitivity of minus infinity, or
+    // far below 0) floods everything; the level is kept within int's range.
+    const float level = std::log(requested.imageTol) * levelScale;
+    const int t = std::isnan(level) ? 0 : static_cast<int>(std::clamp(level, -1073741824.0f, 1073741824.0f));
     // The whole arrays go to the flood: the ring outside the work box is
     // labelled, so only work-box pixels are seeds, and every neighbour lies
     // at a non-negative position from the arrays' first element.

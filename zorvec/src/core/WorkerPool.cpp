@@ -5,6 +5,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <exception>
+#include <new>
 
 namespace classification {
 
@@ -31,6 +32,14 @@ void WorkerPool::startThread(void* group, const std::function<void()>& run, int)
 void WorkerPool::setThreadStarterForTesting(ThreadStarter starter) { g_starter.store(starter); }
 
 void WorkerPool::run(PoolControl& control, int threadCount, const Body& body) {
+    runWorkers(control, threadCount, body, false);
+}
+
+void WorkerPool::runOrOutOfMemory(PoolControl& control, int threadCount, const Body& body) {
+    runWorkers(control, threadCount, body, true);
+}
+
+void WorkerPool::runWorkers(PoolControl& control, int threadCount, const Body& body, bool creationIsMemory) {
     if (threadCount < 1) threadCount = 1;
     ThreadStarter starter = g_starter.load();
     if (!starter) starter = &WorkerPool::startThread;
@@ -49,7 +58,11 @@ void WorkerPool::run(PoolControl& control, int threadCount, const Body& body) {
         }
     }
     group.join_all();
-    if (creationFailed) throw kWorkerFailure;
+    if (creationFailed) {
+        if (!creationIsMemory) throw kWorkerFailure;
+        if (control.cancelled()) throw ZvExCancel();
+        throw std::bad_alloc();
+    }
     if (control.cancelled()) throw ZvExCancel();
     if (control.failed()) throw kWorkerFailure;
 }

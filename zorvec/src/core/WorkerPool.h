@@ -112,11 +112,19 @@ public:
      *  block first. */
     static void run(PoolControl& control, int threadCount, const Body& body);
 
+    /** As run, for work that could as well have run on the calling thread:
+     *  a thread that cannot be created is a shortage of memory, so after the
+     *  join it is thrown as std::bad_alloc (a cancel still wins). */
+    static void runOrOutOfMemory(PoolControl& control, int threadCount, const Body& body);
+
     /** Replaces the thread starter (nullptr restores the real one). For tests. */
     static void setThreadStarterForTesting(ThreadStarter starter);
 
     /** The real starter: creates the thread in the group. */
     static void startThread(void* group, const std::function<void()>& run, int index);
+
+private:
+    static void runWorkers(PoolControl& control, int threadCount, const Body& body, bool creationIsMemory);
 };
 
 } // namespace classification

@@ -143,6 +143,8 @@ extern "C" ZvResult ZvGenerateMask(const int* rect, ZvSession* handle, ZvImage o
     const auto checked = ZvInSession::fromHandle(handle);
     if (checked.second != ZvOk) return checked.second;
     ZvInSession& session = *checked.first;
+    // A status image serves the sessions of its own library only.
+    if (statusImage->library != session.library) return ZvBadImage;
 
     try {
         // Both images are read in one format, at one size, over the status grid.

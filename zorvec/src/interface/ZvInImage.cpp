@@ -1,10 +1,22 @@
 #include "interface/ZvInImage.h"
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 const std::map<int, int> pixelFormatBytes = {{ZvStatusBytes, 1}, {ZvRgba8, 4}, {ZvRgba16, 8}, {ZvRgba16Half, 8}};
 
+bool ZvInImage::sizeFits(int w, int h) {
+    if (w <= 0 || h <= 0) return false;
+    const std::int64_t paddedRow = (static_cast<std::int64_t>(w) + 3) & ~std::int64_t{3};
+    if (paddedRow > INT_MAX) return false;
+    const std::uint64_t whole = static_cast<std::uint64_t>(paddedRow) * static_cast<std::uint64_t>(h) + 3;
+    return whole <= static_cast<std::uint64_t>(PTRDIFF_MAX);
+}
+
 ZvInImage::ZvInImage(ZvLibrary* lib, int w, int h) : ZvImage{}, library(lib) {
+    if (!sizeFits(w, h)) throw std::bad_alloc();
     width = w;
     height = h;
     pixelFormat = ZvStatusBytes;
@@ -26,7 +38,7 @@ void ZvInImage::registerWithLibrary() {
     if (!library) return;
     library->images.insert(this);
     try {
-        zorvec::live::add(static_cast<ZvImage*>(this));
+        zorvec::live::add(static_cast<ZvImage*>(this), zorvec::live::Kind::statusImage);
     } catch (...) {
         library->images.erase(this);
         throw;
@@ -69,7 +81,7 @@ ZvInImage::~ZvInImage() {
 tamrel::StatusArray ZvInImage::view() const { return tamrel::viewOf(data, height, width, stride); }
 
 ZvInImage* ZvInImage::fromHandle(ZvImage* handle) {
-    if (handle == nullptr || !zorvec::live::contains(handle)) return nullptr;
+    if (handle == nullptr || !zorvec::live::contains(handle, zorvec::live::Kind::statusImage)) return nullptr;
     auto* image = static_cast<ZvInImage*>(handle);
     return image->alive() ? image : nullptr;
 }

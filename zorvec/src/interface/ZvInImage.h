@@ -15,6 +15,9 @@ public:
     /** A new byte image with rows padded to four bytes, registered with the
      *  library when there is one; its bytes are not initialised. */
     ZvInImage(ZvLibrary* library, int width, int height);
+    /** Whether a padded byte image of this size can be made: its padded row
+     *  fits in an int and its whole size in memory's address range. */
+    static bool sizeFits(int width, int height);
     /** A new byte image with unpadded rows, owned and unregistered. */
     static ZvInImage* unpadded(int width, int height);
     /** A descriptor of someone else's bytes; owns nothing, registers nowhere. */

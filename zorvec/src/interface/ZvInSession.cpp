@@ -17,6 +17,10 @@ RegionView::RegionView(const ZvRegion& region)
 
 bool regionIsSane(const ZvRegion& region) {
     if (region.width < 0 || region.height < 0) return false;
+    // Corners this far out meet no picture; refused here, the box arithmetic
+    // on them (bounds, rings around the box) can never overflow.
+    constexpr int farCorner = 1 << 30;
+    if (region.x < -farCorner || region.x > farCorner || region.y < -farCorner || region.y > farCorner) return false;
     if (static_cast<long long>(region.x) + region.width > INT_MAX ||
         static_cast<long long>(region.y) + region.height > INT_MAX)
         return false;
@@ -114,7 +118,7 @@ void ZvInSession::startVariables(int largestSide) {
 void ZvInSession::registerWithLibrary() {
     library->sessions.insert(this);
     try {
-        zorvec::live::add(static_cast<ZvSession*>(this));
+        zorvec::live::add(static_cast<ZvSession*>(this), zorvec::live::Kind::session);
     } catch (...) {
         library->sessions.erase(this);
         throw;
@@ -136,7 +140,7 @@ ZvInSession::~ZvInSession() {
 }
 
 std::pair<ZvInSession*, ZvResult> ZvInSession::fromHandle(ZvSession* handle) {
-    if (handle == nullptr || !zorvec::live::contains(handle)) return {nullptr, ZvBadSession};
+    if (handle == nullptr || !zorvec::live::contains(handle, zorvec::live::Kind::session)) return {nullptr, ZvBadSession};
     auto* session = static_cast<ZvInSession*>(handle);
     if (!session->alive()) return {nullptr, ZvBadSession};
     if (!zorvec::isLiveLibrary(session->library)) return {nullptr, ZvBadLibrary};

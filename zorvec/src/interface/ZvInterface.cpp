@@ -45,6 +45,9 @@ ZvResult onImageAndSession(ZvImage* imageHandle, ZvSession* handle, Body body) {
     if (!image) return ZvBadImage;
     const Checked checked = ZvInSession::fromHandle(handle);
     if (checked.second != ZvOk) return checked.second;
+    // A status image serves the sessions of its own library only: the undo
+    // steps of a session view its bytes, which another library may free.
+    if (image->library != checked.first->library) return ZvBadImage;
     try {
         return body(*image, *checked.first);
     } catch (...) {
@@ -276,6 +279,8 @@ ZvImage* ZvNewStatusImage(ZvLibrary* library, int width, int height, int stride,
     NewHandlerGuard guard;
     if (zorvec::checkLibrary(library) != ZvOk) return nullptr;
     if (width <= 0 || height <= 0) return nullptr;
+    // Rows are padded to four bytes; the padded row must still be an int.
+    if (!ZvInImage::sizeFits(width, height)) return nullptr;
     const bool readsPixels = pixelFormat >= ZvRgba8 && pixelFormat <= ZvRgba16Half;
     if (readsPixels) {
         const std::uint64_t rowBytes = static_cast<std::uint64_t>(pixelFormatBytes.at(pixelFormat)) * width;

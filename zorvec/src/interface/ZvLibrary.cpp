@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace zorvec::live {
@@ -15,15 +15,15 @@ std::mutex& registryMutex() {
     static std::mutex m;
     return m;
 }
-std::unordered_set<const void*>& registry() {
-    static std::unordered_set<const void*> objects;
+std::unordered_map<const void*, Kind>& registry() {
+    static std::unordered_map<const void*, Kind> objects;
     return objects;
 }
 } // namespace
 
-void add(const void* object) {
+void add(const void* object, Kind kind) {
     std::lock_guard lock(registryMutex());
-    registry().insert(object);
+    registry().insert_or_assign(object, kind);
 }
 
 void remove(const void* object) {
@@ -31,15 +31,16 @@ void remove(const void* object) {
     registry().erase(object);
 }
 
-bool contains(const void* object) {
+bool contains(const void* object, Kind kind) {
     if (object == nullptr) return false;
     std::lock_guard lock(registryMutex());
-    return registry().count(object) != 0;
+    const auto found = registry().find(object);
+    return found != registry().end() && found->second == kind;
 }
 
 } // namespace zorvec::live
 
-ZvLibrary::ZvLibrary() { zorvec::live::add(this); }
+ZvLibrary::ZvLibrary() { zorvec::live::add(this, zorvec::live::Kind::library); }
 
 ZvLibrary::~ZvLibrary() { zorvec::live::remove(this); }
 
@@ -64,7 +65,7 @@ void destroyLibrary(ZvLibrary* library) {
 }
 
 bool isLiveLibrary(const ZvLibrary* library) {
-    return library != nullptr && live::contains(library) && library->alive();
+    return library != nullptr && live::contains(library, live::Kind::library) && library->alive();
 }
 
 ZvResult checkLibrary(const ZvLibrary* library) {

@@ -40,11 +40,15 @@ namespace zorvec {
 
 /** Handles arrive from the host as plain pointers; before the engine reads
  *  anything through one it looks it up among the objects that are alive, so
- *  a foreign or stale pointer is reported, never dereferenced. */
+ *  a foreign or stale pointer, or a handle of another kind, is reported,
+ *  never dereferenced. */
 namespace live {
-void add(const void* object);
+/** What a live object is; a handle is only read as the kind it was registered as. */
+enum class Kind { library, session, statusImage };
+void add(const void* object, Kind kind);
 void remove(const void* object);
-bool contains(const void* object);
+/** Whether object is a live object of this kind. */
+bool contains(const void* object, Kind kind);
 } // namespace live
 
 /** Destroys a library with every session (sub-sessions before their

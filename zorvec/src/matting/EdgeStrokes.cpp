@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace tamrel::matting {
 
@@ -31,6 +32,50 @@ int truncated(float v) {
 IntBox grownBoxOf(const StrokePoint& a, const StrokePoint& b, int g) {
     IntBox box(IntBox::Point(truncated(a[0]), truncated(a[1])), IntBox::Point(truncated(b[0]), truncated(b[1])));
     return IntBox::fromBounds(box.lower[0] - g, box.lower[1] - g, box.upper[0] + g, box.upper[1] + g);
+}
+
+/** Clips the segment a-b to the box lower..upper (inclusive, per
+ *  coordinate), computing in double. A segment inside the box is left
+ *  exactly as it is. False when no part of it lies in the box or a
+ *  coordinate is not finite (such a segment draws nothing). */
+bool clipSegment(StrokePoint& a, StrokePoint& b, const IntBox& limit) {
+    bool inside = true;
+    for (int k = 0; k < 2; ++k) {
+        if (!std::isfinite(a[k]) || !std::isfinite(b[k])) return false;
+        const float lo = static_cast<float>(limit.lower[k]), hi = static_cast<float>(limit.upper[k]);
+        if (a[k] < lo || a[k] > hi || b[k] < lo || b[k] > hi) inside = false;
+    }
+    if (inside) return true;
+    double t0 = 0.0, t1 = 1.0;
+    const double d[2] = {static_cast<double>(b[0]) - a[0], static_cast<double>(b[1]) - a[1]};
+    for (int k = 0; k < 2; ++k) {
+        const double lo = limit.lower[k], hi = limit.upper[k];
+        if (d[k] == 0.0) {
+            if (a[k] < lo || a[k] > hi) return false;
+            continue;
+        }
+        double ta = (lo - a[k]) / d[k], tb = (hi - a[k]) / d[k];
+        if (ta > tb) std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+        if (t0 > t1) return false;
+    }
+    const StrokePoint from(static_cast<float>(a[0] + t0 * d[0]), static_cast<float>(a[1] + t0 * d[1]));
+    const StrokePoint to(static_cast<float>(a[0] + t1 * d[0]), static_cast<float>(a[1] + t1 * d[1]));
+    a = from;
+    b = to;
+    return true;
+}
+
+/** The box strokes are clipped to: a domain grown by its larger side and a
+ *  margin. Strokes inside it are drawn exactly as given; longer ones are cut
+ *  to it, so that the work and the float arithmetic stay bounded by the
+ *  grid's size however far the host's points lie. */
+IntBox strokeLimit(const IntBox& domain, int margin) {
+    const long long grow = std::max(domain.rows(), domain.cols()) + static_cast<long long>(margin) + 2;
+    auto bounded = [](long long v) { return static_cast<int>(std::clamp(v, -(1LL << 28), 1LL << 28)); };
+    return IntBox::fromBounds(bounded(domain.lower[0] - grow), bounded(domain.lower[1] - grow),
+                              bounded(domain.upper[0] + grow), bounded(domain.upper[1] + grow));
 }
 
 int magnitude(int q) { return std::abs(q); }
@@ -62,8 +107,9 @@ int findKeepSide(const EdgeStroke& stroke, const BlendScale& scale, const Status
             longest = i;
         }
     }
-    const StrokePoint a(p[longest - 1][0] / scale[0], p[longest - 1][1] / scale[1]);
-    const StrokePoint b(p[longest][0] / scale[0], p[longest][1] / scale[1]);
+    StrokePoint a(p[longest - 1][0] / scale[0], p[longest - 1][1] / scale[1]);
+    StrokePoint b(p[longest][0] / scale[0], p[longest][1] / scale[1]);
+    if (!clipSegment(a, b, strokeLimit(IntBox::domainOf(status), 0))) return 0;
     if (a[0] == b[0] && a[1] == b[1]) return 0;
     const StrokePoint mid((a[0] + b[0]) / 2.0f, (a[1] + b[1]) / 2.0f);
     const StrokePoint dir = b - a;
@@ -188,11 +234,14 @@ int applyEdgeStrokes(const MattingInputs& inputs, FormatImage<Format>& output,
         if (side == 0) continue;
         result = 0;
         const int grow = truncated(std::ceil(r));
+        const IntBox limit = strokeLimit(mapDomain, grow);
 
         for (std::size_t i = 0; i + 1 < n; ++i) {
-            IntBox box = grownBoxOf(p[i], p[i + 1], grow);
+            StrokePoint from = p[i], to = p[i + 1];
+            if (!clipSegment(from, to, limit)) continue;
+            IntBox box = grownBoxOf(from, to, grow);
             if (!box.intersect(mapDomain)) continue;
-            const StrokePoint d = p[i + 1] - p[i];
+            const StrokePoint d = to - from;
             const float len = length(d);
             if (len == 0.0f) continue;
             const StrokePoint u(d[0] / len, d[1] / len);
@@ -200,7 +249,7 @@ int applyEdgeStrokes(const MattingInputs& inputs, FormatImage<Format>& output,
             const StrokePoint nn(static_cast<float>(side) * nu[0], static_cast<float>(side) * nu[1]);
             for (int row = box.lower[0]; row <= box.upper[0]; ++row)
                 for (int col = box.lower[1]; col <= box.upper[1]; ++col) {
-                    const float dist = segmentDistance(u, nn, centreOf(row, col) - p[i], len);
+                    const float dist = segmentDistance(u, nn, centreOf(row, col) - from, len);
                     if (!(std::fabs(dist) < r)) continue;
                     const int q = static_cast<int>(
                         std::floor(std::clamp(dist / w, -4.0f, 4.0f) * static_cast<float>(strokeDistanceUnit) + 0.5f));

@@ -80,7 +80,7 @@ void forEachRow(int lower, int count, int threads, const std::atomic<bool>* stop
     ::classification::PoolControl control;
     control.reset(count - 1);
     std::atomic<int> nextWorker{0};
-    ::classification::WorkerPool::run(control, threads, [&] {
+    ::classification::WorkerPool::runOrOutOfMemory(control, threads, [&] {
         const int worker = nextWorker.fetch_add(1);
         for (;;) {
             if (stop && stop->load(std::memory_order_relaxed)) return;

@@ -27,7 +27,11 @@ void allocateGrown(blitz::Array<T, 2>& a, const IntBox& box, int ring) {
 
 } // namespace
 
-int membraneIterations(float setting) { return 1 + static_cast<int>(99.0f * setting); }
+int membraneIterations(float setting) {
+    // The setting's range is 0..1 (NaN counts as 0), as for the blend ratios.
+    const float clamped = setting > 0.0f ? std::min(setting, 1.0f) : 0.0f;
+    return 1 + static_cast<int>(99.0f * clamped);
+}
 
 void nearestColourFill(blitz::Array<std::int32_t, 2>& distance, MembraneColourArray& colours, const IntBox& d) {
     if (d.empty()) return;

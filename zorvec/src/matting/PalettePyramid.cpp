@@ -99,7 +99,7 @@ void forEachChunk(int count, const std::function<void(int)>& work) {
     ::classification::PoolControl control;
     control.reset(count - 1);
     std::atomic<bool> outOfMemory{false};
-    ::classification::WorkerPool::run(control, threads, [&] {
+    ::classification::WorkerPool::runOrOutOfMemory(control, threads, [&] {
         for (int unit = control.next(); unit != -1 && !outOfMemory.load(); unit = control.next()) {
             try {
                 work(count - 1 - unit);
