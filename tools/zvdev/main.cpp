@@ -37,7 +37,7 @@ const Command commands[] = {
      "object out along marks"},
     {"eval", runEval, "eval [--size WxH]   cut-out quality on synthetic cases with known alpha"},
     {"photoeval", runPhotoEval,
-     "photoeval FG:BG [FG:BG ...] [--size WxH] [--formats 1,2,3] [--save DIR]   cut-out quality on photographs "
+     "photoeval FG:BG [FG:BG ...] [--size WxH] [--formats 1,2,3] [--ratio R] [--save DIR]   cut-out quality on photographs "
      "composited through drawn alphas"},
 };
 

@@ -1,4 +1,4 @@
-// zvdev photoeval FG:BG [FG:BG ...] [--size WxH] [--formats 1,2,3] [--save DIR]
+// zvdev photoeval FG:BG [FG:BG ...] [--size WxH] [--formats 1,2,3] [--ratio R] [--save DIR]
 //
 // Measures the cut-out's quality the way a user meets it: a foreground
 // photograph is composited over a background photograph through an alpha the
@@ -13,8 +13,10 @@
 // outliers (band pixels whose alpha differs by more than 0.5 from all eight
 // neighbours) and the generate time. Photographs larger than the size are
 // first reduced by 2, 4 or 8 while they stay large enough, then cut to the
-// size around their centre. With --save, the cut-outs of the first pair in
-// format 1 are written composited over blue as DIR/<alpha>-b<band>-f<factor>-<mode>.png.
+// size around their centre. --ratio sets the blend ratio of the request and of
+// its region (0 by default: the colours decide wherever they differ enough).
+// With --save, the cut-outs of the first pair in format 1 are written
+// composited over blue as DIR/<alpha>-b<band>-f<factor>-<mode>.png.
 
 #include "commands.h"
 #include "image_io.h"
@@ -35,7 +37,8 @@
 
 namespace {
 
-const char* const usage = "usage: zvdev photoeval FG:BG [FG:BG ...] [--size WxH] [--formats 1,2,3] [--save DIR]\n";
+const char* const usage =
+    "usage: zvdev photoeval FG:BG [FG:BG ...] [--size WxH] [--formats 1,2,3] [--ratio R] [--save DIR]\n";
 
 int quietProgress(unsigned char, int) { return 0; }
 
@@ -222,6 +225,7 @@ int runPhotoEval(int argc, char** argv) {
     int w = 256, h = 160;
     std::vector<int> formats{ZvRgba8};
     std::string saveDir;
+    float ratio = 0.0f;
     std::vector<std::pair<std::string, std::string>> pairs;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -234,6 +238,13 @@ int runPhotoEval(int argc, char** argv) {
                 if (*p >= '1' && *p <= '3') formats.push_back(*p - '0');
             if (formats.empty()) {
                 std::fprintf(stderr, "%s", usage);
+                return 2;
+            }
+        } else if (a == "--ratio" && i + 1 < argc) {
+            char* end = nullptr;
+            ratio = std::strtof(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || !(ratio >= 0.0f && ratio <= 1.0f)) {
+                std::fprintf(stderr, "zvdev photoeval: --ratio takes a number from 0 to 1\n");
                 return 2;
             }
         } else if (a == "--save" && i + 1 < argc) {
@@ -355,9 +366,10 @@ int runPhotoEval(int argc, char** argv) {
                                 region.shape = ZvRegion{0, 0, gw, gh, 0, ZvStatusBytes, nullptr};
                                 region.mode = modeCodes[m];
                                 region.parameter1 = region.parameter2 = 0.5f;
+                                region.blendRatio = ratio; // a region carries its own ratio
                                 const bool withRegion = modeCodes[m] != 0;
                                 ok = ZvGenerateMask(nullptr, session, out.image(), source.image(), status, nullptr, 0,
-                                                    0.0f, 0.0f, withRegion ? &region : nullptr,
+                                                    0.0f, ratio, withRegion ? &region : nullptr,
                                                     withRegion ? 1 : 0) == ZvOk;
                                 for (int y = 0; y < h; ++y)
                                     for (int x = 0; x < w; ++x)
