@@ -12,5 +12,6 @@ int runSegment(int argc, char** argv);
 int runCutout(int argc, char** argv);
 int runSelect(int argc, char** argv);
 int runEval(int argc, char** argv);
+int runPhotoEval(int argc, char** argv);
 
 #endif

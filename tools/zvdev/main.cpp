@@ -36,6 +36,9 @@ const Command commands[] = {
      "cutout PHOTO MARKS OUT.png [--blend octaves|membrane|bp] [--ratio R] [--format 1|2|3] [--factor d]   cut an "
      "object out along marks"},
     {"eval", runEval, "eval [--size WxH]   cut-out quality on synthetic cases with known alpha"},
+    {"photoeval", runPhotoEval,
+     "photoeval FG:BG [FG:BG ...] [--size WxH] [--formats 1,2,3] [--ratio R] [--save DIR]   cut-out quality on photographs "
+     "composited through drawn alphas"},
 };
 
 void printUsage() {
