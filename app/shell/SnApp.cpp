@@ -99,7 +99,7 @@ void SnApp::init(int& argc, char** argv)
     QCoreApplication::setOrganizationName(organisationName());
     QCoreApplication::setOrganizationDomain(organisationDomain());
     QCoreApplication::setApplicationName(applicationName());
-    // Qt 6 chooses colours itself; there is no colour specification to set.
+    // Qt 6 picks its own colour allocation, so there is nothing to choose here.
 
     syncInstallationId();
 
