@@ -4,6 +4,7 @@
 #include "processors/ProcessorGauss.h"
 #include "processors/ProcessorJPEG.h"
 #include "processors/ProcessorSharpen.h"
+#include "testing/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -19,19 +20,6 @@
 using namespace tamrel;
 
 namespace {
-
-// Runs the event loop until the condition holds or the (generous) time is up.
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 QImage randomImage(int width, int height, unsigned seed)
 {

@@ -154,19 +154,3 @@ void BM_BrushReleaseSubmits(benchmark::State& state)
 BENCHMARK(BM_BrushReleaseSubmits)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(30);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-    qputenv("XDG_STATE_HOME", home.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("OrvaneTech"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tessaly"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -19,23 +19,6 @@
 namespace {
 
 // No question may be asked while measuring.
-class NoPrompt : public Prompt {
-public:
-    PromptAnswer message(const PromptMessage& m) override { fail(m.text); return {}; }
-    QString openFileName(PromptFileRequest&) override { fail("file"); return {}; }
-    QString saveFileName(PromptFileRequest&) override { fail("file"); return {}; }
-    QColor colour(const QColor&, QWidget*, const QString&, QColorDialog::ColorDialogOptions) override { fail("colour"); return {}; }
-    bool print(QPrinter&, QWidget*, const PromptPrintRequest&) override { fail("print"); return false; }
-    int exec(QDialog&) override { fail("dialog"); return 0; }
-
-private:
-    static void fail(const QString& what)
-    {
-        fprintf(stderr, "unexpected question: %s\n", qPrintable(what));
-        std::abort();
-    }
-};
-
 // A photograph-like picture: smooth gradients with sensor noise.
 void paintPhotograph(QImage& image)
 {
@@ -162,16 +145,3 @@ void BM_RasteriseBrushing500(benchmark::State& state)
 BENCHMARK(BM_RasteriseBrushing500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    NoPrompt prompt;
-    Prompt::install(&prompt);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Prompt::install(nullptr);
-    return 0;
-}

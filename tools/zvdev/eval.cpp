@@ -9,6 +9,7 @@
 // the generate-mask time, beside a plain feather of the same trimap.
 
 #include "commands.h"
+#include "evaluation.h"
 
 #include "zorvec.h"
 
@@ -26,9 +27,11 @@
 
 namespace {
 
-const char* const usage = "usage: zvdev eval [--size WxH]\n";
+using zvdev::clamp01;
+using zvdev::distanceFrom;
+using zvdev::quietProgress;
 
-int quietProgress(unsigned char, int) { return 0; }
+const char* const usage = "usage: zvdev eval [--size WxH]\n";
 
 /** A small deterministic texture value in [-1, 1]. */
 double texture(int x, int y, int seed) {
@@ -51,8 +54,6 @@ struct Case {
     std::string name;
     std::function<double(double x, double y)> alpha;
 };
-
-double clamp01(double v) { return std::min(1.0, std::max(0.0, v)); }
 
 std::vector<Case> makeCases(int w, int h) {
     const double cx = w / 2.0, cy = h / 2.0, r = std::min(w, h) * 0.3;
@@ -88,35 +89,6 @@ struct Picture {
     unsigned char* at(int x, int y) { return &px[(static_cast<std::size_t>(y) * w + x) * 4]; }
     ZvImage image() { return ZvImage{w, h, 4 * w, ZvRgba8, px.data()}; }
 };
-
-/** Two-pass 3-4 chamfer distance from the cells where seed is true. */
-std::vector<double> distanceFrom(const std::vector<bool>& seed, int w, int h) {
-    const double far = 1e9;
-    std::vector<double> d(seed.size(), far);
-    for (std::size_t i = 0; i < seed.size(); ++i)
-        if (seed[i]) d[i] = 0;
-    auto relax = [&](int x, int y, int dx, int dy, double wgt) {
-        const int nx = x + dx, ny = y + dy;
-        if (nx < 0 || ny < 0 || nx >= w || ny >= h) return;
-        double& here = d[static_cast<std::size_t>(y) * w + x];
-        here = std::min(here, d[static_cast<std::size_t>(ny) * w + nx] + wgt);
-    };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            relax(x, y, -1, 0, 1);
-            relax(x, y, 0, -1, 1);
-            relax(x, y, -1, -1, 4.0 / 3);
-            relax(x, y, 1, -1, 4.0 / 3);
-        }
-    for (int y = h - 1; y >= 0; --y)
-        for (int x = w - 1; x >= 0; --x) {
-            relax(x, y, 1, 0, 1);
-            relax(x, y, 0, 1, 1);
-            relax(x, y, 1, 1, 4.0 / 3);
-            relax(x, y, -1, 1, 4.0 / 3);
-        }
-    return d;
-}
 
 struct Score {
     double sad = 0, mse = 0, ms = 0;

@@ -4,6 +4,7 @@
 
 #include "engine/ZorvecEngine.h"
 #include "engine/ZorvecThread.h"
+#include "testing/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -32,6 +33,7 @@ inline void PrintTo(const QStringList& list, std::ostream* os)
 namespace wstest {
 
 constexpr int waitMs = 60000;
+using ::waitUntil;
 
 // A two-colour photograph: a red block on a blue background.
 inline QImage twoColourPhoto(int width = 160, int height = 120, QRect object = QRect(30, 30, 110, 60))
@@ -58,19 +60,6 @@ inline bool waitIdle(ZorvecThread& thread, int timeout = waitMs)
         QObject::connect(&thread, &ZorvecThread::stateChanged, &loop, &QEventLoop::quit);
         QTimer::singleShot(int(left), &loop, &QEventLoop::quit);
         loop.exec();
-    }
-    return true;
-}
-
-// Runs the event loop until the condition holds; false after the time-out.
-inline bool waitUntil(const std::function<bool()>& condition, int timeout = waitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeout) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
     }
     return true;
 }

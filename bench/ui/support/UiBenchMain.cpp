@@ -1,0 +1,57 @@
+// The main of the user-facing benchmark programs: a Qt application on the
+// offscreen platform (unless the caller chose one), settings and state in a
+// temporary folder rather than the user's own, and a prompt that stops the
+// run if anything measured asks the user a question.
+
+#include "prompt/Prompt.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+class NoQuestions : public Prompt {
+public:
+    PromptAnswer message(const PromptMessage& request) override { fail(request.text); }
+    QString openFileName(PromptFileRequest&) override { fail(QStringLiteral("a file to open")); }
+    QString saveFileName(PromptFileRequest&) override { fail(QStringLiteral("a file to save")); }
+    QColor colour(const QColor&, QWidget*, const QString&, QColorDialog::ColorDialogOptions) override
+    {
+        fail(QStringLiteral("a colour"));
+    }
+    bool print(QPrinter&, QWidget*, const PromptPrintRequest&) override { fail(QStringLiteral("printing")); }
+    int exec(QDialog&) override { fail(QStringLiteral("a dialog")); }
+
+private:
+    [[noreturn]] static void fail(const QString& what)
+    {
+        std::fprintf(stderr, "a benchmark asked the user: %s\n", qPrintable(what));
+        std::abort();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        qputenv(name, home.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("OrvaneTech"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tessaly"));
+    NoQuestions prompt;
+    Prompt::install(&prompt);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Prompt::install(nullptr);
+    return 0;
+}
