@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QString>
 
+class FileHandlerHost;
+class GmModel;
 class MaskingStateStore;
 class QFileDevice;
 class QWidget;
@@ -22,6 +24,14 @@ public:
     // The masking model is reached through its state store; message boxes
     // have the given widget (the main window) as parent.
     explicit FileHandler(MaskingStateStore& model, QWidget* window = nullptr);
+    // The main window's handler: the host is the main window (parent of the
+    // dialogs, its questions and status bar), the model the masking model.
+    // The last one made is the one instance().
+    FileHandler(FileHandlerHost& host, GmModel& model);
+    ~FileHandler() override;
+
+    // The main window's handler, or null.
+    static FileHandler* instance();
 
     const QList<int>& readableVersions() const { return m_readableVersions; }
     // The description of the current project kind, named in the loader's messages.
@@ -45,7 +55,12 @@ private:
     bool readProject(QFileDevice& file);
     void warn(const QString& text) const;
 
+    // The window dialogs are parented to: the host's, else the given one.
+    QWidget* dialogParent() const;
+
     MaskingStateStore& m_model;
+    GmModel* m_gmModel = nullptr;
+    FileHandlerHost* m_host = nullptr;
     QPointer<QWidget> m_window;
     QList<int> m_readableVersions;
     QString m_projectDescription;
