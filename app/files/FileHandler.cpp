@@ -1,14 +1,19 @@
 #include "files/FileHandler.h"
 
+#include "files/FileHandlerHost.h"
 #include "files/ProjectStreamScan.h"
 #include "files/ProjectStreamWriter.h"
 #include "log/Log.h"
+#include "model/GmModel.h"
 #include "prompt/Prompt.h"
 #include "state/MaskingState.h"
 #include "state/MaskingStateStore.h"
 #include "state/StateMetaTypes.h"
 
+#include "document/BlingOutputHandler.h"
+
 #include <QBuffer>
+#include <QSettings>
 #include <QDataStream>
 #include <QFileDevice>
 #include <QGuiApplication>
@@ -24,6 +29,8 @@ struct WaitCursor {
     ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
 };
 
+FileHandler* theHandler = nullptr;
+
 }  // namespace
 
 FileHandler::FileHandler(MaskingStateStore& model, QWidget* window) : m_model(model), m_window(window)
@@ -32,9 +39,40 @@ FileHandler::FileHandler(MaskingStateStore& model, QWidget* window) : m_model(mo
     registerStateMetaTypes();
 }
 
+FileHandler::FileHandler(FileHandlerHost& host, GmModel& model)
+    : m_model(model), m_gmModel(&model), m_host(&host)
+{
+    m_readableVersions << 8 << 9 << 10 << 11;
+    registerStateMetaTypes();
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("FileHandling"));
+    m_recentFiles = settings.value(QStringLiteral("RecentFiles")).toStringList();
+    m_recentProjects = settings.value(QStringLiteral("RecentProjects")).toStringList();
+    settings.endGroup();
+    connect(this, &FileHandler::exportFileTypeChanged, BlingOutputHandler::instance(),
+            &BlingOutputHandler::fileTypeChoosen);
+    theHandler = this;
+}
+
+FileHandler::~FileHandler()
+{
+    if (theHandler == this) theHandler = nullptr;
+}
+
+FileHandler* FileHandler::instance()
+{
+    return theHandler;
+}
+
+QWidget* FileHandler::dialogParent() const
+{
+    if (m_host) return m_host->hostWindow();
+    return m_window;
+}
+
 void FileHandler::warn(const QString& text) const
 {
-    Prompt::ask(m_window, QMessageBox::Warning, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
+    Prompt::ask(dialogParent(), QMessageBox::Warning, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
 }
 
 bool FileHandler::saveProject(QFileDevice& file)
