@@ -3,6 +3,7 @@
 // open photograph being touched.
 
 #include "../../workspace/tests/ModelFixture.h"
+#include "SavedProject.h"
 #include "files/FileHandler.h"
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
@@ -82,12 +83,7 @@ protected:
 
     QByteArray save(StoreOf& store)
     {
-        FileHandler handler(store);
-        QTemporaryFile file;
-        EXPECT_TRUE(file.open());
-        EXPECT_TRUE(handler.saveProject(file));
-        file.seek(0);
-        return file.readAll();
+        return savedProject(store);
     }
 
     bool load(const QByteArray& bytes, QList<ScriptedPrompt::Asked>* asked = nullptr)

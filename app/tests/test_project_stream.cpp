@@ -2,6 +2,7 @@
 #include "StateStoreForTests.h"
 #include "engine/ForcedEdgeStrokes.h"
 #include "ProjectStreamBytes.h"
+#include "SavedProject.h"
 #include "files/FileHandler.h"
 #include "files/ProjectStreamScan.h"
 #include "files/ProjectStreamWriter.h"
@@ -26,12 +27,7 @@ const QString kNotFromImage =
 
 QByteArray saved(StateStoreForTests& store)
 {
-    FileHandler handler(store);
-    QTemporaryFile file;
-    EXPECT_TRUE(file.open());
-    EXPECT_TRUE(handler.saveProject(file));
-    file.seek(0);
-    return file.readAll();
+    return savedProject(store);
 }
 
 struct LoadResult {

@@ -6,6 +6,7 @@
 #include "../../workspace/tests/ShapeHostForTests.h"
 #include "StateStoreForTests.h"
 #include "engine/ForcedEdgeStrokes.h"
+#include "SavedProject.h"
 #include "files/FileHandler.h"
 #include "files/ProjectStreamScan.h"
 #include "shapes/Brushing.h"
@@ -62,12 +63,7 @@ QByteArray validStream()
     store.addForcedEdge({{1, 1}, {30, 20}, {60, 2}}, 3);
     store.addForcedEdge({{4, 40}, {50, 44}}, 6);
     store.addForcedEdge({{10, 10}, {11, 30}}, 1);
-    FileHandler handler(store);
-    QTemporaryFile file;
-    EXPECT_TRUE(file.open());
-    EXPECT_TRUE(handler.saveProject(file));
-    file.seek(0);
-    return file.readAll();
+    return savedProject(store);
 }
 
 struct Outcome {

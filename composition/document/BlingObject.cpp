@@ -438,6 +438,8 @@ bool BlingObject::saveToPDF(const QString& filename)
         logEndLine();
         return false;
     }
+    // A PDF is a save of the picture like any other: nothing is left unsaved.
+    d->savedDigest = pixmapDigest(renderComposition());
     return true;
 }
 

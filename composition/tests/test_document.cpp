@@ -176,6 +176,11 @@ TEST(DocumentState, ModifiedFollowsTheRenderAndTheLastSave)
     ASSERT_TRUE(document.saveFinalImage(jpeg));
     EXPECT_EQ(QImageReader(jpeg).format(), "jpeg");
     EXPECT_FALSE(document.isModified());
+
+    item->setPos(5, 5);
+    ASSERT_TRUE(document.isModified());
+    ASSERT_TRUE(document.saveToPDF(folder.filePath("picture.pdf")));
+    EXPECT_FALSE(document.isModified());
     document.setScene(nullptr);
 }
 
