@@ -17,8 +17,10 @@ QString labelText(const char* text)
     return QCoreApplication::translate("QObject", text, "Label on property panel");
 }
 
+// Setting the range may move the value: that is no change of the user's.
 void setUpSlider(QSlider* slider, int minimum, int maximum, bool inverted)
 {
+    const QSignalBlocker blocker(slider);
     slider->setOrientation(Qt::Horizontal);
     slider->setRange(minimum, maximum);
     slider->setInvertedAppearance(inverted);
@@ -86,6 +88,7 @@ OpacityChooser::~OpacityChooser() = default;
 
 void OpacityChooser::propertyChanged()
 {
+    if (!m_opacity) return;
     ChangeItemPropertyCommand command;
     command.opacity = m_opacity->value() * 0.01;
     executeItemCommand(command);
@@ -105,6 +108,7 @@ ImageOverlayChooser::~ImageOverlayChooser() = default;
 
 void ImageOverlayChooser::opacityChanged()
 {
+    if (!m_slider) return;
     ChangeImageOverlayOpacityCommand command;
     command.strength = float(m_slider->value()) * 0.01f;
     executeItemCommand(command);
@@ -112,6 +116,7 @@ void ImageOverlayChooser::opacityChanged()
 
 void ImageOverlayChooser::colourChanged()
 {
+    if (!m_colour) return;
     ChangeImageOverlayColourCommand command;
     command.colour = m_colour->value();
     executeItemCommand(command);

@@ -49,11 +49,11 @@ inline void watch(ColourButton* w, QObject* receiver, const std::function<void()
     QObject::connect(w, &ColourButton::colorChanged, receiver, [changed] { changed(); });
 }
 
-inline QFont read(const QFontComboBox* w) { return w->currentFont(); }
-inline void write(QFontComboBox* w, const QFont& v) { w->setCurrentFont(v); }
-inline void watch(QFontComboBox* w, QObject* receiver, const std::function<void()>& changed)
+inline QFont read(const TruncatedFontComboBox* w) { return w->chosenFont(); }
+inline void write(TruncatedFontComboBox* w, const QFont& v) { w->setCurrentFont(v); }
+inline void watch(TruncatedFontComboBox* w, QObject* receiver, const std::function<void()>& changed)
 {
-    QObject::connect(w, &QFontComboBox::currentFontChanged, receiver, [changed] { changed(); });
+    QObject::connect(w, &QComboBox::currentIndexChanged, receiver, [changed] { changed(); });
 }
 }  // namespace chooserWidget
 

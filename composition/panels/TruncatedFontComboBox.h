@@ -2,7 +2,9 @@
 // A font combo box whose field never shows more of a font's name than fits:
 // at construction, after each resize and after each change event it limits
 // how many characters the field may hold. The list keeps the whole names, and
-// the chosen font is the current font, not the shown text.
+// the chosen font is the current entry's family, not the shown text: a cut
+// name that happens to be another family's ("DejaVu Sans" for "DejaVu Sans
+// Mono") never chooses that family.
 
 #include <QFontComboBox>
 
@@ -10,6 +12,10 @@ class TruncatedFontComboBox : public QFontComboBox {
     Q_OBJECT
 public:
     explicit TruncatedFontComboBox(QWidget* parent = nullptr);
+
+    // The font of the current entry. (QFontComboBox::currentFont follows the
+    // field's text, which may be cut.) A new choice emits currentIndexChanged.
+    QFont chosenFont() const;
 
     // Sets the field's maximum length from its current width and font.
     void limitShownLength();
@@ -20,4 +26,9 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Shows the current name, cut to the field's maximum length.
+    void showCurrentName();
 };
