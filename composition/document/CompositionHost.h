@@ -21,10 +21,12 @@ public:
     // Abandon a cut-out in progress.
     virtual void createCutoutItemCancelled() = 0;
     // Reopens a finished cut-out's masking state on the first tab; finishing
-    // it again replaces the picture of the item made from that state.
+    // it again replaces the picture of the item made from that state. The
+    // default does nothing.
     virtual void editCutoutItem(SavedCutoutState* state);
-    // The open-image dialog; an empty name when the user cancelled. Without a
-    // main window of its own kind, compositionHost::askImageFilename asks.
+    // Asks for a picture file; an empty name when the user cancelled. The
+    // default shows compositionHost::openImageDialog; the program's main
+    // window asks its file handler, which remembers the folder.
     virtual QString askImageFilename(QWidget* parent);
 };
 

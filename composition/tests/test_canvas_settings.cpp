@@ -2,6 +2,7 @@
 // backdrop picture and colour, the units, and what OK hands to the canvas.
 
 #include "ItemsTestSupport.h"
+#include "document/CompositionHost.h"
 #include "panels/CanvasSettings.h"
 #include "testing/ScriptedPrompt.h"
 
@@ -334,6 +335,32 @@ TEST_F(CanvasDialogControllerTest, TheControllerFillsTheDialogAndAppliesOk)
     dialog->accept();
     EXPECT_EQ(BlingObject::instance()->canvasRect(), QRect(QPoint(0, 0), QPoint(0, 0)));
     EXPECT_EQ(controller->backdropController()->backgroundColour(), QColor(9, 9, 9));
+}
+
+// The controller is made while the main window is being built, possibly
+// before that window registers itself: the dialog finds its parent when shown.
+TEST_F(CanvasDialogControllerTest, TheDialogIsParentedToTheMainWindowWhenShown)
+{
+    class Window : public CompositionMainWindow {
+    public:
+        QWidget widget;
+        QWidget* window() override { return &widget; }
+        void createCutoutItem() override {}
+        void updateActionEnablednessSlot() override {}
+        void createCutoutItemCancelled() override {}
+    } mainWindow;
+    CanvasSettings* dialog = controller->canvasSettings();
+    ASSERT_EQ(dialog->parentWidget(), nullptr);
+    compositionHost::setMainWindow(&mainWindow);
+    controller->showCanvasSettings();
+    EXPECT_EQ(dialog->parentWidget(), &mainWindow.widget);
+    EXPECT_TRUE(dialog->isWindow());
+    EXPECT_TRUE(dialog->isVisible());
+    compositionHost::setMainWindow(nullptr);
+    // The window takes the dialog with it; the controller is left without one.
+    delete dialog;
+    EXPECT_EQ(controller->canvasSettings(), nullptr);
+    controller->showCanvasSettings();
 }
 
 }  // namespace
