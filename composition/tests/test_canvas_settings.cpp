@@ -176,6 +176,19 @@ TEST_F(CanvasSettingsTest, OkHandsColourSizeAndPictureOverInOrder)
     EXPECT_EQ(dialog->result(), int(QDialog::Rejected));
 }
 
+TEST_F(CanvasSettingsTest, ReopensWhereItWasClosed)
+{
+    EXPECT_FALSE(dialog->savedGeometry().isValid());
+    dialog->show();
+    dialog->setGeometry(QRect(70, 80, 300, 420));
+    const QRect placed = dialog->geometry();
+    dialog->hide();
+    EXPECT_EQ(dialog->savedGeometry(), placed);
+    dialog->move(0, 0);
+    dialog->show();
+    EXPECT_EQ(dialog->geometry(), placed);
+}
+
 TEST_F(CanvasSettingsTest, UnitsAreRememberedAndDefaultToTheLocale)
 {
     const struct {
