@@ -104,42 +104,89 @@ bool Segmentation<C, U>::watershedFirstAllChannels(bool changed, ProgressRange r
     return any;
 }
 
+namespace {
+
+/** The valley count of a mode: 0 past the last valley, else its histogram's
+ *  count there (the sentinel's valley lies beyond its one-bin histogram and
+ *  keeps 0). */
+inline void setValleyCount(HistogramMode& m) {
+    if (m.valleyBin == -1) {
+        m.valleyBin = 256;
+        m.valleyCount = 0;
+    } else if (m.histogram->hasBin(m.valleyBin)) {
+        m.valleyCount = m.histogram->at(m.valleyBin);
+    }
+}
+
+} // namespace
+
 template <int C, int U>
 bool Segmentation<C, U>::watershedFirst(bool changed, int c, ProgressRange range) {
     if (!changed && computed[c].featureTol == requested.featureTol) return false;
     startModeList(c);
     std::vector<HistogramMode>& list = modes[c];
-    list.reserve(static_cast<std::size_t>(nodes.numElements()) + 1);
     range.checkpoint(0.25f, kHeaderPath, 1371, "Watershed first");
 
+    // Every node's modes depend on its own histogram only, and a node's mode
+    // indices reach no other node's modes. Fixed bands of nodes are worked
+    // on the workers into lists of their own, with indices from 0; the lists
+    // are then joined in node order after the sentinel and every band's
+    // indices moved by its place, which gives the list one pass in node order
+    // would give, whatever the number of workers.
     const float ratio = requested.featureTol;
     NodeHistograms* base = nodes.dataFirst();
     const std::size_t count = static_cast<std::size_t>(nodes.numElements());
-    for (std::size_t n = 0; n < count; ++n) {
-        Histogram1D& h = base[n].channel[c];
-        const std::size_t first = list.size();
-        h.firstMode = static_cast<int>(first);
-        findHistogramModes(h, ratio, list);
-        h.endMode = static_cast<int>(list.size());
-        for (std::size_t k = first; k < list.size(); ++k) {
-            list[k].histogram = &h;
-            list[k].peakCount = h.at(list[k].peakBin);
+    constexpr std::size_t kBand = 8192;
+    const std::size_t bands = (count + kBand - 1) / kBand;
+    std::vector<std::vector<HistogramMode>> bandLists(bands);
+    auto forBands = [&](auto&& work) {
+        if (bands == 0) return;
+        PoolControl control;
+        control.reset(static_cast<int>(bands) - 1);
+        const int threads = std::min(zorvec::platform::processorCount(), static_cast<int>(bands));
+        WorkerPool::run(control, threads, [&] {
+            for (int u = control.next(); u != -1; u = control.next()) work(static_cast<std::size_t>(u));
+        });
+    };
+    forBands([&](std::size_t b) {
+        std::vector<HistogramMode>& own = bandLists[b];
+        const std::size_t last = std::min(count, (b + 1) * kBand);
+        own.reserve(last - b * kBand);
+        for (std::size_t n = b * kBand; n < last; ++n) {
+            Histogram1D& h = base[n].channel[c];
+            const std::size_t first = own.size();
+            h.firstMode = static_cast<int>(first);
+            findHistogramModes(h, ratio, own);
+            h.endMode = static_cast<int>(own.size());
+            for (std::size_t k = first; k < own.size(); ++k) {
+                own[k].histogram = &h;
+                own[k].peakCount = h.at(own[k].peakBin);
+                setValleyCount(own[k]);
+            }
+            measureValleys(h, own);
         }
-    }
+    });
     range.setProgress(0.5f);
 
-    for (HistogramMode& m : list) {
-        if (m.valleyBin == -1) {
-            m.valleyBin = 256;
-            m.valleyCount = 0;
-        } else if (m.histogram->hasBin(m.valleyBin)) {
-            // The sentinel's valley lies beyond its one-bin histogram: it keeps 0.
-            m.valleyCount = m.histogram->at(m.valleyBin);
-        }
-    }
+    setValleyCount(list.front());
+    std::vector<std::size_t> offsets(bands + 1, list.size());
+    for (std::size_t b = 0; b < bands; ++b) offsets[b + 1] = offsets[b] + bandLists[b].size();
+    if (offsets.back() > static_cast<std::size_t>(0x7fffffff)) throw std::length_error("too many histogram modes");
+    list.resize(offsets.back());
     range.setProgress(0.75f);
 
-    for (std::size_t n = 0; n < count; ++n) measureValleys(base[n].channel[c], list);
+    forBands([&](std::size_t b) {
+        std::vector<HistogramMode>& own = bandLists[b];
+        std::copy(own.begin(), own.end(), list.begin() + static_cast<std::ptrdiff_t>(offsets[b]));
+        std::vector<HistogramMode>().swap(own);
+        const int shift = static_cast<int>(offsets[b]);
+        for (std::size_t n = b * kBand, last = std::min(count, (b + 1) * kBand); n < last; ++n) {
+            Histogram1D& h = base[n].channel[c];
+            h.firstMode += shift;
+            h.endMode += shift;
+            if (h.bestMode != -1) h.bestMode += shift;
+        }
+    });
     range.setProgress(1.0f);
     return true;
 }
