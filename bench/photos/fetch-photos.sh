@@ -7,8 +7,9 @@
 # Usage: bench/photos/fetch-photos.sh [--convert] [CACHE]
 #   (default CACHE: ${XDG_CACHE_HOME:-$HOME/.cache}/tessaly-photos)
 #   --convert also writes the benchmark list, each resized to 1280 x 960, as
-#   PNG into CACHE/1280x960 (needs ImageMagick's convert); the benchmarks and
-#   bench/photos/check-digests.sh read them from there.
+#   PNG and PPM into CACHE/1280x960 (needs ImageMagick's convert);
+#   bench_photographs reads the PPM files, bench/photos/check-digests.sh the
+#   PNG files.
 set -eu
 convert_list=no
 if [ "${1:-}" = "--convert" ]; then convert_list=yes; shift; fi
@@ -39,6 +40,8 @@ if [ "$convert_list" = yes ]; then
             # Exactly 1280 x 960 (aspect not kept), 8-bit sRGB without alpha.
             convert "$source" -resize '1280x960!' -alpha off -depth 8 "PNG24:$out" >&2
         fi
+        # The benchmarks read binary PPM (no image library needed).
+        if [ ! -f "1280x960/$name.ppm" ]; then convert "$out" -strip -depth 8 "PPM:1280x960/$name.ppm" >&2; fi
     done
 fi
 echo "$cache/unpacked"

@@ -153,7 +153,9 @@ bool HistogramUpdater<C, U>::processChannel(Seg& s, int c, ProgressRange) {
     const int capacity = histogramBinCapacity(bits);
 
     // Temporary grid with its own storage.
-    HistogramStore tempStore(static_cast<std::size_t>(nRows) * static_cast<std::size_t>(nCols), capacity);
+    // Every node's range is set and its counts cleared before they are added to.
+    HistogramStore tempStore;
+    tempStore.resetUncleared(static_cast<std::size_t>(nRows) * static_cast<std::size_t>(nCols), capacity);
     blitz::Array<Histogram1D, 2> temp(nb.lower, blitz::TinyVector<int, 2>(nRows, nCols));
     {
         Histogram1D* t = temp.dataFirst();
