@@ -10,7 +10,10 @@
 # Usage: bench/photos/check-digests.sh ZVDEV record FILE
 #        bench/photos/check-digests.sh ZVDEV check FILE
 # check exits 1 and shows the difference when a digest changed, or when one
-# and eight threads disagree.
+# and eight threads disagree. bench/photos/digests.txt holds the digests of
+# the engine before its analysis was made parallel, for photographs that
+# this script's fetch converted with ImageMagick 6.9.11 (another converter
+# may give other pixels, and so other digests: record afresh then).
 set -eu
 zvdev=$1
 mode=$2
