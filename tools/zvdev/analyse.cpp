@@ -13,6 +13,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "digest.h"
 #include "image_io.h"
 
 #include "core/ProcessorCount.h"
@@ -20,6 +21,8 @@
 #include "zorvec.h"
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -78,6 +81,17 @@ int runAnalyse(int argc, char** argv) {
                 zorvec::platform::processorCount(), ms);
     std::printf("classes %d, regions %d, edge polylines %d\n", figures.classCount, figures.regionCount,
                 session->edgePolylineCount);
+    std::uint64_t lines = zvdev::digestBytes(nullptr, 0);
+    for (int k = 0; k < session->edgePolylineCount; ++k) {
+        const ZvEdgePolyline& line = session->edgePolylines[k];
+        lines = zvdev::digestBytes(&line.pointCount, sizeof line.pointCount, lines);
+        lines = zvdev::digestBytes(line.points, 2 * sizeof line.points[0] * static_cast<std::size_t>(line.pointCount),
+                                   lines);
+    }
+    std::printf("class labels digest  %016llx\n", static_cast<unsigned long long>(figures.classLabelsDigest));
+    std::printf("region labels digest %016llx\n", static_cast<unsigned long long>(figures.regionLabelsDigest));
+    std::printf("level image digest   %016llx\n", static_cast<unsigned long long>(figures.levelImageDigest));
+    std::printf("polylines digest     %016llx\n", static_cast<unsigned long long>(lines));
     int status = 0;
     if (!edges.empty()) {
         if (drawEdges(photo, *session, edges)) {

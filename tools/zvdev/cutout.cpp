@@ -1,4 +1,5 @@
 // zvdev cutout PHOTO MARKS OUT.png [--blend octaves|membrane|bp] [--ratio R] [--format 1|2|3] [--factor d]
+//              [--threads N]
 //
 // Cuts an object out of a photograph the way the masking workspace does: the
 // photograph is reduced to the status grid (ceil(size / d) each way), a
@@ -12,6 +13,7 @@
 #include "commands.h"
 #include "image_io.h"
 
+#include "core/ProcessorCount.h"
 #include "zorvec.h"
 
 #include <QImage>
@@ -30,7 +32,7 @@ namespace {
 
 const char* const usage =
     "usage: zvdev cutout PHOTO MARKS OUT.png [--blend octaves|membrane|bp] [--ratio R] [--format 1|2|3] "
-    "[--factor d]\n";
+    "[--factor d] [--threads N]\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -136,6 +138,7 @@ struct Options {
     float ratio = 0.0f;
     int format = ZvRgba8;
     int factor = 1;
+    int threads = 0; // 0: one per processor
 };
 
 /** Parses the arguments; returns false (after a message) on wrong usage. */
@@ -162,6 +165,11 @@ bool parse(int argc, char** argv, Options& o) {
             o.ratio = std::strtof(argv[++i], &end);
             if (end == argv[i] || *end != '\0') {
                 std::fprintf(stderr, "zvdev cutout: --ratio needs a number\n");
+                return false;
+            }
+        } else if (a == "--threads" && hasValue) {
+            if (!zvdev::parseInt(argv[++i], 1, 1024, o.threads)) {
+                std::fprintf(stderr, "zvdev cutout: --threads takes 1 to 1024\n");
                 return false;
             }
         } else if ((a == "--format" || a == "--factor") && hasValue) {
@@ -219,6 +227,7 @@ int runCutout(int argc, char** argv) {
         std::fprintf(stderr, "%s", usage);
         return 2;
     }
+    if (o.threads > 0) zorvec::platform::setProcessorCountOverride(o.threads);
 
     const Clock::time_point total = Clock::now();
     Clock::time_point t = Clock::now();

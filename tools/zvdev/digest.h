@@ -5,6 +5,7 @@
 
 #include <blitz/array.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zvdev {
@@ -21,6 +22,16 @@ std::uint64_t digest(const blitz::Array<T, 2>& a) {
                 h *= 0x100000001b3ULL;
             }
         }
+    return h;
+}
+
+/** FNV-1a continued over `size` bytes. */
+inline std::uint64_t digestBytes(const void* data, std::size_t size, std::uint64_t h = 0xcbf29ce484222325ULL) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t b = 0; b < size; ++b) {
+        h ^= bytes[b];
+        h *= 0x100000001b3ULL;
+    }
     return h;
 }
 

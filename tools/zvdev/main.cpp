@@ -30,10 +30,10 @@ const Command commands[] = {
     {"segment", runSegment, "segment PHOTO [--threads N]   segment each channel, stage by stage"},
     {"analyse", runAnalyse, "analyse PHOTO [--threads N] [--edges OUT.png]   find the photograph's edges"},
     {"select", runSelect,
-     "select PHOTO --stroke x1,y1:x2,y2[:...] --brush R --mode keep|delete|blend --method N [--band X] [--out "
+     "select PHOTO --stroke x1,y1:x2,y2[:...] --brush R --mode keep|delete|blend --method N [--band X] [--threads N] [--out "
      "STATUS.png]   brush one stroke and its follow-ups"},
     {"cutout", runCutout,
-     "cutout PHOTO MARKS OUT.png [--blend octaves|membrane|bp] [--ratio R] [--format 1|2|3] [--factor d]   cut an "
+     "cutout PHOTO MARKS OUT.png [--blend octaves|membrane|bp] [--ratio R] [--format 1|2|3] [--factor d] [--threads N]   cut an "
      "object out along marks"},
     {"eval", runEval, "eval [--size WxH]   cut-out quality on synthetic cases with known alpha"},
     {"photoeval", runPhotoEval,

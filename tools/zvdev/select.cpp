@@ -1,5 +1,5 @@
 // zvdev select PHOTO --stroke x1,y1:x2,y2[:...] --brush R --mode keep|delete|blend --method N
-//                    [--band X] [--out STATUS.png]
+//                    [--band X] [--threads N] [--out STATUS.png]
 //
 // Analyses a photograph, brushes one stroke over it the way the masking
 // workspace does (a disc of radius R dragged along the points), and runs the
@@ -10,13 +10,17 @@
 
 #include "args.h"
 #include "commands.h"
+#include "digest.h"
 #include "image_io.h"
 
+#include "core/ProcessorCount.h"
 #include "zorvec.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,7 +30,7 @@ namespace {
 
 const char* const usage =
     "usage: zvdev select PHOTO --stroke x1,y1:x2,y2[:...] --brush R --mode keep|delete|blend --method N\n"
-    "                   [--band X] [--out STATUS.png]\n";
+    "                   [--band X] [--threads N] [--out STATUS.png]\n";
 
 struct Point {
     float x, y;
@@ -87,7 +91,7 @@ ZvRegion strokeRegion(const std::vector<Point>& points, int radius, std::vector<
 int runSelect(int argc, char** argv) {
     std::string input, out, mode;
     std::vector<Point> points;
-    int radius = -1, method = -1;
+    int radius = -1, method = -1, threads = 0;
     float band = 0.75f;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
@@ -102,6 +106,8 @@ int runSelect(int argc, char** argv) {
             ok = hasValue && zvdev::parseInt(argv[++i], 0, 3, method);
         else if (std::strcmp(argv[i], "--band") == 0)
             ok = hasValue && zvdev::parseFloat(argv[++i], 0.0f, 100.0f, band);
+        else if (std::strcmp(argv[i], "--threads") == 0)
+            ok = hasValue && zvdev::parseInt(argv[++i], 1, 1024, threads);
         else if (std::strcmp(argv[i], "--out") == 0)
             ok = hasValue && !(out = argv[++i]).empty();
         else if (input.empty() && argv[i][0] != '-')
@@ -118,6 +124,8 @@ int runSelect(int argc, char** argv) {
         std::fputs(usage, stderr);
         return 2;
     }
+
+    if (threads > 0) zorvec::platform::setProcessorCountOverride(threads);
 
     zvdev::PixelBuffer photo;
     std::string error;
@@ -159,6 +167,13 @@ int runSelect(int argc, char** argv) {
         std::printf("%-14s %9.1f ms\n", "follow-ups", zvdev::millisecondsSince(followUps));
     }
     int exitCode = result == ZvOk ? 0 : 1;
+    if (result == ZvOk) {
+        std::uint64_t digest = zvdev::digestBytes(nullptr, 0);
+        for (int y = 0; y < statusImage->height; ++y)
+            digest = zvdev::digestBytes(statusImage->data + static_cast<std::size_t>(y) * statusImage->stride,
+                                        static_cast<std::size_t>(statusImage->width), digest);
+        std::printf("status digest %016llx\n", static_cast<unsigned long long>(digest));
+    }
     if (result == ZvOk && !out.empty()) {
         zvdev::PixelBuffer picture = zvdev::PixelBuffer::allocate(photo.width, photo.height);
         for (int y = 0; y < photo.height; ++y)

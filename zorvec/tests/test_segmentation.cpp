@@ -290,6 +290,72 @@ TEST(SegmentationModes, BestValleyAndDams) {
     EXPECT_EQ(h.bestMode, 0);
 }
 
+TEST(SegmentationModes, ListsOfManyNodesMatchOnePassInNodeOrder) {
+    // Enough nodes for the stage to split them into several bands: every
+    // channel's list must still be the sentinel, then each node's modes in
+    // node order, with valleys and dams as one pass over the nodes gives them.
+    const FeatureArray f = syntheticFeatures(150, 230, 31);
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        ThreadCount t(threads);
+        auto s = makeSegmentation(f);
+        s->requested.resolution = 1;
+        s->segment(rangeOver(nullptr));
+        ASSERT_GT(s->nodes.numElements(), 30000);
+        for (int c = 0; c < 6; ++c) {
+            std::vector<HistogramMode> want(1);
+            want[0].peakBin = 0;
+            want[0].peakCount = 1;
+            want[0].valleyBin = 256;
+            want[0].valleyCount = 0;
+            std::vector<Histogram1D> copies;
+            std::vector<std::size_t> owner(1, 0);
+            std::vector<const Histogram1D*> real;
+            for (int i = s->nodes.lbound(0); i <= s->nodes.ubound(0); ++i)
+                for (int j = s->nodes.lbound(1); j <= s->nodes.ubound(1); ++j) {
+                    Histogram1D h = s->nodes(i, j).channel[c];
+                    h.firstMode = static_cast<int>(want.size());
+                    findHistogramModes(h, s->requested.featureTol, want);
+                    h.endMode = static_cast<int>(want.size());
+                    for (std::size_t k = static_cast<std::size_t>(h.firstMode); k < want.size(); ++k) {
+                        want[k].peakCount = h.at(want[k].peakBin);
+                        owner.push_back(copies.size());
+                    }
+                    copies.push_back(h);
+                    real.push_back(&s->nodes(i, j).channel[c]);
+                }
+            for (std::size_t k = 1; k < want.size(); ++k) {
+                HistogramMode& m = want[k];
+                if (m.valleyBin == -1) {
+                    m.valleyBin = 256;
+                    m.valleyCount = 0;
+                } else if (copies[owner[k]].hasBin(m.valleyBin)) {
+                    m.valleyCount = copies[owner[k]].at(m.valleyBin);
+                }
+            }
+            for (Histogram1D& h : copies) measureValleys(h, want);
+
+            const std::vector<HistogramMode>& got = s->modes[c];
+            ASSERT_EQ(got.size(), want.size()) << "channel " << c;
+            for (std::size_t k = 0; k < want.size(); ++k) {
+                const HistogramMode& a = got[k];
+                const HistogramMode& b = want[k];
+                ASSERT_TRUE(a.peakBin == b.peakBin && a.peakCount == b.peakCount && a.damHeight == b.damHeight &&
+                            a.peakDistance == b.peakDistance && a.valleyCount == b.valleyCount &&
+                            a.valleyBin == b.valleyBin)
+                    << "channel " << c << ", mode " << k;
+                if (k > 0) {
+                    ASSERT_EQ(a.histogram, real[owner[k]]) << "channel " << c << ", mode " << k;
+                }
+            }
+            for (std::size_t n = 0; n < copies.size(); ++n)
+                ASSERT_TRUE(real[n]->firstMode == copies[n].firstMode && real[n]->endMode == copies[n].endMode &&
+                            real[n]->bestMode == copies[n].bestMode)
+                    << "channel " << c << ", node " << n;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Gradient updater
 

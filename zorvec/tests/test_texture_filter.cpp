@@ -657,4 +657,52 @@ TEST(TextureItem, ComponentsOnSeparateThreadsMatchOneThread) {
             << c;
 }
 
+TEST(TextureItems, BandsOnAnyNumberOfWorkersGiveTheBytesOfOneItemAtATime) {
+    // Tall enough for several bands of rows, with an index base of its own;
+    // the windows take the 3 x 3, the sorted and the running-histogram filters,
+    // and window 0 copies.
+    const int rows = 613, cols = 37, row0 = -5, col0 = 3;
+    blitz::Array<Pixel, 2> image(blitz::Range(row0, row0 + rows - 1), blitz::Range(col0, col0 + cols - 1));
+    std::mt19937 rng(95u);
+    for (int i = image.lbound(0); i <= image.ubound(0); ++i)
+        for (int j = image.lbound(1); j <= image.ubound(1); ++j)
+            image(i, j) = Pixel((unsigned char)(i / 3 + (rng() & 63)), (unsigned char)(j * 5 + (rng() & 7)),
+                                (unsigned char)rng(), 255);
+    for (int window : {0, 1, 2, 5, 9}) {
+        blitz::Array<Key, 2> want = sameDomain<Key>(image);
+        want = Key(0, 0, 0, 0, 0, 0);
+        for (int i = 0; i < 3; ++i)
+            tc::textureItem(want.extractComponent((unsigned char)0, i, 6), want.extractComponent((unsigned char)0, i + 3, 6),
+                            image.extractComponent((unsigned char)0, 2 - i, 4), window, 7, 1.0f / 6.0f, ProgressRange());
+        for (int threads : {1, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << "window " << window << ", " << threads << " workers");
+            blitz::Array<Key, 2> keys = sameDomain<Key>(image);
+            keys = Key(0, 0, 0, 0, 0, 0);
+            std::vector<tc::TexturePlanes> items(3);
+            for (int i = 0; i < 3; ++i) {
+                items[(std::size_t)i].lowerSlot.reference(keys.extractComponent((unsigned char)0, i, 6));
+                items[(std::size_t)i].upperSlot.reference(keys.extractComponent((unsigned char)0, i + 3, 6));
+                items[(std::size_t)i].plane.reference(image.extractComponent((unsigned char)0, 2 - i, 4));
+            }
+            tc::PoolControl pool;
+            tc::textureItems(items, window, 7, 1.0f / 6.0f, pool, threads);
+            for (int c = 0; c < 6; ++c)
+                EXPECT_TRUE(blitz::all(keys.extractComponent((unsigned char)0, c, 6) ==
+                                       want.extractComponent((unsigned char)0, c, 6)))
+                    << c;
+        }
+    }
+}
+
+TEST(TextureItems, SlotsThatDoNotCoverThePlaneAreRejected) {
+    const ByteArray plane(blitz::Range(0, 9), blitz::Range(0, 9));
+    std::vector<tc::TexturePlanes> items(1);
+    items[0].plane.reference(plane);
+    items[0].lowerSlot.reference(ByteArray(blitz::Range(0, 9), blitz::Range(1, 9)));
+    items[0].upperSlot.reference(ByteArray(10, 10));
+    tc::PoolControl pool;
+    // The pool reports a worker's exception as its failure message.
+    EXPECT_THROW(tc::textureItems(items, 2, 7, 0.2f, pool, 2), const char*);
+}
+
 } // namespace

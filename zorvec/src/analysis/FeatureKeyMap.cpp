@@ -36,8 +36,18 @@ FeatureKeyMap::Position FeatureKeyMap::addAt(std::size_t slot, PackedKey key, st
     return at;
 }
 
-void FeatureKeyMap::grow() {
-    std::vector<std::uint64_t> bigger(slots_.size() * 2, 0);
+void FeatureKeyMap::grow() { rehash(slots_.size() * 2); }
+
+void FeatureKeyMap::reserve(std::size_t n) {
+    if (n >= npos - 1) throw std::bad_alloc();
+    std::size_t size = slots_.size();
+    while (n * 2 > size) size *= 2;
+    if (size > slots_.size()) rehash(size);
+    items_.reserve(n);
+}
+
+void FeatureKeyMap::rehash(std::size_t tableSize) {
+    std::vector<std::uint64_t> bigger(tableSize, 0);
     const std::size_t mask = bigger.size() - 1;
     for (Position at = 0; at < items_.size(); ++at) {
         const std::uint64_t h = mix(items_[at].key);

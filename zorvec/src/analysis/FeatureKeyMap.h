@@ -36,6 +36,10 @@ public:
     /** Removes every entry and returns to the smallest table. */
     void clear();
 
+    /** Makes room for n entries in all, so that inserting up to n entries
+     *  never grows the table. The order of the entries stays as it is. */
+    void reserve(std::size_t n);
+
     Position find(const FeatureKey& key) const { return findPacked(packKey(key)); }
     Position findPacked(PackedKey key) const {
         const std::uint64_t h = mix(key);
@@ -104,6 +108,7 @@ private:
 
     Position addAt(std::size_t slot, PackedKey key, std::uint32_t tag);
     void grow();
+    void rehash(std::size_t tableSize);
 
     std::vector<Item> items_;
     std::vector<std::uint64_t> slots_;  ///< 0 empty; else (tag << 32) | (position + 1)

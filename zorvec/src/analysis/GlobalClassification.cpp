@@ -183,6 +183,10 @@ void GlobalClassification::histogram(FeatureKeyMap& map, ProgressRange range) {
         }
     });
 
+    // One table for all bands' keys at once, instead of growing step by step.
+    std::size_t keys = map.size();
+    for (const FeatureKeyMap& band : bandMaps) keys += band.size();
+    map.reserve(keys);
     for (FeatureKeyMap& band : bandMaps) {
         for (const FeatureKeyMap::Item& item : band) map.entry(map.findOrAddPosition(item.key)).count += item.entry.count;
         band.clear();
@@ -192,6 +196,9 @@ void GlobalClassification::histogram(FeatureKeyMap& map, ProgressRange range) {
 void GlobalClassification::histogramSubsample(const FeatureKeyMap& source, FeatureKeyMap& destination,
                                               ProgressRange range) {
     const std::size_t total = source.size();
+    // Dropping a bit of every byte leaves well under half the keys on
+    // photographs; a table that must grow once more still keeps the order.
+    destination.reserve(destination.size() + total / 2);
     std::size_t n = 0;
     PackedKey lastKey = ~PackedKey{0};
     FeatureKeyMap::Position lastAt = FeatureKeyMap::npos;

@@ -30,10 +30,17 @@ void Histogram1D::assign(const Histogram1D& source) {
 }
 
 void HistogramStore::reset(std::size_t slots, int capacity) {
+    resetUncleared(slots, capacity);
+    if (size_ > 0) std::memset(data_.get(), 0, sizeof(int) * size_);
+}
+
+void HistogramStore::resetUncleared(std::size_t slots, int capacity) {
     const std::size_t size = slots * static_cast<std::size_t>(capacity);
-    if (size != data_.size()) {
-        std::vector<int>().swap(data_);
-        data_.resize(size);
+    if (size != size_) {
+        data_.reset();
+        size_ = 0;
+        data_.reset(new int[size]);
+        size_ = size;
     }
     slots_ = slots;
     capacity_ = capacity;

@@ -12,6 +12,7 @@
 #include <blitz/array.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace classification {
@@ -64,15 +65,21 @@ public:
     HistogramStore() = default;
     HistogramStore(std::size_t slots, int capacity) { reset(slots, capacity); }
 
-    /** Room for slots histograms of capacity bins each (reallocates only
-     *  when the size changes). */
+    /** Room for slots histograms of capacity bins each, every count 0
+     *  (reallocates only when the size changes). */
     void reset(std::size_t slots, int capacity);
-    int* slot(std::size_t i) { return data_.data() + i * static_cast<std::size_t>(capacity_); }
+    /** As reset, but the counts are left as they are (fresh storage holds
+     *  any values): for owners that set every histogram's range and counts
+     *  before reading them. Pages of storage no histogram reaches are then
+     *  never touched. */
+    void resetUncleared(std::size_t slots, int capacity);
+    int* slot(std::size_t i) { return data_.get() + i * static_cast<std::size_t>(capacity_); }
     int capacity() const { return capacity_; }
     std::size_t slots() const { return slots_; }
 
 private:
-    std::vector<int> data_;
+    std::unique_ptr<int[]> data_;
+    std::size_t size_ = 0;
     std::size_t slots_ = 0;
     int capacity_ = 0;
 };

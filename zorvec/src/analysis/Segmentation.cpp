@@ -143,7 +143,8 @@ void Segmentation<C, U>::bindNodeChannel(int channel, int bits) {
     const int capacity = histogramBinCapacity(bits);
     const std::size_t count = static_cast<std::size_t>(nodes.numElements());
     HistogramStore& store = nodeStore_[channel];
-    store.reset(count, capacity);
+    // processChannel gives every node of the channel its range and counts.
+    store.resetUncleared(count, capacity);
     if (count == 0) return;
     NodeHistograms* base = nodes.dataFirst();
     // The node grid is freshly allocated or reindexed only: contiguous.

@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -251,7 +252,9 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
     const tamrel::IntBox nb = tamrel::IntBox::domainOf(nodes);
     const tamrel::IntBox cells =
         tamrel::IntBox::fromBounds(workBox.lower[0], workBox.lower[1], workBox.upper[0] - 1, workBox.upper[1] - 1);
-    std::vector<float> smoothness(static_cast<std::size_t>(std::max<long long>(cells.area(), 0)) * 2);
+    // The workers write both values of every cell before any is read.
+    const std::size_t smoothnessSize = static_cast<std::size_t>(std::max<long long>(cells.area(), 0)) * 2;
+    const std::unique_ptr<float[]> smoothness(new float[smoothnessSize]);
     range.checkpoint(0.1f, kSourcePath, 256, "After array creation");
 
     gradientsCancelled.store(false);
@@ -266,38 +269,52 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
     sample.highestNode[1] = nb.upper[1];
     const float offset = 0.5f / static_cast<float>(res);
     GradientTables<C> tables;
-    for (int c = 0; c < C; ++c) {
-        buildModeTerms(modes[c], tables.modes[c]);
-        tables.modePointers[c] = tables.modes[c].data();
-    }
     tables.nodeRow0 = nb.lower[0];
     tables.nodeCol0 = nb.lower[1];
     tables.nodeCols = static_cast<int>(nb.cols());
     tables.nodes.resize(static_cast<std::size_t>(std::max<long long>(nb.area(), 0)));
     {
-        std::size_t n = 0;
-        for (int i = nb.lower[0]; i <= nb.upper[0]; ++i)
-            for (int j = nb.lower[1]; j <= nb.upper[1]; ++j, ++n) {
-                NodeTerms<C>& nt = tables.nodes[n];
-                const NodeHistograms& node = nodes(i, j);
-                bool uniform = true;
-                float s0 = 0.0f, s1 = 0.0f;
-                for (int c = 0; c < C; ++c) {
-                    const Histogram1D& h = node.channel[c];
-                    nt.shift[c] = h.shift;
-                    nt.firstMode[c] = h.firstMode;
-                    nt.single[c] = h.endMode - h.firstMode == 1;
-                    nt.term[c] = tables.modes[c][static_cast<std::size_t>(h.firstMode)].peakTerm;
-                    uniform = uniform && nt.single[c];
-                    s0 = s0 + nt.term[c];
-                    s1 = s1 + nt.term[c];
+        // The mode terms of each channel and the node terms of fixed bands of
+        // node rows are independent units; a node's peak term is worked out
+        // from its mode as the mode terms do.
+        constexpr int kNodeRows = 16;
+        const int nodeBands = nb.empty() ? 0 : static_cast<int>((nb.rows() + kNodeRows - 1) / kNodeRows);
+        PoolControl control;
+        control.reset(C + nodeBands - 1);
+        WorkerPool::run(control, std::min(zorvec::platform::processorCount(), C + nodeBands), [&] {
+            for (int u = control.next(); u != -1; u = control.next()) {
+                if (u < C) {
+                    buildModeTerms(modes[u], tables.modes[u]);
+                    continue;
                 }
-                nt.uniform = uniform;
-                if (uniform) {
-                    nt.ln0 = std::log(s0);
-                    nt.ln1 = std::log(s1);
-                }
+                const int firstRow = nb.lower[0] + (u - C) * kNodeRows;
+                const int lastRow = std::min(nb.upper[0], firstRow + kNodeRows - 1);
+                std::size_t n = static_cast<std::size_t>(firstRow - nb.lower[0]) * static_cast<std::size_t>(nb.cols());
+                for (int i = firstRow; i <= lastRow; ++i)
+                    for (int j = nb.lower[1]; j <= nb.upper[1]; ++j, ++n) {
+                        NodeTerms<C>& nt = tables.nodes[n];
+                        const NodeHistograms& node = nodes(i, j);
+                        bool uniform = true;
+                        float s0 = 0.0f, s1 = 0.0f;
+                        for (int c = 0; c < C; ++c) {
+                            const Histogram1D& h = node.channel[c];
+                            nt.shift[c] = h.shift;
+                            nt.firstMode[c] = h.firstMode;
+                            nt.single[c] = h.endMode - h.firstMode == 1;
+                            nt.term[c] = inverseSquare(modes[c][static_cast<std::size_t>(h.firstMode)].peakCount);
+                            uniform = uniform && nt.single[c];
+                            s0 = s0 + nt.term[c];
+                            s1 = s1 + nt.term[c];
+                        }
+                        nt.uniform = uniform;
+                        if (uniform) {
+                            nt.ln0 = std::log(s0);
+                            nt.ln1 = std::log(s1);
+                        }
+                    }
             }
+        });
+        for (int c = 0; c < C; ++c) tables.modePointers[c] = tables.modes[c].data();
     }
     {
         const std::size_t n = static_cast<std::size_t>(std::max<long long>(cells.cols(), 0));
@@ -314,7 +331,7 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
     }
     std::vector<GradientUpdater<C, U>> workers;
     const int threads = zorvec::platform::processorCount();
-    for (int i = 0; i < threads; ++i) workers.emplace_back(this, sample, offset, smoothness.data(), cells, &tables);
+    for (int i = 0; i < threads; ++i) workers.emplace_back(this, sample, offset, smoothness.get(), cells, &tables);
     runWorkers(workers, [this] { setGradientsFailed(); });
     if (gradientsCancelled.load()) throw ZvExCancel();
     if (gradientsFailed.load()) throw kWorkerFailure;
@@ -325,27 +342,54 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
         return true;
     }
 
+    // The range of the values, then both quantised from the same origin, in
+    // fixed bands of cell rows (the smallest and largest value do not depend
+    // on the order in which the bands are looked at).
+    const long cellCols = cells.cols();
+    constexpr int kCellRows = 64;
+    const int cellBands = static_cast<int>((cells.rows() + kCellRows - 1) / kCellRows);
+    auto forCellBands = [&](auto&& body) {
+        PoolControl control;
+        control.reset(cellBands - 1);
+        WorkerPool::run(control, std::min(zorvec::platform::processorCount(), cellBands), [&] {
+            for (int u = control.next(); u != -1; u = control.next())
+                body(u, cells.lower[0] + u * kCellRows, std::min(cells.upper[0], cells.lower[0] + u * kCellRows + kCellRows - 1));
+        });
+    };
+    std::vector<float> bandLow(static_cast<std::size_t>(cellBands), FLT_MAX);
+    std::vector<float> bandHigh(static_cast<std::size_t>(cellBands), -FLT_MAX);
+    forCellBands([&](int u, int firstRow, int lastRow) {
+        float lo = FLT_MAX, hi = -FLT_MAX;
+        const float* g = smoothness.get() + 2 * static_cast<std::size_t>(firstRow - cells.lower[0]) * cellCols;
+        const float* end = smoothness.get() + 2 * static_cast<std::size_t>(lastRow + 1 - cells.lower[0]) * cellCols;
+        for (; g != end; g += 2) {
+            lo = std::min(lo, g[1]);
+            hi = std::max(hi, g[0]);
+        }
+        bandLow[static_cast<std::size_t>(u)] = lo;
+        bandHigh[static_cast<std::size_t>(u)] = hi;
+    });
     float low = FLT_MAX;
     float high = -FLT_MAX;
-    for (std::size_t i = 0; i < smoothness.size(); i += 2) {
-        low = std::min(low, smoothness[i + 1]);
-        high = std::max(high, smoothness[i]);
+    for (int u = 0; u < cellBands; ++u) {
+        low = std::min(low, bandLow[static_cast<std::size_t>(u)]);
+        high = std::max(high, bandHigh[static_cast<std::size_t>(u)]);
     }
     levelScale = high == low ? 1.0f : 255.99f / (high - low);
 
-    // Quantise both smoothness values from the same origin.
-    const long cellCols = cells.cols();
-    for (int r = cells.lower[0]; r <= cells.upper[0]; ++r) {
-        LevelRecord* out = &levelView(r, cells.lower[1]);
-        const float* g = smoothness.data() + 2 * (r - cells.lower[0]) * cellCols;
-        for (long k = 0; k < cellCols; ++k) {
-            for (int i = 0; i < 2; ++i) {
-                const float v = (g[2 * k + i] - low) * levelScale + 0.005f;
-                // Finite values lie in 0..255; the clamp only guards the byte.
-                out[k][i] = static_cast<unsigned char>(v >= 255.0f ? 255 : (v > 0.0f ? static_cast<int>(v) : 0));
+    forCellBands([&](int, int firstRow, int lastRow) {
+        for (int r = firstRow; r <= lastRow; ++r) {
+            LevelRecord* out = &levelView(r, cells.lower[1]);
+            const float* g = smoothness.get() + 2 * static_cast<std::size_t>(r - cells.lower[0]) * cellCols;
+            for (long k = 0; k < cellCols; ++k) {
+                for (int i = 0; i < 2; ++i) {
+                    const float v = (g[2 * k + i] - low) * levelScale + 0.005f;
+                    // Finite values lie in 0..255; the clamp only guards the byte.
+                    out[k][i] = static_cast<unsigned char>(v >= 255.0f ? 255 : (v > 0.0f ? static_cast<int>(v) : 0));
+                }
             }
         }
-    }
+    });
     range.setProgress(0.8f);
 
     // Each pixel takes the largest upper and the smallest lower smoothness of

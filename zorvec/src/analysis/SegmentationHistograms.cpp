@@ -153,7 +153,9 @@ bool HistogramUpdater<C, U>::processChannel(Seg& s, int c, ProgressRange) {
     const int capacity = histogramBinCapacity(bits);
 
     // Temporary grid with its own storage.
-    HistogramStore tempStore(static_cast<std::size_t>(nRows) * static_cast<std::size_t>(nCols), capacity);
+    // Every node's range is set and its counts cleared before they are added to.
+    HistogramStore tempStore;
+    tempStore.resetUncleared(static_cast<std::size_t>(nRows) * static_cast<std::size_t>(nCols), capacity);
     blitz::Array<Histogram1D, 2> temp(nb.lower, blitz::TinyVector<int, 2>(nRows, nCols));
     {
         Histogram1D* t = temp.dataFirst();
@@ -173,26 +175,20 @@ bool HistogramUpdater<C, U>::processChannel(Seg& s, int c, ProgressRange) {
             for (int k = 0; k < wCols; ++k) out[k] = f[k * fcs * 6];
         }
     }
-    // Range forms: every pixel's interval, the range of its 2 x 2 block (the
-    // interval image of the plane, in one pass).
-    std::vector<IntervalPair> intervals;
-    if (form <= 1) {
-        intervals.resize(planeData.size());
-        const unsigned char* in = planeData.data();
-        IntervalPair* out = intervals.data();
-        for (int r = 0; r < wRows; ++r) {
-            const unsigned char* a = in + static_cast<std::size_t>(r) * static_cast<std::size_t>(wCols);
-            const unsigned char* b = r + 1 < wRows ? a + wCols : a;
-            IntervalPair* o = out + static_cast<std::size_t>(r) * static_cast<std::size_t>(wCols);
-            for (int k = 0; k + 1 < wCols; ++k) {
-                const unsigned char lo = std::min(std::min(a[k], a[k + 1]), std::min(b[k], b[k + 1]));
-                const unsigned char hi = std::max(std::max(a[k], a[k + 1]), std::max(b[k], b[k + 1]));
-                o[k] = IntervalPair{lo, hi};
-            }
-            const int k = wCols - 1;
-            o[k] = IntervalPair{std::min(a[k], b[k]), std::max(a[k], b[k])};
-        }
-    }
+    // Range forms: every pixel's interval is the range of its 2 x 2 block (of
+    // its value and the one below in the last column, the row itself below
+    // the last row), worked out where it is used rather than stored.
+    auto blockRows = [&](int r, const unsigned char*& a, const unsigned char*& b) {
+        const std::size_t rr = static_cast<std::size_t>(r - wb.lower[0]);
+        a = planeData.data() + rr * static_cast<std::size_t>(wCols);
+        b = static_cast<int>(rr) + 1 < wRows ? a + wCols : a;
+    };
+    auto intervalAt = [&](const unsigned char* a, const unsigned char* b, int k) {
+        if (k + 1 < wCols)
+            return IntervalPair{std::min(std::min(a[k], a[k + 1]), std::min(b[k], b[k + 1])),
+                                std::max(std::max(a[k], a[k + 1]), std::max(b[k], b[k + 1]))};
+        return IntervalPair{std::min(a[k], b[k]), std::max(a[k], b[k])};
+    };
     const SpreadTable& table = spreadTable();
     std::vector<int> differences(static_cast<std::size_t>(capacity) + 1, 0);
     auto at = [&](int r, int c) {
@@ -216,11 +212,14 @@ bool HistogramUpdater<C, U>::processChannel(Seg& s, int c, ProgressRange) {
             if (form <= 1) {
                 const int rEnd = empty ? r0 + 1 : r1;
                 const int cCount = empty ? 1 : width;
+                const int k0 = c0 - wb.lower[1];
                 for (int r = r0; r < rEnd; ++r) {
-                    const IntervalPair* p = intervals.data() + at(r, c0);
-                    for (int k = 0; k < cCount; ++k) {
-                        low = std::min<int>(low, p[k].low);
-                        high = std::max<int>(high, p[k].high);
+                    const unsigned char *a, *b;
+                    blockRows(r, a, b);
+                    for (int k = k0; k < k0 + cCount; ++k) {
+                        const IntervalPair q = intervalAt(a, b, k);
+                        low = std::min<int>(low, q.low);
+                        high = std::max<int>(high, q.high);
                     }
                 }
             } else {
@@ -246,16 +245,20 @@ bool HistogramUpdater<C, U>::processChannel(Seg& s, int c, ProgressRange) {
             int* diff = differences.data();
             for (int r = r0; r < r1; ++r) {
                 if (form <= 1) {
-                    const IntervalPair* p = intervals.data() + at(r, c0);
+                    const unsigned char *a, *b;
+                    blockRows(r, a, b);
+                    const int k0 = c0 - wb.lower[1];
                     if (form == 0) {
                         if (tabled)
-                            for (int k = 0; k < width; ++k)
-                                spreadWithTable(counts, diff, base, shift, p[k].low, p[k].high, table.q[0][shift]);
+                            for (int k = k0; k < k0 + width; ++k) {
+                                const IntervalPair q = intervalAt(a, b, k);
+                                spreadWithTable(counts, diff, base, shift, q.low, q.high, table.q[0][shift]);
+                            }
                         else
-                            for (int k = 0; k < width; ++k) spreadInterval(h, p[k], 1024);
+                            for (int k = k0; k < k0 + width; ++k) spreadInterval(h, intervalAt(a, b, k), 1024);
                     } else {
-                        for (int k = 0; k < width; ++k) {
-                            const IntervalPair q = shiftPair(p[k], shift);
+                        for (int k = k0; k < k0 + width; ++k) {
+                            const IntervalPair q = shiftPair(intervalAt(a, b, k), shift);
                             spreadIntervalCoarse(h, q.low, q.high, 1024);
                         }
                     }

@@ -88,59 +88,140 @@ void measureValleys(Histogram1D& h, std::vector<HistogramMode>& list) {
 // ---------------------------------------------------------------------------
 // Stage 2: modes
 
+namespace {
+
+/** The valley count of a mode: 0 past the last valley, else its histogram's
+ *  count there (the sentinel's valley lies beyond its one-bin histogram and
+ *  keeps 0). */
+inline void setValleyCount(HistogramMode& m) {
+    if (m.valleyBin == -1) {
+        m.valleyBin = 256;
+        m.valleyCount = 0;
+    } else if (m.histogram->hasBin(m.valleyBin)) {
+        m.valleyCount = m.histogram->at(m.valleyBin);
+    }
+}
+
+/** Finds the modes and valleys of the given channels on the workers.
+ *
+ *  Every node's modes depend on its own histogram only, and a node's mode
+ *  indices reach no other node's modes. Fixed bands of nodes of every channel
+ *  are counted first; each channel's list then gets its sentinel and room for
+ *  every band's modes, the bands in node order, and the bands are worked
+ *  again straight into their places. That is the list one pass in node order
+ *  gives, whatever the number of workers. The three steps of a node (find,
+ *  valley counts, dam heights) run together per node. */
+template <int C, int U>
+void findChannelModes(Segmentation<C, U>& seg, const std::vector<int>& channels) {
+    using NodeHistograms = typename Segmentation<C, U>::NodeHistograms;
+    const float ratio = seg.requested.featureTol;
+    NodeHistograms* base = seg.nodes.dataFirst();
+    const std::size_t count = static_cast<std::size_t>(seg.nodes.numElements());
+    constexpr std::size_t kBand = 8192;
+    const std::size_t bands = (count + kBand - 1) / kBand;
+    const std::size_t n = channels.size();
+    // Unit u: band u % bands of channel channels[u / bands].
+    std::vector<std::size_t> modeCounts(n * bands, 0);
+    std::vector<std::size_t> offsets(n * bands, 0);
+
+    auto forUnits = [&](std::size_t units, auto&& work) {
+        if (units == 0) return;
+        PoolControl control;
+        control.reset(static_cast<int>(units) - 1);
+        const int threads = std::min(zorvec::platform::processorCount(), static_cast<int>(units));
+        WorkerPool::run(control, threads, [&] {
+            std::vector<HistogramMode> scratch;
+            for (int u = control.next(); u != -1; u = control.next()) work(static_cast<std::size_t>(u), scratch);
+        });
+    };
+
+    forUnits(n * bands, [&](std::size_t u, std::vector<HistogramMode>& scratch) {
+        const int c = channels[u / bands];
+        const std::size_t b = u % bands;
+        std::size_t modes = 0;
+        for (std::size_t node = b * kBand, last = std::min(count, (b + 1) * kBand); node < last; ++node) {
+            scratch.clear();
+            findHistogramModes(base[node].channel[c], ratio, scratch);
+            modes += scratch.size();
+        }
+        modeCounts[u] = modes;
+    });
+
+    forUnits(n, [&](std::size_t i, std::vector<HistogramMode>&) {
+        const int c = channels[i];
+        seg.startModeList(c);
+        std::vector<HistogramMode>& list = seg.modes[c];
+        setValleyCount(list.front());
+        std::size_t size = list.size();
+        for (std::size_t b = 0; b < bands; ++b) {
+            offsets[i * bands + b] = size;
+            size += modeCounts[i * bands + b];
+        }
+        if (size > static_cast<std::size_t>(0x7fffffff)) throw std::length_error("too many histogram modes");
+        list.resize(size);
+    });
+
+    forUnits(n * bands, [&](std::size_t u, std::vector<HistogramMode>& scratch) {
+        const int c = channels[u / bands];
+        const std::size_t b = u % bands;
+        std::vector<HistogramMode>& list = seg.modes[c];
+        std::size_t at = offsets[u];
+        for (std::size_t node = b * kBand, last = std::min(count, (b + 1) * kBand); node < last; ++node) {
+            Histogram1D& h = base[node].channel[c];
+            scratch.clear();
+            findHistogramModes(h, ratio, scratch);
+            h.firstMode = static_cast<int>(at);
+            h.endMode = static_cast<int>(at + scratch.size());
+            for (HistogramMode& m : scratch) {
+                m.histogram = &h;
+                m.peakCount = h.at(m.peakBin);
+                setValleyCount(m);
+                list[at++] = m;
+            }
+            measureValleys(h, list);
+        }
+    });
+}
+
+/** The progress a channel's mode search reports, in the order it always has. */
+void reportChannelModes(ProgressRange& range) {
+    range.checkpoint(0.25f, kHeaderPath, 1371, "Watershed first");
+    range.setProgress(0.5f);
+    range.setProgress(0.75f);
+    range.setProgress(1.0f);
+}
+
+} // namespace
+
 template <int C, int U>
 bool Segmentation<C, U>::watershedFirstAllChannels(bool changed, ProgressRange range) {
+    // All channels that need it are worked at once, then each reports.
+    std::vector<int> channels;
+    for (int c = 0; c < C; ++c)
+        if (changed || computed[c].featureTol != requested.featureTol) channels.push_back(c);
+    findChannelModes(*this, channels);
+
     const double from = range.from;
     const double to = range.to;
     double r = range.position;
-    bool any = false;
     for (int i = 0; i < C; ++i) {
         const double end = (i + 0.99) / 6.0;
         const float a = static_cast<float>((1.0 - r) * from + r * to);
         const float b = static_cast<float>((1.0 - end) * from + end * to);
-        any = watershedFirst(changed, i, spanRange(range.receiver, a, b)) || any;
+        if (std::find(channels.begin(), channels.end(), i) != channels.end()) {
+            ProgressRange channelRange = spanRange(range.receiver, a, b);
+            reportChannelModes(channelRange);
+        }
         r = end;
     }
-    return any;
+    return !channels.empty();
 }
 
 template <int C, int U>
 bool Segmentation<C, U>::watershedFirst(bool changed, int c, ProgressRange range) {
     if (!changed && computed[c].featureTol == requested.featureTol) return false;
-    startModeList(c);
-    std::vector<HistogramMode>& list = modes[c];
-    list.reserve(static_cast<std::size_t>(nodes.numElements()) + 1);
-    range.checkpoint(0.25f, kHeaderPath, 1371, "Watershed first");
-
-    const float ratio = requested.featureTol;
-    NodeHistograms* base = nodes.dataFirst();
-    const std::size_t count = static_cast<std::size_t>(nodes.numElements());
-    for (std::size_t n = 0; n < count; ++n) {
-        Histogram1D& h = base[n].channel[c];
-        const std::size_t first = list.size();
-        h.firstMode = static_cast<int>(first);
-        findHistogramModes(h, ratio, list);
-        h.endMode = static_cast<int>(list.size());
-        for (std::size_t k = first; k < list.size(); ++k) {
-            list[k].histogram = &h;
-            list[k].peakCount = h.at(list[k].peakBin);
-        }
-    }
-    range.setProgress(0.5f);
-
-    for (HistogramMode& m : list) {
-        if (m.valleyBin == -1) {
-            m.valleyBin = 256;
-            m.valleyCount = 0;
-        } else if (m.histogram->hasBin(m.valleyBin)) {
-            // The sentinel's valley lies beyond its one-bin histogram: it keeps 0.
-            m.valleyCount = m.histogram->at(m.valleyBin);
-        }
-    }
-    range.setProgress(0.75f);
-
-    for (std::size_t n = 0; n < count; ++n) measureValleys(base[n].channel[c], list);
-    range.setProgress(1.0f);
+    findChannelModes(*this, std::vector<int>{c});
+    reportChannelModes(range);
     return true;
 }
 

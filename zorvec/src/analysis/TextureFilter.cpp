@@ -830,4 +830,108 @@ void textureItem(blitz::Array<unsigned char, 2> lowerSlot, blitz::Array<unsigned
     slidingWindowFilter(disc, upperOut, upperQ, t, 0, hi, ProgressRange(range, 1.0f));
 }
 
+void textureItems(std::vector<TexturePlanes>& items, int window, int bits, float tPercent, PoolControl& pool,
+                  int threads) {
+    struct Work {
+        IntBox d;
+        blitz::Array<unsigned char, 2> lowerOut, upperOut, widened;
+        blitz::Array<BytePair, 2> quantiles;
+    };
+    const int n = static_cast<int>(items.size());
+    std::vector<Work> work(items.size());
+    auto runUnits = [&](int units, auto&& body) {
+        if (units <= 0) return;
+        pool.reset(units - 1);
+        WorkerPool::run(pool, std::max(1, std::min(threads, units)), [&] {
+            for (int u = pool.next(); u != -1; u = pool.next()) body(u);
+        });
+    };
+
+    const int s = window + 1;
+    const WindowMask disc = window > 0 ? makeDiscMask(s) : WindowMask();
+    bits = std::clamp(bits, 0, 8);
+    const int hi = (1 << bits) - 1;
+    const int shift = 8 - bits;
+    const float t = tPercent;
+    const float q[2] = {t, 1.0f - t};
+
+    // The plane at the texture bit depth, widened by s - 1 below and right,
+    // and room for the quantiles, widened by s - 1 above and left.
+    runUnits(n, [&](int u) {
+        TexturePlanes& item = items[static_cast<std::size_t>(u)];
+        Work& w = work[static_cast<std::size_t>(u)];
+        w.d = IntBox::domainOf(item.plane);
+        const IntBox& d = w.d;
+        if (d.empty()) return;
+        if (!IntBox::domainOf(item.lowerSlot).contains(d) || !IntBox::domainOf(item.upperSlot).contains(d))
+            throw std::invalid_argument("texture item: output slots do not cover the colour plane");
+        w.lowerOut.reference(viewOver(item.lowerSlot, d));
+        w.upperOut.reference(viewOver(item.upperSlot, d));
+        if (window <= 0) {
+            w.lowerOut = item.plane;
+            w.upperOut = item.plane;
+            return;
+        }
+        w.widened.resize(blitz::Range(d.lower[0], d.upper[0] + s - 1), blitz::Range(d.lower[1], d.upper[1] + s - 1));
+        const std::ptrdiff_t ps0 = item.plane.stride(0), ps1 = item.plane.stride(1);
+        const std::ptrdiff_t ws0 = w.widened.stride(0), ws1 = w.widened.stride(1);
+        const unsigned char* src = item.plane.data();
+        unsigned char* dst = w.widened.data();
+        for (long long i = 0; i < d.rows(); ++i) {
+            const unsigned char* sp = src + i * ps0;
+            unsigned char* dp = dst + i * ws0;
+            for (long long j = 0; j < d.cols(); ++j, sp += ps1, dp += ws1) *dp = (unsigned char)(*sp >> shift);
+        }
+        extendBorders(w.widened, d);
+        w.quantiles.resize(blitz::Range(d.lower[0] - (s - 1), d.upper[0]), blitz::Range(d.lower[1] - (s - 1), d.upper[1]));
+    });
+    if (window <= 0) return;
+
+    // Fixed bands of rows: the same split on any number of workers.
+    constexpr int kBandRows = 240;
+    struct Band {
+        int item;
+        int envelope; // 0 lower, 1 upper
+        IntBox box;
+    };
+    auto bandsOver = [&](auto&& boxOf, int envelopes) {
+        std::vector<Band> bands;
+        for (int u = 0; u < n; ++u) {
+            if (work[static_cast<std::size_t>(u)].d.empty()) continue;
+            const IntBox b = boxOf(work[static_cast<std::size_t>(u)]);
+            for (int e = 0; e < envelopes; ++e)
+                for (int r = b.lower[0]; r <= b.upper[0]; r += kBandRows)
+                    bands.push_back(Band{u, e, IntBox::fromBounds(r, b.lower[1], std::min(b.upper[0], r + kBandRows - 1),
+                                                                  b.upper[1])});
+        }
+        return bands;
+    };
+
+    // Local t- and (1 - t)-quantiles over x + disc.
+    const std::vector<Band> quantileBands = bandsOver([](Work& w) { return IntBox::domainOf(w.quantiles); }, 1);
+    runUnits(static_cast<int>(quantileBands.size()), [&](int u) {
+        const Band& b = quantileBands[static_cast<std::size_t>(u)];
+        Work& w = work[static_cast<std::size_t>(b.item)];
+        slidingQuantileFilter(viewOver(w.quantiles, b.box), w.widened, disc, q, 0, hi, ProgressRange());
+    });
+    runUnits(n, [&](int u) {
+        Work& w = work[static_cast<std::size_t>(u)];
+        if (w.d.empty()) return;
+        w.widened.free();
+        extendBorders(w.quantiles, w.d);
+    });
+
+    // The envelopes: the (1 - t)-quantile of Q0 and the t-quantile of Q1 over x - disc.
+    const std::vector<Band> envelopeBands = bandsOver([](Work& w) { return w.d; }, 2);
+    runUnits(static_cast<int>(envelopeBands.size()), [&](int u) {
+        const Band& b = envelopeBands[static_cast<std::size_t>(u)];
+        Work& w = work[static_cast<std::size_t>(b.item)];
+        const blitz::Array<unsigned char, 2> quantile =
+            w.quantiles.extractComponent(static_cast<unsigned char>(0), b.envelope, 2);
+        blitz::Array<unsigned char, 2>& out = b.envelope == 0 ? w.lowerOut : w.upperOut;
+        slidingWindowFilter(disc, viewOver(out, b.box), quantile, b.envelope == 0 ? 1.0f - t : t, 0, hi,
+                            ProgressRange());
+    });
+}
+
 } // namespace classification

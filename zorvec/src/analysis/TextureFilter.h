@@ -6,6 +6,9 @@
 // upper envelope bytes of the feature keys.
 
 #include "core/IntBox.h"
+#include "core/WorkerPool.h"
+
+#include <vector>
 #include "core/Progress.h"
 
 #include <blitz/array.h>
@@ -82,6 +85,23 @@ extern template tamrel::IntBox slidingWindowFilter<unsigned short>(const WindowM
 void textureItem(blitz::Array<unsigned char, 2> lowerSlot, blitz::Array<unsigned char, 2> upperSlot,
                  const blitz::Array<unsigned char, 2>& plane, int window, int bits, float tPercent,
                  ProgressRange range);
+
+/** The planes of one texture work item: the colour plane and the two slots
+ *  its envelopes go to. */
+struct TexturePlanes {
+    blitz::Array<unsigned char, 2> lowerSlot;
+    blitz::Array<unsigned char, 2> upperSlot;
+    blitz::Array<unsigned char, 2> plane;
+};
+
+/** textureItem for every item, each filter pass split into fixed bands of
+ *  rows that the pool's workers take one at a time. A pixel's quantiles
+ *  depend only on its window, so the bands give the bytes one pass over the
+ *  whole plane gives, on any number of workers. The pool is reset before
+ *  each pass; a cancel or failure in a worker leaves as WorkerPool::run
+ *  throws it. */
+void textureItems(std::vector<TexturePlanes>& items, int window, int bits, float tPercent, PoolControl& pool,
+                  int threads);
 
 } // namespace classification
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -165,12 +166,15 @@ private:
 };
 
 /** The queue of the per-channel segmentation flood: one first-in-first-out
- *  bucket per level 0..255, served from the highest non-empty bucket. */
+ *  bucket per level 0..255, served from the highest non-empty bucket. A
+ *  bucket is a chain of fixed blocks; emptied blocks go back to a free list
+ *  that every bucket draws from, so the queue neither moves entries nor
+ *  asks for fresh memory while its total size stays the same. */
 class BucketQueue {
 public:
     using Entry = FloodEntry<int>;
 
-    BucketQueue() : buckets_(256), heads_(256, 0) {}
+    BucketQueue() : buckets_(256) {}
 
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
@@ -178,37 +182,71 @@ public:
 
     void push(const Entry& e) {
         const int level = e.level < 0 ? 0 : (e.level > 255 ? 255 : e.level);
-        buckets_[level].push_back(static_cast<std::uint64_t>(e.from) << 32 | e.to);
+        Bucket& b = buckets_[static_cast<std::size_t>(level)];
+        if (b.headBlock == kNone) {
+            b.headBlock = b.tailBlock = takeBlock();
+            b.head = b.tail = 0;
+        } else if (b.tail == kBlock) {
+            const std::uint32_t block = takeBlock();
+            next_[b.tailBlock] = block;
+            b.tailBlock = block;
+            b.tail = 0;
+        }
+        blocks_[b.tailBlock][b.tail++] = static_cast<std::uint64_t>(e.from) << 32 | e.to;
         ++size_;
         if (level > current_) current_ = level;
     }
     Entry pop() {
-        std::vector<std::uint64_t>& b = buckets_[current_];
-        std::size_t& head = heads_[current_];
-        const std::uint64_t v = b[head++];
+        Bucket& b = buckets_[static_cast<std::size_t>(current_)];
+        const std::uint64_t v = blocks_[b.headBlock][b.head++];
         Entry e{static_cast<std::uint32_t>(v >> 32), static_cast<std::uint32_t>(v), current_, 0, 0};
         --size_;
-        if (head == b.size()) {
-            b.clear();
-            head = 0;
-            while (current_ > 0 && heads_[current_] == buckets_[current_].size()) --current_;
-        } else if (head >= 4096 && head * 2 >= b.size()) {
-            // Drop the consumed front so that a long-lived bucket does not keep every entry.
-            b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(head));
-            head = 0;
+        if (b.headBlock == b.tailBlock && b.head == b.tail) {
+            free_.push_back(b.headBlock);
+            b.headBlock = b.tailBlock = kNone;
+            while (current_ > 0 && buckets_[static_cast<std::size_t>(current_)].headBlock == kNone) --current_;
+        } else if (b.head == kBlock) {
+            free_.push_back(b.headBlock);
+            b.headBlock = next_[b.headBlock];
+            b.head = 0;
         }
         return e;
     }
     void release() {
-        for (auto& b : buckets_) std::vector<std::uint64_t>().swap(b);
-        std::fill(heads_.begin(), heads_.end(), 0);
+        for (Bucket& b : buckets_) b = Bucket{};
+        std::vector<std::unique_ptr<std::uint64_t[]>>().swap(blocks_);
+        std::vector<std::uint32_t>().swap(next_);
+        std::vector<std::uint32_t>().swap(free_);
         size_ = 0;
         current_ = 0;
     }
 
 private:
-    std::vector<std::vector<std::uint64_t>> buckets_;
-    std::vector<std::size_t> heads_;
+    static constexpr std::uint32_t kBlock = 1024;
+    static constexpr std::uint32_t kNone = 0xffffffffu;
+
+    struct Bucket {
+        std::uint32_t headBlock = kNone;
+        std::uint32_t tailBlock = kNone;
+        std::uint32_t head = 0; ///< next entry to leave, in the head block
+        std::uint32_t tail = 0; ///< next free place, in the tail block
+    };
+
+    std::uint32_t takeBlock() {
+        if (!free_.empty()) {
+            const std::uint32_t block = free_.back();
+            free_.pop_back();
+            return block;
+        }
+        blocks_.emplace_back(new std::uint64_t[kBlock]);
+        next_.push_back(kNone);
+        return static_cast<std::uint32_t>(blocks_.size() - 1);
+    }
+
+    std::vector<Bucket> buckets_;
+    std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
+    std::vector<std::uint32_t> next_; ///< the block after each block of a chain
+    std::vector<std::uint32_t> free_;
     std::size_t size_ = 0;
     int current_ = 0;
 };

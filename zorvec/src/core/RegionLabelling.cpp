@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace classification {
@@ -171,15 +170,22 @@ std::vector<int> regionMajorityClasses(const tamrel::LabelArray& regions, const 
     int classLimit = 0;
     for (auto it = classes.begin(); it != classes.end(); ++it) classLimit = std::max(classLimit, *it + 1);
 
-    std::vector<int> best(majority.size(), 0);
-    // Counts per (region, class): a dense table while it stays small, else a hash map.
-    const std::uint64_t cells = static_cast<std::uint64_t>(labelCount) * static_cast<std::uint64_t>(classLimit);
-    const bool dense = cells <= (std::uint64_t(1) << 24);
-    std::vector<int> counts(dense ? cells : 0, 0);
-    std::unordered_map<std::uint64_t, int> sparse;
-
+    // The classes of every region's pixels in array order, region after
+    // region (a counting sort by region): a region's majority then needs one
+    // count per class only while that region is counted, instead of a table
+    // of every region by every class.
     const int firstRow = regions.lbound(0), lastRow = regions.ubound(0);
     const int firstCol = regions.lbound(1), lastCol = regions.ubound(1);
+    std::vector<std::uint32_t> start(majority.size() + 1, 0);
+    for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = firstCol; c <= lastCol; ++c) {
+            const int region = regions(r, c);
+            if (region < 0 || region >= labelCount || classes(r, c) < 0) continue;
+            ++start[static_cast<std::size_t>(region) + 1];
+        }
+    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<int> sequence(start.back());
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
     const float rows = static_cast<float>(lastRow - firstRow + 1);
     for (int r = firstRow; r <= lastRow; ++r) {
         if ((r & 0xFF) == 0) range.setProgress(static_cast<float>(r - firstRow) / rows);
@@ -187,13 +193,23 @@ std::vector<int> regionMajorityClasses(const tamrel::LabelArray& regions, const 
             const int region = regions(r, c);
             const int cls = classes(r, c);
             if (region < 0 || region >= labelCount || cls < 0) continue;
-            int& count = dense ? counts[static_cast<std::size_t>(region) * classLimit + cls]
-                               : sparse[(static_cast<std::uint64_t>(region) << 32) | static_cast<std::uint32_t>(cls)];
-            if (++count > best[static_cast<std::size_t>(region)]) {
-                best[static_cast<std::size_t>(region)] = count;
-                majority[static_cast<std::size_t>(region)] = cls;
-            }
+            sequence[fill[static_cast<std::size_t>(region)]++] = cls;
         }
+    }
+
+    // The class that first reaches the highest count wins, as when counting
+    // all pixels in array order.
+    std::vector<int> counts(static_cast<std::size_t>(classLimit), 0);
+    for (std::size_t region = 0; region < majority.size(); ++region) {
+        int best = 0;
+        const int* first = sequence.data() + start[region];
+        const int* last = sequence.data() + start[region + 1];
+        for (const int* p = first; p != last; ++p)
+            if (++counts[static_cast<std::size_t>(*p)] > best) {
+                best = counts[static_cast<std::size_t>(*p)];
+                majority[region] = *p;
+            }
+        for (const int* p = first; p != last; ++p) counts[static_cast<std::size_t>(*p)] = 0;
     }
     return majority;
 }

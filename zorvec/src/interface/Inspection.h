@@ -6,11 +6,17 @@
 
 #include "zorvec.h"
 
+#include <cstdint>
+
 namespace zorvec {
 
 struct AnalysisFigures {
     int classCount = 0;  /* classes of the current partition */
     int regionCount = 0; /* regions of the segmentation */
+    /* FNV-1a digests of the arrays an analysis leaves, to compare runs */
+    std::uint64_t classLabelsDigest = 0;  /* class of every pixel */
+    std::uint64_t regionLabelsDigest = 0; /* region of every pixel */
+    std::uint64_t levelImageDigest = 0;   /* the segmentation's level image */
 };
 
 /** The figures of a session's state after its last analysis; false (and

@@ -53,15 +53,15 @@ std::uint64_t analysisDriverRuns() { return g_driverRuns.load(); }
 
 void computeTextureKeys(const tamrel::ColourImage& photo, FeatureArray& keys, int window, int bits, float tPercent,
                         PoolControl& pool, int threads) {
-    pool.reset(2);
     // Work item i makes key bytes i and i + 3 from colour component 2 - i.
-    WorkerPool::run(pool, threads, [&] {
-        for (int i = pool.next(); i != -1; i = pool.next())
-            textureItem(keys.extractComponent(static_cast<unsigned char>(0), i, 6),
-                        keys.extractComponent(static_cast<unsigned char>(0), i + 3, 6),
-                        photo.extractComponent(static_cast<unsigned char>(0), 2 - i, 4), window, bits, tPercent,
-                        ProgressRange());
-    });
+    std::vector<TexturePlanes> items(3);
+    for (int i = 0; i < 3; ++i) {
+        items[static_cast<std::size_t>(i)].lowerSlot.reference(keys.extractComponent(static_cast<unsigned char>(0), i, 6));
+        items[static_cast<std::size_t>(i)].upperSlot.reference(
+            keys.extractComponent(static_cast<unsigned char>(0), i + 3, 6));
+        items[static_cast<std::size_t>(i)].plane.reference(photo.extractComponent(static_cast<unsigned char>(0), 2 - i, 4));
+    }
+    textureItems(items, window, bits, tPercent, pool, threads);
 }
 
 void texturePass(ClassificationState& state, ProgressRange range) {

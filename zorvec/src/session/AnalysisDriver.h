@@ -21,7 +21,7 @@ class ClassificationState;
 void analyseStages(ClassificationState& state, const tamrel::StatusArray* patchMask, ProgressRange range);
 
 /** Fills keys (over the photograph's domain) with the texture envelopes of
- *  the photograph's three colour components, one per worker of the pool. */
+ *  the photograph's three colour components, in bands of rows on the pool's workers. */
 void computeTextureKeys(const tamrel::ColourImage& photo, FeatureArray& keys, int window, int bits, float tPercent,
                         PoolControl& pool, int threads);
 
