@@ -233,3 +233,55 @@ TEST_F(MainWindowTest, ThePaletteShowsEachTabsEntries)
     EXPECT_EQ(shown(), QStringList({"Flood Erase", "Erase", "Restore", "Blend", "Edge Smoothing", "Translucency",
                                     "Color", "Finish", "Cancel"}));
 }
+
+TEST_F(MainWindowTest, ClosingOnTheMaskingTabWhileTheEngineWorksFinishesTheCutoutFirst)
+{
+    ASSERT_TRUE(openPhoto());
+    stroke(QRect(0, 0, 200, 30), 4);
+    ZorvecThread* engineThread = thread();
+    ASSERT_TRUE(engineThread->isBusy() || engineThread->queueLength() > 0);
+    prompt.answerButton(QMessageBox::Discard);
+    window->close();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isFinishPending());
+
+    ASSERT_TRUE(waitUntil([this] { return !window; }, 30000));
+    // The cut-out reached the composition before the question about it.
+    ASSERT_EQ(prompt.asked().size(), 1);
+    EXPECT_EQ(prompt.asked().at(0).title, QStringLiteral("Unsaved changes"));
+    EXPECT_EQ(prompt.unexpected(), 0);
+}
+
+TEST_F(MainWindowTest, CancellingTheCloseQuestionLeavesTheWindowOpenAndTheEngineOpen)
+{
+    ASSERT_TRUE(openPhoto());
+    stroke(QRect(0, 0, 200, 30), 4);
+    ASSERT_TRUE(waitIdle(thread()));
+    window->createCutoutItemDone();
+    ASSERT_TRUE(waitIdle(thread()));
+    prompt.answerButton(QMessageBox::Cancel);
+    window->close();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_TRUE(thread()->open);
+    EXPECT_FALSE(SnMainWindow::isClosing());
+    EXPECT_EQ(prompt.asked().size(), 1);
+}
+
+TEST_F(MainWindowTest, ClosingWithCommandsQueuedKeepsTheWindowDisabledUntilTheDrain)
+{
+    ASSERT_TRUE(openPhoto());
+    window->imageView()->switchToViewTab(ImageView::BlingTab, ImageView::BlingTab);
+    stroke(QRect(0, 0, 200, 30), 4);
+    stroke(QRect(0, 40, 200, 30), 4);
+    // The strokes have not reached the status yet: nothing to ask about.
+    window->close();
+    ASSERT_TRUE(window) << "the close waits for the engine";
+    EXPECT_FALSE(window->isEnabled());
+    EXPECT_TRUE(SnMainWindow::isClosing());
+    EXPECT_FALSE(thread()->open);
+    ASSERT_TRUE(waitUntil([this] { return !window; }, 30000));
+    EXPECT_TRUE(prompt.asked().isEmpty());
+}
