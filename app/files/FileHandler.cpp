@@ -10,7 +10,10 @@
 #include "state/MaskingStateStore.h"
 #include "state/StateMetaTypes.h"
 
+#include "document/BlingOutputHandler.h"
+
 #include <QBuffer>
+#include <QSettings>
 #include <QDataStream>
 #include <QFileDevice>
 #include <QGuiApplication>
@@ -41,6 +44,13 @@ FileHandler::FileHandler(FileHandlerHost& host, GmModel& model)
 {
     m_readableVersions << 8 << 9 << 10 << 11;
     registerStateMetaTypes();
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("FileHandling"));
+    m_recentFiles = settings.value(QStringLiteral("RecentFiles")).toStringList();
+    m_recentProjects = settings.value(QStringLiteral("RecentProjects")).toStringList();
+    settings.endGroup();
+    connect(this, &FileHandler::exportFileTypeChanged, BlingOutputHandler::instance(),
+            &BlingOutputHandler::fileTypeChoosen);
     theHandler = this;
 }
 

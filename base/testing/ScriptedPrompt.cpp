@@ -14,36 +14,41 @@ ScriptedPrompt::~ScriptedPrompt()
 
 void ScriptedPrompt::answerButton(QMessageBox::StandardButton button)
 {
-    Answer a{Asked::Message, {}, {}, {}, false, {}};
+    Answer a{Asked::Message, {}, {}, {}, false, {}, {}};
     a.button.button = button;
     m_answers.push_back(a);
 }
 
 void ScriptedPrompt::answerCustomButton(int index)
 {
-    Answer a{Asked::Message, {}, {}, {}, false, {}};
+    Answer a{Asked::Message, {}, {}, {}, false, {}, {}};
     a.button.customButton = index;
     m_answers.push_back(a);
 }
 
 void ScriptedPrompt::answerFile(const QString& fileName)
 {
-    m_answers.push_back(Answer{Asked::OpenFile, {}, fileName, {}, false, {}});
+    m_answers.push_back(Answer{Asked::OpenFile, {}, fileName, {}, false, {}, {}});
+}
+
+void ScriptedPrompt::answerFile(const QString& fileName, const QString& selectedFilter)
+{
+    m_answers.push_back(Answer{Asked::OpenFile, {}, fileName, {}, false, {}, selectedFilter});
 }
 
 void ScriptedPrompt::answerColour(const QColor& colour)
 {
-    m_answers.push_back(Answer{Asked::Colour, {}, {}, colour, false, {}});
+    m_answers.push_back(Answer{Asked::Colour, {}, {}, colour, false, {}, {}});
 }
 
 void ScriptedPrompt::answerPrint(bool accepted)
 {
-    m_answers.push_back(Answer{Asked::Print, {}, {}, {}, accepted, {}});
+    m_answers.push_back(Answer{Asked::Print, {}, {}, {}, accepted, {}, {}});
 }
 
 void ScriptedPrompt::answerDialog(std::function<int(QDialog&)> handler)
 {
-    m_answers.push_back(Answer{Asked::Dialog, {}, {}, {}, false, std::move(handler)});
+    m_answers.push_back(Answer{Asked::Dialog, {}, {}, {}, false, std::move(handler), {}});
 }
 
 bool ScriptedPrompt::take(Asked::Kind kind, Answer& out)
@@ -64,7 +69,7 @@ bool ScriptedPrompt::take(Asked::Kind kind, Answer& out)
 
 PromptAnswer ScriptedPrompt::message(const PromptMessage& request)
 {
-    m_asked.append(Asked{Asked::Message, request.title, request.text, request.icon, request.parent});
+    m_asked.append(Asked{Asked::Message, request.title, request.text, request.icon, request.parent, {}, {}, {}});
     Answer a;
     if (!take(Asked::Message, a)) {
         PromptAnswer cancelled;
@@ -74,37 +79,46 @@ PromptAnswer ScriptedPrompt::message(const PromptMessage& request)
     return a.button;
 }
 
+QString ScriptedPrompt::fileName(Asked::Kind kind, PromptFileRequest& request)
+{
+    Asked asked{kind, request.caption, {}, QMessageBox::NoIcon, request.parent, {}, {}, {}};
+    asked.directory = request.directory;
+    asked.filter = request.filter;
+    asked.selectedFilter = request.selectedFilter;
+    m_asked.append(asked);
+    Answer a;
+    if (!take(kind, a)) return QString();
+    if (!a.selectedFilter.isEmpty()) request.selectedFilter = a.selectedFilter;
+    return a.file;
+}
+
 QString ScriptedPrompt::openFileName(PromptFileRequest& request)
 {
-    m_asked.append(Asked{Asked::OpenFile, request.caption, {}, QMessageBox::NoIcon, request.parent});
-    Answer a;
-    return take(Asked::OpenFile, a) ? a.file : QString();
+    return fileName(Asked::OpenFile, request);
 }
 
 QString ScriptedPrompt::saveFileName(PromptFileRequest& request)
 {
-    m_asked.append(Asked{Asked::SaveFile, request.caption, {}, QMessageBox::NoIcon, request.parent});
-    Answer a;
-    return take(Asked::SaveFile, a) ? a.file : QString();
+    return fileName(Asked::SaveFile, request);
 }
 
 QColor ScriptedPrompt::colour(const QColor&, QWidget* parent, const QString& title, QColorDialog::ColorDialogOptions)
 {
-    m_asked.append(Asked{Asked::Colour, title, {}, QMessageBox::NoIcon, parent});
+    m_asked.append(Asked{Asked::Colour, title, {}, QMessageBox::NoIcon, parent, {}, {}, {}});
     Answer a;
     return take(Asked::Colour, a) ? a.colour : QColor();
 }
 
 bool ScriptedPrompt::print(QPrinter&, QWidget* parent, const PromptPrintRequest& request)
 {
-    m_asked.append(Asked{Asked::Print, request.title, {}, QMessageBox::NoIcon, parent});
+    m_asked.append(Asked{Asked::Print, request.title, {}, QMessageBox::NoIcon, parent, {}, {}, {}});
     Answer a;
     return take(Asked::Print, a) && a.accepted;
 }
 
 int ScriptedPrompt::exec(QDialog& dialog)
 {
-    m_asked.append(Asked{Asked::Dialog, dialog.windowTitle(), {}, QMessageBox::NoIcon, dialog.parentWidget()});
+    m_asked.append(Asked{Asked::Dialog, dialog.windowTitle(), {}, QMessageBox::NoIcon, dialog.parentWidget(), {}, {}, {}});
     Answer a;
     if (!take(Asked::Dialog, a)) return QDialog::Rejected;
     return a.dialog(dialog);

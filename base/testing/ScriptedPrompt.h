@@ -21,12 +21,18 @@ public:
         QString text;     // message text
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QWidget* parent = nullptr;
+        // File questions: the starting folder or name, the filter, the filter selected.
+        QString directory;
+        QString filter;
+        QString selectedFilter;
     };
 
     // Answers, consumed in order by the next question of any kind.
     void answerButton(QMessageBox::StandardButton button);
     void answerCustomButton(int index);
     void answerFile(const QString& fileName);   // empty: cancelled
+    // A file chosen with a filter selected in the dialog.
+    void answerFile(const QString& fileName, const QString& selectedFilter);
     void answerColour(const QColor& colour);    // invalid: cancelled
     void answerPrint(bool accepted);
     // Runs against the dialog (fill in fields, press buttons) and returns its result code.
@@ -52,8 +58,10 @@ private:
         QColor colour;
         bool accepted = false;
         std::function<int(QDialog&)> dialog;
+        QString selectedFilter;
     };
     bool take(Asked::Kind kind, Answer& out);
+    QString fileName(Asked::Kind kind, PromptFileRequest& request);
 
     std::deque<Answer> m_answers;
     QList<Asked> m_asked;
