@@ -106,6 +106,7 @@ SnMainWindow::SnMainWindow() : QMainWindow(nullptr)
         tr("<p><b>Compose Picture</b> (2)</p><p>Set the canvas size the eventual size of the picture; resize and "
            "rotate your object; and add a new background.</p>");
     m_imageView->addViewTab(m_blingWidget, tr("2. Compose Picture"), composeTip, composeTip, ImageView::BlingTab);
+    connect(model, &GmModel::toolChanged, m_blingWidget, &BlingWidget::toolChangedSlot);
     connect(model, &GmModel::cursorChanged, m_blingWidget, &BlingWidget::cursorChangedSlot);
     connect(model, &GmModel::toolChanged, this, &SnMainWindow::toolChangedSlot);
     connect(m_blingWidget, &BlingWidget::imageDropped, this, &SnMainWindow::receivedImageSlot);

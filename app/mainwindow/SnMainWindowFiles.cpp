@@ -3,58 +3,54 @@
 #include "mainwindow/SnMainWindow.h"
 
 #include "files/FileHandler.h"
+#include "model/SnSourceImage.h"
 #include "shell/SnApp.h"
-
-#include <QMetaObject>
 
 void SnMainWindow::openFile(const QString& name)
 {
-    QMetaObject::invokeMethod(m_fileHandler, "loadFile", Q_ARG(QString, name));
+    m_fileHandler->loadFile(name);
 }
 
 void SnMainWindow::openHostedImages()
 {
     SnApp* app = SnApp::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(m_fileHandler, "setSourceImage", Q_ARG(QImage*, app->hostedImage()),
-                              Q_ARG(QImage*, app->hostedSecondImage()));
+    // A host program hands its pictures over; this program's hosts hand none.
+    if (!app || !app->hostedImage()) return;
+    auto* image = new SnSourceImage(*app->hostedImage(), QString());
+    SnSourceImage* second =
+        app->hostedSecondImage() ? new SnSourceImage(*app->hostedSecondImage(), QString()) : nullptr;
+    if (!m_fileHandler->setSourceImage(image, second)) {
+        delete image;
+        delete second;
+    }
 }
 
 bool SnMainWindow::openImage(const QString& name)
 {
-    bool ok = false;
-    QMetaObject::invokeMethod(m_fileHandler, "loadImage", Q_RETURN_ARG(bool, ok), Q_ARG(QString, name));
-    return ok;
+    return m_fileHandler->loadImage(name);
 }
 
 bool SnMainWindow::openImage(const NamedImage& image)
 {
-    bool ok = false;
-    QMetaObject::invokeMethod(m_fileHandler, "loadImage", Q_RETURN_ARG(bool, ok), Q_ARG(NamedImage, image),
-                              Q_ARG(bool, true));
-    return ok;
+    return m_fileHandler->loadImage(image, FileHandler::CheckForLostWork);
 }
 
 QString SnMainWindow::askImageFilename()
 {
-    QString name;
-    QMetaObject::invokeMethod(m_fileHandler, "askImageFilename", Q_RETURN_ARG(QString, name));
-    return name;
+    return m_fileHandler->askImageFilename();
 }
 
 bool SnMainWindow::exportFinalImage(bool saveAs)
 {
-    bool ok = false;
-    QMetaObject::invokeMethod(m_fileHandler, saveAs ? "fileSaveAsSlot" : "fileSaveSlot", Q_RETURN_ARG(bool, ok));
-    return ok;
+    return saveAs ? m_fileHandler->fileSaveAsSlot() : m_fileHandler->fileSaveSlot();
 }
 
 bool SnMainWindow::isSavedModificationCount(int count) const
 {
-    return count == m_fileHandler->property("savedCount").toInt();
+    return count == m_fileHandler->savedPictureCount() || count == m_fileHandler->savedProjectCount();
 }
 
 void SnMainWindow::newComposition()
 {
-    QMetaObject::invokeMethod(m_fileHandler, "compositionNewSlot");
+    m_fileHandler->compositionNewSlot();
 }
