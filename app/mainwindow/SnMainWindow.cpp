@@ -684,7 +684,9 @@ bool SnMainWindow::confirmDiscardCutoutChanges(const QString& title)
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
     if (answer == QMessageBox::Save) {
         createCutoutItemDone();
-        return true;
+        // A finish that waits for the engine has not happened yet: what asked
+        // does not go on (it would replace the photograph being finished).
+        return !isFinishPending();
     }
     return answer == QMessageBox::Discard;
 }

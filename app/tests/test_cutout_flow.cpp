@@ -8,6 +8,8 @@
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 using namespace mwtest;
@@ -233,4 +235,75 @@ TEST_F(CutoutFlowTest, ACopiedRecordHoldsTheSameBytesAtOffsetZero)
     EXPECT_EQ(copy.item(), nullptr);
     EXPECT_NE(copy.fileName(), record->fileName());
     EXPECT_EQ(fileBytes(&copy), fileBytes(record));
+}
+
+namespace {
+
+int objectPixels(const QImage& picture)
+{
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb c = picture.pixel(x, y);
+            if (qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90) ++count;
+        }
+    return count;
+}
+
+}  // namespace
+
+class SaveOnTheMaskingTabTest : public CutoutFlowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SaveOnTheMaskingTabTest, SaveFinishesTheCutoutFirstAndThePictureHoldsIt)
+{
+    const bool engineBusy = GetParam();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("composition.png"));
+    ASSERT_TRUE(openPhoto());
+    stroke(QRect(0, 0, 200, 30), 4);
+    if (!engineBusy) {
+        ASSERT_TRUE(waitIdle(thread()));
+    }
+
+    prompt.answerFile(path);
+    window->action(QStringLiteral("&Save"))->trigger();
+    // While the engine works the save waits for the finish.
+    EXPECT_EQ(window->isFinishPending(), engineBusy);
+    EXPECT_EQ(QFile::exists(path), !engineBusy);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path) && !window->isFinishPending(); }));
+    EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+    EXPECT_EQ(cutoutItems().size(), 1);
+    const QImage saved(path);
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_GT(objectPixels(saved), 100) << "the cut-out is not in the saved picture";
+    // Asked once for the name, nothing else.
+    EXPECT_EQ(prompt.asked().size(), 1);
+    EXPECT_EQ(prompt.unexpected(), 0);
+}
+INSTANTIATE_TEST_SUITE_P(EngineBusyOrIdle, SaveOnTheMaskingTabTest, ::testing::Bool());
+
+TEST_F(CutoutFlowTest, ADroppedPictureOverMarksAsksAndSaveFinishesBeforeOpeningIt)
+{
+    ASSERT_TRUE(markedPhoto());
+    // "Cancel" keeps the cut-out and ignores the drop.
+    prompt.answerButton(QMessageBox::Cancel);
+    window->receivedImageSlot(NamedImage(blockPhoto(120, 90)));
+    EXPECT_EQ(model()->photo()->width(), 200);
+    EXPECT_TRUE(cutoutItems().isEmpty());
+
+    // "Save" finishes the cut-out; the composition now holds it, so the
+    // unsaved-changes question follows before the picture is opened.
+    prompt.answerButton(QMessageBox::Save);
+    prompt.answerButton(QMessageBox::Discard);
+    window->receivedImageSlot(NamedImage(blockPhoto(120, 90)));
+    ASSERT_TRUE(waitIdle(thread()));
+    EXPECT_EQ(cutoutItems().size(), 1);
+    ASSERT_NE(model()->photo(), nullptr);
+    EXPECT_EQ(model()->photo()->width(), 120);
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    ASSERT_EQ(prompt.asked().size(), 3);
+    EXPECT_EQ(prompt.asked().at(1).title, QStringLiteral("Closing cut-out"));
+    EXPECT_EQ(prompt.asked().at(2).title, QStringLiteral("Unsaved changes"));
+    EXPECT_EQ(prompt.unexpected(), 0);
 }
