@@ -5,6 +5,7 @@
 
 #include "MainWindowFixture.h"
 
+#include "model/SegmentationStuff.h"
 #include "tools/GmTool.h"
 #include "tools/SelectTools.h"
 #include "tools/ToolBarPalette.h"
@@ -215,7 +216,19 @@ TEST_F(MainWindowTest, AnEngineFaultShowsTheInternalErrorBoxOnce)
     EXPECT_TRUE(prompt.asked().at(0).text.contains(QStringLiteral("Library Fault")));
     EXPECT_EQ(prompt.unexpected(), 0);
     EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Please save project and exit"));
+
+    // The thread will not run the session's end any more; the real engine
+    // behind the fault is sound, so the test gives its objects back itself.
     engine.faultSelections = false;
+    SegmentationStuff* segmentation = model()->segmentationStuff();
+    if (segmentation->segmentationSession && segmentation->segmentationSession != segmentation->session)
+        engine.endSession(segmentation->segmentationSession);
+    if (segmentation->session) engine.endSession(segmentation->session);
+    segmentation->session = segmentation->segmentationSession = nullptr;
+    if (ZvImage* status = model()->statusArray()->statusImage()) engine.deleteStatusImage(status);
+    model()->setStatusImage(nullptr);
+    if (ZvLibrary* library = model()->library()) engine.finish(library);
+    model()->setLibrary(nullptr);
 }
 
 TEST_F(MainWindowTest, ThePaletteShowsEachTabsEntries)
