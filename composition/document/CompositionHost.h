@@ -4,6 +4,8 @@
 // and clears the composition's items. They register themselves here; until
 // they do, requests to them do nothing.
 
+#include <QString>
+
 class QPixmap;
 class QWidget;
 class SavedCutoutState;  // a finished cut-out's saved masking state, made by the cut-out flow
@@ -18,6 +20,14 @@ public:
     virtual void updateActionEnablednessSlot() = 0;
     // Abandon a cut-out in progress.
     virtual void createCutoutItemCancelled() = 0;
+    // Reopens a finished cut-out's masking state on the first tab; finishing
+    // it again replaces the picture of the item made from that state. The
+    // default does nothing.
+    virtual void editCutoutItem(SavedCutoutState* state);
+    // Asks for a picture file; an empty name when the user cancelled. The
+    // default shows compositionHost::openImageDialog; the program's main
+    // window asks its file handler, which remembers the folder.
+    virtual QString askImageFilename(QWidget* parent);
 };
 
 class CompositionItemController {
@@ -41,4 +51,10 @@ void setMainWindow(CompositionMainWindow* window);
 CompositionMainWindow* mainWindow();
 void setItemController(CompositionItemController* controller);
 CompositionItemController* itemController();
+// Asks the registered main window for a picture file, or, without one, shows
+// the open-image dialog itself (through the prompt interface).
+QString askImageFilename(QWidget* parent);
+// The open-image dialog of the composition: every format the image reader
+// knows, then all files.
+QString openImageDialog(QWidget* parent);
 }  // namespace compositionHost

@@ -7,6 +7,7 @@
 #include "items/ImageItem.h"
 #include "items/SpeechBubbleItem.h"
 #include "items/TextItems.h"
+#include "panels/CanvasSettings.h"
 #include "scene/ItemScene.h"
 
 #include <QCoreApplication>
@@ -33,7 +34,13 @@ ItemController::ItemController() : QObject(nullptr)
 {
     g_controller = this;
     m_backdrop = new BackdropController(composition::scene(), this);
+    CompositionMainWindow* mainWindow = compositionHost::mainWindow();
+    m_canvasSettings = new CanvasSettings(mainWindow ? mainWindow->window() : nullptr);
     BlingObject* document = BlingObject::instance();
+    connect(m_canvasSettings, &CanvasSettings::canvasSizeChanged, this, &ItemController::setCanvasSize);
+    connect(m_canvasSettings, &CanvasSettings::backgroundColourChanged, m_backdrop,
+            &BackdropController::setBackgroundColor);
+    connect(m_canvasSettings, &CanvasSettings::backdropPixmapChanged, this, &ItemController::setBackdropPixmapSlot);
     connect(document, &BlingObject::blingReset, this, &ItemController::resetCanvasSettings);
     resetCanvasSettings();
     // Connected last, so the first reset runs before items follow canvas changes.
@@ -46,6 +53,7 @@ ItemController::ItemController() : QObject(nullptr)
 
 ItemController::~ItemController()
 {
+    delete m_canvasSettings.data();
     if (compositionHost::itemController() == this) compositionHost::setItemController(nullptr);
     if (g_controller == this) g_controller = nullptr;
 }
@@ -78,9 +86,23 @@ void ItemController::showItemPanel(const QList<BlingItem*>& items)
     if (m_panelWindow) m_panelWindow->showPanelFor(items);
 }
 
+CanvasSettings* ItemController::canvasSettings() const { return m_canvasSettings.data(); }
+
 void ItemController::showCanvasSettings()
 {
-    // The canvas settings dialog is not part of this build yet.
+    if (!m_canvasSettings) return;
+    // Made before the main window registered itself: it becomes the parent now.
+    if (!m_canvasSettings->parentWidget()) {
+        if (CompositionMainWindow* mainWindow = compositionHost::mainWindow(); mainWindow && mainWindow->window())
+            m_canvasSettings->setParent(mainWindow->window(), m_canvasSettings->windowFlags());
+    }
+    const QRect canvas = BlingObject::instance()->canvasRect();
+    m_canvasSettings->setBackgroundColour(m_backdrop->backgroundColour());
+    m_canvasSettings->setCanvasSize(QSize(canvas.right() - canvas.left() + 1, canvas.bottom() - canvas.top() + 1));
+    m_canvasSettings->setBackdropPixmap(m_backdrop->backdropPixmap().copy());
+    m_canvasSettings->show();
+    m_canvasSettings->raise();
+    m_canvasSettings->activateWindow();
 }
 
 void ItemController::removeAllItems()

@@ -10,11 +10,13 @@
 #include <QList>
 #include <QObject>
 #include <QPixmap>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 
 class BackdropController;
 class BlingItem;
+class CanvasSettings;
 class CutoutItem;
 
 // Shows the property panel of the selected items; the property panel window
@@ -41,6 +43,8 @@ public:
     void setPanelWindow(ItemPanelHost* window) { m_panelWindow = window; }
     ItemPanelHost* panelWindow() const { return m_panelWindow; }
     BackdropController* backdropController() const { return m_backdrop; }
+    // The canvas settings dialog, made once with the main window as parent.
+    CanvasSettings* canvasSettings() const;
 
     void showItemPanel(const QList<BlingItem*>& items);
 
@@ -70,4 +74,6 @@ private:
 
     ItemPanelHost* m_panelWindow = nullptr;
     BackdropController* m_backdrop = nullptr;
+    // Guarded: the main window, its parent, may go first.
+    QPointer<CanvasSettings> m_canvasSettings;
 };
