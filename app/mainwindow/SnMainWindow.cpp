@@ -20,6 +20,7 @@
 #include "model/WorkspaceHost.h"
 #include "options/ViewOptions.h"
 #include "prompt/Prompt.h"
+#include "panels/ItemPanels.h"
 #include "scene/BlingWidget.h"
 #include "scene/PropertyPanelWindow.h"
 #include "scene/ZoomViewOptionsWidget.h"
@@ -475,7 +476,7 @@ void SnMainWindow::createDockWindows()
     m_optionsToolBar->addWidget(optionsWidget);
     addToolBar(Qt::TopToolBarArea, m_optionsToolBar);
 
-    m_propertyPanelWindow = new PropertyPanelWindow(this);
+    m_propertyPanelWindow = new PropertyPanelWindow(this, createItemPanels());
     m_propertyPanelWindow->setObjectName(QStringLiteral("propertyPanelWindow_"));
 
     m_navigatorWindow->setDock(m_fakeDock);

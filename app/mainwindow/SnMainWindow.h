@@ -79,6 +79,7 @@ public:
 
     // --- the composition's host
     QWidget* window() override { return this; }
+    QString askImageFilename(QWidget* parent) override;
 
     // Whether the masking model shows no delete or blend mark, patch or forced edge.
     static bool isMaskingModelBlank();
@@ -117,7 +118,7 @@ public slots:
     void receivedImageSlot(NamedImage image);
     void createCutoutItem(QString filename);
     void createCutoutItem() override;
-    void editCutoutItem(SavedCutoutState* savedState);
+    void editCutoutItem(SavedCutoutState* savedState) override;
     void createCutoutItemCancelled() override;
     void createCutoutItemDone();
     void saveAndApplySlot();
@@ -192,7 +193,6 @@ private:
     void openHostedImages();
     bool openImage(const QString& name);
     bool openImage(const NamedImage& image);
-    QString askImageFilename();
     bool exportFinalImage(bool saveAs);
     bool isSavedModificationCount(int count) const;
     void newComposition();

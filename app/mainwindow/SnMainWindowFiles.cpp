@@ -35,9 +35,9 @@ bool SnMainWindow::openImage(const NamedImage& image)
     return m_fileHandler->loadImage(image, FileHandler::CheckForLostWork);
 }
 
-QString SnMainWindow::askImageFilename()
+QString SnMainWindow::askImageFilename(QWidget* parent)
 {
-    return m_fileHandler->askImageFilename();
+    return m_fileHandler->askImageFilename(parent ? parent : this);
 }
 
 bool SnMainWindow::exportFinalImage(bool saveAs)

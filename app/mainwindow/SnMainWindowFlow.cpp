@@ -29,7 +29,7 @@ void SnMainWindow::createCutoutItem()
 
 void SnMainWindow::createCutoutItem(QString filename)
 {
-    if (filename.isEmpty()) filename = askImageFilename();
+    if (filename.isEmpty()) filename = askImageFilename(this);
     if (filename.isEmpty()) return;
     if (openImage(filename)) switchTo(ImageView::CutOutTab);
 }

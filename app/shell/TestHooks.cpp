@@ -19,7 +19,8 @@
 
 namespace {
 
-// Writes each question to standard error and takes its default answer.
+// Writes each question to standard error and answers it: "Discard" where
+// offered, else the default.
 class StderrPrompt : public Prompt {
 public:
     // Names the save dialogs answer with (empty: cancelled).
@@ -29,7 +30,11 @@ public:
         std::fprintf(stderr, "%s: %s\n", qPrintable(request.title), qPrintable(request.text));
         std::fflush(stderr);
         PromptAnswer answer;
-        answer.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
+        // What would be saved is discarded: a test run ends without dialogs.
+        if (request.buttons & QMessageBox::Discard)
+            answer.button = QMessageBox::Discard;
+        else
+            answer.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
         return answer;
     }
     QString openFileName(PromptFileRequest&) override { return QString(); }
