@@ -307,3 +307,19 @@ TEST_F(CutoutFlowTest, ADroppedPictureOverMarksAsksAndSaveFinishesBeforeOpeningI
     EXPECT_EQ(prompt.asked().at(2).title, QStringLiteral("Unsaved changes"));
     EXPECT_EQ(prompt.unexpected(), 0);
 }
+
+TEST_F(CutoutFlowTest, ALargePhotographsCutoutReopensForEditing)
+{
+    // Photographs this size are worked on at half resolution.
+    ASSERT_TRUE(openPhoto(blockPhoto(1280, 960, QRect(300, 200, 600, 500))));
+    stroke(QRect(0, 0, 600, 60), 4);
+    ASSERT_TRUE(waitIdle(thread()));
+    ASSERT_TRUE(finish());
+    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    ASSERT_NE(item, nullptr);
+    window->editCutoutItem(item->savedState());
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    EXPECT_TRUE(prompt.asked().isEmpty()) << prompt.asked().value(0).text.toStdString();
+    ASSERT_TRUE(waitIdle(thread()));
+    EXPECT_NE(model()->photo(), nullptr);
+}

@@ -94,13 +94,16 @@ QString photographFile()
     return name;
 }
 
-// Answers every question with its default.
+// Discards what a question offers to save; otherwise takes the default.
 class DefaultPrompt : public Prompt {
 public:
     PromptAnswer message(const PromptMessage& request) override
     {
         PromptAnswer answer;
-        answer.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
+        if (request.buttons & QMessageBox::Discard)
+            answer.button = QMessageBox::Discard;
+        else
+            answer.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
         return answer;
     }
     QString openFileName(PromptFileRequest&) override { return {}; }
@@ -108,6 +111,13 @@ public:
     QColor colour(const QColor&, QWidget*, const QString&, QColorDialog::ColorDialogOptions) override { return {}; }
     bool print(QPrinter&, QWidget*, const PromptPrintRequest&) override { return false; }
     int exec(QDialog&) override { return 0; }
+};
+
+// Installs the prompt for a benchmark's whole scope, its window's close included.
+struct PromptScope {
+    DefaultPrompt prompt;
+    PromptScope() { Prompt::install(&prompt); }
+    ~PromptScope() { Prompt::install(nullptr); }
 };
 
 void waitFor(const std::function<bool()>& condition)
@@ -168,9 +178,11 @@ public:
     }
     void finish()
     {
-        const int before = cutoutCount();
         window->createCutoutItemDone();
-        waitFor([&] { return !window->isFinishPending() && cutoutCount() > before; });
+        // A new item, or the edited item's new picture, is on the composition.
+        waitFor([&] {
+            return !window->isFinishPending() && window->imageView()->currentViewTab() == ImageView::BlingTab;
+        });
         window->blingWidget()->viewport()->repaint();
     }
     QPointer<SnMainWindow> window;
@@ -178,8 +190,7 @@ public:
 
 void WindowWithPhotoAnalysed(benchmark::State& state)
 {
-    DefaultPrompt prompt;
-    Prompt::install(&prompt);
+    PromptScope prompt;
     const QImage picture = photograph();
     double cpu = 0;
     for (auto _ : state) {
@@ -193,7 +204,6 @@ void WindowWithPhotoAnalysed(benchmark::State& state)
         }
     }
     state.counters["cpu_ms"] = cpu / double(state.iterations());
-    Prompt::install(nullptr);
 }
 BENCHMARK(WindowWithPhotoAnalysed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -224,8 +234,7 @@ BENCHMARK(ProgramStartWithPhotoAnalysed)->UseManualTime()->Unit(benchmark::kMill
 
 void FinishToItemShown(benchmark::State& state)
 {
-    DefaultPrompt prompt;
-    Prompt::install(&prompt);
+    PromptScope prompt;
     const QImage picture = photograph();
     Session session;
     double cpu = 0;
@@ -241,14 +250,12 @@ void FinishToItemShown(benchmark::State& state)
         cpu += processCpuMs() - cpuStart;
     }
     state.counters["cpu_ms"] = cpu / double(state.iterations());
-    Prompt::install(nullptr);
 }
 BENCHMARK(FinishToItemShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void EditBackToMaskingTab(benchmark::State& state)
 {
-    DefaultPrompt prompt;
-    Prompt::install(&prompt);
+    PromptScope prompt;
     const QImage picture = photograph();
     Session session;
     session.open(picture);
@@ -274,14 +281,12 @@ void EditBackToMaskingTab(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["cpu_ms"] = cpu / double(state.iterations());
-    Prompt::install(nullptr);
 }
 BENCHMARK(EditBackToMaskingTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void PeakMemory(benchmark::State& state)
 {
-    DefaultPrompt prompt;
-    Prompt::install(&prompt);
+    PromptScope prompt;
     const QImage picture = photograph();
     for (auto _ : state) {
         Session session;
@@ -300,7 +305,6 @@ void PeakMemory(benchmark::State& state)
         state.counters["peak_MB"] = double(usage.ru_maxrss) / 1024.0;
         state.counters["cutouts"] = session.cutoutCount();
     }
-    Prompt::install(nullptr);
 }
 BENCHMARK(PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
