@@ -4,6 +4,7 @@
 
 #include "MainWindowFixture.h"
 
+#include "commands/ItemCommands.h"
 #include "document/BlingObject.h"
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
@@ -322,4 +323,43 @@ TEST_F(CutoutFlowTest, ALargePhotographsCutoutReopensForEditing)
     EXPECT_TRUE(prompt.asked().isEmpty()) << prompt.asked().value(0).text.toStdString();
     ASSERT_TRUE(waitIdle(thread()));
     EXPECT_NE(model()->photo(), nullptr);
+}
+
+TEST_F(CutoutFlowTest, TheEditCommandReopensTheSelectedCutoutAndAClonedItemKeepsItsOwnRecord)
+{
+    ASSERT_TRUE(markedPhoto());
+    ASSERT_TRUE(finish());
+    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    ASSERT_NE(item, nullptr);
+    const int records = SavedCutoutState::liveCount();
+
+    // A clone gets a record of its own, with the same stream.
+    item->graphicsItem()->scene()->clearSelection();
+    item->graphicsItem()->setSelected(true);
+    CopyItemCommand copyCommand;
+    executeItemCommand(copyCommand);
+    ASSERT_EQ(cutoutItems().size(), 2);
+    EXPECT_EQ(SavedCutoutState::liveCount(), records + 1);
+    auto* copy = dynamic_cast<CutoutItem*>(BlingItem::selectedItem());
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->savedState(), item->savedState());
+    EXPECT_EQ(fileBytes(copy->savedState()), fileBytes(item->savedState()));
+
+    EditCutoutCommand edit;
+    executeItemCommand(edit);
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    EXPECT_EQ(window->currentSavedState(), copy->savedState());
+    ASSERT_TRUE(waitIdle(thread()));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(cutoutItems().size(), 2);
+
+    // Deleting the original takes only its own record.
+    SavedCutoutState* copyRecord = copy->savedState();
+    item->graphicsItem()->scene()->clearSelection();
+    item->graphicsItem()->setSelected(true);
+    DeleteItemCommand deleteCommand;
+    executeItemCommand(deleteCommand);
+    EXPECT_EQ(cutoutItems().size(), 1);
+    EXPECT_EQ(SavedCutoutState::liveCount(), records);
+    EXPECT_FALSE(fileBytes(copyRecord).isEmpty());
 }
