@@ -112,10 +112,11 @@ bool FileHandler::exportFinalImage(const QString& defaultPath)
     request.parent = dialogParent();
     request.caption = tr("Export Final Image As");
     request.directory = defaultPath;
-    request.filter = exportFileTypeFilter();
-    request.selectedFilter = request.filter.section(QStringLiteral(";;"), 0, 0);
+    request.selectedFilter = exportFileTypeFilter().section(QStringLiteral(";;"), 0, 0);
     for (;;) {
-        // The chosen filter stays in the request while the dialog repeats.
+        // The output type's entry first; the chosen filter stays in the
+        // request while the dialog repeats.
+        request.filter = exportFileTypeFilter();
         const QString answer = Prompt::instance().saveFileName(request);
         if (answer.isEmpty()) return false;
         const QString fileName = withSuffix(answer, request.selectedFilter);

@@ -72,8 +72,9 @@ public:
     void addRecentFile(const QString& path);
 
     // Makes the photograph current, with an optional second picture a host
-    // program handed over; takes both over when it succeeds (the caller
-    // keeps them otherwise). True on success.
+    // program handed over. On success both belong to the handler (pictures
+    // the model does not take, as in a hosted run whose photograph stays,
+    // are deleted); on failure the caller keeps them. True on success.
     bool setSourceImage(SnSourceImage* image, SnSourceImage* second = nullptr);
     // The export dialog, repeated until a name is chosen that may be
     // written; true when the picture was written.

@@ -116,6 +116,14 @@ bool FileHandler::setSourceImage(SnSourceImage* image, SnSourceImage* second)
         window->activateWindow();
     }
     if (!m_gmModel->setImage(image, second, 1)) return false;
+    // In a hosted run the model keeps the host's photograph across a close:
+    // pictures it did not take are not kept.
+    const bool taken = m_gmModel->photo() == image;
+    if (second && m_gmModel->cutoutImage() != second) delete second;
+    if (!taken) {
+        delete image;
+        return true;
+    }
     addRecentFile(image->fileName());
     return true;
 }

@@ -194,6 +194,22 @@ TEST_F(FileHandlerExportTest, AFailedExportWarnsKeepsTheSavedCountAndLeavesNoFil
     }
     EXPECT_EQ(filesIn(folder.path()), QStringList({"blocker", "good.png"}));
 
+    // A file of a format nothing writes keeps its old bytes.
+    QFile kept(folder.filePath(QStringLiteral("kept.xyz")));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("the user's own bytes");
+    kept.close();
+    {
+        ScriptedPrompt& local = freshPrompt();
+        local.answerFile(kept.fileName());
+        local.answerButton(QMessageBox::Ok);
+        EXPECT_FALSE(handler->exportFinalImage(folder.filePath(QStringLiteral("picture"))));
+        EXPECT_EQ(local.asked().size(), 2);
+        EXPECT_EQ(local.unexpected(), 0);
+    }
+    EXPECT_EQ(fileStart(kept.fileName(), 100), "the user's own bytes");
+    EXPECT_EQ(filesIn(folder.path()), QStringList({"blocker", "good.png", "kept.xyz"}));
+
     // Saving again under a name that fails warns as well, and never reports success.
     ScriptedPrompt& again = freshPrompt();
     again.answerButton(QMessageBox::Ok);

@@ -403,3 +403,21 @@ TEST_F(FileHandlerCompositionTest, AChangedCompositionAsksAndResetsOnlyWhenConfi
     EXPECT_EQ(host.calls, QStringList({"actions", "masking tab"}));
     EXPECT_EQ(prompt->unexpected(), 0);
 }
+
+TEST_F(FileHandlerTest, AHostedRunKeepsTheHostsPhotographWhenAnotherIsHandedOver)
+{
+    model->setStartMode(2);
+    auto* hosted = new SnSourceImage(twoColourPhoto(), QString());
+    ASSERT_TRUE(handler->setSourceImage(hosted));
+    ASSERT_TRUE(waitIdle(*thread));
+    ASSERT_EQ(model->photo(), hosted);
+
+    // The model keeps its photograph across the close; the picture handed
+    // over is let go of (the sanitizer build finds it if it is not).
+    EXPECT_TRUE(handler->setSourceImage(new SnSourceImage(twoColourPhoto(90, 60), QString()),
+                                        new SnSourceImage(twoColourPhoto(90, 60), QString())));
+    ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_EQ(model->photo(), hosted);
+    EXPECT_TRUE(handler->recentFiles().isEmpty());
+    model->setStartMode(0);
+}
