@@ -4,6 +4,7 @@
 #include "mainwindow/SnMainWindow.h"
 #include "model/GmModel.h"
 #include "prefs/SnAppPrefs.h"
+#include "scene/ItemController.h"
 #include "theme/Theme.h"
 #include "web/WebChecks.h"
 
@@ -50,6 +51,8 @@ SnApp::~SnApp()
 {
     // A window still open when the loop ended goes before the application.
     delete m_mainWindow.data();
+    // The composition's items go while the Qt application still exists.
+    ItemController::destroyInstance();
     delete m_prefs;
     m_prefs = nullptr;
     delete m_application;

@@ -1,5 +1,10 @@
 #include "shell/TestHooks.h"
 
+#include "engine/ZorvecThread.h"
+#include "canvas/GmZoomWidget.h"
+#include "mainwindow/SnMainWindow.h"
+#include "model/GmModel.h"
+#include "windows/SnWorkspace.h"
 #include "prompt/Prompt.h"
 
 #include <QCloseEvent>
@@ -14,19 +19,31 @@
 
 namespace {
 
-// Writes each question to standard error and takes its default answer.
+// Writes each question to standard error and answers it: "Discard" where
+// offered, else the default.
 class StderrPrompt : public Prompt {
 public:
+    // Names the save dialogs answer with (empty: cancelled).
+    QString saveAs;
     PromptAnswer message(const PromptMessage& request) override
     {
         std::fprintf(stderr, "%s: %s\n", qPrintable(request.title), qPrintable(request.text));
         std::fflush(stderr);
         PromptAnswer answer;
-        answer.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
+        // What would be saved is discarded: a test run ends without dialogs.
+        if (request.buttons & QMessageBox::Discard)
+            answer.button = QMessageBox::Discard;
+        else
+            answer.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
         return answer;
     }
     QString openFileName(PromptFileRequest&) override { return QString(); }
-    QString saveFileName(PromptFileRequest&) override { return QString(); }
+    QString saveFileName(PromptFileRequest& request) override
+    {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(request.caption), qPrintable(saveAs));
+        std::fflush(stderr);
+        return saveAs;
+    }
     QColor colour(const QColor&, QWidget*, const QString&, QColorDialog::ColorDialogOptions) override { return {}; }
     bool print(QPrinter&, QWidget*, const PromptPrintRequest&) override { return false; }
     int exec(QDialog&) override { return QDialog::Rejected; }
@@ -47,8 +64,10 @@ namespace testhooks {
 
 void beforeMainWindow()
 {
-    if (enabled("TESSALY_TEST_CLOSE_AFTER_SHOW")) {
+    if (enabled("TESSALY_TEST_CLOSE_AFTER_SHOW") || enabled("TESSALY_TEST_CLOSE_WHEN_READY") ||
+        enabled("TESSALY_TEST_SAVE_AS")) {
         static StderrPrompt prompt;
+        prompt.saveAs = qEnvironmentVariable("TESSALY_TEST_SAVE_AS");
         Prompt::install(&prompt);
     }
 }
@@ -70,6 +89,42 @@ void afterMainWindow(QWidget* mainWindow)
             if (!window || !window->windowHandle() || !window->windowHandle()->isExposed()) return;
             poll->stop();
             std::fprintf(stderr, "tessaly: window shown\n");
+            std::fflush(stderr);
+            QCoreApplication::postEvent(window->windowHandle(), new QCloseEvent);
+        });
+        poll->start(1);
+    }
+
+    if (enabled("TESSALY_TEST_REPORT") && mainWindow) {
+        // Each time the engine's queue drains: the current tab and where the
+        // photograph's top-left corner is on the screen, with the zoom.
+        if (ZorvecThread* thread = ZorvecThread::instance()) {
+            QObject::connect(thread, &ZorvecThread::queueEmptied, mainWindow, [] {
+                SnMainWindow* window = SnMainWindow::instance();
+                if (!window) return;
+                GmZoomWidget* canvas = window->imageView()->workspace()->canvas();
+                const QPoint corner = canvas->mapToGlobal(canvas->imageRect().topLeft());
+                std::fprintf(stderr, "tessaly: idle tab=%d photo=%d corner=%d,%d zoom=%.6f\n",
+                             int(window->imageView()->currentViewTab()),
+                             GmModel::current() && GmModel::current()->photo() ? 1 : 0, corner.x(), corner.y(),
+                             canvas->zoom());
+                std::fflush(stderr);
+            });
+        }
+    }
+
+    if (enabled("TESSALY_TEST_CLOSE_WHEN_READY") && mainWindow) {
+        // Once the window is on screen with the photograph of the command
+        // line opened and the engine idle: say so, then close the window.
+        QPointer<QWidget> window = mainWindow;
+        auto* poll = new QTimer(mainWindow);
+        QObject::connect(poll, &QTimer::timeout, poll, [window, poll] {
+            if (!window || !window->windowHandle() || !window->windowHandle()->isExposed()) return;
+            GmModel* model = GmModel::current();
+            ZorvecThread* thread = ZorvecThread::instance();
+            if (!model || !model->photo() || !thread || thread->isBusy() || thread->queueLength() > 0) return;
+            poll->stop();
+            std::fprintf(stderr, "tessaly: ready\n");
             std::fflush(stderr);
             QCoreApplication::postEvent(window->windowHandle(), new QCloseEvent);
         });

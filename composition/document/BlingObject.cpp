@@ -273,11 +273,11 @@ void BlingObject::reset()
 void BlingObject::newComposition()
 {
     d->newComposition = true;
+    // A cut-out being edited is given up before the items (and the saved
+    // state it would be written back to) go.
+    if (CompositionMainWindow* window = compositionHost::mainWindow()) window->createCutoutItemCancelled();
     if (CompositionItemController* items = compositionHost::itemController()) items->removeAllItems();
-    if (CompositionMainWindow* window = compositionHost::mainWindow()) {
-        window->updateActionEnablednessSlot();
-        window->createCutoutItemCancelled();
-    }
+    if (CompositionMainWindow* window = compositionHost::mainWindow()) window->updateActionEnablednessSlot();
     reprocessFinalImage();
 }
 

@@ -4,6 +4,7 @@
 #include "import/ImageReceiver.h"
 #include "items/ItemHandle.h"
 #include "scene/CutoutController.h"
+#include "tools/GmTool.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -78,6 +79,11 @@ void BlingWidget::viewTabChangedSlot(ImageView::ViewTab view)
 void BlingWidget::cursorChangedSlot(const QCursor* cursor)
 {
     if (cursor) viewport()->setCursor(*cursor);
+}
+
+void BlingWidget::toolChangedSlot(const GmTool* tool)
+{
+    viewport()->setCursor(tool ? tool->cursor() : QCursor(Qt::ArrowCursor));
 }
 
 void BlingWidget::zoomFollowUp(double zoom)

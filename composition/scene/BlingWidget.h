@@ -40,6 +40,8 @@ public slots:
     // A view-tab value (2 masking, 8 composition) shows or hides the cut-out instances.
     void viewTabChangedSlot(ImageView::ViewTab view);
     void cursorChangedSlot(const QCursor* cursor);
+    // The viewport takes the new tool's cursor (the arrow without a tool).
+    void toolChangedSlot(const GmTool* tool);
     void zoomToSlot(qreal zoom, QPointF centre);
     void setZoomProportion(qreal proportion, const QPointF& centre);
     void updateView(const QRect& newRect);

@@ -200,25 +200,33 @@ TEST(DocumentState, ResetEmptiesTheResultAndRestoresTheTargetSize)
     EXPECT_TRUE(document.isRestartPending());
 }
 
-TEST(DocumentState, NewCompositionClearsItemsAndTheCutoutInProgress)
+TEST(DocumentState, NewCompositionGivesUpTheCutoutInProgressBeforeClearingItems)
 {
+    QStringList calls;
     struct Window : CompositionMainWindow {
-        QStringList calls;
+        QStringList& calls;
+        explicit Window(QStringList& c) : calls(c) {}
         QWidget* window() override { return nullptr; }
         void createCutoutItem() override { calls << "create"; }
         void updateActionEnablednessSlot() override { calls << "actions"; }
         void createCutoutItemCancelled() override { calls << "cancel"; }
-    } window;
+    } window(calls);
     struct Items : CompositionItemController {
+        QStringList& calls;
+        explicit Items(QStringList& c) : calls(c) {}
         int removed = 0;
         void createTextField() override {}
         void createSpeechBubble() override {}
         void showCanvasSettings() override {}
-        void removeAllItems() override { ++removed; }
+        void removeAllItems() override
+        {
+            ++removed;
+            calls << "remove";
+        }
         void createCutoutItem(SavedCutoutState*, const QPixmap&) override {}
         bool hasCutoutItem(SavedCutoutState*) override { return false; }
         void replaceCutoutPixmap(SavedCutoutState*, const QPixmap&) override {}
-    } items;
+    } items(calls);
     compositionHost::setMainWindow(&window);
     compositionHost::setItemController(&items);
     BlingObject document;
@@ -226,7 +234,8 @@ TEST(DocumentState, NewCompositionClearsItemsAndTheCutoutInProgress)
     document.newComposition();
     EXPECT_TRUE(document.isNewComposition());
     EXPECT_EQ(items.removed, 1);
-    EXPECT_EQ(window.calls, QStringList({"actions", "cancel"}));
+    // The cut-out being edited is given up while its item still exists.
+    EXPECT_EQ(calls, QStringList({"cancel", "remove", "actions"}));
     EXPECT_TRUE(document.isRestartPending());
     compositionHost::setMainWindow(nullptr);
     compositionHost::setItemController(nullptr);

@@ -13,6 +13,8 @@
 #include "prefs/GmColor.h"
 #include "prefs/SnAppPrefs.h"
 #include "shapes/GmBrushing.h"
+#include "shapes/PixelState.h"
+#include "shapes/Shape.h"
 #include "state/ForcedEdge.h"
 #include "state/GmRegion.h"
 #include "state/MaskingState.h"
@@ -612,4 +614,11 @@ void GmModel::restoreState(const QVariantMap& state)
         delete photo;
         delete cutout;
     }
+}
+
+void GmModel::resetRegionFlags()
+{
+    if (m_cutout && m_photo) m_cutout->copyPixelsFrom(*m_photo);
+    for (GmRegion* region : std::as_const(m_regions))
+        if (region && region->shape()) region->shape()->pixelState().snapshotTaken = false;
 }

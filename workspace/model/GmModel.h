@@ -126,6 +126,9 @@ public:
     void reapplyForcedEdges();
     // Repaints both rectangles (or their union when they meet), with room for handles.
     void signalRectsDirty(const QRectF& newRect, const QRectF& oldRect);
+    // "Start Again": the cut-out image shows the photograph again and no
+    // earlier patch preview counts as valid.
+    void resetRegionFlags();
 
     // --- the saved state
     QVariant saveState() override;
@@ -155,6 +158,10 @@ signals:
     void cursorChanged(const QCursor* cursor);
     // Relayed from the brush-size slider: the views show the brush outline.
     void brushSizeSliderMoved();
+    // Relayed from the tool palette's view buttons to the masking canvas.
+    void hintOpacityChanged();
+    void showOriginal();
+    void changeBackgroundColour();
 
 public slots:
     void signalDirtyImageSlot(int patchPreviewWanted);

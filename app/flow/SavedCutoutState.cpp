@@ -1,0 +1,63 @@
+#include "flow/SavedCutoutState.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<int> liveRecords{0};
+}
+
+SavedCutoutState::SavedCutoutState()
+{
+    ++liveRecords;
+}
+
+SavedCutoutState::SavedCutoutState(SavedCutoutState& source) : QTemporaryFile()
+{
+    ++liveRecords;
+    // Opening creates the file; a copy that cannot be made stays empty.
+    if (!open(QIODevice::ReadWrite)) return;
+    if (!source.open(QIODevice::ReadWrite)) {
+        close();
+        return;
+    }
+    source.seek(0);
+    char buffer[1024];
+    for (;;) {
+        const qint64 got = source.read(buffer, sizeof buffer);
+        if (got <= 0) break;
+        if (write(buffer, got) != got) break;
+    }
+    source.close();
+    close();
+}
+
+SavedCutoutState::~SavedCutoutState()
+{
+    --liveRecords;
+}
+
+int SavedCutoutState::liveCount()
+{
+    return liveRecords;
+}
+
+QPoint SavedCutoutStateAccess::offset(const SavedCutoutState* state) const
+{
+    return state ? state->offset() : QPoint();
+}
+
+void SavedCutoutStateAccess::setItem(SavedCutoutState* state, BlingItem* item)
+{
+    if (state) state->setItem(item);
+}
+
+SavedCutoutState* SavedCutoutStateAccess::copy(const SavedCutoutState* state)
+{
+    if (!state) return nullptr;
+    return new SavedCutoutState(*const_cast<SavedCutoutState*>(state));
+}
+
+void SavedCutoutStateAccess::destroy(SavedCutoutState* state)
+{
+    delete state;
+}

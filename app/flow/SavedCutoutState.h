@@ -1,0 +1,44 @@
+#pragma once
+// A finished cut-out's masking state: a temporary file holding one project
+// stream, the composition item made from it, and where the trimmed cut-out
+// sat in the working image. The item owns its record; the main window only
+// watches the one being edited (through a guarded pointer).
+
+#include "items/CutoutState.h"
+
+#include <QPoint>
+#include <QPointer>
+#include <QTemporaryFile>
+
+class BlingItem;
+
+class SavedCutoutState : public QTemporaryFile {
+    Q_OBJECT
+public:
+    SavedCutoutState();
+    // A new temporary file with the same bytes as the source record's file;
+    // its offset is (0, 0) and it has no item yet.
+    explicit SavedCutoutState(SavedCutoutState& source);
+    ~SavedCutoutState() override;
+
+    BlingItem* item() const { return m_item; }
+    void setItem(BlingItem* item) { m_item = item; }
+    QPoint offset() const { return m_offset; }
+    void setOffset(const QPoint& offset) { m_offset = offset; }
+
+    // Number of records alive (for checks that records go with their items).
+    static int liveCount();
+
+private:
+    BlingItem* m_item = nullptr;
+    QPoint m_offset;
+};
+
+// The composition's access to the records, registered by the main window.
+class SavedCutoutStateAccess : public CutoutStateAccess {
+public:
+    QPoint offset(const SavedCutoutState* state) const override;
+    void setItem(SavedCutoutState* state, BlingItem* item) override;
+    SavedCutoutState* copy(const SavedCutoutState* state) override;
+    void destroy(SavedCutoutState* state) override;
+};

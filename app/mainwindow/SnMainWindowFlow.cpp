@@ -1,0 +1,168 @@
+// The cut-out flow between the two tabs: a picture opened on the masking tab,
+// finished into a composition item (its masking state kept in a temporary
+// file) or cancelled, an item's cut-out reopened for editing, and the
+// masking tab's "Save and Apply" and "Start Again".
+
+#include "mainwindow/SnMainWindow.h"
+
+#include "commands/CompositionCommands.h"
+#include "engine/GenerateMaskCommand.h"
+#include "engine/SelectionCommands.h"
+#include "engine/ZorvecThread.h"
+#include "files/FileHandler.h"
+#include "flow/SavedCutoutState.h"
+#include "log/Log.h"
+#include "model/GmModel.h"
+#include "model/SnSourceImage.h"
+
+#include <QAction>
+
+SavedCutoutState* SnMainWindow::currentSavedState() const
+{
+    return m_savedState.data();
+}
+
+void SnMainWindow::createCutoutItem()
+{
+    createCutoutItem(QString());
+}
+
+void SnMainWindow::createCutoutItem(QString filename)
+{
+    if (filename.isEmpty()) filename = askImageFilename(this);
+    if (filename.isEmpty()) return;
+    if (openImage(filename)) switchTo(ImageView::CutOutTab);
+}
+
+void SnMainWindow::receivedImageSlot(NamedImage image)
+{
+    if (!confirmDiscardCutoutChanges(tr("Closing cut-out"))) return;
+    if (openImage(image)) switchTo(ImageView::CutOutTab);
+}
+
+void SnMainWindow::editCutoutItem(SavedCutoutState* savedState)
+{
+    if (!savedState) return;
+    m_savedState = savedState;
+    if (!savedState->open()) return;
+    savedState->seek(0);
+    const bool loaded = m_fileHandler->loadProject(*savedState);
+    savedState->close();
+    if (loaded) {
+        switchTo(ImageView::CutOutTab);
+    } else {
+        // A stream that cannot be restored leaves nothing being edited.
+        m_savedState = nullptr;
+    }
+}
+
+void SnMainWindow::createCutoutItemDone()
+{
+    if (m_engineThread) m_engineThread->cancelCommandsSlot();
+    if (!isEngineThreadIdle()) {
+        // Once, however often it is asked while the queue drains.
+        if (!m_finishConnection)
+            m_finishConnection =
+                connect(m_engineThread, &ZorvecThread::queueEmptied, this, &SnMainWindow::createCutoutItemDone);
+        return;
+    }
+    if (m_finishConnection) {
+        disconnect(m_finishConnection);
+        m_finishConnection = {};
+    }
+
+    GmModel* model = GmModel::instance();
+    if (model->cutoutImage()) {
+        QPoint offset;
+        const QPixmap pixmap = model->cutoutImage()->trimmedPixmap(offset);
+        SavedCutoutState* state = m_savedState.data();
+        if (!state) {
+            state = new SavedCutoutState;
+            m_savedState = state;
+        }
+        // An edited cut-out replaces the whole content of its record.
+        if (state->open()) {
+            state->resize(0);
+            state->seek(0);
+            if (!m_fileHandler->saveProject(*state)) {
+                logStream() << "The cut-out's masking state could not be kept in " << state->fileName();
+                logEndLine();
+            }
+            state->close();
+        }
+        state->setOffset(offset);
+        const bool owned = state->item() != nullptr;
+        CreateCutoutItemCommand command(pixmap, state);
+        command.execute();
+        // A record that no item took (an empty cut-out) is not kept.
+        if (!owned && !state->item()) delete state;
+    }
+    m_savedState = nullptr;
+    model->closeImage();
+    switchTo(ImageView::BlingTab);
+    runAfterFinish();
+}
+
+void SnMainWindow::runAfterFinish()
+{
+    const bool save = m_saveAfterFinish;
+    const bool saveAs = m_saveAsAfterFinish;
+    const bool close = m_closeAfterFinish;
+    m_saveAfterFinish = m_saveAsAfterFinish = m_closeAfterFinish = false;
+    if (save) fileSaveSlot();
+    if (saveAs) fileSaveAsSlot();
+    if (close) this->close();
+}
+
+void SnMainWindow::createCutoutItemCancelled()
+{
+    if (!confirmDiscardCutoutChanges(tr("Closing cut-out"))) return;
+    // An answer "Save" may have started a finish that waits for the engine.
+    if (isFinishPending()) return;
+    m_savedState = nullptr;
+    if (GmModel* model = GmModel::current()) model->closeImage();
+    switchTo(ImageView::BlingTab);
+}
+
+bool SnMainWindow::fileSaveSlot()
+{
+    return doFileSave(false);
+}
+
+bool SnMainWindow::fileSaveAsSlot()
+{
+    return doFileSave(true);
+}
+
+bool SnMainWindow::doFileSave(bool saveAs)
+{
+    if (m_imageView->currentViewTab() == ImageView::CutOutTab) {
+        createCutoutItemDone();
+        // The picture is saved once the cut-out is really in it.
+        if (isFinishPending()) {
+            (saveAs ? m_saveAsAfterFinish : m_saveAfterFinish) = true;
+            return false;
+        }
+    }
+    return exportFinalImage(saveAs);
+}
+
+void SnMainWindow::saveAndApplySlot()
+{
+    // A host program's run ends here; a stand-alone run has nothing to hand back.
+    if (!isHostedMode()) return;
+    m_imageView->switchToViewTab(4, 4);
+    m_askOnClose = 0;
+    if (m_engineThread && m_engineThread->modificationCount() != ZvCmdGenerateMask::cutoutModificationCount)
+        m_engineThread->submit(new ZvCmdGenerateMask(GmModel::instance()), ZorvecThread::MustRun);
+    close();
+}
+
+void SnMainWindow::revertSlot()
+{
+    m_revertAction->setEnabled(false);
+    switchTo(ImageView::CutOutTab);
+    GmModel* model = GmModel::instance();
+    if (m_engineThread) m_engineThread->submit(new ZvCmdSelect(model, nullptr, 14, 2));
+    model->resetRegionFlags();
+}

@@ -1,0 +1,153 @@
+#pragma once
+// The real main window in the test process (offscreen), on the real engine,
+// with the prompt answered by the test. Photographs are drawn by the tests
+// and handed to the masking model as the file handler would.
+
+#include "engine/SelectionCommands.h"
+#include "engine/ZorvecEngine.h"
+#include "engine/ZorvecThread.h"
+#include "items/ImageItem.h"
+#include "mainwindow/SnMainWindow.h"
+#include "model/GmModel.h"
+#include "model/GmStatusArray.h"
+#include "model/SnSourceImage.h"
+#include "scene/BlingWidget.h"
+#include "scene/ItemController.h"
+#include "testing/ScriptedPrompt.h"
+#include "theme/Theme.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGraphicsItem>
+#include <QPainter>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
+}
+
+namespace mwtest {
+
+constexpr int waitMs = 60000;
+
+// Runs the event loop until the condition holds; false after the time-out.
+inline bool waitUntil(const std::function<bool()>& condition, int timeout = waitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeout) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+inline bool waitIdle(ZorvecThread* thread, int timeout = waitMs)
+{
+    return waitUntil([thread] { return !thread || (!thread->isBusy() && thread->queueLength() == 0); }, timeout);
+}
+
+// A red block on a textured blue ground.
+inline QImage blockPhoto(int width = 200, int height = 150, QRect object = QRect(50, 40, 100, 70))
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(40 + (x / 5 + y / 5) % 2 * 12, 70, 200));
+    QPainter painter(&image);
+    painter.fillRect(object, QColor(220, 40, 30));
+    return image;
+}
+
+// The real engine; selections answer the library fault on demand.
+class FaultingEngine : public ZorvecEngine {
+public:
+    FaultingEngine() { ZorvecEngine::install(this); }
+    ~FaultingEngine() override { ZorvecEngine::install(nullptr); }
+    std::atomic<bool> faultSelections{false};
+    ZvResult select(ZvImage* status, int method, ZvSession* session, const ZvRegion* region, int mode,
+                    unsigned char classMask, float level, ZvProgressCallback callback) override
+    {
+        if (faultSelections) return ZvLibraryFaulted;
+        return ZorvecEngine::select(status, method, session, region, mode, classMask, level, callback);
+    }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    FaultingEngine engine;
+    ScriptedPrompt prompt;
+    QPointer<SnMainWindow> window;
+
+    void SetUp() override
+    {
+        theme::initResources();
+        window = new SnMainWindow;
+    }
+
+    void TearDown() override
+    {
+        if (window) {
+            // Whatever the test left unsaved is discarded.
+            prompt.answerButton(QMessageBox::Discard);
+            prompt.answerButton(QMessageBox::Discard);
+            closeWindow();
+        }
+        if (window) delete window.data();
+        delete GmModel::current();
+        ItemController::destroyInstance();
+    }
+
+    GmModel* model() const { return GmModel::instance(); }
+    ZorvecThread* thread() const { return window ? window->engineThread() : nullptr; }
+    int currentTab() const { return int(window->imageView()->currentViewTab()); }
+
+    // Closes through the window's own protocol; true once it is gone.
+    bool closeWindow()
+    {
+        if (!window) return true;
+        window->close();
+        return waitUntil([this] { return !window; }, 20000);
+    }
+
+    // Opens a photograph on the masking tab and waits for its analysis.
+    bool openPhoto(const QImage& picture = blockPhoto())
+    {
+        if (!model()->setImage(new SnSourceImage(picture, QStringLiteral("photo.png")), nullptr, 1)) return false;
+        window->switchToMaskingTab();
+        return waitIdle(thread());
+    }
+
+    // A delete (4) or keep (2) stroke over a rectangle of working pixels.
+    void stroke(const QRect& r, int mode)
+    {
+        QImage pixels(r.size(), QImage::Format_Indexed8);
+        pixels.setColorCount(9);
+        pixels.fill(1);
+        pixels.setOffset(r.topLeft());
+        thread()->submit(new ZvCmdSelect(model(), pixels, 15, mode, 0, true));
+    }
+
+    QList<QGraphicsItem*> cutoutItems() const
+    {
+        QList<QGraphicsItem*> found;
+        for (QGraphicsItem* item : window->blingWidget()->itemScene()->items())
+            if (dynamic_cast<CutoutItem*>(item)) found.append(item);
+        return found;
+    }
+};
+
+}  // namespace mwtest

@@ -1,0 +1,365 @@
+// The cut-out flow: finishing while the engine works, the saved masking
+// state of a finished cut-out and its reuse when the cut-out is edited,
+// cancelling, and records that their items took with them.
+
+#include "MainWindowFixture.h"
+
+#include "commands/ItemCommands.h"
+#include "document/BlingObject.h"
+#include "files/FileHandler.h"
+#include "flow/SavedCutoutState.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+using namespace mwtest;
+
+namespace {
+
+QByteArray fileBytes(SavedCutoutState* state)
+{
+    if (!state->open()) return {};
+    state->seek(0);
+    const QByteArray bytes = state->readAll();
+    state->close();
+    return bytes;
+}
+
+}  // namespace
+
+class CutoutFlowTest : public MainWindowTest {
+protected:
+    // A photograph with the ground above the block deleted, on the masking tab.
+    bool markedPhoto()
+    {
+        if (!openPhoto()) return false;
+        stroke(QRect(0, 0, 200, 30), 4);
+        return waitIdle(thread());
+    }
+
+    // Finishes and waits until the cut-out is on the composition.
+    bool finish()
+    {
+        window->createCutoutItemDone();
+        return waitUntil([this] { return !window->isFinishPending(); }) && waitIdle(thread());
+    }
+
+    // The stream the file handler writes for the model as it stands.
+    QByteArray currentStream()
+    {
+        QTemporaryFile file;
+        if (!file.open() || !window->fileHandler()->saveProject(file)) return {};
+        file.seek(0);
+        return file.readAll();
+    }
+};
+
+TEST_F(CutoutFlowTest, FinishDuringAGenerationCreatesTheItemAfterTheDrain)
+{
+    ASSERT_TRUE(openPhoto());
+    stroke(QRect(0, 0, 200, 30), 4);
+    // The stroke and the cut-out it starts are still on the engine.
+    window->createCutoutItemDone();
+    EXPECT_TRUE(window->isFinishPending());
+    EXPECT_TRUE(cutoutItems().isEmpty());
+    // Asked again while it waits: still one finish.
+    window->createCutoutItemDone();
+
+    ASSERT_TRUE(waitUntil([this] { return !window->isFinishPending(); }));
+    EXPECT_EQ(cutoutItems().size(), 1);
+    EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+    EXPECT_EQ(window->currentSavedState(), nullptr);
+    EXPECT_EQ(model()->photo(), nullptr);
+    EXPECT_EQ(prompt.unexpected(), 0);
+}
+
+TEST_F(CutoutFlowTest, EditingAndFinishingAgainRewritesTheSameRecordWithNoOldBytesLeft)
+{
+    ASSERT_TRUE(markedPhoto());
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(cutoutItems().size(), 1);
+    const int records = SavedCutoutState::liveCount();
+    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().first());
+    ASSERT_NE(item, nullptr);
+    SavedCutoutState* record = item->savedState();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->item(), item);
+    const QByteArray first = fileBytes(record);
+    ASSERT_FALSE(first.isEmpty());
+
+    // A longer stream than the next one: bytes that must not survive.
+    ASSERT_TRUE(record->open());
+    record->seek(record->size());
+    record->write(QByteArray(4096, 'x'));
+    record->close();
+
+    window->editCutoutItem(record);
+    ASSERT_EQ(currentTab(), int(ImageView::CutOutTab));
+    ASSERT_TRUE(waitIdle(thread()));
+    EXPECT_EQ(window->currentSavedState(), record);
+    stroke(QRect(0, 120, 200, 30), 4);
+    ASSERT_TRUE(waitIdle(thread()));
+    const QByteArray expected = currentStream();
+    ASSERT_FALSE(expected.isEmpty());
+
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(cutoutItems().size(), 1);
+    EXPECT_EQ(SavedCutoutState::liveCount(), records);
+    EXPECT_EQ(item->savedState(), record);
+    EXPECT_EQ(fileBytes(record), expected);
+    EXPECT_EQ(window->currentSavedState(), nullptr);
+}
+
+TEST_F(CutoutFlowTest, CancelOnABlankModelAsksNothing)
+{
+    ASSERT_TRUE(openPhoto());
+    window->action(QStringLiteral("Cancel"))->trigger();
+    EXPECT_TRUE(prompt.asked().isEmpty());
+    EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+    EXPECT_TRUE(cutoutItems().isEmpty());
+}
+
+TEST_F(CutoutFlowTest, CancelWithMarksAsksAndCancelKeepsTheCutout)
+{
+    ASSERT_TRUE(markedPhoto());
+    prompt.answerButton(QMessageBox::Cancel);
+    window->createCutoutItemCancelled();
+    ASSERT_EQ(prompt.asked().size(), 1);
+    EXPECT_EQ(prompt.asked().at(0).title, QStringLiteral("Closing cut-out"));
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    EXPECT_NE(model()->photo(), nullptr);
+
+    prompt.answerButton(QMessageBox::Discard);
+    window->createCutoutItemCancelled();
+    EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+    EXPECT_TRUE(cutoutItems().isEmpty());
+}
+
+TEST_F(CutoutFlowTest, EditingThenCancellingLeavesTheItemAndItsRecordAsTheyWere)
+{
+    ASSERT_TRUE(markedPhoto());
+    ASSERT_TRUE(finish());
+    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    ASSERT_NE(item, nullptr);
+    SavedCutoutState* record = item->savedState();
+    const QByteArray before = fileBytes(record);
+    window->editCutoutItem(record);
+    ASSERT_TRUE(waitIdle(thread()));
+    stroke(QRect(0, 120, 200, 30), 4);
+    ASSERT_TRUE(waitIdle(thread()));
+    prompt.answerButton(QMessageBox::Discard);
+    window->createCutoutItemCancelled();
+    EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+    EXPECT_EQ(item->savedState(), record);
+    EXPECT_EQ(fileBytes(record), before);
+    EXPECT_EQ(window->currentSavedState(), nullptr);
+}
+
+TEST_F(CutoutFlowTest, ADeletedItemsRecordIsNeverWrittenAfterwards)
+{
+    ASSERT_TRUE(markedPhoto());
+    ASSERT_TRUE(finish());
+    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    ASSERT_NE(item, nullptr);
+    window->editCutoutItem(item->savedState());
+    ASSERT_TRUE(waitIdle(thread()));
+    ASSERT_NE(window->currentSavedState(), nullptr);
+
+    // The item goes while its cut-out is being edited: so does its record.
+    const int records = SavedCutoutState::liveCount();
+    delete item;
+    EXPECT_EQ(SavedCutoutState::liveCount(), records - 1);
+    EXPECT_EQ(window->currentSavedState(), nullptr);
+
+    // Finishing makes a new record for a new item.
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(cutoutItems().size(), 1);
+    EXPECT_EQ(SavedCutoutState::liveCount(), records);
+}
+
+TEST_F(CutoutFlowTest, ANewCompositionGivesUpTheEditedCutoutBeforeItsItemGoes)
+{
+    ASSERT_TRUE(markedPhoto());
+    ASSERT_TRUE(finish());
+    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    ASSERT_NE(item, nullptr);
+    window->editCutoutItem(item->savedState());
+    ASSERT_TRUE(waitIdle(thread()));
+    stroke(QRect(0, 120, 200, 30), 4);
+    ASSERT_TRUE(waitIdle(thread()));
+
+    prompt.answerButton(QMessageBox::Discard);
+    BlingObject::instance()->newComposition();
+    EXPECT_EQ(window->currentSavedState(), nullptr);
+    EXPECT_TRUE(cutoutItems().isEmpty());
+    EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+    EXPECT_EQ(model()->photo(), nullptr);
+}
+
+TEST_F(CutoutFlowTest, ARecordThatCannotBeRestoredIsNotKeptCurrent)
+{
+    ASSERT_TRUE(markedPhoto());
+    ASSERT_TRUE(finish());
+    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    ASSERT_NE(item, nullptr);
+    SavedCutoutState* record = item->savedState();
+    ASSERT_TRUE(record->open());
+    record->resize(0);
+    record->write("not a project stream");
+    record->close();
+
+    prompt.answerButton(QMessageBox::Ok);
+    window->editCutoutItem(record);
+    EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+    EXPECT_EQ(window->currentSavedState(), nullptr);
+
+    // A later cut-out makes its own item; the refused record is untouched.
+    ASSERT_TRUE(markedPhoto());
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(cutoutItems().size(), 2);
+    EXPECT_EQ(fileBytes(record), QByteArray("not a project stream"));
+}
+
+TEST_F(CutoutFlowTest, ACopiedRecordHoldsTheSameBytesAtOffsetZero)
+{
+    ASSERT_TRUE(markedPhoto());
+    ASSERT_TRUE(finish());
+    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    ASSERT_NE(item, nullptr);
+    SavedCutoutState* record = item->savedState();
+    // The deleted band above the block is trimmed away.
+    EXPECT_EQ(record->offset().x(), 0);
+    EXPECT_GE(record->offset().y(), 20);
+    SavedCutoutState copy(*record);
+    EXPECT_EQ(copy.offset(), QPoint(0, 0));
+    EXPECT_EQ(copy.item(), nullptr);
+    EXPECT_NE(copy.fileName(), record->fileName());
+    EXPECT_EQ(fileBytes(&copy), fileBytes(record));
+}
+
+namespace {
+
+int objectPixels(const QImage& picture)
+{
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb c = picture.pixel(x, y);
+            if (qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90) ++count;
+        }
+    return count;
+}
+
+}  // namespace
+
+class SaveOnTheMaskingTabTest : public CutoutFlowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SaveOnTheMaskingTabTest, SaveFinishesTheCutoutFirstAndThePictureHoldsIt)
+{
+    const bool engineBusy = GetParam();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("composition.png"));
+    ASSERT_TRUE(openPhoto());
+    stroke(QRect(0, 0, 200, 30), 4);
+    if (!engineBusy) {
+        ASSERT_TRUE(waitIdle(thread()));
+    }
+
+    prompt.answerFile(path);
+    window->action(QStringLiteral("&Save"))->trigger();
+    // While the engine works the save waits for the finish.
+    EXPECT_EQ(window->isFinishPending(), engineBusy);
+    EXPECT_EQ(QFile::exists(path), !engineBusy);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path) && !window->isFinishPending(); }));
+    EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+    EXPECT_EQ(cutoutItems().size(), 1);
+    const QImage saved(path);
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_GT(objectPixels(saved), 100) << "the cut-out is not in the saved picture";
+    // Asked once for the name, nothing else.
+    EXPECT_EQ(prompt.asked().size(), 1);
+    EXPECT_EQ(prompt.unexpected(), 0);
+}
+INSTANTIATE_TEST_SUITE_P(EngineBusyOrIdle, SaveOnTheMaskingTabTest, ::testing::Bool());
+
+TEST_F(CutoutFlowTest, ADroppedPictureOverMarksAsksAndSaveFinishesBeforeOpeningIt)
+{
+    ASSERT_TRUE(markedPhoto());
+    // "Cancel" keeps the cut-out and ignores the drop.
+    prompt.answerButton(QMessageBox::Cancel);
+    window->receivedImageSlot(NamedImage(blockPhoto(120, 90)));
+    EXPECT_EQ(model()->photo()->width(), 200);
+    EXPECT_TRUE(cutoutItems().isEmpty());
+
+    // "Save" finishes the cut-out; the composition now holds it, so the
+    // unsaved-changes question follows before the picture is opened.
+    prompt.answerButton(QMessageBox::Save);
+    prompt.answerButton(QMessageBox::Discard);
+    window->receivedImageSlot(NamedImage(blockPhoto(120, 90)));
+    ASSERT_TRUE(waitIdle(thread()));
+    EXPECT_EQ(cutoutItems().size(), 1);
+    ASSERT_NE(model()->photo(), nullptr);
+    EXPECT_EQ(model()->photo()->width(), 120);
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    ASSERT_EQ(prompt.asked().size(), 3);
+    EXPECT_EQ(prompt.asked().at(1).title, QStringLiteral("Closing cut-out"));
+    EXPECT_EQ(prompt.asked().at(2).title, QStringLiteral("Unsaved changes"));
+    EXPECT_EQ(prompt.unexpected(), 0);
+}
+
+TEST_F(CutoutFlowTest, ALargePhotographsCutoutReopensForEditing)
+{
+    // Photographs this size are worked on at half resolution.
+    ASSERT_TRUE(openPhoto(blockPhoto(1280, 960, QRect(300, 200, 600, 500))));
+    stroke(QRect(0, 0, 600, 60), 4);
+    ASSERT_TRUE(waitIdle(thread()));
+    ASSERT_TRUE(finish());
+    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    ASSERT_NE(item, nullptr);
+    window->editCutoutItem(item->savedState());
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    EXPECT_TRUE(prompt.asked().isEmpty()) << prompt.asked().value(0).text.toStdString();
+    ASSERT_TRUE(waitIdle(thread()));
+    EXPECT_NE(model()->photo(), nullptr);
+}
+
+TEST_F(CutoutFlowTest, TheEditCommandReopensTheSelectedCutoutAndAClonedItemKeepsItsOwnRecord)
+{
+    ASSERT_TRUE(markedPhoto());
+    ASSERT_TRUE(finish());
+    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    ASSERT_NE(item, nullptr);
+    const int records = SavedCutoutState::liveCount();
+
+    // A clone gets a record of its own, with the same stream.
+    item->graphicsItem()->scene()->clearSelection();
+    item->graphicsItem()->setSelected(true);
+    CopyItemCommand copyCommand;
+    executeItemCommand(copyCommand);
+    ASSERT_EQ(cutoutItems().size(), 2);
+    EXPECT_EQ(SavedCutoutState::liveCount(), records + 1);
+    auto* copy = dynamic_cast<CutoutItem*>(BlingItem::selectedItem());
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->savedState(), item->savedState());
+    EXPECT_EQ(fileBytes(copy->savedState()), fileBytes(item->savedState()));
+
+    EditCutoutCommand edit;
+    executeItemCommand(edit);
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    EXPECT_EQ(window->currentSavedState(), copy->savedState());
+    ASSERT_TRUE(waitIdle(thread()));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(cutoutItems().size(), 2);
+
+    // Deleting the original takes only its own record.
+    SavedCutoutState* copyRecord = copy->savedState();
+    item->graphicsItem()->scene()->clearSelection();
+    item->graphicsItem()->setSelected(true);
+    DeleteItemCommand deleteCommand;
+    executeItemCommand(deleteCommand);
+    EXPECT_EQ(cutoutItems().size(), 1);
+    EXPECT_EQ(SavedCutoutState::liveCount(), records);
+    EXPECT_FALSE(fileBytes(copyRecord).isEmpty());
+}

@@ -1,0 +1,214 @@
+// The whole program in a real window (run under xvfb-run): started on a
+// photograph the test draws, "Erase" chosen with its key, a real drag across
+// the ground, "Finish", a text added, and the composition saved as PNG
+// through the program's prompt. The saved picture holds the cut-out and the
+// text; a screenshot of the screen, kept in the build folder, shows the
+// title, the dark theme, the tool palette and the cut-out on the canvas.
+
+#include "ProgramRun.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString xdotool(const QStringList& arguments, int timeoutMs = 20000)
+{
+    QProcess process;
+    process.start("xdotool", arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return QString();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The program's lines on standard error, read as they come.
+class Reader {
+public:
+    explicit Reader(QProcess& process) : m_process(process) {}
+    // Waits for a line matching the pattern after what was already matched.
+    QRegularExpressionMatch waitFor(const QString& pattern, int timeoutMs = 60000)
+    {
+        const QRegularExpression expression(pattern);
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            m_text += m_process.readAllStandardError();
+            const QString text = QString::fromUtf8(m_text);
+            QRegularExpressionMatch match = expression.match(text, m_from);
+            if (match.hasMatch()) {
+                m_from = match.capturedEnd();
+                return match;
+            }
+            if (clock.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning) return match;
+            m_process.waitForReadyRead(200);
+        }
+    }
+    QString all()
+    {
+        m_process.waitForReadyRead(100);
+        m_text += m_process.readAllStandardError();
+        return QString::fromUtf8(m_text);
+    }
+
+private:
+    QProcess& m_process;
+    QByteArray m_text;
+    qsizetype m_from = 0;
+};
+
+QImage photograph()
+{
+    QImage image(400, 300, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int t = ((x / 6 + y / 6) % 2) * 14;
+            image.setPixel(x, y, qRgb(214 + t, 206 + t, 176 + t));
+        }
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(45, 35, 150));
+    painter.drawEllipse(QRect(120, 90, 160, 150));
+    return image;
+}
+
+bool isObjectColour(QRgb c)
+{
+    return qAbs(qRed(c) - 45) < 40 && qAbs(qGreen(c) - 35) < 40 && qAbs(qBlue(c) - 150) < 50;
+}
+
+}  // namespace
+
+TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    ProgramRun program;
+    program.environment().insert("QT_QPA_PLATFORM", "xcb");
+    const QString suppressions = QStringLiteral("suppressions=" TESSALY_LSAN_SUPPRESSIONS);
+    const QString lsan = program.environment().value("LSAN_OPTIONS");
+    program.environment().insert("LSAN_OPTIONS", lsan.isEmpty() ? suppressions : lsan + ":" + suppressions);
+    const QString folder = QStringLiteral(TESSALY_ARTEFACT_DIR);
+    QDir().mkpath(folder);
+    const QString photoPath = folder + "/window_flow_photo.png";
+    const QString savedPath = folder + "/window_flow_saved.png";
+    const QString shotPath = folder + "/window_flow_screenshot.png";
+    QFile::remove(savedPath);
+    QFile::remove(shotPath);
+    ASSERT_TRUE(photograph().save(photoPath));
+    program.environment().insert("TESSALY_TEST_REPORT", "1");
+    program.environment().insert("TESSALY_TEST_SAVE_AS", savedPath);
+
+    QProcess tessaly;
+    tessaly.setProcessEnvironment(program.environment());
+    tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {photoPath});
+    ASSERT_TRUE(tessaly.waitForStarted());
+    Reader reader(tessaly);
+
+    const QString found = xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(tessaly.processId()),
+                                   "--name", "Tessaly"});
+    ASSERT_FALSE(found.isEmpty()) << "no window appeared";
+    const QString windowId = found.split('\n').first();
+
+    // The photograph is analysed on the masking tab.
+    QRegularExpressionMatch idle = reader.waitFor(R"(idle tab=2 photo=1 corner=(-?\d+),(-?\d+) zoom=([\d.]+))");
+    ASSERT_TRUE(idle.hasMatch()) << reader.all().toStdString();
+    xdotool({"windowactivate", "--sync", windowId});
+    xdotool({"windowfocus", "--sync", windowId});
+    QThread::msleep(300);
+    // The layout may still have moved the canvas: take the last report.
+    xdotool({"key", "--clearmodifiers", "e"});
+    QThread::msleep(300);
+
+    auto screenAt = [&](double x, double y) {
+        const double zoom = idle.captured(3).toDouble();
+        return QPoint(idle.captured(1).toInt() + int(x * zoom), idle.captured(2).toInt() + int(y * zoom));
+    };
+    // Drags across the ground: rows above and below the object, then
+    // columns beside it.
+    auto drag = [&](QPointF from, QPointF to) {
+        const QPoint start = screenAt(from.x(), from.y());
+        xdotool({"mousemove", "--sync", QString::number(start.x()), QString::number(start.y())});
+        xdotool({"mousedown", "1"});
+        for (int step = 1; step <= 12; ++step) {
+            const QPointF at = from + (to - from) * (step / 12.0);
+            const QPoint p = screenAt(at.x(), at.y());
+            xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())});
+            QThread::msleep(15);
+        }
+        xdotool({"mouseup", "1"});
+        return reader.waitFor(R"(idle tab=2 photo=1)").hasMatch();
+    };
+    for (int y : {12, 40, 68, 250, 280})
+        ASSERT_TRUE(drag(QPointF(2, y), QPointF(398, y))) << reader.all().toStdString();
+    for (int x : {12, 40, 68, 96, 304, 332, 360, 388})
+        ASSERT_TRUE(drag(QPointF(x, 80), QPointF(x, 245))) << reader.all().toStdString();
+
+    // "Finish": the cut-out goes onto the composition.
+    xdotool({"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(reader.waitFor(R"(idle tab=8 photo=0)").hasMatch()) << reader.all().toStdString();
+    QThread::msleep(800);
+    EXPECT_EQ(xdotool({"getwindowname", windowId}), QString::fromUtf8("Tessaly\u2122"));
+
+    // A text, typed over the new item's words; a click on the surround ends
+    // the editing (while it lasts, keys belong to the text). Then the screenshot.
+    xdotool({"key", "--clearmodifiers", "ctrl+shift+t"});
+    QThread::msleep(1000);
+    xdotool({"type", "--delay", "60", "Hello"});
+    QThread::msleep(300);
+    xdotool({"mousemove", "--window", windowId, "300", "110"});
+    xdotool({"click", "1"});
+    QThread::msleep(1000);
+    QProcess shot;
+    shot.start("import", {"-window", "root", shotPath});
+    ASSERT_TRUE(shot.waitForFinished(30000));
+    const QImage screen(shotPath);
+    ASSERT_FALSE(screen.isNull()) << "no screenshot";
+
+    // Save: the prompt answers with the test's file name.
+    xdotool({"key", "--clearmodifiers", "ctrl+s"});
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(savedPath) && clock.elapsed() < 30000) QThread::msleep(100);
+    QThread::msleep(300);
+    const QImage saved(savedPath);
+    ASSERT_FALSE(saved.isNull()) << "nothing saved; " << reader.all().toStdString();
+    EXPECT_EQ(saved.size(), QSize(400, 300));
+    int objectPixels = 0;
+    int darkPixels = 0;
+    for (int y = 0; y < saved.height(); ++y)
+        for (int x = 0; x < saved.width(); ++x) {
+            const QRgb c = saved.pixel(x, y);
+            if (isObjectColour(c)) ++objectPixels;
+            if (qGray(c) < 40 && !isObjectColour(c)) ++darkPixels;
+        }
+    EXPECT_GT(objectPixels, 2000) << "the cut-out is not in the saved picture";
+    EXPECT_GT(darkPixels, 20) << "the text is not in the saved picture";
+
+    // The screenshot: the dark theme around the canvas, and the object's colour on it.
+    int objectOnScreen = 0;
+    int darkOnScreen = 0;
+    for (int y = 0; y < screen.height(); y += 4)
+        for (int x = 0; x < screen.width(); x += 4) {
+            const QRgb c = screen.pixel(x, y);
+            if (isObjectColour(c)) ++objectOnScreen;
+            if (qGray(c) < 80) ++darkOnScreen;
+        }
+    EXPECT_GT(objectOnScreen, 100) << "the cut-out is not on the canvas";
+    EXPECT_GT(darkOnScreen, screen.width() * screen.height() / 16 / 4) << "the theme is not dark";
+
+    xdotool({"key", "--clearmodifiers", "ctrl+q"});
+    const bool finished = tessaly.waitForFinished(30000);
+    if (!finished) tessaly.kill(), tessaly.waitForFinished();
+    ASSERT_TRUE(finished) << "the program did not close";
+    EXPECT_EQ(tessaly.exitCode(), 0) << reader.all().toStdString();
+}
