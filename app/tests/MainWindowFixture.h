@@ -13,7 +13,9 @@
 #include "model/SnSourceImage.h"
 #include "scene/BlingWidget.h"
 #include "scene/ItemController.h"
+#include "testing/QtPrinting.h"
 #include "testing/ScriptedPrompt.h"
+#include "testing/WaitUntil.h"
 #include "theme/Theme.h"
 
 #include <QCoreApplication>
@@ -29,36 +31,26 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
-}
-
 namespace mwtest {
 
 constexpr int waitMs = 60000;
 
 // Runs the event loop until the condition holds; false after the time-out.
-inline bool waitUntil(const std::function<bool()>& condition, int timeout = waitMs)
+// Objects the window let go of with deleteLater are deleted on the way, as
+// the window's own event loop would.
+inline bool waitForWindow(const std::function<bool()>& condition, int timeout = waitMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeout) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(1);
-    }
-    return true;
+    return ::waitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return condition();
+        },
+        timeout);
 }
 
 inline bool waitIdle(ZorvecThread* thread, int timeout = waitMs)
 {
-    return waitUntil([thread] { return !thread || (!thread->isBusy() && thread->queueLength() == 0); }, timeout);
+    return waitForWindow([thread] { return !thread || (!thread->isBusy() && thread->queueLength() == 0); }, timeout);
 }
 
 // A red block on a textured blue ground.
@@ -120,7 +112,7 @@ protected:
     {
         if (!window) return true;
         window->close();
-        return waitUntil([this] { return !window; }, 20000);
+        return waitForWindow([this] { return !window; }, 20000);
     }
 
     // Opens a photograph on the masking tab and waits for its analysis.

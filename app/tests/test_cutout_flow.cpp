@@ -42,7 +42,7 @@ protected:
     bool finish()
     {
         window->createCutoutItemDone();
-        return waitUntil([this] { return !window->isFinishPending(); }) && waitIdle(thread());
+        return waitForWindow([this] { return !window->isFinishPending(); }) && waitIdle(thread());
     }
 
     // The stream the file handler writes for the model as it stands.
@@ -66,7 +66,7 @@ TEST_F(CutoutFlowTest, FinishDuringAGenerationCreatesTheItemAfterTheDrain)
     // Asked again while it waits: still one finish.
     window->createCutoutItemDone();
 
-    ASSERT_TRUE(waitUntil([this] { return !window->isFinishPending(); }));
+    ASSERT_TRUE(waitForWindow([this] { return !window->isFinishPending(); }));
     EXPECT_EQ(cutoutItems().size(), 1);
     EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
     EXPECT_EQ(window->currentSavedState(), nullptr);
@@ -272,7 +272,7 @@ TEST_P(SaveOnTheMaskingTabTest, SaveFinishesTheCutoutFirstAndThePictureHoldsIt)
     // While the engine works the save waits for the finish.
     EXPECT_EQ(window->isFinishPending(), engineBusy);
     EXPECT_EQ(QFile::exists(path), !engineBusy);
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path) && !window->isFinishPending(); }));
+    ASSERT_TRUE(waitForWindow([&] { return QFile::exists(path) && !window->isFinishPending(); }));
     EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
     EXPECT_EQ(cutoutItems().size(), 1);
     const QImage saved(path);

@@ -13,6 +13,7 @@
 // Every benchmark also reports the process's CPU time per iteration
 // (counter cpu_ms: all threads, the engine's workers included).
 
+#include "support/TemporaryHome.h"
 #include "engine/SelectionCommands.h"
 #include "engine/ZorvecThread.h"
 #include "items/ImageItem.h"
@@ -40,20 +41,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-QTemporaryDir* home = nullptr;
-
-void pointFoldersAtTemporaryHome()
-{
-    home = new QTemporaryDir;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        setenv(name, (home->path() + "/" + name).toLocal8Bit().constData(), 1);
-    const QString runtime = home->path() + "/runtime";
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    setenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-}
 
 double processCpuMs(int who = RUSAGE_SELF)
 {
@@ -87,7 +74,7 @@ QImage photograph()
 QString photographFile()
 {
     static const QString name = [] {
-        const QString path = home->path() + "/photo_1280x960.png";
+        const QString path = pointFoldersAtTemporaryHome() + "/photo_1280x960.png";
         photograph().save(path);
         return path;
     }();
@@ -309,16 +296,3 @@ void PeakMemory(benchmark::State& state)
 BENCHMARK(PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    pointFoldersAtTemporaryHome();
-    QApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("OrvaneTech"));
-    QCoreApplication::setApplicationName(QStringLiteral("Tessaly"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete home;
-    return 0;
-}

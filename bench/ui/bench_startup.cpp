@@ -5,6 +5,7 @@
 //   InitToShownWindow: start-up, main window and its first exposure, in process.
 //   LogLine: one line through logStream()/logEndLine().
 
+#include "support/TemporaryHome.h"
 #include "log/Log.h"
 #include "shell/SnApp.h"
 
@@ -18,20 +19,6 @@
 #include <cstdlib>
 
 namespace {
-
-QTemporaryDir* home = nullptr;
-
-void pointFoldersAtTemporaryHome()
-{
-    home = new QTemporaryDir;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        setenv(name, (home->path() + "/" + name).toLocal8Bit().constData(), 1);
-    const QString runtime = home->path() + "/runtime";
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    setenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-}
 
 void ProgramStartToShownWindow(benchmark::State& state)
 {
@@ -108,6 +95,5 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    delete home;
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "engine/ZorvecEngine.h"
 #include "engine/ZorvecThread.h"
+#include "testing/QtPrinting.h"
 #include "testing/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -19,16 +20,6 @@
 #include <functional>
 
 #include <ostream>
-
-// Readable failure messages for Qt strings.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
-}
 
 namespace wstest {
 

@@ -4,9 +4,9 @@
 // run if anything measured asks the user a question.
 
 #include "prompt/Prompt.h"
+#include "support/TemporaryHome.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -39,10 +39,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        qputenv(name, home.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    pointFoldersAtTemporaryHome();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("OrvaneTech"));
     QCoreApplication::setApplicationName(QStringLiteral("Tessaly"));
