@@ -6,6 +6,7 @@
 // title, the dark theme, the tool palette and the cut-out on the canvas.
 
 #include "ProgramRun.h"
+#include "testing/Xdotool.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,17 +20,6 @@
 
 namespace {
 
-QString xdotool(const QStringList& arguments, int timeoutMs = 20000)
-{
-    QProcess process;
-    process.start("xdotool", arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return QString();
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 // The program's lines on standard error, read as they come.
 class Reader {
@@ -115,7 +105,8 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     Reader reader(tessaly);
 
     const QString found = xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(tessaly.processId()),
-                                   "--name", "Tessaly"});
+                                   "--name", "Tessaly"})
+                              .output;
     ASSERT_FALSE(found.isEmpty()) << "no window appeared";
     const QString windowId = found.split('\n').first();
 
@@ -157,7 +148,7 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     xdotool({"key", "--clearmodifiers", "Return"});
     ASSERT_TRUE(reader.waitFor(R"(idle tab=8 photo=0)").hasMatch()) << reader.all().toStdString();
     QThread::msleep(800);
-    EXPECT_EQ(xdotool({"getwindowname", windowId}), QString::fromUtf8("Tessaly\u2122"));
+    EXPECT_EQ(xdotool({"getwindowname", windowId}).output, QString::fromUtf8("Tessaly\u2122"));
 
     // A text, typed over the new item's words; a click on the surround ends
     // the editing (while it lasts, keys belong to the text). Then the screenshot.
@@ -168,9 +159,7 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     xdotool({"mousemove", "--window", windowId, "300", "110"});
     xdotool({"click", "1"});
     QThread::msleep(1000);
-    QProcess shot;
-    shot.start("import", {"-window", "root", shotPath});
-    ASSERT_TRUE(shot.waitForFinished(30000));
+    ASSERT_TRUE(runTool("import", {"-window", "root", shotPath}, 30000)) << "no screenshot";
     const QImage screen(shotPath);
     ASSERT_FALSE(screen.isNull()) << "no screenshot";
 

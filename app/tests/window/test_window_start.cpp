@@ -4,23 +4,11 @@
 
 #include "ProgramRun.h"
 
+#include "testing/Xdotool.h"
+
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
-
-namespace {
-QString xdotool(const QStringList& arguments, int timeoutMs = 20000)
-{
-    QProcess process;
-    process.start("xdotool", arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return QString();
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-}  // namespace
 
 TEST(WindowStart, WindowAppearsAndTheCloseKeyEndsTheProgram)
 {
@@ -38,10 +26,11 @@ TEST(WindowStart, WindowAppearsAndTheCloseKeyEndsTheProgram)
     ASSERT_TRUE(tessaly.waitForStarted());
 
     const QString window = xdotool({"search", "--sync", "--onlyvisible", "--pid",
-                                    QString::number(tessaly.processId()), "--name", "Tessaly"});
+                                    QString::number(tessaly.processId()), "--name", "Tessaly"})
+                               .output;
     ASSERT_FALSE(window.isEmpty()) << "no window appeared";
     const QString windowId = window.split('\n').first();
-    EXPECT_EQ(xdotool({"getwindowname", windowId}), QString::fromUtf8("Tessaly\u2122"));
+    EXPECT_EQ(xdotool({"getwindowname", windowId}).output, QString::fromUtf8("Tessaly\u2122"));
 
     xdotool({"windowfocus", "--sync", windowId});
     QThread::msleep(200);

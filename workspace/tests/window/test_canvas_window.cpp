@@ -17,30 +17,12 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QPainter>
+#include "testing/Xdotool.h"
+
 #include <QProcess>
 #include <QToolBar>
 
 namespace {
-
-// Runs a helper program while this process keeps handling its events.
-bool runTool(const QString& program, const QStringList& arguments, int timeoutMs = 20000)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted()) return false;
-    const bool done = waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
-    if (!done) {
-        process.kill();
-        process.waitForFinished();
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-bool xdotool(const QStringList& arguments)
-{
-    return runTool(QStringLiteral("xdotool"), arguments);
-}
 
 // Lets the X server deliver and the window repaint.
 void settle(int ms)

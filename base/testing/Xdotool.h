@@ -1,0 +1,21 @@
+#pragma once
+// Real input and screenshots for the tests that run on a real X server
+// (xvfb-run): helper programs such as xdotool and ImageMagick's import.
+
+#include <QString>
+#include <QStringList>
+
+struct ToolRun {
+    bool ok = false;  // exited with status 0 in time
+    QString output;   // its standard output, trimmed
+    explicit operator bool() const { return ok; }
+};
+
+// Runs a helper program while this process keeps handling its events, since
+// the window it acts on may be this process's own.
+ToolRun runTool(const QString& program, const QStringList& arguments, int timeoutMs = 20000);
+
+inline ToolRun xdotool(const QStringList& arguments, int timeoutMs = 20000)
+{
+    return runTool(QStringLiteral("xdotool"), arguments, timeoutMs);
+}
