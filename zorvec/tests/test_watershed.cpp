@@ -245,6 +245,59 @@ TEST(FloodQueues, LeaveByLevelThenRunThenDistInBothForms) {
     EXPECT_EQ(back.dist, 0);
 }
 
+TEST(FloodQueues, PixelHeapLeavesEntryForEntryAsThePlainHeapInBothForms) {
+    // Equal keys must leave in the same order too: the flood's labels depend
+    // on which of two equal steps reaches a pixel first.
+    struct Case {
+        int levelLow, levelHigh;  // levels drawn from [levelLow, levelHigh]
+        std::int32_t pathLimit;   // runs and dists drawn below it
+    };
+    const Case cases[] = {
+        {0, 3, 4},  // many equal keys
+        {-PixelFloodHeap::kLevelBias, PixelFloodHeap::kLevelBias - 1, static_cast<std::int32_t>(PixelFloodHeap::kPathLimit)},
+        {-300, 300, 50},
+    };
+    using E = FloodEntry<int>;
+    auto same = [](const E& a, const E& b) {
+        return a.from == b.from && a.to == b.to && a.level == b.level && a.run == b.run && a.dist == b.dist;
+    };
+    for (const Case& c : cases) {
+        std::mt19937 rng(11);
+        FloodHeap<int> reference;
+        PixelFloodHeap packed(true), plain(false);
+        ASSERT_TRUE(packed.packed());
+        ASSERT_FALSE(plain.packed());
+        auto drawn = [&] {
+            return E{static_cast<std::uint32_t>(rng()), static_cast<std::uint32_t>(rng()),
+                     c.levelLow + static_cast<int>(rng() % static_cast<std::uint32_t>(c.levelHigh - c.levelLow + 1)),
+                     static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(c.pathLimit)),
+                     static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(c.pathLimit))};
+        };
+        for (int round = 0; round < 4000; ++round) {
+            for (int i = 0; i < 3; ++i) {
+                const E e = drawn();
+                reference.push(e);
+                packed.push(e);
+                plain.push(e);
+            }
+            for (int i = 0; i < (round % 5 == 4 ? 6 : 2) && !reference.empty(); ++i) {
+                ASSERT_EQ(packed.topLevel(), reference.topLevel());
+                const E want = reference.pop();
+                ASSERT_TRUE(same(packed.pop(), want)) << c.levelLow << " round " << round;
+                ASSERT_TRUE(same(plain.pop(), want)) << c.levelLow << " round " << round;
+            }
+        }
+        ASSERT_EQ(packed.size(), reference.size());
+        while (!reference.empty()) {
+            const E want = reference.pop();
+            ASSERT_TRUE(same(packed.pop(), want));
+            ASSERT_TRUE(same(plain.pop(), want));
+        }
+        EXPECT_TRUE(packed.empty());
+        EXPECT_TRUE(plain.empty());
+    }
+}
+
 TEST(LabelCounter, SeedsAfterTheLimitShareIt) {
     LabelCounter counter;
     counter.labelLimit = 4;

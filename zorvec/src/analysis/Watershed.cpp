@@ -249,7 +249,14 @@ void PixelGrid::collectSeeds(int levelByte, std::vector<std::uint32_t>& seeds) c
 }
 
 WatershedFlood::WatershedFlood(const LabelArray& labels, const LevelRecordArray& records, int offset)
-    : d0(labels.stride(1)), d1(labels.stride(0)), levelOffset(offset), grid_(labels, records) {}
+    : d0(labels.stride(1)),
+      d1(labels.stride(0)),
+      levelOffset(offset),
+      grid_(labels, records),
+      // A path visits a pixel once, so runs and dists stay below the
+      // number of pixels; levels are a record byte, or one plus the offset.
+      queue_(static_cast<long long>(labels.extent(0)) * labels.extent(1) < PixelFloodHeap::kPathLimit &&
+             offset > -PixelFloodHeap::kLevelBias + 1 && offset < PixelFloodHeap::kLevelBias - 256) {}
 
 int WatershedFlood::newLabel() {
     if (labelCount() <= labelLimit) {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -46,33 +47,57 @@ struct FloodEntry {
     std::int32_t dist;
 };
 
+/** Storage on 64-byte boundaries, for arrays whose groups of elements
+ *  should each sit in one cache line. */
+template <class T>
+struct CacheLineAllocator {
+    using value_type = T;
+    static constexpr std::size_t kAlign = 64;
+
+    CacheLineAllocator() = default;
+    template <class U>
+    CacheLineAllocator(const CacheLineAllocator<U>&) {}
+
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kAlign))); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(kAlign)); }
+    template <class U>
+    bool operator==(const CacheLineAllocator<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const CacheLineAllocator<U>&) const { return false; }
+};
+
 /** A 4-ary max-heap over a growable array: fewer levels than a binary heap,
- *  and the children of a node share a cache line or two. Elements that
- *  compare equal leave in an order fixed by the sequence of operations. */
+ *  and the children of a node share a cache line or two (one when four
+ *  elements fill a line: the array then starts with unused places so that
+ *  every group of four children begins on a line). Elements that compare
+ *  equal leave in an order fixed by the sequence of operations. */
 template <class T, class Less>
 class QuadHeap {
 public:
-    bool empty() const { return a_.empty(); }
-    std::size_t size() const { return a_.size(); }
-    const T& top() const { return a_.front(); }
+    bool empty() const { return a_.size() <= kPad; }
+    std::size_t size() const { return a_.size() <= kPad ? 0 : a_.size() - kPad; }
+    const T& top() const { return a_[kPad]; }
 
     void push(const T& v) {
+        if (a_.empty()) a_.resize(kPad);
         a_.push_back(v);
-        std::size_t i = a_.size() - 1;
+        T* h = a_.data() + kPad;
+        std::size_t i = a_.size() - kPad - 1;
         while (i > 0) {
             const std::size_t parent = (i - 1) >> 2;
-            if (!Less()(a_[parent], v)) break;
-            a_[i] = a_[parent];
+            if (!Less()(h[parent], v)) break;
+            h[i] = h[parent];
             i = parent;
         }
-        a_[i] = v;
+        h[i] = v;
     }
 
     T pop() {
-        T result = a_.front();
+        T* h = a_.data() + kPad;
+        T result = h[0];
         const T last = a_.back();
         a_.pop_back();
-        const std::size_t n = a_.size();
+        const std::size_t n = a_.size() - kPad;
         if (n > 0) {
             std::size_t i = 0;
             for (;;) {
@@ -81,20 +106,23 @@ public:
                 std::size_t best = first;
                 const std::size_t end = std::min(first + 4, n);
                 for (std::size_t c = first + 1; c < end; ++c)
-                    if (Less()(a_[best], a_[c])) best = c;
-                if (!Less()(last, a_[best])) break;
-                a_[i] = a_[best];
+                    if (Less()(h[best], h[c])) best = c;
+                if (!Less()(last, h[best])) break;
+                h[i] = h[best];
                 i = best;
             }
-            a_[i] = last;
+            h[i] = last;
         }
         return result;
     }
 
-    void release() { std::vector<T>().swap(a_); }
+    void release() { std::vector<T, CacheLineAllocator<T>>().swap(a_); }
 
 private:
-    std::vector<T> a_;
+    // Children of i are 4i+1 .. 4i+4: with kPad places before the root they
+    // sit at 4(i+1) .. 4(i+1)+3 of the array, one line when 4 elements fill it.
+    static constexpr std::size_t kPad = 4 * sizeof(T) == CacheLineAllocator<T>::kAlign ? 3 : 0;
+    std::vector<T, CacheLineAllocator<T>> a_;
 };
 
 /** The heap queue of the histogram and auto complex floods: greatest level
@@ -163,6 +191,68 @@ private:
         bool operator()(const Packed& a, const Packed& b) const { return a.priority < b.priority; }
     };
     QuadHeap<Packed, Less> heap_;
+};
+
+/** The auto complex flood's heap: the order of FloodHeap<int>, with the
+ *  level, run and dist packed into one 64-bit priority while they fit
+ *  (levels within kLevelBias either side of zero, runs and dists below
+ *  kPathLimit), so that a comparison is one integer compare and four
+ *  children share a cache line. The comparisons come out as FloodHeap's,
+ *  so equal entries leave in the same order; a flood whose paths may be
+ *  longer uses FloodHeap itself. */
+class PixelFloodHeap {
+public:
+    using Entry = FloodEntry<int>;
+    static constexpr std::int64_t kLevelBias = 1 << 17;
+    static constexpr std::uint32_t kPathLimit = 1u << 23;
+
+    /** packed: whether every level lies in [-kLevelBias, kLevelBias) and
+     *  every run and dist below kPathLimit. */
+    explicit PixelFloodHeap(bool packed) : packed_(packed) {}
+
+    bool packed() const { return packed_; }
+    bool empty() const { return packed_ ? packedHeap_.empty() : plain_.empty(); }
+    std::size_t size() const { return packed_ ? packedHeap_.size() : plain_.size(); }
+    int topLevel() const {
+        return packed_ ? static_cast<int>(static_cast<std::int64_t>(packedHeap_.top().priority >> 46) - kLevelBias)
+                       : plain_.topLevel();
+    }
+    void push(const Entry& e) {
+        if (!packed_) {
+            plain_.push(e);
+            return;
+        }
+        const std::uint64_t mask = kPathLimit - 1;
+        packedHeap_.push(Packed{static_cast<std::uint64_t>(static_cast<std::int64_t>(e.level) + kLevelBias) << 46 |
+                                    (mask - static_cast<std::uint64_t>(e.run)) << 23 |
+                                    (mask - static_cast<std::uint64_t>(e.dist)),
+                                e.from, e.to});
+    }
+    Entry pop() {
+        if (!packed_) return plain_.pop();
+        const Packed p = packedHeap_.pop();
+        const std::uint64_t mask = kPathLimit - 1;
+        return Entry{p.from, p.to, static_cast<int>(static_cast<std::int64_t>(p.priority >> 46) - kLevelBias),
+                     static_cast<std::int32_t>(mask - ((p.priority >> 23) & mask)),
+                     static_cast<std::int32_t>(mask - (p.priority & mask))};
+    }
+    void release() {
+        packedHeap_.release();
+        plain_.release();
+    }
+
+private:
+    struct Packed {
+        std::uint64_t priority;
+        std::uint32_t from;
+        std::uint32_t to;
+    };
+    struct Less {
+        bool operator()(const Packed& a, const Packed& b) const { return a.priority < b.priority; }
+    };
+    bool packed_;
+    QuadHeap<Packed, Less> packedHeap_;
+    FloodHeap<int> plain_;
 };
 
 /** The queue of the per-channel segmentation flood: one first-in-first-out
@@ -394,7 +484,7 @@ public:
     std::vector<std::vector<Meeting>> regions;
     /** The two neighbour offsets d0, d1 (column step and row step at first). */
     long d0, d1;
-    int levelOffset;
+    const int levelOffset;
 
     int labelCount() const { return static_cast<int>(regions.size()); }
     int newLabel();
@@ -408,7 +498,7 @@ public:
 
     // The flood object's side of watershedInner.
     const std::vector<std::uint32_t>& seeds() const { return seeds_; }
-    FloodHeap<int>& queue() { return queue_; }
+    PixelFloodHeap& queue() { return queue_; }
     int seedLevel(std::uint32_t p) const { return grid_.records()[p][1]; }
     int label(std::uint32_t p) const { return grid_.labels()[p]; }
     void setLabel(std::uint32_t p, int l) { grid_.labels()[p] = l; }
@@ -423,7 +513,7 @@ public:
 private:
     PixelGrid grid_;
     std::vector<std::uint32_t> seeds_;
-    FloodHeap<int> queue_;
+    PixelFloodHeap queue_;
 };
 
 /** The flood of the segmentation's level image: seeds by byte 0, a step from
