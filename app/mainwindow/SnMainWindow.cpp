@@ -565,6 +565,13 @@ void SnMainWindow::createCutoutToolBar()
     auto* originalLayout = new QHBoxLayout(m_showOriginalContainer);
     originalLayout->setContentsMargins(0, 0, 0, 0);
     auto* original = new ShowOriginalToolButton;
+    original->setObjectName(QStringLiteral("Show Original"));
+    original->setIcon(QIcon(QStringLiteral(":/images/kiv/icons48pix/original_image.png")));
+    original->setIconSize(m_palette->iconSize());
+    original->setAutoRaise(true);
+    original->setShortcut(QKeySequence(tr("O")));
+    original->setToolTip(tr("Show the original image (%1).")
+                             .arg(original->shortcut().toString(QKeySequence::NativeText)));
     originalLayout->addWidget(original);
     connect(original, &QAbstractButton::pressed, model, &GmModel::showOriginal);
     connect(original, &QAbstractButton::released, model, &GmModel::showOriginal);

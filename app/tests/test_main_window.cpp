@@ -4,6 +4,7 @@
 // queued, the progress bar after each command and the engine fault box.
 
 #include "MainWindowFixture.h"
+#include "actions/GmAction.h"
 
 #include "model/SegmentationStuff.h"
 #include "tools/GmTool.h"
@@ -245,6 +246,14 @@ TEST_F(MainWindowTest, ThePaletteShowsEachTabsEntries)
     ASSERT_TRUE(openPhoto());
     EXPECT_EQ(shown(), QStringList({"Flood Erase", "Erase", "Restore", "Blend", "Edge Smoothing", "Translucency",
                                     "Color", "Finish", "Cancel"}));
+
+    // "Show Original" is a button of its own, held down while its key is.
+    auto* original = window->toolPalette()->findChild<ShowOriginalToolButton*>();
+    ASSERT_NE(original, nullptr);
+    EXPECT_TRUE(original->isVisible());
+    EXPECT_EQ(original->shortcut(), QKeySequence(Qt::Key_O));
+    EXPECT_EQ(original->toolTip(), QStringLiteral("Show the original image (O)."));
+    EXPECT_FALSE(original->icon().isNull());
 }
 
 TEST_F(MainWindowTest, ClosingOnTheMaskingTabWhileTheEngineWorksFinishesTheCutoutFirst)
