@@ -45,6 +45,13 @@ protected:
         return waitForWindow([this] { return !window->isFinishPending(); }) && waitIdle(thread());
     }
 
+    // A photograph with marks, finished: its item on the composition, or null.
+    CutoutItem* finishedCutout()
+    {
+        if (!markedPhoto() || !finish()) return nullptr;
+        return dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    }
+
     // The stream the file handler writes for the model as it stands.
     QByteArray currentStream()
     {
@@ -138,9 +145,7 @@ TEST_F(CutoutFlowTest, CancelWithMarksAsksAndCancelKeepsTheCutout)
 
 TEST_F(CutoutFlowTest, EditingThenCancellingLeavesTheItemAndItsRecordAsTheyWere)
 {
-    ASSERT_TRUE(markedPhoto());
-    ASSERT_TRUE(finish());
-    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    CutoutItem* item = finishedCutout();
     ASSERT_NE(item, nullptr);
     SavedCutoutState* record = item->savedState();
     const QByteArray before = fileBytes(record);
@@ -158,9 +163,7 @@ TEST_F(CutoutFlowTest, EditingThenCancellingLeavesTheItemAndItsRecordAsTheyWere)
 
 TEST_F(CutoutFlowTest, ADeletedItemsRecordIsNeverWrittenAfterwards)
 {
-    ASSERT_TRUE(markedPhoto());
-    ASSERT_TRUE(finish());
-    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    CutoutItem* item = finishedCutout();
     ASSERT_NE(item, nullptr);
     window->editCutoutItem(item->savedState());
     ASSERT_TRUE(waitIdle(thread()));
@@ -180,9 +183,7 @@ TEST_F(CutoutFlowTest, ADeletedItemsRecordIsNeverWrittenAfterwards)
 
 TEST_F(CutoutFlowTest, ANewCompositionGivesUpTheEditedCutoutBeforeItsItemGoes)
 {
-    ASSERT_TRUE(markedPhoto());
-    ASSERT_TRUE(finish());
-    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    CutoutItem* item = finishedCutout();
     ASSERT_NE(item, nullptr);
     window->editCutoutItem(item->savedState());
     ASSERT_TRUE(waitIdle(thread()));
@@ -199,9 +200,7 @@ TEST_F(CutoutFlowTest, ANewCompositionGivesUpTheEditedCutoutBeforeItsItemGoes)
 
 TEST_F(CutoutFlowTest, ARecordThatCannotBeRestoredIsNotKeptCurrent)
 {
-    ASSERT_TRUE(markedPhoto());
-    ASSERT_TRUE(finish());
-    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    CutoutItem* item = finishedCutout();
     ASSERT_NE(item, nullptr);
     SavedCutoutState* record = item->savedState();
     ASSERT_TRUE(record->open());
@@ -223,9 +222,7 @@ TEST_F(CutoutFlowTest, ARecordThatCannotBeRestoredIsNotKeptCurrent)
 
 TEST_F(CutoutFlowTest, ACopiedRecordHoldsTheSameBytesAtOffsetZero)
 {
-    ASSERT_TRUE(markedPhoto());
-    ASSERT_TRUE(finish());
-    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    CutoutItem* item = finishedCutout();
     ASSERT_NE(item, nullptr);
     SavedCutoutState* record = item->savedState();
     // The deleted band above the block is trimmed away.
@@ -327,9 +324,7 @@ TEST_F(CutoutFlowTest, ALargePhotographsCutoutReopensForEditing)
 
 TEST_F(CutoutFlowTest, TheEditCommandReopensTheSelectedCutoutAndAClonedItemKeepsItsOwnRecord)
 {
-    ASSERT_TRUE(markedPhoto());
-    ASSERT_TRUE(finish());
-    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    CutoutItem* item = finishedCutout();
     ASSERT_NE(item, nullptr);
     const int records = SavedCutoutState::liveCount();
 
