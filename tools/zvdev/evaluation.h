@@ -16,4 +16,14 @@ inline double clamp01(double v) { return std::min(1.0, std::max(0.0, v)); }
 // a w x h grid from the cells where seed is true; 1e9 when there are none.
 std::vector<double> distanceFrom(const std::vector<bool>& seed, int w, int h);
 
+// The marks of a w x h trimap at a grid reduced by factor: a cell is keep or
+// delete only when its whole block is, else undecided.
+std::vector<unsigned char> gridCells(const std::vector<unsigned char>& trimap, int w, int h, int factor);
+
+// The grid's marks seen at full size: which pixels are undecided, kept, deleted.
+struct PixelMarks {
+    std::vector<bool> unknown, keep, del;
+};
+PixelMarks pixelMarks(const std::vector<unsigned char>& cells, int w, int h, int factor);
+
 }  // namespace zvdev

@@ -291,26 +291,11 @@ int runPhotoEval(int argc, char** argv) {
                             return 1;
                         }
                     }
-                    std::vector<unsigned char> cells(static_cast<std::size_t>(gw) * gh);
-                    for (int gy = 0; gy < gh; ++gy)
-                        for (int gx = 0; gx < gw; ++gx) {
-                            unsigned char all = 0xFF;
-                            for (int y = gy * factor; y < std::min(h, (gy + 1) * factor); ++y)
-                                for (int x = gx * factor; x < std::min(w, (gx + 1) * factor); ++x)
-                                    all &= trimap[static_cast<std::size_t>(y) * w + x];
-                            cells[static_cast<std::size_t>(gy) * gw + gx] =
-                                all == ZvStatusKeep || all == ZvStatusDelete ? all
-                                                                             : static_cast<unsigned char>(ZvStatusUndecided);
-                        }
-                    std::vector<bool> unknown(truth.size()), keep(truth.size()), del(truth.size());
-                    for (int y = 0; y < h; ++y)
-                        for (int x = 0; x < w; ++x) {
-                            const unsigned char s = cells[static_cast<std::size_t>(y / factor) * gw + x / factor];
-                            const std::size_t i = static_cast<std::size_t>(y) * w + x;
-                            unknown[i] = s == ZvStatusUndecided;
-                            keep[i] = s == ZvStatusKeep;
-                            del[i] = s == ZvStatusDelete;
-                        }
+                    std::vector<unsigned char> cells = zvdev::gridCells(trimap, w, h, factor);
+                    const zvdev::PixelMarks marks = zvdev::pixelMarks(cells, w, h, factor);
+                    const std::vector<bool>& unknown = marks.unknown;
+                    const std::vector<bool>& keep = marks.keep;
+                    const std::vector<bool>& del = marks.del;
 
                     ZvLibrary* library = ZvInit();
                     ZvSession* session = ZvBeginSession(library, gw, gh, grid.stride, ZvRgba8, grid.bytes.data());
