@@ -136,6 +136,38 @@ TEST_F(Analysis, CancelLeavesNoSegmentationAndTheVariablesAsBefore) {
     EXPECT_EQ(ZvSelect(status, 3, session, &stroke, 2, 1, 0, nullptr), ZvNoSegmentation);
 }
 
+TEST_F(Analysis, ACancelledAnalysisOnSeveralThreadsRunsAgainToTheSameResult) {
+    // With several processors the classification runs beside the
+    // segmentation; a cancel may meet either of them, or the wait between.
+    zorvec::platform::setProcessorCountOverride(4);
+    ZvSession* whole = ZvBeginSession(library, photo.width, photo.height, photo.stride, ZvRgba8, photo.data());
+    ASSERT_EQ(ZvAnalyseImage(whole, nullptr), ZvOk);
+    ManualClock clock;
+    ManualClock::setAutoStepMs(150);
+    int cancelled = 0;
+    for (int cancelAt : {1, 2, 3, 5, 8}) {
+        ZvSession* s = ZvBeginSession(library, photo.width, photo.height, photo.stride, ZvRgba8, photo.data());
+        int calls = 0;
+        callerLog().answer = [&calls, cancelAt](unsigned char) { return ++calls >= cancelAt ? 2 : 0; };
+        const ZvResult first = ZvAnalyseImage(s, callerCallback);
+        callerLog().answer = nullptr;
+        if (first == ZvCancelled) {
+            ++cancelled;
+            EXPECT_EQ(s->segmentationPresent, 0) << cancelAt;
+        } else {
+            EXPECT_EQ(first, ZvOk) << cancelAt;
+        }
+        ASSERT_EQ(ZvAnalyseImage(s, nullptr), ZvOk) << cancelAt;
+        EXPECT_TRUE(blitz::all(state(s).classLabels == state(whole).classLabels)) << cancelAt;
+        EXPECT_TRUE(blitz::all(state(s).segmentation.labelView == state(whole).segmentation.labelView)) << cancelAt;
+        EXPECT_EQ(state(s).classCount, state(whole).classCount) << cancelAt;
+        EXPECT_EQ(s->edgePolylineCount, whole->edgePolylineCount) << cancelAt;
+        ZvEndSession(s);
+    }
+    EXPECT_EQ(cancelled, 5);
+    ZvEndSession(whole);
+}
+
 TEST_F(Analysis, ImageToleranceOneLeavesThePartitionAlone) {
     // Sensitivity 1 puts "imageTol" at 1.0: no regions, and the classes are
     // exactly what the partition wrote.

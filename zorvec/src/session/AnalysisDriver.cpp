@@ -3,6 +3,7 @@
 #include "analysis/TextureFilter.h"
 #include "core/ProcessorCount.h"
 #include "core/RegionLabelling.h"
+#include "core/SideBranch.h"
 #include "core/WorkerPool.h"
 #include "session/ClassificationState.h"
 
@@ -84,7 +85,10 @@ void texturePass(ClassificationState& state, ProgressRange range) {
     state.texturePassState = 2;
 }
 
-void partitionStage(ClassificationState& state, int level, ProgressRange range) {
+namespace {
+
+/** Makes the state's class labels cover the image (with a frame of -1). */
+void ensureClassLabels(ClassificationState& state) {
     const tamrel::IntBox domain = state.imageDomain();
     if (tamrel::IntBox::domainOf(state.classLabels) != domain) {
         state.classLabelsFrame.resize(blitz::shape(domain.rows() + 4, domain.cols() + 4));
@@ -93,12 +97,20 @@ void partitionStage(ClassificationState& state, int level, ProgressRange range) 
         state.classLabels.reference(
             tamrel::subview(state.classLabelsFrame, domain.lower[0], domain.lower[1], domain.upper[0], domain.upper[1]));
     }
-    // The classes are made in a scratch array and take effect only when
-    // complete: a cancel leaves the previous partition whole.
-    tamrel::LabelArray classes(state.classLabels.shape());
-    classes.reindexSelf(state.classLabels.base());
-    const int count = state.globalClassification.partition(std::max(level, 0), classes, ProgressRange(range, 0.3f));
+}
 
+/** The classes of the level's keys, into a scratch array shaped like the
+ *  state's class labels; returns the level's class count. Reads the
+ *  classification only. */
+int classifyPixels(ClassificationState& state, int level, tamrel::LabelArray& classes, ProgressRange range) {
+    classes.resize(state.classLabels.shape());
+    classes.reindexSelf(state.classLabels.base());
+    return state.globalClassification.partition(std::max(level, 0), classes, range);
+}
+
+/** Gives every region its majority class, then makes the classes the state's. */
+void finishPartition(ClassificationState& state, tamrel::LabelArray& classes, int count, ProgressRange range) {
+    const tamrel::IntBox domain = state.imageDomain();
     const tamrel::LabelArray& regions = state.segmentation.labelView;
     if (regionsWanted(state) && regions.numElements() != 0) {
         const std::vector<int> majority =
@@ -123,6 +135,27 @@ void partitionStage(ClassificationState& state, int level, ProgressRange range) 
     state.classCount = count;
 }
 
+/** The segmentation with its region pass and the patch restriction. */
+void segmentRegions(ClassificationState& state, const tamrel::StatusArray* patchMask, ProgressRange range) {
+    const std::uint64_t watershedsBefore = state.segmentation.watershedRuns;
+    state.segmentation.segment(range);
+    // Region numbers are made once per fresh watershed: a second pass over
+    // already renumbered regions would take region 0 for "no neighbour".
+    if (state.segmentation.watershedRuns != watershedsBefore) regionPass(state);
+    if (patchMask && state.segmentation.labelView.numElements() != 0) restrictToPatch(state, *patchMask);
+}
+
+} // namespace
+
+void partitionStage(ClassificationState& state, int level, ProgressRange range) {
+    ensureClassLabels(state);
+    // The classes are made in a scratch array and take effect only when
+    // complete: a cancel leaves the previous partition whole.
+    tamrel::LabelArray classes;
+    const int count = classifyPixels(state, level, classes, ProgressRange(range, 0.3f));
+    finishPartition(state, classes, count, range);
+}
+
 void repartition(ClassificationState& state, int level, ProgressRange range) {
     ClassificationState& owner = state.owningState();
     if (owner.partitionLevel != level) {
@@ -136,14 +169,28 @@ void repartition(ClassificationState& state, int level, ProgressRange range) {
 void analyseStages(ClassificationState& state, const tamrel::StatusArray* patchMask, ProgressRange range) {
     ++g_driverRuns;
     texturePass(state, ProgressRange(range, 0.1f));
-    state.globalClassification.classify(ProgressRange(range, 0.3f));
-    const std::uint64_t watershedsBefore = state.segmentation.watershedRuns;
-    state.segmentation.segment(ProgressRange(range, 0.9f));
-    // Region numbers are made once per fresh watershed: a second pass over
-    // already renumbered regions would take region 0 for "no neighbour".
-    if (state.segmentation.watershedRuns != watershedsBefore) regionPass(state);
-    if (patchMask && state.segmentation.labelView.numElements() != 0) restrictToPatch(state, *patchMask);
-    partitionStage(state, state.partitionLevel, ProgressRange(range, 1.0f));
+    if (zorvec::platform::processorCount() < 2) {
+        state.globalClassification.classify(ProgressRange(range, 0.3f));
+        segmentRegions(state, patchMask, ProgressRange(range, 0.9f));
+        partitionStage(state, state.partitionLevel, ProgressRange(range, 1.0f));
+        return;
+    }
+    // The classification and the segmentation read nothing of each other
+    // (both start from the keys): the keys are classified and the pixels given
+    // their classes beside the segmentation, and the regions' majorities join
+    // the two. The classes take effect only when complete, as above.
+    ensureClassLabels(state);
+    tamrel::LabelArray classes;
+    int count = -1;
+    const int level = state.partitionLevel;
+    SideBranch classifying([&state, &classes, &count, level](ProgressRange side) {
+        state.globalClassification.classify(ProgressRange(side, 0.7f));
+        count = classifyPixels(state, level, classes, ProgressRange(side, 1.0f));
+    });
+    segmentRegions(state, patchMask, ProgressRange(range, 0.85f));
+    ProgressRange waiting(range, 0.9f);
+    classifying.join(waiting);
+    finishPartition(state, classes, count, ProgressRange(range, 1.0f));
 }
 
 std::vector<FloatPolyline> boundaryPolylines(ClassificationState& state) {
