@@ -5,6 +5,7 @@
 
 #include "core/ProcessorCount.h"
 #include "core/RegionLabelling.h"
+#include "core/SideBranch.h"
 #include "core/WorkerPool.h"
 #include "core/convolve.h"
 
@@ -177,13 +178,24 @@ bool Segmentation<C, U>::segment(ProgressRange range) {
     const float at2 = mix(from, to, 0.285714298f);
     const float at3 = mix(from, to, 0.428571433f);
     const float at31 = mix(from, to, 0.442857146f);
-    bool r1, r2, r3, r4, r5;
+    bool r1 = false, r2 = false, r3 = false, r4 = false, r5 = false;
     try {
         r1 = updateHistograms(spanRange(ui, p, at1));
         r2 = watershedFirstAllChannels(r1, spanRange(ui, at1, at2));
         r3 = updateGradients(r1 || r2, spanRange(ui, at2, at3));
-        r4 = updateEdgeScale(r1 || r2 || r3, spanRange(ui, at3, at31));
-        r5 = watershed(r1 || r2 || r3 || r4, spanRange(ui, at31, to));
+        const bool before = r1 || r2 || r3;
+        const bool rescale = before || computed[C].inFocusEdgeWidth != requested.inFocusEdgeWidth;
+        if (rescale && zorvec::platform::processorCount() > 1) {
+            // The flood reads bytes 0 and 1 of the level records, the edge
+            // scale writes byte 2 only: it is worked out beside the flood.
+            SideBranch scaling([this, before, &r4](ProgressRange side) { r4 = updateEdgeScale(before, side); });
+            r5 = watershed(true, spanRange(ui, at3, to));
+            ProgressRange waiting = spanRange(ui, to, to);
+            scaling.join(waiting);
+        } else {
+            r4 = updateEdgeScale(before, spanRange(ui, at3, at31));
+            r5 = watershed(before || r4, spanRange(ui, at31, to));
+        }
     } catch (...) {
         for (auto& c : computed) c = ChannelParameters::unset();
         throw;

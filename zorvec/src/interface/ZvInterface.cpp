@@ -131,6 +131,7 @@ ZvResult runAnalysis(ZvInSession& session, ZvProgressCallback callback) {
         session.publishChangedRect();
     };
     std::unique_ptr<ZvInProgress> reporter;
+    std::vector<classification::FloatPolyline> polylines;
     try {
         reporter = std::make_unique<ZvInProgress>(callback, true, "Analyse Image");
         ProgressRange root(reporter.get());
@@ -143,6 +144,9 @@ ZvResult runAnalysis(ZvInSession& session, ZvProgressCallback callback) {
             for (const char* name : {names::imageTol, names::featureTol, names::focus, names::colourBits,
                                      names::interpolation, names::resolution, names::overlap})
                 analysisWork = analysisWork || v.changed(name);
+            state.polylineMidpointMode = v.intValue(zorvec::varname::vMidPoint);
+            state.polylineSimplify = v.floatValue(zorvec::varname::vSimplify);
+            state.polylineSmooth = v.floatValue(zorvec::varname::vSmooth);
             if (analysisWork) {
                 session.applyVariables();
                 if (textureWork) {
@@ -150,16 +154,15 @@ ZvResult runAnalysis(ZvInSession& session, ZvProgressCallback callback) {
                     state.texturePassState = 0;
                 }
                 const tamrel::StatusArray* mask = session.regionView ? session.regionView->maskPointer : nullptr;
-                classification::analyseStages(state, mask, ProgressRange(stage, 0.8f));
+                classification::analyseStages(state, mask, ProgressRange(stage, 0.8f), &polylines);
+            } else {
+                polylines = classification::boundaryPolylines(state);
             }
             stage.setProgress(1.0f);
         }
         session.segmentationPresent = 1;
-        state.polylineMidpointMode = v.intValue(zorvec::varname::vMidPoint);
-        state.polylineSimplify = v.floatValue(zorvec::varname::vSimplify);
-        state.polylineSmooth = v.floatValue(zorvec::varname::vSmooth);
         ProgressRange polylineStage(root, 1.0f);
-        session.publishPolylines(classification::boundaryPolylines(state));
+        session.publishPolylines(polylines);
     } catch (const ZvExCancel&) {
         result = ZvCancelled;
     } catch (const std::bad_alloc&) {

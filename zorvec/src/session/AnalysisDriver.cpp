@@ -166,13 +166,15 @@ void repartition(ClassificationState& state, int level, ProgressRange range) {
     state.classCount = owner.classCount;
 }
 
-void analyseStages(ClassificationState& state, const tamrel::StatusArray* patchMask, ProgressRange range) {
+void analyseStages(ClassificationState& state, const tamrel::StatusArray* patchMask, ProgressRange range,
+                   std::vector<FloatPolyline>* polylines) {
     ++g_driverRuns;
     texturePass(state, ProgressRange(range, 0.1f));
     if (zorvec::platform::processorCount() < 2) {
         state.globalClassification.classify(ProgressRange(range, 0.3f));
         segmentRegions(state, patchMask, ProgressRange(range, 0.9f));
         partitionStage(state, state.partitionLevel, ProgressRange(range, 1.0f));
+        if (polylines) *polylines = boundaryPolylines(state);
         return;
     }
     // The classification and the segmentation read nothing of each other
@@ -190,7 +192,16 @@ void analyseStages(ClassificationState& state, const tamrel::StatusArray* patchM
     segmentRegions(state, patchMask, ProgressRange(range, 0.85f));
     ProgressRange waiting(range, 0.9f);
     classifying.join(waiting);
+    // The boundaries are traced from the regions while they are given their
+    // classes: the tracing writes only the ring outside the work box.
+    if (!polylines) {
+        finishPartition(state, classes, count, ProgressRange(range, 1.0f));
+        return;
+    }
+    SideBranch tracing([&state, polylines](ProgressRange) { *polylines = boundaryPolylines(state); });
     finishPartition(state, classes, count, ProgressRange(range, 1.0f));
+    ProgressRange done(range, 1.0f);
+    tracing.join(done);
 }
 
 std::vector<FloatPolyline> boundaryPolylines(ClassificationState& state) {

@@ -17,8 +17,10 @@ class ClassificationState;
 
 /** Analyses a session's photograph: texture pass, key classification,
  *  per-channel segmentation, region pass, patch restriction and partition.
- *  patchMask is the mask of a masked patch, else null. */
-void analyseStages(ClassificationState& state, const tamrel::StatusArray* patchMask, ProgressRange range);
+ *  patchMask is the mask of a masked patch, else null. When polylines is
+ *  given, it receives boundaryPolylines(state) of the new regions. */
+void analyseStages(ClassificationState& state, const tamrel::StatusArray* patchMask, ProgressRange range,
+                   std::vector<FloatPolyline>* polylines = nullptr);
 
 /** Fills keys (over the photograph's domain) with the texture envelopes of
  *  the photograph's three colour components, in bands of rows on the pool's workers. */
