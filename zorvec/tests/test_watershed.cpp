@@ -447,7 +447,9 @@ TEST(LevelImageFlood, DiagonalNeighboursAreReached) {
 }
 
 TEST(LevelImageFlood, ReportsEvery32768PopsWithinTheFirst95Percent) {
-    const int n = 200;
+    // Entries that could only be dropped are never queued, so a pixel is
+    // popped about once: the grid is large enough for several checkpoints.
+    const int n = 400;
     Grid g(n, n);
     for (int r = 0; r < n; ++r)
         for (int c = 0; c < n; ++c) g.set(r, c, (r * 7 + c * 13) % 256, (r * 3 + c) % 256);

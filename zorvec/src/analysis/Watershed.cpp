@@ -129,7 +129,14 @@ private:
     Queue queue_;
 };
 
-/** The flood of the segmentation's level image. */
+/** The flood of the segmentation's level image.
+ *
+ *  An unlabelled pixel's label word notes the highest level at which an
+ *  entry towards it waits in the queue (-1: none, -2 - level otherwise). An
+ *  entry at a level no higher than that is not queued: the waiting one
+ *  leaves first (higher levels first, equal levels in the order they came)
+ *  and labels the pixel, so the new one would be dropped, and this flood
+ *  records no meetings. The labels given are the same. */
 class LevelImageFlood {
 public:
     using Level = int;
@@ -147,10 +154,19 @@ public:
     const std::vector<std::uint32_t>& seeds() const { return seeds_; }
     BucketQueue& queue() { return queue_; }
     int seedLevel(std::uint32_t p) const { return records_[p][0]; }
-    int label(std::uint32_t p) const { return labels_[p]; }
+    int label(std::uint32_t p) const {
+        const int l = labels_[p];
+        return l < 0 ? -1 : l;
+    }
     void setLabel(std::uint32_t p, int l) { labels_[p] = l; }
     int newLabel() { return counter_.newLabel(); }
     void meet(std::uint32_t, std::uint32_t) {}
+
+    /** After a flood that did not finish: the waiting notes become -1 again. */
+    void forgetWaiting() {
+        for (std::uint32_t p : seeds_)
+            if (labels_[p] < -1) labels_[p] = -1;
+    }
 
     void expandNode(std::uint32_t c, int level, int, int) {
         const int smooth = records_[c][1];
@@ -159,9 +175,13 @@ public:
             // Only unlabelled nodes whose seed level the step reaches can take
             // the label when the entry leaves; every other entry would be
             // dropped then, and dropping it now keeps the order of the rest.
-            if (labels_[n] != -1) continue;
+            const int waiting = labels_[n];
+            if (waiting >= 0) continue;
             const int x = std::min(level, std::max(smooth, static_cast<int>(records_[n][1])) + offset_);
             if (x < static_cast<int>(records_[n][0])) continue;
+            const int bucket = x < 0 ? 0 : (x > 255 ? 255 : x);
+            if (waiting <= -2 - bucket) continue;
+            labels_[n] = -2 - bucket;
             queue_.push(FloodEntry<int>{c, n, x, 0, 0});
         }
     }
@@ -297,7 +317,12 @@ int floodLevelImage(const LabelArray& labels, const LevelRecordArray& records, i
                     LabelCounter& counter, ProgressRange range) {
     PixelGrid grid(labels, records);
     LevelImageFlood flood(grid, levelOffset, counter);
-    watershedInner(flood, range);
+    try {
+        watershedInner(flood, range);
+    } catch (...) {
+        flood.forgetWaiting();
+        throw;
+    }
     return counter.labelCount;
 }
 

@@ -519,7 +519,8 @@ private:
 /** The flood of the segmentation's level image: seeds by byte 0, a step from
  *  c to n has level max(byte 1 of c, byte 1 of n) + levelOffset, eight
  *  neighbours, level buckets; labels from counter. The caller surrounds the
- *  flooded area with labelled pixels. Returns counter.labelCount. */
+ *  flooded area with labelled pixels; labels are -1 (unlabelled) or 0 and
+ *  more. Returns counter.labelCount. */
 int floodLevelImage(const LabelArray& labels, const LevelRecordArray& records, int levelOffset,
                     LabelCounter& counter, ProgressRange range);
 
