@@ -377,7 +377,11 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
     }
     levelScale = high == low ? 1.0f : 255.99f / (high - low);
 
-    forCellBands([&](int, int firstRow, int lastRow) {
+    // Each band quantises its rows and keeps a copy of its last row, which
+    // the band below reads while the band itself is rewritten.
+    const std::size_t rowBytes = 2 * static_cast<std::size_t>(cellCols);
+    std::vector<unsigned char> bandLastRows(static_cast<std::size_t>(cellBands) * rowBytes);
+    forCellBands([&](int u, int firstRow, int lastRow) {
         for (int r = firstRow; r <= lastRow; ++r) {
             LevelRecord* out = &levelView(r, cells.lower[1]);
             const float* g = smoothness.get() + 2 * static_cast<std::size_t>(r - cells.lower[0]) * cellCols;
@@ -389,23 +393,46 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
                 }
             }
         }
+        unsigned char* keep = bandLastRows.data() + static_cast<std::size_t>(u) * rowBytes;
+        const LevelRecord* last = &levelView(lastRow, cells.lower[1]);
+        for (long k = 0; k < cellCols; ++k) {
+            keep[2 * k] = last[k][0];
+            keep[2 * k + 1] = last[k][1];
+        }
     });
     range.setProgress(0.8f);
 
     // Each pixel takes the largest upper and the smallest lower smoothness of
-    // the (up to) four cells that touch it.
-    blitz::Array<unsigned char, 2> byte0 = levelByte(levelImage, 0);
-    blitz::Array<unsigned char, 2> byte1 = levelByte(levelImage, 1);
-    blitz::Array<unsigned char, 2> cells0 = tamrel::subview(byte0, cells.lower[0], cells.lower[1], cells.upper[0], cells.upper[1]);
-    blitz::Array<unsigned char, 2> cells1 = tamrel::subview(byte1, cells.lower[0], cells.lower[1], cells.upper[0], cells.upper[1]);
-    morphology::convolveLineFast(cells0, 2, morphology::ByteMaximum{}, cells0);
-    morphology::convolveLineFastDim1(cells0, 2, morphology::ByteMaximum{}, cells0);
-    range.setProgress(0.9f);
-    morphology::convolveLineFast(cells1, 2, morphology::ByteMinimum{}, cells1);
-    morphology::convolveLineFastDim1(cells1, 2, morphology::ByteMinimum{}, cells1);
-
+    // the (up to) four cells that touch it: pixel (r, c) of the written box
+    // takes cells r - 1 .. r by c - 1 .. c. Rows are rewritten from the last
+    // up and columns from the last back, so the cells read are still those
+    // quantised above; a band's first row reads the copy of the row above.
     const tamrel::IntBox written =
         tamrel::IntBox::fromBounds(cells.lower[0] + 1, cells.lower[1] + 1, cells.upper[0], cells.upper[1]);
+    if (!written.empty()) {
+        forCellBands([&](int u, int firstRow, int lastRow) {
+            for (int r = lastRow; r >= std::max(firstRow, written.lower[0]); --r) {
+                LevelRecord* out = &levelView(r, cells.lower[1]);
+                if (r > firstRow) {
+                    const LevelRecord* above = &levelView(r - 1, cells.lower[1]);
+                    for (long k = cellCols - 1; k >= 1; --k) {
+                        out[k][0] = std::max(std::max(above[k - 1][0], above[k][0]), std::max(out[k - 1][0], out[k][0]));
+                        out[k][1] = std::min(std::min(above[k - 1][1], above[k][1]), std::min(out[k - 1][1], out[k][1]));
+                    }
+                } else {
+                    const unsigned char* above = bandLastRows.data() + static_cast<std::size_t>(u - 1) * rowBytes;
+                    for (long k = cellCols - 1; k >= 1; --k) {
+                        out[k][0] = std::max(std::max(above[2 * k - 2], above[2 * k]), std::max(out[k - 1][0], out[k][0]));
+                        out[k][1] = std::min(std::min(above[2 * k - 1], above[2 * k + 1]), std::min(out[k - 1][1], out[k][1]));
+                    }
+                }
+            }
+        });
+    }
+    range.setProgress(0.9f);
+
+    blitz::Array<unsigned char, 2> byte0 = levelByte(levelImage, 0);
+    blitz::Array<unsigned char, 2> byte1 = levelByte(levelImage, 1);
     if (!written.empty()) {
         extendPlaneBorders(byte0, written);
         extendPlaneBorders(byte1, written);
