@@ -31,15 +31,15 @@ void Histogram1D::assign(const Histogram1D& source) {
 
 void HistogramStore::reset(std::size_t slots, int capacity) {
     resetUncleared(slots, capacity);
-    if (size_ > 0) std::memset(data_.get(), 0, sizeof(int) * size_);
+    if (size_ > 0) std::memset(data_.data(), 0, sizeof(int) * size_);
 }
 
 void HistogramStore::resetUncleared(std::size_t slots, int capacity) {
     const std::size_t size = slots * static_cast<std::size_t>(capacity);
     if (size != size_) {
-        data_.reset();
+        data_ = LargeBlock();
         size_ = 0;
-        data_.reset(new int[size]);
+        data_ = LargeBlock(sizeof(int) * size);
         size_ = size;
     }
     slots_ = slots;

@@ -7,6 +7,7 @@
 // the owner hands out (a grid of node histograms shares one block), never in
 // an allocation of their own.
 
+#include "core/LargeBlock.h"
 #include "core/convolve.h"
 
 #include <blitz/array.h>
@@ -73,12 +74,12 @@ public:
      *  before reading them. Pages of storage no histogram reaches are then
      *  never touched. */
     void resetUncleared(std::size_t slots, int capacity);
-    int* slot(std::size_t i) { return data_.get() + i * static_cast<std::size_t>(capacity_); }
+    int* slot(std::size_t i) { return static_cast<int*>(data_.data()) + i * static_cast<std::size_t>(capacity_); }
     int capacity() const { return capacity_; }
     std::size_t slots() const { return slots_; }
 
 private:
-    std::unique_ptr<int[]> data_;
+    LargeBlock data_;
     std::size_t size_ = 0;
     std::size_t slots_ = 0;
     int capacity_ = 0;

@@ -3,6 +3,7 @@
 #include "analysis/Segmentation.h"
 #include "analysis/SegmentationSupport.h"
 
+#include "core/FirstTouch.h"
 #include "core/ProcessorCount.h"
 #include "core/RegionLabelling.h"
 #include "core/SideBranch.h"
@@ -150,6 +151,23 @@ void Segmentation<C, U>::bindNodeChannel(int channel, int bits) {
     NodeHistograms* base = nodes.dataFirst();
     // The node grid is freshly allocated or reindexed only: contiguous.
     for (std::size_t i = 0; i < count; ++i) base[i].channel[channel].bind(store.slot(i), capacity);
+}
+
+template <int C, int U>
+void Segmentation<C, U>::allocateNodes(int rows, int cols) {
+    nodes.free();
+    nodeMemory_ = LargeBlock();
+    const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    if (count == 0) {
+        nodes.resize(rows, cols);
+        return;
+    }
+    // About 240 bytes a node: the grid is made on the workers, in memory of
+    // its own, and given to the array without a copy.
+    nodeMemory_ = LargeBlock(count * sizeof(NodeHistograms));
+    NodeHistograms* first = static_cast<NodeHistograms*>(nodeMemory_.data());
+    constructInBands(first, count);
+    nodes.reference(NodeGrid(first, blitz::shape(rows, cols), blitz::neverDeleteData));
 }
 
 template <int C, int U>

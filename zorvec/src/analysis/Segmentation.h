@@ -7,6 +7,7 @@
 #include "analysis/Watershed.h"
 #include "core/ImageTypes.h"
 #include "core/IntBox.h"
+#include "core/LargeBlock.h"
 #include "core/Progress.h"
 
 #include <blitz/array.h>
@@ -172,6 +173,10 @@ public:
     std::atomic<bool> histogramsFailed{false};
 
 private:
+    /** Makes nodes a fresh grid of rows x cols default histograms. */
+    void allocateNodes(int rows, int cols);
+
+    LargeBlock nodeMemory_; ///< the storage of nodes, when it has any
     HistogramStore nodeStore_[Channels];
     int unitCount_ = 1;
 };

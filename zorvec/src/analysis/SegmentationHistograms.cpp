@@ -27,8 +27,7 @@ bool Segmentation<C, U>::updateHistograms(ProgressRange range) {
     const int rows = static_cast<int>(nb.rows());
     const int cols = static_cast<int>(nb.cols());
     if (nodes.extent(0) != rows || nodes.extent(1) != cols) {
-        nodes.free();
-        nodes.resize(rows, cols);
+        allocateNodes(rows, cols);
         // Fresh histograms have no storage: every channel must be rebuilt.
         for (int c = 0; c < C; ++c) {
             computed[c] = ChannelParameters::unset();

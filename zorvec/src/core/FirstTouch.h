@@ -1,0 +1,40 @@
+#ifndef ZORVEC_CORE_FIRSTTOUCH_H
+#define ZORVEC_CORE_FIRSTTOUCH_H
+
+#include "core/ProcessorCount.h"
+#include "core/WorkerPool.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <type_traits>
+
+namespace classification {
+
+/** Default-constructs count objects at first, in bands of 256 KiB on the
+ *  workers. The first write to fresh memory is what costs (every page faults
+ *  in), and pages fault in on several processors at once. For objects that
+ *  need no destruction. */
+template <class T>
+void constructInBands(T* first, std::size_t count) {
+    static_assert(std::is_trivially_destructible_v<T>, "the objects are never destroyed");
+    constexpr std::size_t kBand = std::max<std::size_t>((std::size_t{256} << 10) / sizeof(T), 1);
+    const std::size_t bands = (count + kBand - 1) / kBand;
+    auto construct = [first, count](std::size_t band) {
+        for (std::size_t i = band * kBand, end = std::min(count, i + kBand); i < end; ++i) new (first + i) T();
+    };
+    const int threads = static_cast<int>(std::min<std::size_t>(zorvec::platform::processorCount(), bands));
+    if (threads <= 1) {
+        for (std::size_t b = 0; b < bands; ++b) construct(b);
+        return;
+    }
+    PoolControl control;
+    control.reset(static_cast<int>(bands) - 1);
+    WorkerPool::runOrOutOfMemory(control, threads, [&] {
+        for (int b = control.next(); b != -1; b = control.next()) construct(static_cast<std::size_t>(b));
+    });
+}
+
+} // namespace classification
+
+#endif

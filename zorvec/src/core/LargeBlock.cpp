@@ -1,0 +1,69 @@
+#include "core/LargeBlock.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+namespace classification {
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}
+
+LargeBlock::LargeBlock(std::size_t bytes) {
+    if (bytes == 0) return;
+    if (bytes < kHugePage) {
+        data_ = ::operator new(bytes);
+        size_ = bytes;
+        return;
+    }
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (rounded < bytes) throw std::bad_alloc();
+    // Map a huge page more than needed, then give back the unaligned ends.
+    const std::size_t mapped = rounded + kHugePage;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) munmap(p, aligned - start);
+    const std::size_t tail = mapped - (aligned - start) - rounded;
+    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + rounded), tail);
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE); // a request; small pages otherwise
+#endif
+    data_ = reinterpret_cast<void*>(aligned);
+    size_ = rounded;
+    mapped_ = true;
+}
+
+LargeBlock::~LargeBlock() { release(); }
+
+LargeBlock::LargeBlock(LargeBlock&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
+
+LargeBlock& LargeBlock::operator=(LargeBlock&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapped_ = std::exchange(other.mapped_, false);
+    }
+    return *this;
+}
+
+void LargeBlock::release() noexcept {
+    if (!data_) return;
+    if (mapped_)
+        munmap(data_, size_);
+    else
+        ::operator delete(data_);
+    data_ = nullptr;
+    size_ = 0;
+    mapped_ = false;
+}
+
+} // namespace classification
