@@ -146,8 +146,8 @@ namespace {
  *  values are the very values a cell's own evaluation gives. */
 template <int C>
 struct NodeTerms {
-    bool uniform = false;
-    float ln0 = 0.0f, ln1 = 0.0f;
+    bool uniform;
+    float ln0, ln1;  ///< set and read only when uniform
     int shift[C];
     int firstMode[C];
     bool single[C];
@@ -160,7 +160,9 @@ template <int C>
 struct GradientTables {
     std::vector<ModeTerms> modes[C];
     const ModeTerms* modePointers[C];
-    std::vector<NodeTerms<C>> nodes;  ///< node box, rows first
+    /** Node box, rows first; left uninitialised (the workers fill it, and
+     *  fresh memory is faster to fault in on all of them than zeroed on one). */
+    std::unique_ptr<NodeTerms<C>[]> nodes;
     int nodeRow0 = 0, nodeCol0 = 0, nodeCols = 0;
     std::vector<int> col0, col1;      ///< per cell column: node columns, relative
     std::vector<float> colWeight;     ///< per cell column: weight0 of the second dimension
@@ -173,7 +175,7 @@ void GradientUpdater<C, U>::processBand() {
     const long frs = s.features.stride(0);
     const long fcs = s.features.stride(1);
     const long cellCols = cellBox_.cols();
-    const NodeTerms<C>* nodes = t.nodes.data();
+    const NodeTerms<C>* nodes = t.nodes.get();
 
     auto evaluate = [&](const NodeTerms<C>& n, const int* lo, const int* hi, float& ln0, float& ln1) {
         if (n.uniform) {
@@ -272,7 +274,7 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
     tables.nodeRow0 = nb.lower[0];
     tables.nodeCol0 = nb.lower[1];
     tables.nodeCols = static_cast<int>(nb.cols());
-    tables.nodes.resize(static_cast<std::size_t>(std::max<long long>(nb.area(), 0)));
+    tables.nodes.reset(new NodeTerms<C>[static_cast<std::size_t>(std::max<long long>(nb.area(), 0))]);
     {
         // The mode terms of each channel and the node terms of fixed bands of
         // node rows are independent units; a node's peak term is worked out
