@@ -1,8 +1,11 @@
+#include "core/ProcessorCount.h"
 #include "core/RegionLabelling.h"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <map>
+#include <random>
 #include <vector>
 
 using namespace classification;
@@ -59,6 +62,38 @@ TEST(RegionMajority, MostFrequentClassPerRegion) {
     // Region 0: 4, 5, 5, 4, 3: 4 and 5 both reach 2; 5 got there first in array order.
     // Region 1: 7, 7, 6, 6, 7: 7 wins. Region 2: one pixel of class 9. Region 3: none.
     EXPECT_EQ(regionMajorityClasses(regions, classes, 4, ProgressRange()), (std::vector<int>{5, 7, 9, 0}));
+}
+
+TEST(RegionMajority, BandsOfRowsGiveTheMajoritiesOfOnePassInArrayOrder) {
+    // Few classes and small regions spread over many rows make ties that only
+    // the array order decides, often across the bands of the workers.
+    std::mt19937 rng(7);
+    const int rows = 517, cols = 131, regionCount = 900;
+    tamrel::LabelArray regions(blitz::shape(rows, cols)), classes(blitz::shape(rows, cols));
+    regions.reindexSelf(blitz::TinyVector<int, 2>(-3, 4));
+    classes.reindexSelf(regions.base());
+    for (int r = regions.lbound(0); r <= regions.ubound(0); ++r)
+        for (int c = regions.lbound(1); c <= regions.ubound(1); ++c) {
+            regions(r, c) = static_cast<int>(rng() % (regionCount + 40)) - 20;  // some outside 0 .. count - 1
+            classes(r, c) = static_cast<int>(rng() % 5) - (rng() % 50 == 0 ? 6 : 0);  // some below 0
+        }
+    // One pass in array order: the class that first reaches the highest count.
+    std::vector<int> expected(regionCount, 0), best(regionCount, 0);
+    std::vector<std::map<int, int>> counts(regionCount);
+    for (int r = regions.lbound(0); r <= regions.ubound(0); ++r)
+        for (int c = regions.lbound(1); c <= regions.ubound(1); ++c) {
+            const int region = regions(r, c), cls = classes(r, c);
+            if (region < 0 || region >= regionCount || cls < 0) continue;
+            const std::size_t k = static_cast<std::size_t>(region);
+            if (++counts[k][cls] > best[k]) {
+                best[k] = counts[k][cls];
+                expected[k] = cls;
+            }
+        }
+    for (int threads : {1, 3, 8}) {
+        zorvec::platform::ScopedProcessorCount count(threads);
+        EXPECT_EQ(regionMajorityClasses(regions, classes, regionCount, ProgressRange()), expected) << threads;
+    }
 }
 
 } // namespace

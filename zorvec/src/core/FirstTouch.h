@@ -1,7 +1,6 @@
 #ifndef ZORVEC_CORE_FIRSTTOUCH_H
 #define ZORVEC_CORE_FIRSTTOUCH_H
 
-#include "core/ProcessorCount.h"
 #include "core/WorkerPool.h"
 
 #include <algorithm>
@@ -23,16 +22,7 @@ void constructInBands(T* first, std::size_t count) {
     auto construct = [first, count](std::size_t band) {
         for (std::size_t i = band * kBand, end = std::min(count, i + kBand); i < end; ++i) new (first + i) T();
     };
-    const int threads = static_cast<int>(std::min<std::size_t>(zorvec::platform::processorCount(), bands));
-    if (threads <= 1) {
-        for (std::size_t b = 0; b < bands; ++b) construct(b);
-        return;
-    }
-    PoolControl control;
-    control.reset(static_cast<int>(bands) - 1);
-    WorkerPool::runOrOutOfMemory(control, threads, [&] {
-        for (int b = control.next(); b != -1; b = control.next()) construct(static_cast<std::size_t>(b));
-    });
+    WorkerPool::forEachUnit(static_cast<int>(bands), [&](int b) { construct(static_cast<std::size_t>(b)); });
 }
 
 } // namespace classification

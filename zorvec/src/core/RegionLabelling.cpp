@@ -1,5 +1,8 @@
 #include "core/RegionLabelling.h"
 
+#include "core/ProcessorCount.h"
+#include "core/WorkerPool.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -167,50 +170,81 @@ std::vector<int> regionMajorityClasses(const tamrel::LabelArray& regions, const 
     std::vector<int> majority(static_cast<std::size_t>(std::max(labelCount, 0)), 0);
     if (labelCount <= 0 || regions.numElements() == 0) return majority;
 
-    int classLimit = 0;
-    for (auto it = classes.begin(); it != classes.end(); ++it) classLimit = std::max(classLimit, *it + 1);
-
     // The classes of every region's pixels in array order, region after
     // region (a counting sort by region): a region's majority then needs one
     // count per class only while that region is counted, instead of a table
-    // of every region by every class.
+    // of every region by every class. Counting and sorting go in bands of
+    // rows, each band's pixels of a region after those of the bands above;
+    // the regions are then counted in fixed ranges. The order, and so every
+    // majority, is that of one pass in array order.
     const int firstRow = regions.lbound(0), lastRow = regions.ubound(0);
     const int firstCol = regions.lbound(1), lastCol = regions.ubound(1);
-    std::vector<std::uint32_t> start(majority.size() + 1, 0);
-    for (int r = firstRow; r <= lastRow; ++r)
-        for (int c = firstCol; c <= lastCol; ++c) {
-            const int region = regions(r, c);
-            if (region < 0 || region >= labelCount || classes(r, c) < 0) continue;
-            ++start[static_cast<std::size_t>(region) + 1];
+    const std::size_t regionCount = majority.size();
+    const int rows = lastRow - firstRow + 1;
+    const int bands = std::max(1, std::min(zorvec::platform::processorCount(), (rows + 63) / 64));
+    const int bandRows = (rows + bands - 1) / bands;
+    auto valid = [labelCount](int region, int cls) { return region >= 0 && region < labelCount && cls >= 0; };
+
+    // Per band: the largest class, and each region's pixel count (later its
+    // next place in the sequence).
+    std::vector<int> bandLimit(static_cast<std::size_t>(bands), 0);
+    std::vector<std::vector<std::uint32_t>> place(static_cast<std::size_t>(bands));
+    WorkerPool::forEachUnit(bands, [&](int b) {
+        std::vector<std::uint32_t>& count = place[static_cast<std::size_t>(b)];
+        count.assign(regionCount, 0);
+        int limit = 0;
+        for (int r = firstRow + b * bandRows, end = std::min(lastRow, r + bandRows - 1); r <= end; ++r)
+            for (int c = firstCol; c <= lastCol; ++c) {
+                const int region = regions(r, c);
+                const int cls = classes(r, c);
+                limit = std::max(limit, cls + 1);
+                if (valid(region, cls)) ++count[static_cast<std::size_t>(region)];
+            }
+        bandLimit[static_cast<std::size_t>(b)] = limit;
+    });
+    range.setProgress(0.4f);
+    const int classLimit = *std::max_element(bandLimit.begin(), bandLimit.end());
+    std::vector<std::uint32_t> start(regionCount + 1, 0);
+    for (std::size_t k = 0; k < regionCount; ++k) {
+        std::uint32_t at = start[k];
+        for (auto& count : place) {
+            const std::uint32_t n = count[k];
+            count[k] = at;
+            at += n;
         }
-    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-    std::vector<int> sequence(start.back());
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    const float rows = static_cast<float>(lastRow - firstRow + 1);
-    for (int r = firstRow; r <= lastRow; ++r) {
-        if ((r & 0xFF) == 0) range.setProgress(static_cast<float>(r - firstRow) / rows);
-        for (int c = firstCol; c <= lastCol; ++c) {
-            const int region = regions(r, c);
-            const int cls = classes(r, c);
-            if (region < 0 || region >= labelCount || cls < 0) continue;
-            sequence[fill[static_cast<std::size_t>(region)]++] = cls;
-        }
+        start[k + 1] = at;
     }
+    std::vector<int> sequence(start.back());
+    WorkerPool::forEachUnit(bands, [&](int b) {
+        std::vector<std::uint32_t>& fill = place[static_cast<std::size_t>(b)];
+        for (int r = firstRow + b * bandRows, end = std::min(lastRow, r + bandRows - 1); r <= end; ++r)
+            for (int c = firstCol; c <= lastCol; ++c) {
+                const int region = regions(r, c);
+                const int cls = classes(r, c);
+                if (valid(region, cls)) sequence[fill[static_cast<std::size_t>(region)]++] = cls;
+            }
+    });
+    range.setProgress(0.8f);
 
     // The class that first reaches the highest count wins, as when counting
     // all pixels in array order.
-    std::vector<int> counts(static_cast<std::size_t>(classLimit), 0);
-    for (std::size_t region = 0; region < majority.size(); ++region) {
-        int best = 0;
-        const int* first = sequence.data() + start[region];
-        const int* last = sequence.data() + start[region + 1];
-        for (const int* p = first; p != last; ++p)
-            if (++counts[static_cast<std::size_t>(*p)] > best) {
-                best = counts[static_cast<std::size_t>(*p)];
-                majority[region] = *p;
-            }
-        for (const int* p = first; p != last; ++p) counts[static_cast<std::size_t>(*p)] = 0;
-    }
+    constexpr std::size_t kRegionsPerUnit = 4096;
+    const int units = static_cast<int>((regionCount + kRegionsPerUnit - 1) / kRegionsPerUnit);
+    WorkerPool::forEachUnit(units, [&](int u) {
+        std::vector<int> counts(static_cast<std::size_t>(classLimit), 0);
+        const std::size_t first = static_cast<std::size_t>(u) * kRegionsPerUnit;
+        for (std::size_t region = first, end = std::min(regionCount, first + kRegionsPerUnit); region < end; ++region) {
+            int best = 0;
+            const int* from = sequence.data() + start[region];
+            const int* to = sequence.data() + start[region + 1];
+            for (const int* p = from; p != to; ++p)
+                if (++counts[static_cast<std::size_t>(*p)] > best) {
+                    best = counts[static_cast<std::size_t>(*p)];
+                    majority[region] = *p;
+                }
+            for (const int* p = from; p != to; ++p) counts[static_cast<std::size_t>(*p)] = 0;
+        }
+    });
     return majority;
 }
 

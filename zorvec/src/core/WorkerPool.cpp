@@ -1,9 +1,11 @@
 #include "core/WorkerPool.h"
 
+#include "core/ProcessorCount.h"
 #include "core/Progress.h"
 
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -37,6 +39,21 @@ void WorkerPool::run(PoolControl& control, int threadCount, const Body& body) {
 
 void WorkerPool::runOrOutOfMemory(PoolControl& control, int threadCount, const Body& body) {
     runWorkers(control, threadCount, body, true);
+}
+
+void WorkerPool::forEachUnit(int units, const std::function<void(int)>& body) {
+    if (units <= 0) return;
+    const int threads = std::min(zorvec::platform::processorCount(), units);
+    if (threads <= 1) {
+        for (int u = 0; u < units; ++u) body(u);
+        return;
+    }
+    PoolControl control;
+    control.reset(units - 1);
+    // Units are counted down by the control block: unit u is handed out as units - 1 - counter.
+    runOrOutOfMemory(control, threads, [&] {
+        for (int c = control.next(); c != -1; c = control.next()) body(units - 1 - c);
+    });
 }
 
 void WorkerPool::runWorkers(PoolControl& control, int threadCount, const Body& body, bool creationIsMemory) {

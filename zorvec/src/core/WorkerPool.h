@@ -117,6 +117,12 @@ public:
      *  join it is thrown as std::bad_alloc (a cancel still wins). */
     static void runOrOutOfMemory(PoolControl& control, int threadCount, const Body& body);
 
+    /** Runs body(0) .. body(units - 1), handed out in that order to up to
+     *  processorCount() workers (on the calling thread when one is enough),
+     *  for work that could as well have run on the calling thread: failures
+     *  leave as from runOrOutOfMemory. */
+    static void forEachUnit(int units, const std::function<void(int)>& body);
+
     /** Replaces the thread starter (nullptr restores the real one). For tests. */
     static void setThreadStarterForTesting(ThreadStarter starter);
 

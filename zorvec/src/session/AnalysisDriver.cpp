@@ -117,19 +117,18 @@ void finishPartition(ClassificationState& state, tamrel::LabelArray& classes, in
             regionMajorityClasses(regions, classes, state.segmentation.labelCount, ProgressRange(range, 0.7f));
         tamrel::IntBox box = tamrel::IntBox::domainOf(regions);
         box.intersect(domain);
-        const float start = range.from + (range.to - range.from) * range.position;
-        const float rows = static_cast<float>(box.rows());
-        for (int r = box.lower[0]; r <= box.upper[0]; ++r) {
-            if ((r & 0x1FF) == 0 && range.receiver) {
-                const float t = static_cast<float>(r - box.lower[0]) / rows;
-                range.receiver->setProgress((1.0f - t) * start + t * range.to, std::string());
-            }
-            for (int c = box.lower[1]; c <= box.upper[1]; ++c) {
-                const int label = regions(r, c);
-                if (label >= 0 && static_cast<std::size_t>(label) < majority.size())
-                    classes(r, c) = majority[static_cast<std::size_t>(label)];
-            }
-        }
+        constexpr int kBandRows = 64;
+        const int bands = box.empty() ? 0 : static_cast<int>((box.rows() + kBandRows - 1) / kBandRows);
+        WorkerPool::forEachUnit(bands, [&](int b) {
+            const int first = box.lower[0] + b * kBandRows;
+            for (int r = first; r <= std::min(box.upper[0], first + kBandRows - 1); ++r)
+                for (int c = box.lower[1]; c <= box.upper[1]; ++c) {
+                    const int label = regions(r, c);
+                    if (label >= 0 && static_cast<std::size_t>(label) < majority.size())
+                        classes(r, c) = majority[static_cast<std::size_t>(label)];
+                }
+        });
+        range.setProgress(1.0f);
     }
     state.classLabels = classes;
     state.classCount = count;
