@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using classification::kWorkerFailure;
@@ -260,4 +263,50 @@ TEST(WorkerPool, ThreadCreationFailureJoinsStartedWorkersAndFails) {
     control.reset(5);
     WorkerPool::run(control, 2, takeAll(control, tally));
     EXPECT_EQ(tally.done.size(), 6u) << "the real starter is back";
+}
+
+TEST(WorkerGroup, JoinWaitsForEveryTaskAndThreadsAreKeptForTheNextRun) {
+    std::mutex mutex;
+    std::set<std::thread::id> first, second;
+    std::atomic<int> finished{0};
+    auto runRound = [&](std::set<std::thread::id>& ids) {
+        classification::WorkerGroup group;
+        for (int i = 0; i < 4; ++i)
+            group.start([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::lock_guard<std::mutex> lock(mutex);
+                ids.insert(std::this_thread::get_id());
+                ++finished;
+            });
+        group.join();
+    };
+    const std::size_t startedBefore = classification::WorkerGroup::threadsStarted();
+    runRound(first);
+    EXPECT_EQ(finished.load(), 4);
+    EXPECT_EQ(first.size(), 4u);
+    // The four threads wait in the reserve: the next round takes them, or
+    // others that were idle before; none is started while one is idle.
+    runRound(second);
+    EXPECT_EQ(finished.load(), 8);
+    EXPECT_EQ(second.size(), 4u);
+    EXPECT_EQ(second.count(std::this_thread::get_id()), 0u);
+    EXPECT_LE(classification::WorkerGroup::threadsStarted() - startedBefore, 4u);
+}
+
+TEST(WorkerGroup, RunsNestedInWorkersNeverWaitForEachOthersThreads) {
+    // Every worker of the outer run starts a run of its own and waits for
+    // it; the threads are taken when idle and started otherwise.
+    PoolControl outer;
+    outer.reset(15);
+    std::atomic<int> innerUnits{0};
+    WorkerPool::run(outer, 8, [&] {
+        for (int u = outer.next(); u != -1; u = outer.next()) {
+            PoolControl inner;
+            inner.reset(9);
+            WorkerPool::run(inner, 4, [&] {
+                for (int v = inner.next(); v != -1; v = inner.next()) ++innerUnits;
+            });
+        }
+    });
+    EXPECT_EQ(innerUnits.load(), 16 * 10);
 }

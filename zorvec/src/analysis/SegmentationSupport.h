@@ -72,18 +72,18 @@ inline void extendPlaneBorders(blitz::Array<unsigned char, 2> plane, const tamre
  *  create one marks the pool failed (so the running ones stop) and throws. */
 template <class Worker, class MarkFailed>
 void runWorkers(std::vector<Worker>& workers, MarkFailed markFailed) {
-    boost::thread_group group;
+    WorkerGroup group;
     bool creationFailed = false;
-    for (Worker& w : workers) {
+    for (const Worker& w : workers) {
         try {
-            group.create_thread(w);
+            group.start([w = w]() mutable { w(); });
         } catch (...) {
             markFailed();
             creationFailed = true;
             break;
         }
     }
-    group.join_all();
+    group.join();
     if (creationFailed) throw kWorkerFailure;
 }
 

@@ -1,14 +1,14 @@
 #include "core/SideBranch.h"
 
 #include <chrono>
-#include <system_error>
 
 namespace classification {
 
 SideBranch::SideBranch(Work work) : work_(std::move(work)) {
     try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
+        thread_.start([this] { run(); });
+        started_ = true;
+    } catch (...) {
         // No thread: join() does the work on the caller's thread.
     }
 }
@@ -28,13 +28,13 @@ void SideBranch::run() {
 
 void SideBranch::stopAndWait() noexcept {
     stop_.store(true, std::memory_order_relaxed);
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
 }
 
 void SideBranch::join(ProgressRange& waiting) {
     if (joined_) return;
     joined_ = true;
-    if (!thread_.joinable()) {
+    if (!started_) {
         work_(ProgressRange(&receiver_));
         return;
     }

@@ -2,13 +2,13 @@
 #define ZORVEC_CORE_SIDEBRANCH_H
 
 #include "core/Progress.h"
+#include "core/WorkerPool.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 namespace classification {
 
@@ -64,7 +64,8 @@ private:
     std::condition_variable finished_;
     bool done_ = false;
     bool joined_ = false;
-    std::thread thread_;
+    bool started_ = false;
+    WorkerGroup thread_; ///< declared last: waited for before anything else goes
 };
 
 } // namespace classification

@@ -6,6 +6,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <new>
 
@@ -25,10 +26,89 @@ void guardedBody(PoolControl* control, const WorkerPool::Body* body) {
         control->setFailed();
     }
 }
+
+/** The idle threads kept between runs. Never destroyed: its threads wait
+ *  for work until the process ends. */
+class ThreadReserve {
+public:
+    static ThreadReserve& instance() {
+        static ThreadReserve* const reserve = new ThreadReserve;
+        return *reserve;
+    }
+
+    /** Hands task to an idle thread, or starts a thread for it. */
+    void run(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (idle_ > 0) {
+                --idle_;
+                tasks_.push_back(std::move(task));
+                ready_.notify_one();
+                return;
+            }
+        }
+        boost::thread thread([this, first = std::move(task)]() mutable {
+            first();
+            first = nullptr;
+            serve();
+        });
+        thread.detach();
+        ++started_;
+    }
+
+    std::size_t started() const { return started_.load(); }
+
+private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ++idle_;
+            ready_.wait(lock, [this] { return !tasks_.empty(); });
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
+    int idle_ = 0; ///< threads waiting for a task, less the tasks queued for them
+    std::atomic<std::size_t> started_{0};
+};
+
 } // namespace
 
+void WorkerGroup::start(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++running_;
+    }
+    try {
+        ThreadReserve::instance().run([this, task = std::move(task)] {
+            task();
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--running_ == 0) finished_.notify_all();
+        });
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        throw;
+    }
+}
+
+std::size_t WorkerGroup::threadsStarted() { return ThreadReserve::instance().started(); }
+
+void WorkerGroup::join() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [this] { return running_ == 0; });
+}
+
 void WorkerPool::startThread(void* group, const std::function<void()>& run, int) {
-    static_cast<boost::thread_group*>(group)->create_thread(run);
+    static_cast<WorkerGroup*>(group)->start(run);
 }
 
 void WorkerPool::setThreadStarterForTesting(ThreadStarter starter) { g_starter.store(starter); }
@@ -61,7 +141,7 @@ void WorkerPool::runWorkers(PoolControl& control, int threadCount, const Body& b
     ThreadStarter starter = g_starter.load();
     if (!starter) starter = &WorkerPool::startThread;
 
-    boost::thread_group group;
+    WorkerGroup group;
     const std::function<void()> worker = [&control, &body] { guardedBody(&control, &body); };
     bool creationFailed = false;
     for (int i = 0; i < threadCount; ++i) {
@@ -74,7 +154,7 @@ void WorkerPool::runWorkers(PoolControl& control, int threadCount, const Body& b
             break;
         }
     }
-    group.join_all();
+    group.join();
     if (creationFailed) {
         if (!creationIsMemory) throw kWorkerFailure;
         if (control.cancelled()) throw ZvExCancel();

@@ -6,7 +6,10 @@
 #include <boost/thread/mutex.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
+#include <mutex>
 
 namespace classification {
 
@@ -90,7 +93,36 @@ private:
     std::atomic<bool> failed_{false};
 };
 
-/** Starts workers on threads of one thread group and joins every one of them
+/** The threads of one run of workers, taken from a reserve of threads kept
+ *  between runs: starting a thread costs a fifth of a millisecond on some
+ *  systems, and an analysis runs its workers some twenty times. An idle
+ *  thread of the reserve is taken when there is one and a new one is started
+ *  otherwise (it joins the reserve when its task is done), so runs nested in
+ *  workers, or running side by side, never wait for each other's threads.
+ *  join() and the destructor wait until every task started here has
+ *  returned. Tasks must not throw. */
+class WorkerGroup {
+public:
+    WorkerGroup() = default;
+    ~WorkerGroup() { join(); }
+    WorkerGroup(const WorkerGroup&) = delete;
+    WorkerGroup& operator=(const WorkerGroup&) = delete;
+
+    /** Runs task on a thread of the reserve. Throws what starting a thread
+     *  throws; the task then does not run. */
+    void start(std::function<void()> task);
+    void join();
+
+    /** How many threads the reserve has started so far (for tests). */
+    static std::size_t threadsStarted();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    int running_ = 0;
+};
+
+/** Starts workers on threads of one worker group and joins every one of them
  *  before it returns or throws.
  *
  *  Each worker runs `body` inside one guarded block: a caught ZvExCancel marks
@@ -126,7 +158,7 @@ public:
     /** Replaces the thread starter (nullptr restores the real one). For tests. */
     static void setThreadStarterForTesting(ThreadStarter starter);
 
-    /** The real starter: creates the thread in the group. */
+    /** The real starter: starts the run on a thread of the group (a WorkerGroup). */
     static void startThread(void* group, const std::function<void()>& run, int index);
 
 private:
