@@ -1,3 +1,4 @@
+#include "core/ProcessorCount.h"
 #include "core/RegionLabelling.h"
 #include "zvtest/ProgressRecorder.h"
 
@@ -172,4 +173,28 @@ TEST(RegionLabelling, ReverseNeighbourPass) {
     ui.reports.clear();
     classification::forEachBoxPixelReverse(IntBox::fromBounds(1, 0, 2, 2), step, {&ui, 0.0f, 1.0f});
     EXPECT_TRUE(ui.reports.empty());
+}
+
+TEST(RegionLabelling, BandedNeighbourMarksEqualTheReversePass) {
+    std::mt19937 rng(11);
+    LabelArray a(blitz::shape(150, 90));
+    a.reindexSelf(blitz::TinyVector<int, 2>(-2, -2));
+    for (int r = a.lbound(0); r <= a.ubound(0); ++r)
+        for (int c = a.lbound(1); c <= a.ubound(1); ++c) a(r, c) = static_cast<int>(rng() % 3);
+    // The whole array, the box two inside it (as the region pass uses it),
+    // and boxes reaching the last row or column.
+    for (const IntBox& box : {IntBox::fromBounds(-2, -2, 147, 87), IntBox::fromBounds(0, 0, 145, 85),
+                              IntBox::fromBounds(70, 3, 147, 40), IntBox::fromBounds(5, 60, 9, 87)})
+        for (int threads : {1, 8}) {
+            zorvec::platform::ScopedProcessorCount count(threads);
+            LabelArray serial(a.shape()), banded(a.shape());
+            serial.reindexSelf(a.base());
+            banded.reindexSelf(a.base());
+            serial = 0;
+            banded = 0;
+            classification::EqualLabelStep one{a, serial}, other{a, banded};
+            classification::forEachBoxPixelReverse(box, one);
+            classification::markEqualNeighbours(box, other);
+            EXPECT_TRUE(blitz::all(serial == banded)) << box.lower[0] << "," << box.lower[1] << " " << threads;
+        }
 }

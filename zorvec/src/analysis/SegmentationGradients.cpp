@@ -97,9 +97,9 @@ inline float inverseSquare(int count) {
     return 1.0f / (f * f);
 }
 
-void buildModeTerms(const std::vector<HistogramMode>& modes, std::vector<ModeTerms>& terms) {
-    terms.resize(modes.size());
-    for (std::size_t i = 0; i < modes.size(); ++i) {
+/** The terms of modes first .. last - 1, into terms at the same places. */
+void buildModeTerms(const std::vector<HistogramMode>& modes, std::size_t first, std::size_t last, ModeTerms* terms) {
+    for (std::size_t i = first; i < last; ++i) {
         const HistogramMode& m = modes[i];
         terms[i] = ModeTerms{m.valleyBin, inverseSquare(m.peakCount), inverseSquare(m.damHeight),
                              inverseSquare(m.valleyCount), valleyQuotient(m)};
@@ -158,7 +158,9 @@ struct NodeTerms {
 
 template <int C>
 struct GradientTables {
-    std::vector<ModeTerms> modes[C];
+    /** Per channel, the terms of its modes: left uninitialised for the
+     *  workers to fill. */
+    std::unique_ptr<ModeTerms[]> modes[C];
     const ModeTerms* modePointers[C];
     /** Node box, rows first; left uninitialised (the workers fill it, and
      *  fresh memory is faster to fault in on all of them than zeroed on one). */
@@ -276,20 +278,29 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
     tables.nodeCols = static_cast<int>(nb.cols());
     tables.nodes.reset(new NodeTerms<C>[static_cast<std::size_t>(std::max<long long>(nb.area(), 0))]);
     {
-        // The mode terms of each channel and the node terms of fixed bands of
-        // node rows are independent units; a node's peak term is worked out
-        // from its mode as the mode terms do.
+        // The mode terms of fixed runs of each channel's modes and the node
+        // terms of fixed bands of node rows are independent units; a node's
+        // peak term is worked out from its mode as the mode terms do.
+        constexpr std::size_t kModeRun = 32768;
         constexpr int kNodeRows = 16;
+        std::vector<std::pair<int, std::size_t>> modeRuns; // (channel, first mode)
+        for (int c = 0; c < C; ++c) {
+            tables.modes[c].reset(new ModeTerms[modes[c].size()]);
+            for (std::size_t first = 0; first < modes[c].size(); first += kModeRun) modeRuns.emplace_back(c, first);
+        }
+        const int runs = static_cast<int>(modeRuns.size());
         const int nodeBands = nb.empty() ? 0 : static_cast<int>((nb.rows() + kNodeRows - 1) / kNodeRows);
         PoolControl control;
-        control.reset(C + nodeBands - 1);
-        WorkerPool::run(control, std::min(zorvec::platform::processorCount(), C + nodeBands), [&] {
+        control.reset(runs + nodeBands - 1);
+        WorkerPool::run(control, std::max(1, std::min(zorvec::platform::processorCount(), runs + nodeBands)), [&] {
             for (int u = control.next(); u != -1; u = control.next()) {
-                if (u < C) {
-                    buildModeTerms(modes[u], tables.modes[u]);
+                if (u < runs) {
+                    const auto [c, first] = modeRuns[static_cast<std::size_t>(u)];
+                    const std::vector<HistogramMode>& list = modes[c];
+                    buildModeTerms(list, first, std::min(list.size(), first + kModeRun), tables.modes[c].get());
                     continue;
                 }
-                const int firstRow = nb.lower[0] + (u - C) * kNodeRows;
+                const int firstRow = nb.lower[0] + (u - runs) * kNodeRows;
                 const int lastRow = std::min(nb.upper[0], firstRow + kNodeRows - 1);
                 std::size_t n = static_cast<std::size_t>(firstRow - nb.lower[0]) * static_cast<std::size_t>(nb.cols());
                 for (int i = firstRow; i <= lastRow; ++i)
@@ -316,7 +327,7 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
                     }
             }
         });
-        for (int c = 0; c < C; ++c) tables.modePointers[c] = tables.modes[c].data();
+        for (int c = 0; c < C; ++c) tables.modePointers[c] = tables.modes[c].get();
     }
     {
         const std::size_t n = static_cast<std::size_t>(std::max<long long>(cells.cols(), 0));

@@ -1,5 +1,9 @@
 #include "analysis/Watershed.h"
 
+#include "core/WorkerPool.h"
+
+#include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace classification {
@@ -244,28 +248,38 @@ PixelGrid::PixelGrid(const LabelArray& labels, const LevelRecordArray& records)
 }
 
 void PixelGrid::collectSeeds(int levelByte, std::vector<std::uint32_t>& seeds) const {
-    // Counting sort by the level byte, greatest first, stable in array order.
-    std::size_t counts[257] = {};
+    // Counting sort by the level byte, greatest first, stable in array order:
+    // bands of rows are counted on the workers, and each band's positions of
+    // a level go after those of the bands above.
+    constexpr int kBandRows = 64;
+    const int bands = rows_ > 0 && cols_ > 0 ? (rows_ + kBandRows - 1) / kBandRows : 0;
+    std::vector<std::array<std::size_t, 256>> place(static_cast<std::size_t>(bands));
+    auto forBandPixels = [&](int b, auto&& visit) {
+        for (int r = b * kBandRows, end = std::min(rows_, r + kBandRows); r < end; ++r) {
+            const long rowAt = r * rowStride_;
+            for (int c = 0; c < cols_; ++c) {
+                const long p = rowAt + c * colStride_;
+                if (labels_[p] == -1) visit(p, 255 - records_[p][levelByte]);
+            }
+        }
+    };
+    WorkerPool::forEachUnit(bands, [&](int b) {
+        std::array<std::size_t, 256>& counts = place[static_cast<std::size_t>(b)];
+        counts.fill(0);
+        forBandPixels(b, [&counts](long, int bucket) { ++counts[static_cast<std::size_t>(bucket)]; });
+    });
     std::size_t total = 0;
-    for (int r = 0; r < rows_; ++r) {
-        const long rowAt = r * rowStride_;
-        for (int c = 0; c < cols_; ++c) {
-            const long p = rowAt + c * colStride_;
-            if (labels_[p] != -1) continue;
-            ++counts[255 - records_[p][levelByte] + 1];
-            ++total;
+    for (std::size_t bucket = 0; bucket < 256; ++bucket)
+        for (auto& counts : place) {
+            const std::size_t n = counts[bucket];
+            counts[bucket] = total;
+            total += n;
         }
-    }
-    for (int i = 0; i < 256; ++i) counts[i + 1] += counts[i];
     seeds.resize(total);
-    for (int r = 0; r < rows_; ++r) {
-        const long rowAt = r * rowStride_;
-        for (int c = 0; c < cols_; ++c) {
-            const long p = rowAt + c * colStride_;
-            if (labels_[p] != -1) continue;
-            seeds[counts[255 - records_[p][levelByte]]++] = static_cast<std::uint32_t>(p);
-        }
-    }
+    WorkerPool::forEachUnit(bands, [&](int b) {
+        std::array<std::size_t, 256>& next = place[static_cast<std::size_t>(b)];
+        forBandPixels(b, [&](long p, int bucket) { seeds[next[static_cast<std::size_t>(bucket)]++] = static_cast<std::uint32_t>(p); });
+    });
 }
 
 WatershedFlood::WatershedFlood(const LabelArray& labels, const LevelRecordArray& records, int offset)

@@ -35,6 +35,36 @@ void forEachBoxPixelReverse(const tamrel::IntBox& box, EqualLabelStep& step, mor
     }
 }
 
+void markEqualNeighbours(const tamrel::IntBox& box, EqualLabelStep& step) {
+    if (box.empty()) return;
+    const tamrel::IntBox ad = tamrel::IntBox::domainOf(step.a);
+    const tamrel::LabelArray& a = step.a;
+    tamrel::LabelArray& b = step.b;
+    // A pixel is marked when it pairs with its right or lower neighbour (it
+    // in the box, the neighbour in A) or with its left or upper one (that in
+    // the box): the pixels one past the box's last row and column can be.
+    const int lastRow = std::min(box.upper[0] + 1, ad.upper[0]);
+    const int lastCol = std::min(box.upper[1] + 1, ad.upper[1]);
+    const int firstRow = std::max(box.lower[0], ad.lower[0]);
+    const int firstCol = std::max(box.lower[1], ad.lower[1]);
+    if (firstRow > lastRow || firstCol > lastCol) return;
+    constexpr int kBandRows = 64;
+    const int bands = (lastRow - firstRow) / kBandRows + 1;
+    WorkerPool::forEachUnit(bands, [&](int band) {
+        const int r0 = firstRow + band * kBandRows;
+        for (int i = r0; i <= std::min(lastRow, r0 + kBandRows - 1); ++i)
+            for (int j = firstCol; j <= lastCol; ++j) {
+                const int v = a(i, j);
+                const bool inBox = box.contains(i, j);
+                const bool paired = (inBox && j + 1 <= ad.upper[1] && a(i, j + 1) == v) ||
+                                    (inBox && i + 1 <= ad.upper[0] && a(i + 1, j) == v) ||
+                                    (box.contains(i, j - 1) && a(i, j - 1) == v) ||
+                                    (box.contains(i - 1, j) && a(i - 1, j) == v);
+                if (paired) b(i, j) = v;
+            }
+    });
+}
+
 namespace {
 int findRoot(std::vector<int>& parent, int k) {
     int root = k;

@@ -58,6 +58,10 @@ struct EqualLabelStep {
  *  row 0. */
 void forEachBoxPixelReverse(const tamrel::IntBox& box, EqualLabelStep& step, morphology::ProgressSpan progress = {});
 
+/** The same marks as forEachBoxPixelReverse, worked out pixel by pixel in
+ *  bands of rows on the workers (no progress). */
+void markEqualNeighbours(const tamrel::IntBox& box, EqualLabelStep& step);
+
 /** Labels the connected regions of equal V value (4-connectivity) over L's
  *  domain. Labels run from counter upwards in the order in which each
  *  region's first element is met in row order; counter grows by the number

@@ -30,7 +30,7 @@ void regionPass(ClassificationState& state) {
     L = 0;
     fillOutsideBox(seg.labels, box, 0);
     EqualLabelStep step{seg.labels, L};
-    forEachBoxPixelReverse(box, step);
+    markEqualNeighbours(box, step);
     fillByNeighbourMajority(L, box, seg.labelCount);
     fillOutsideBox(seg.labels, box, -1);
     fillOutsideBox(L, box, -2);
