@@ -706,3 +706,33 @@ TEST(TextureItems, SlotsThatDoNotCoverThePlaneAreRejected) {
 }
 
 } // namespace
+
+TEST(TextureQuantileFilterBands, BandsWithAndWithoutSamplesOutsideTheRangeGiveTheWholeResult) {
+    // Values beyond 60 .. 190 only in the bottom rows: bands whose windows
+    // reach none skip the clamping, the others clamp, also those that reach
+    // them only through the window; either way each output equals the filter
+    // over the whole plane.
+    for (int s : {3, 5, 11}) {
+        SCOPED_TRACE(s);
+        const tc::WindowMask mask = tc::makeDiscMask(s);
+        ByteArray in = randomArray<unsigned char>(60, 33, 0, 0, 255, 41u + static_cast<unsigned>(s));
+        for (int i = 0; i < 60; ++i)
+            for (int j = 0; j < 33; ++j)
+                if (i < 50) in(i, j) = static_cast<unsigned char>(60 + in(i, j) % 131);
+        const float q[2] = {0.3f, 0.7f};
+        PairArray whole(in.shape());
+        const IntBox box = tc::slidingQuantileFilter(whole, in, mask, q, 60, 190, ProgressRange());
+        PairArray banded(in.shape());
+        for (int r0 = box.lower[0]; r0 <= box.upper[0]; r0 += 7) {
+            const IntBox band = IntBox::fromBounds(r0, box.lower[1], std::min(box.upper[0], r0 + 6), box.upper[1]);
+            PairArray view = banded(band.domain());
+            view.reindexSelf(band.lower);
+            tc::slidingQuantileFilter(view, in, mask, q, 60, 190, ProgressRange());
+        }
+        for (int i = box.lower[0]; i <= box.upper[0]; ++i)
+            for (int j = box.lower[1]; j <= box.upper[1]; ++j) {
+                ASSERT_EQ(banded(i, j)[0], whole(i, j)[0]) << i << "," << j;
+                ASSERT_EQ(banded(i, j)[1], whole(i, j)[1]) << i << "," << j;
+            }
+    }
+}

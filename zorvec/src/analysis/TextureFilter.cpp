@@ -356,6 +356,20 @@ bool allWithin(const blitz::Array<T, 2>& a, int lo, int hi) {
     return mn >= lo && mx <= hi;
 }
 
+/** Whether every sample that the windows of a mask with domain maskBox reach
+ *  from the output box lies in lo..hi: a band of rows looks at its own rows,
+ *  not the whole plane. */
+template <typename T>
+bool reachedWithin(const blitz::Array<T, 2>& in, const IntBox& box, const IntBox& maskBox, int lo, int hi) {
+    IntBox reached = IntBox::fromBounds(box.lower[0] + maskBox.lower[0], box.lower[1] + maskBox.lower[1],
+                                        box.upper[0] + maskBox.upper[0], box.upper[1] + maskBox.upper[1]);
+    reached.intersect(IntBox::domainOf(in));
+    if (reached.empty()) return true;
+    return allWithin(blitz::Array<T, 2>(in(blitz::Range(reached.lower[0], reached.upper[0]),
+                                           blitz::Range(reached.lower[1], reached.upper[1]))),
+                     lo, hi);
+}
+
 /** Whether the window is the full 3 x 3 square: the texture pass's default
  *  disc and the matting's median window. */
 bool isFullSquare3(const WindowMask& mask) {
@@ -503,7 +517,7 @@ void runFullSquare3(const blitz::Array<T, 2>& in, const IntBox& inBox, const Int
 
     const std::ptrdiff_t is0 = in.stride(0), is1 = in.stride(1);
     const T* const inFirst = in.data();
-    const bool clamp = !allWithin(in, lo, hi);
+    const bool clamp = !reachedWithin(in, box, maskBox, lo, hi);
     auto bufferOf = [&](int inputRow) {
         return rowBuffers.data() + (std::size_t)(((inputRow % 3) + 3) % 3) * span;
     };
@@ -581,7 +595,7 @@ void runSortedWindow(const blitz::Array<T, 2>& in, const IntBox& inBox, const Wi
 
     const std::ptrdiff_t is0 = in.stride(0), is1 = in.stride(1);
     const T* const inFirst = in.data();
-    const bool clamp = !allWithin(in, lo, hi);
+    const bool clamp = !reachedWithin(in, box, maskBox, lo, hi);
     auto bufferOf = [&](int inputRow) {
         return rowBuffers.data() + (std::size_t)(((inputRow % maskRows) + maskRows) % maskRows) * span;
     };
@@ -663,7 +677,8 @@ IntBox runQuantileFilter(const blitz::Array<T, 2>& in, const WindowMask& mask, c
 
     // With every sample inside lo..hi no clamping is needed and the bins are
     // indexed by value; bins below lo then stay empty and change no result.
-    const bool clamp = !allWithin(in, lo, hi);
+    // Only the samples the windows over box reach are looked at.
+    const bool clamp = !reachedWithin(in, box, maskBox, lo, hi);
     // Two empty bins past the last let the cursors look ahead without tests.
     const int valueBins = clamp ? hi - lo + 1 : hi + 1;
     std::vector<int> histogram((std::size_t)valueBins + 2, 0);
