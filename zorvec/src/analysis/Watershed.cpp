@@ -146,7 +146,11 @@ public:
     using Level = int;
 
     LevelImageFlood(const PixelGrid& grid, int levelOffset, LabelCounter& counter)
-        : labels_(grid.labels()), records_(grid.records()), offset_(levelOffset), counter_(counter) {
+        : labels_(grid.labels()),
+          records_(grid.records()),
+          offset_(levelOffset),
+          counter_(counter),
+          rowStride_(grid.rowStride()) {
         const long s = grid.rowStride();
         const long c = grid.colStride();
         // left, right, up, down, then down-left, down-right, up-left, up-right
@@ -155,8 +159,37 @@ public:
         grid.collectSeeds(0, seeds_);
     }
 
+    /** The bucket queue, asking for the rows around the target of an entry
+     *  a few pops ahead: the front moves over the image, and its pixels are
+     *  mostly not in the cache any more when their entries leave. */
+    class Queue {
+    public:
+        explicit Queue(const LevelImageFlood& flood) : flood_(flood) {}
+        bool empty() const { return queue_.empty(); }
+        std::size_t size() const { return queue_.size(); }
+        int topLevel() const { return queue_.topLevel(); }
+        void push(const FloodEntry<int>& e) { queue_.push(e); }
+        void release() { queue_.release(); }
+        FloodEntry<int> pop() {
+            const std::uint32_t ahead = queue_.targetAhead(kAhead);
+            if (ahead != BucketQueue::kNoTarget) {
+                const long row = flood_.rowStride_;
+                for (long d : {-row, 0L, row}) {
+                    __builtin_prefetch(flood_.labels_ + ahead + d);
+                    __builtin_prefetch(flood_.records_ + ahead + d);
+                }
+            }
+            return queue_.pop();
+        }
+
+    private:
+        static constexpr std::uint32_t kAhead = 16;
+        const LevelImageFlood& flood_;
+        BucketQueue queue_;
+    };
+
     const std::vector<std::uint32_t>& seeds() const { return seeds_; }
-    BucketQueue& queue() { return queue_; }
+    Queue& queue() { return queue_; }
     int seedLevel(std::uint32_t p) const { return records_[p][0]; }
     int label(std::uint32_t p) const {
         const int l = labels_[p];
@@ -195,9 +228,10 @@ private:
     const LevelRecord* records_;
     int offset_;
     LabelCounter& counter_;
+    long rowStride_;
     long neighbours_[8];
     std::vector<std::uint32_t> seeds_;
-    BucketQueue queue_;
+    Queue queue_{*this};
 };
 
 } // namespace

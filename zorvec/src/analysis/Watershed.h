@@ -286,6 +286,16 @@ public:
         ++size_;
         if (level > current_) current_ = level;
     }
+    /** The target of the entry that leaves k pops from now, when it is in
+     *  the same block of the current bucket; kNoTarget otherwise. */
+    static constexpr std::uint32_t kNoTarget = 0xffffffffu;
+    std::uint32_t targetAhead(std::uint32_t k) const {
+        const Bucket& b = buckets_[static_cast<std::size_t>(current_)];
+        if (b.headBlock == kNone) return kNoTarget;
+        const std::uint32_t at = b.head + k;
+        const std::uint32_t end = b.headBlock == b.tailBlock ? b.tail : kBlock;
+        return at < end ? static_cast<std::uint32_t>(blocks_[b.headBlock][at]) : kNoTarget;
+    }
     Entry pop() {
         Bucket& b = buckets_[static_cast<std::size_t>(current_)];
         const std::uint64_t v = blocks_[b.headBlock][b.head++];
