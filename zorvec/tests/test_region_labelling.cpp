@@ -198,3 +198,34 @@ TEST(RegionLabelling, BandedNeighbourMarksEqualTheReversePass) {
             EXPECT_TRUE(blitz::all(serial == banded)) << box.lower[0] << "," << box.lower[1] << " " << threads;
         }
 }
+
+TEST(RegionLabelling, BandsOfRowsMatchFloodFill) {
+    // Tall images: regions cross the workers' bands of rows, some joining
+    // only far below where they start (a U whose arms meet at the bottom).
+    std::mt19937 rng(23);
+    for (int trial = 0; trial < 12; ++trial) {
+        const int rows = 130 + static_cast<int>(rng() % 300), cols = 1 + static_cast<int>(rng() % 60);
+        LabelArray v(blitz::Range(-5, rows - 6), blitz::Range(2, cols + 1));
+        const unsigned kinds = 2 + trial % 3;
+        for (int i = v.lbound(0); i <= v.ubound(0); ++i)
+            for (int j = v.lbound(1); j <= v.ubound(1); ++j) v(i, j) = static_cast<int>(rng() % kinds);
+        if (trial % 2 == 0 && cols >= 5) {
+            for (int i = v.lbound(0); i <= v.ubound(0); ++i) {
+                v(i, 2) = 9;
+                v(i, 3) = 0;
+                v(i, 5) = 9;
+            }
+            v(v.ubound(0), 3) = 9;  // the arms of the U meet in the last row
+            v(v.ubound(0), 4) = 9;
+        }
+        const LabelArray expect = floodLabels(v, 3);
+        for (int threads : {1, 8}) {
+            zorvec::platform::ScopedProcessorCount count(threads);
+            LabelArray l = sameDomain(v);
+            int counter = 3;
+            labelConnectedRegions(v, counter, l);
+            EXPECT_EQ(counter, blitz::max(expect) + 1) << trial;
+            ASSERT_TRUE(blitz::all(l == expect)) << trial << " on " << threads;
+        }
+    }
+}

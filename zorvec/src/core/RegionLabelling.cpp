@@ -78,7 +78,10 @@ int findRoot(std::vector<int>& parent, int k) {
 }
 } // namespace
 
-void labelConnectedRegions(const tamrel::LabelArray& values, int& counter, tamrel::LabelArray labels) {
+namespace {
+
+/** labelConnectedRegions on one thread. */
+void labelConnectedRegionsInOne(const tamrel::LabelArray& values, int& counter, tamrel::LabelArray labels) {
     const tamrel::IntBox d = tamrel::IntBox::domainOf(labels);
     if (d.empty()) return;
     std::vector<int> parent;
@@ -123,6 +126,65 @@ void labelConnectedRegions(const tamrel::LabelArray& values, int& counter, tamre
         int* l = &labels(i, d.lower[1]);
         for (int j = d.lower[1]; j <= d.upper[1]; ++j, l += lcs) *l = parent[static_cast<std::size_t>(*l)];
     }
+}
+
+} // namespace
+
+void labelConnectedRegions(const tamrel::LabelArray& values, int& counter, tamrel::LabelArray labels) {
+    const tamrel::IntBox d = tamrel::IntBox::domainOf(labels);
+    constexpr int kBandRows = 64;
+    const int bands = d.empty() ? 0 : static_cast<int>((d.rows() + kBandRows - 1) / kBandRows);
+    if (bands <= 1 || zorvec::platform::processorCount() < 2) {
+        labelConnectedRegionsInOne(values, counter, labels);
+        return;
+    }
+    // Each band of rows is labelled on its own, its regions numbered from 0
+    // in the order their first pixels come; band b's regions then have the
+    // ids from first[b] on, in the order of their first pixels in the whole
+    // array. Regions that continue over a band's first row are joined, each
+    // to its smallest id, so a joined region's smallest id is its first
+    // pixel's: numbering the smallest ids in order gives the labels of one
+    // pass over the whole array.
+    auto bandOf = [&](int b) {
+        const int r0 = d.lower[0] + b * kBandRows;
+        const tamrel::IntBox box = tamrel::IntBox::fromBounds(r0, d.lower[1], std::min(d.upper[0], r0 + kBandRows - 1), d.upper[1]);
+        tamrel::LabelArray band = labels(box.domain());
+        band.reindexSelf(box.lower);
+        return band;
+    };
+    std::vector<int> first(static_cast<std::size_t>(bands) + 1, 0);
+    WorkerPool::forEachUnit(bands, [&](int b) {
+        int count = 0;
+        labelConnectedRegionsInOne(values, count, bandOf(b));
+        first[static_cast<std::size_t>(b) + 1] = count;
+    });
+    for (int b = 0; b < bands; ++b) first[static_cast<std::size_t>(b) + 1] += first[static_cast<std::size_t>(b)];
+    std::vector<int> root(static_cast<std::size_t>(first.back()));
+    for (std::size_t k = 0; k < root.size(); ++k) root[k] = static_cast<int>(k);
+    for (int b = 1; b < bands; ++b) {
+        const int r = d.lower[0] + b * kBandRows;
+        for (int c = d.lower[1]; c <= d.upper[1]; ++c) {
+            if (values(r - 1, c) != values(r, c)) continue;
+            const int x = findRoot(root, first[static_cast<std::size_t>(b) - 1] + labels(r - 1, c));
+            const int y = findRoot(root, first[static_cast<std::size_t>(b)] + labels(r, c));
+            if (x < y) root[static_cast<std::size_t>(y)] = x;
+            if (y < x) root[static_cast<std::size_t>(x)] = y;
+        }
+    }
+    // Every id to its region's smallest (ids only ever point to smaller
+    // ones), then the smallest ids numbered in order.
+    for (std::size_t k = 0; k < root.size(); ++k) root[k] = findRoot(root, static_cast<int>(k));
+    for (std::size_t k = 0; k < root.size(); ++k)
+        root[k] = root[k] == static_cast<int>(k) ? counter++ : root[static_cast<std::size_t>(root[k])];
+    WorkerPool::forEachUnit(bands, [&](int b) {
+        const tamrel::LabelArray band = bandOf(b);
+        const int offset = first[static_cast<std::size_t>(b)];
+        for (int r = band.lbound(0); r <= band.ubound(0); ++r) {
+            int* l = &labels(r, d.lower[1]);
+            const long step = labels.stride(1);
+            for (int c = d.lower[1]; c <= d.upper[1]; ++c, l += step) *l = root[static_cast<std::size_t>(offset + *l)];
+        }
+    });
 }
 
 namespace {
