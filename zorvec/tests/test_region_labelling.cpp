@@ -27,6 +27,14 @@ LabelArray fromRows(const std::vector<std::string>& rows, int row0 = 0, int col0
 
 LabelArray sameDomain(const LabelArray& a) { return LabelArray(a.lbound(), a.extent()); }
 
+/** A rows x cols image based at (row0, col0) of values 0 .. kinds - 1 from rng, row by row. */
+LabelArray randomValues(std::mt19937& rng, int row0, int col0, int rows, int cols, unsigned kinds) {
+    LabelArray v(blitz::Range(row0, row0 + rows - 1), blitz::Range(col0, col0 + cols - 1));
+    for (int i = v.lbound(0); i <= v.ubound(0); ++i)
+        for (int j = v.lbound(1); j <= v.ubound(1); ++j) v(i, j) = static_cast<int>(rng() % kinds);
+    return v;
+}
+
 /** Reference labelling by flood fill in row order. */
 LabelArray floodLabels(const LabelArray& v, int first) {
     LabelArray out = sameDomain(v);
@@ -102,10 +110,7 @@ TEST(RegionLabelling, RandomImagesMatchFloodFill) {
     std::mt19937 rng(17);
     for (int trial = 0; trial < 60; ++trial) {
         const int rows = 1 + static_cast<int>(rng() % 40), cols = 1 + static_cast<int>(rng() % 40);
-        LabelArray v(blitz::Range(-3, rows - 4), blitz::Range(5, cols + 4));
-        const unsigned kinds = 2 + trial % 4;
-        for (int i = v.lbound(0); i <= v.ubound(0); ++i)
-            for (int j = v.lbound(1); j <= v.ubound(1); ++j) v(i, j) = static_cast<int>(rng() % kinds);
+        const LabelArray v = randomValues(rng, -3, 5, rows, cols, 2 + trial % 4);
         LabelArray l = sameDomain(v);
         int counter = 7;
         labelConnectedRegions(v, counter, l);
@@ -177,10 +182,7 @@ TEST(RegionLabelling, ReverseNeighbourPass) {
 
 TEST(RegionLabelling, BandedNeighbourMarksEqualTheReversePass) {
     std::mt19937 rng(11);
-    LabelArray a(blitz::shape(150, 90));
-    a.reindexSelf(blitz::TinyVector<int, 2>(-2, -2));
-    for (int r = a.lbound(0); r <= a.ubound(0); ++r)
-        for (int c = a.lbound(1); c <= a.ubound(1); ++c) a(r, c) = static_cast<int>(rng() % 3);
+    const LabelArray a = randomValues(rng, -2, -2, 150, 90, 3);
     // The whole array, the box two inside it (as the region pass uses it),
     // and boxes reaching the last row or column.
     for (const IntBox& box : {IntBox::fromBounds(-2, -2, 147, 87), IntBox::fromBounds(0, 0, 145, 85),
@@ -205,10 +207,7 @@ TEST(RegionLabelling, BandsOfRowsMatchFloodFill) {
     std::mt19937 rng(23);
     for (int trial = 0; trial < 12; ++trial) {
         const int rows = 130 + static_cast<int>(rng() % 300), cols = 1 + static_cast<int>(rng() % 60);
-        LabelArray v(blitz::Range(-5, rows - 6), blitz::Range(2, cols + 1));
-        const unsigned kinds = 2 + trial % 3;
-        for (int i = v.lbound(0); i <= v.ubound(0); ++i)
-            for (int j = v.lbound(1); j <= v.ubound(1); ++j) v(i, j) = static_cast<int>(rng() % kinds);
+        LabelArray v = randomValues(rng, -5, 2, rows, cols, 2 + trial % 3);
         if (trial % 2 == 0 && cols >= 5) {
             for (int i = v.lbound(0); i <= v.ubound(0); ++i) {
                 v(i, 2) = 9;
