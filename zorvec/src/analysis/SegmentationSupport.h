@@ -10,7 +10,6 @@
 #include "core/WorkerPool.h"
 
 #include <boost/thread/mutex.hpp>
-#include <boost/thread/thread.hpp>
 
 #include <algorithm>
 #include <atomic>

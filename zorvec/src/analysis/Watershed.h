@@ -151,6 +151,19 @@ private:
     QuadHeap<Entry, Later> heap_;
 };
 
+/** A flood entry whose level, run and dist are packed into one priority:
+ *  the element of the packed heaps below, ordered by the priority alone. */
+struct PackedFloodEntry {
+    std::uint64_t priority;
+    std::uint32_t from;
+    std::uint32_t to;
+    struct Less {
+        bool operator()(const PackedFloodEntry& a, const PackedFloodEntry& b) const {
+            return a.priority < b.priority;
+        }
+    };
+};
+
 /** The histogram flood's heap in a compact form, in the same order as
  *  FloodHeap<std::uint32_t>: the level, run and dist are packed into one
  *  64-bit priority. Exact while levels stay below 2^24 and runs and dists
@@ -182,14 +195,8 @@ public:
     void release() { heap_.release(); }
 
 private:
-    struct Packed {
-        std::uint64_t priority;
-        std::uint32_t from;
-        std::uint32_t to;
-    };
-    struct Less {
-        bool operator()(const Packed& a, const Packed& b) const { return a.priority < b.priority; }
-    };
+    using Packed = PackedFloodEntry;
+    using Less = PackedFloodEntry::Less;
     QuadHeap<Packed, Less> heap_;
 };
 
@@ -242,14 +249,8 @@ public:
     }
 
 private:
-    struct Packed {
-        std::uint64_t priority;
-        std::uint32_t from;
-        std::uint32_t to;
-    };
-    struct Less {
-        bool operator()(const Packed& a, const Packed& b) const { return a.priority < b.priority; }
-    };
+    using Packed = PackedFloodEntry;
+    using Less = PackedFloodEntry::Less;
     bool packed_;
     QuadHeap<Packed, Less> packedHeap_;
     FloodHeap<int> plain_;
