@@ -7,8 +7,8 @@ namespace classification {
 FeatureKeyMap::FeatureKeyMap() { clear(); }
 
 void FeatureKeyMap::clear() {
-    std::vector<Item>().swap(items_);
-    std::vector<std::uint64_t>(kSmallestTable, 0).swap(slots_);
+    Items().swap(items_);
+    decltype(slots_)(kSmallestTable, 0).swap(slots_);
     mask_ = kSmallestTable - 1;
 }
 
@@ -47,7 +47,7 @@ void FeatureKeyMap::reserve(std::size_t n) {
 }
 
 void FeatureKeyMap::rehash(std::size_t tableSize) {
-    std::vector<std::uint64_t> bigger(tableSize, 0);
+    decltype(slots_) bigger(tableSize, 0);
     const std::size_t mask = bigger.size() - 1;
     for (Position at = 0; at < items_.size(); ++at) {
         const std::uint64_t h = mix(items_[at].key);

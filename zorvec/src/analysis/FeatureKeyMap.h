@@ -2,6 +2,7 @@
 #define ZORVEC_ANALYSIS_FEATUREKEYMAP_H
 
 #include "analysis/FeatureKey.h"
+#include "core/LargeBlock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -85,10 +86,11 @@ public:
     FeatureKey key(Position at) const { return unpackKey(items_[at].key); }
 
     /** Iteration in insertion order. */
-    std::vector<Item>::iterator begin() { return items_.begin(); }
-    std::vector<Item>::iterator end() { return items_.end(); }
-    std::vector<Item>::const_iterator begin() const { return items_.begin(); }
-    std::vector<Item>::const_iterator end() const { return items_.end(); }
+    using Items = std::vector<Item, LargeAllocator<Item>>;
+    Items::iterator begin() { return items_.begin(); }
+    Items::iterator end() { return items_.end(); }
+    Items::const_iterator begin() const { return items_.begin(); }
+    Items::const_iterator end() const { return items_.end(); }
 
     /** Table slots currently allocated (for tests of the growth rule). */
     std::size_t tableSize() const { return slots_.size(); }
@@ -110,8 +112,8 @@ private:
     void grow();
     void rehash(std::size_t tableSize);
 
-    std::vector<Item> items_;
-    std::vector<std::uint64_t> slots_;  ///< 0 empty; else (tag << 32) | (position + 1)
+    Items items_;
+    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> slots_;  ///< 0 empty; else (tag << 32) | (position + 1)
     std::size_t mask_ = 0;
 };
 

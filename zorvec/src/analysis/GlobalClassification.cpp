@@ -86,7 +86,7 @@ void GlobalClassification::findNeighbours() {
         for (std::uint32_t first = 0; first < n; first += kChunk) units.push_back({l, first, std::min(n, first + kChunk)});
     }
     if (units.empty()) return;
-    std::vector<std::vector<std::uint32_t>> targets(units.size());
+    std::vector<IndexList> targets(units.size());
     control_.reset(static_cast<int>(units.size()) - 1);
     WorkerPool::run(control_, std::min(zorvec::platform::processorCount(), static_cast<int>(units.size())), [&] {
         for (;;) {
@@ -101,18 +101,18 @@ void GlobalClassification::findNeighbours() {
     for (std::size_t u = 0; u < units.size(); ++u) {
         HistogramNeighbours& t = neighbours_[units[u].level];
         t.targets.insert(t.targets.end(), targets[u].begin(), targets[u].end());
-        std::vector<std::uint32_t>().swap(targets[u]);
+        IndexList().swap(targets[u]);
     }
     for (int l = 0; l < kLevels; ++l) {
-        std::vector<std::uint32_t>& b = neighbours_[l].begin;
+        IndexList& b = neighbours_[l].begin;
         for (std::size_t i = 1; i < b.size(); ++i) b[i] += b[i - 1];
     }
 }
 
 void GlobalClassification::releaseNeighbours() {
     for (auto& t : neighbours_) {
-        std::vector<std::uint32_t>().swap(t.begin);
-        std::vector<std::uint32_t>().swap(t.targets);
+        IndexList().swap(t.begin);
+        IndexList().swap(t.targets);
     }
 }
 

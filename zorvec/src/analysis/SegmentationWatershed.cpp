@@ -3,6 +3,7 @@
 #include "analysis/Segmentation.h"
 #include "analysis/SegmentationSupport.h"
 
+#include "core/FirstTouch.h"
 #include "core/ProcessorCount.h"
 #include "core/RegionLabelling.h"
 #include "core/WorkerPool.h"
@@ -43,7 +44,11 @@ bool Segmentation<C, U>::watershed(bool changed, ProgressRange range) {
     }
     labels.reindexSelf(grown.lower);
     labelView.reference(tamrel::subview(labels, workBox.lower[0], workBox.lower[1], workBox.upper[0], workBox.upper[1]));
-    labels = -1;
+    // A fresh array's pages fault in at their first write: on the workers.
+    if (labels.isStorageContiguous())
+        fillInBands(labels.dataFirst(), static_cast<std::size_t>(labels.numElements()), -1);
+    else
+        labels = -1;
 
     LabelCounter counter;
     counter.labelLimit = 0x7ffffffe;

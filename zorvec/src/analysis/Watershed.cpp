@@ -12,7 +12,7 @@ namespace {
 
 /** Appends to targets, in push order, the keys of the map that differ from
  *  key c by one in exactly one byte and whose count is at most half of c's. */
-inline void appendNeighbours(const FeatureKeyMap& map, std::uint32_t c, std::vector<std::uint32_t>& targets) {
+inline void appendNeighbours(const FeatureKeyMap& map, std::uint32_t c, IndexList& targets) {
     const FeatureKeyMap::Item& item = map.item(c);
     const PackedKey key = item.key;
     const std::uint32_t x = item.entry.count >> 1;
@@ -53,7 +53,7 @@ public:
     HistogramFlood(const HistogramFlood&) = delete;
     HistogramFlood& operator=(const HistogramFlood&) = delete;
 
-    const std::vector<std::uint32_t>& seeds() const { return seeds_; }
+    const IndexList& seeds() const { return seeds_; }
     Queue& queue() { return queue_; }
     std::uint32_t seedLevel(std::uint32_t n) const { return counts_[n]; }
     int label(std::uint32_t n) const { return labels_[n]; }
@@ -125,10 +125,10 @@ private:
     FeatureKeyMap& map_;
     LabelCounter& counter_;
     const HistogramNeighbours* neighbours_;
-    std::vector<int> labels_;
-    std::vector<std::uint32_t> counts_;
-    std::vector<std::uint32_t> seeds_;
-    std::vector<std::uint32_t> scratch_;
+    std::vector<int, LargeAllocator<int>> labels_;
+    IndexList counts_;
+    IndexList seeds_;
+    IndexList scratch_;
     std::uint32_t minSeedCount_ = 0xffffffffu;
     Queue queue_;
 };
@@ -188,7 +188,7 @@ public:
         BucketQueue queue_;
     };
 
-    const std::vector<std::uint32_t>& seeds() const { return seeds_; }
+    const IndexList& seeds() const { return seeds_; }
     Queue& queue() { return queue_; }
     int seedLevel(std::uint32_t p) const { return records_[p][0]; }
     int label(std::uint32_t p) const {
@@ -230,14 +230,14 @@ private:
     LabelCounter& counter_;
     long rowStride_;
     long neighbours_[8];
-    std::vector<std::uint32_t> seeds_;
+    IndexList seeds_;
     Queue queue_{*this};
 };
 
 } // namespace
 
 void findHistogramNeighbours(const FeatureKeyMap& map, std::uint32_t first, std::uint32_t last,
-                             std::uint32_t minCount, std::vector<std::uint32_t>& targets, std::uint32_t* sizes) {
+                             std::uint32_t minCount, IndexList& targets, std::uint32_t* sizes) {
     for (std::uint32_t c = first; c < last; ++c) {
         const std::size_t before = targets.size();
         if ((map.item(c).entry.count >> 1) >= minCount) appendNeighbours(map, c, targets);
@@ -281,7 +281,7 @@ PixelGrid::PixelGrid(const LabelArray& labels, const LevelRecordArray& records)
     }
 }
 
-void PixelGrid::collectSeeds(int levelByte, std::vector<std::uint32_t>& seeds) const {
+void PixelGrid::collectSeeds(int levelByte, IndexList& seeds) const {
     // Counting sort by the level byte, greatest first, stable in array order:
     // bands of rows are counted on the workers, and each band's positions of
     // a level go after those of the bands above.
@@ -312,7 +312,8 @@ void PixelGrid::collectSeeds(int levelByte, std::vector<std::uint32_t>& seeds) c
     seeds.resize(total);
     WorkerPool::forEachUnit(bands, [&](int b) {
         std::array<std::size_t, 256>& next = place[static_cast<std::size_t>(b)];
-        forBandPixels(b, [&](long p, int bucket) { seeds[next[static_cast<std::size_t>(bucket)]++] = static_cast<std::uint32_t>(p); });
+        std::uint32_t* out = seeds.data();
+        forBandPixels(b, [&](long p, int bucket) { out[next[static_cast<std::size_t>(bucket)]++] = static_cast<std::uint32_t>(p); });
     });
 }
 
@@ -354,7 +355,7 @@ void WatershedFlood::flood(ProgressRange range) {
         WatershedFlood& f;
         ~Release() {
             f.queue_.release();
-            std::vector<std::uint32_t>().swap(f.seeds_);
+            IndexList().swap(f.seeds_);
         }
     } release{*this};
     grid_.collectSeeds(1, seeds_);

@@ -10,6 +10,7 @@
 
 #include "analysis/FeatureKey.h"
 #include "analysis/FeatureKeyMap.h"
+#include "core/LargeBlock.h"
 #include "core/Progress.h"
 
 #include <blitz/array.h>
@@ -34,6 +35,12 @@ struct LabelCounter {
         return labelLimit;
     }
 };
+
+/** Node indices in bulk. Large lists are mapped on their own, and a resize
+ *  leaves the new places unset (LargeAllocator): a flood's seeds, for one,
+ *  are most of an image's pixels, written in bands on the workers, where
+ *  their pages fault in. */
+using IndexList = std::vector<std::uint32_t, LargeAllocator<std::uint32_t>>;
 
 /** One element of a flood queue: a step from a labelled node to a neighbour.
  *  level is the lowest step level along the path, run the length of the
@@ -365,7 +372,7 @@ constexpr int kWatershedCheckpointLine = 1229;
  *  entry reaches a node of another label. */
 template <class Flood>
 void watershedInner(Flood& flood, ProgressRange& range) {
-    const std::vector<std::uint32_t>& seeds = flood.seeds();
+    const auto& seeds = flood.seeds();
     auto& queue = flood.queue();
     std::size_t cursor = 0;
     const std::size_t nSeeds = seeds.size();
@@ -418,8 +425,8 @@ void watershedInner(Flood& flood, ProgressRange& range) {
  *  are those differing from key c by one in exactly one byte whose count is
  *  at most half of c's (a step from c never reaches a greater count). */
 struct HistogramNeighbours {
-    std::vector<std::uint32_t> begin;
-    std::vector<std::uint32_t> targets;
+    IndexList begin;
+    IndexList targets;
 };
 
 /** Looks up the neighbours of the keys first .. last - 1: appends them to
@@ -428,7 +435,7 @@ struct HistogramNeighbours {
  *  is below it can reach nothing and are not looked at. Reads the map only,
  *  so disjoint ranges may be searched in parallel. */
 void findHistogramNeighbours(const FeatureKeyMap& map, std::uint32_t first, std::uint32_t last,
-                             std::uint32_t minCount, std::vector<std::uint32_t>& targets, std::uint32_t* sizes);
+                             std::uint32_t minCount, IndexList& targets, std::uint32_t* sizes);
 
 /** Floods one level of the key histogram: the nodes are the map's entries,
  *  a node's seed level its count, a step from c has level count(c) >> 1, and
@@ -443,7 +450,6 @@ int floodHistogram(FeatureKeyMap& map, LabelCounter& counter, ProgressRange rang
 using LevelRecord = blitz::TinyVector<unsigned char, 3>;
 using LevelRecordArray = blitz::Array<LevelRecord, 2>;
 
-/** Linear element positions over a pair of equally laid out 2-D arrays. */
 /** Pixel positions as offsets from the first element of the arrays given.
  *  The floods step to neighbours by offset, so the arrays must include the
  *  ring of labelled pixels around the flooded area: a view that starts at
@@ -469,7 +475,7 @@ public:
 
     /** Every position whose label is -1, in array order, stably sorted by the
      *  given record byte, greatest first. */
-    void collectSeeds(int levelByte, std::vector<std::uint32_t>& seeds) const;
+    void collectSeeds(int levelByte, IndexList& seeds) const;
 
 private:
     int* labels_;
@@ -508,7 +514,7 @@ public:
     const PixelGrid& grid() const { return grid_; }
 
     // The flood object's side of watershedInner.
-    const std::vector<std::uint32_t>& seeds() const { return seeds_; }
+    const IndexList& seeds() const { return seeds_; }
     PixelFloodHeap& queue() { return queue_; }
     int seedLevel(std::uint32_t p) const { return grid_.records()[p][1]; }
     int label(std::uint32_t p) const { return grid_.labels()[p]; }
@@ -523,7 +529,7 @@ public:
 
 private:
     PixelGrid grid_;
-    std::vector<std::uint32_t> seeds_;
+    IndexList seeds_;
     PixelFloodHeap queue_;
 };
 

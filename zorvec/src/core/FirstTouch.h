@@ -25,6 +25,19 @@ void constructInBands(T* first, std::size_t count) {
     WorkerPool::forEachUnit(static_cast<int>(bands), [&](int b) { construct(static_cast<std::size_t>(b)); });
 }
 
+/** Sets count values at first to value, in bands of 256 KiB on the workers
+ *  (as above: for arrays in fresh memory). */
+template <class T>
+void fillInBands(T* first, std::size_t count, const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>, "a plain fill");
+    constexpr std::size_t kBand = std::max<std::size_t>((std::size_t{256} << 10) / sizeof(T), 1);
+    const std::size_t bands = (count + kBand - 1) / kBand;
+    WorkerPool::forEachUnit(static_cast<int>(bands), [&](int b) {
+        const std::size_t begin = static_cast<std::size_t>(b) * kBand;
+        std::fill(first + begin, first + std::min(count, begin + kBand), value);
+    });
+}
+
 } // namespace classification
 
 #endif

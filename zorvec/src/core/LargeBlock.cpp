@@ -12,13 +12,9 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }
 
-LargeBlock::LargeBlock(std::size_t bytes) {
-    if (bytes == 0) return;
-    if (bytes < kHugePage) {
-        data_ = ::operator new(bytes);
-        size_ = bytes;
-        return;
-    }
+bool mappedOnItsOwn(std::size_t bytes) { return bytes >= kHugePage; }
+
+void* mapLarge(std::size_t bytes) {
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     if (rounded < bytes) throw std::bad_alloc();
     // Map a huge page more than needed, then give back the unaligned ends.
@@ -33,8 +29,22 @@ LargeBlock::LargeBlock(std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
     madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE); // a request; small pages otherwise
 #endif
-    data_ = reinterpret_cast<void*>(aligned);
-    size_ = rounded;
+    return reinterpret_cast<void*>(aligned);
+}
+
+void unmapLarge(void* p, std::size_t bytes) noexcept {
+    if (p) munmap(p, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+}
+
+LargeBlock::LargeBlock(std::size_t bytes) {
+    if (bytes == 0) return;
+    if (!mappedOnItsOwn(bytes)) {
+        data_ = ::operator new(bytes);
+        size_ = bytes;
+        return;
+    }
+    data_ = mapLarge(bytes);
+    size_ = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     mapped_ = true;
 }
 

@@ -2,6 +2,8 @@
 #define ZORVEC_CORE_LARGEBLOCK_H
 
 #include <cstddef>
+#include <new>
+#include <utility>
 
 namespace classification {
 
@@ -29,6 +31,51 @@ private:
     void* data_ = nullptr;
     std::size_t size_ = 0;
     bool mapped_ = false;
+};
+
+/** Maps n bytes (n of 2 MiB or more) aligned to 2 MiB and asks for huge
+ *  pages; returns the mapping. unmapLarge(p, n) gives it back. */
+void* mapLarge(std::size_t bytes);
+void unmapLarge(void* p, std::size_t bytes) noexcept;
+/** Whether a block of this many bytes is mapped on its own. */
+bool mappedOnItsOwn(std::size_t bytes);
+
+/** A vector allocator in the manner of LargeBlock: large arrays are mapped on
+ *  their own and offered huge pages, and elements are default-initialised
+ *  (a resize leaves plain values unset instead of zeroing them on one thread). */
+template <class T>
+struct LargeAllocator {
+    using value_type = T;
+
+    LargeAllocator() = default;
+    template <class U>
+    LargeAllocator(const LargeAllocator<U>&) {}
+
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+        const std::size_t bytes = n * sizeof(T);
+        if (mappedOnItsOwn(bytes)) return static_cast<T*>(mapLarge(bytes));
+        return static_cast<T*>(::operator new(bytes));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        const std::size_t bytes = n * sizeof(T);
+        if (mappedOnItsOwn(bytes))
+            unmapLarge(p, bytes);
+        else
+            ::operator delete(p);
+    }
+    template <class U>
+    void construct(U* p) noexcept(noexcept(U())) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const LargeAllocator<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const LargeAllocator<U>&) const { return false; }
 };
 
 } // namespace classification

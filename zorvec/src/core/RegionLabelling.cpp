@@ -1,5 +1,6 @@
 #include "core/RegionLabelling.h"
 
+#include "core/LargeBlock.h"
 #include "core/ProcessorCount.h"
 #include "core/WorkerPool.h"
 
@@ -306,7 +307,9 @@ std::vector<int> regionMajorityClasses(const tamrel::LabelArray& regions, const 
         }
         start[k + 1] = at;
     }
-    std::vector<int> sequence(start.back());
+    // Uninitialised and written on the workers: its pages fault in there.
+    LargeBlock sequenceBlock(std::size_t{start.back()} * sizeof(int));
+    int* const sequence = static_cast<int*>(sequenceBlock.data());
     WorkerPool::forEachUnit(bands, [&](int b) {
         std::vector<std::uint32_t>& fill = place[static_cast<std::size_t>(b)];
         for (int r = firstRow + b * bandRows, end = std::min(lastRow, r + bandRows - 1); r <= end; ++r)
@@ -327,8 +330,8 @@ std::vector<int> regionMajorityClasses(const tamrel::LabelArray& regions, const 
         const std::size_t first = static_cast<std::size_t>(u) * kRegionsPerUnit;
         for (std::size_t region = first, end = std::min(regionCount, first + kRegionsPerUnit); region < end; ++region) {
             int best = 0;
-            const int* from = sequence.data() + start[region];
-            const int* to = sequence.data() + start[region + 1];
+            const int* from = sequence + start[region];
+            const int* to = sequence + start[region + 1];
             for (const int* p = from; p != to; ++p)
                 if (++counts[static_cast<std::size_t>(*p)] > best) {
                     best = counts[static_cast<std::size_t>(*p)];

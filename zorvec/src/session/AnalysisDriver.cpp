@@ -1,6 +1,8 @@
 #include "session/AnalysisDriver.h"
 
 #include "analysis/TextureFilter.h"
+#include "core/FirstTouch.h"
+#include "core/LargeBlock.h"
 #include "core/ProcessorCount.h"
 #include "core/RegionLabelling.h"
 #include "core/SideBranch.h"
@@ -25,9 +27,12 @@ void regionPass(ClassificationState& state) {
     auto& seg = state.segmentation;
     if (!regionsWanted(state) || seg.labels.numElements() == 0) return;
     const tamrel::IntBox box = seg.workBox;
-    tamrel::LabelArray L(seg.labels.shape());
+    // Scratch labels in a block of their own: fresh memory, filled on the workers.
+    const std::size_t count = static_cast<std::size_t>(seg.labels.numElements());
+    LargeBlock scratch(count * sizeof(int));
+    fillInBands(static_cast<int*>(scratch.data()), count, 0);
+    tamrel::LabelArray L(static_cast<int*>(scratch.data()), seg.labels.shape(), blitz::neverDeleteData);
     L.reindexSelf(seg.labels.base());
-    L = 0;
     fillOutsideBox(seg.labels, box, 0);
     EqualLabelStep step{seg.labels, L};
     markEqualNeighbours(box, step);
