@@ -1,4 +1,5 @@
 // Analysing a photograph through the engine's interface.
+#include "analysis/BoundaryTracing.h"
 #include "core/ProcessorCount.h"
 #include "interface/ZvInSession.h"
 #include "session/AnalysisDriver.h"
@@ -221,6 +222,56 @@ TEST_F(Analysis, ResultsDoNotDependOnTheNumberOfWorkers) {
     ASSERT_EQ(ZvAnalyseImage(other, nullptr), ZvOk);
     EXPECT_TRUE(blitz::all(state(other).classLabels == one));
     EXPECT_EQ(other->edgePolylineCount, lines);
+}
+
+TEST(AnalysisOfManyRegions, RegionsAndEveryPolylineDoNotDependOnTheNumberOfWorkers) {
+    // Cells of random colours give hundreds of boundaries: several chunks
+    // of lines for the workers that convert and smooth them.
+    Photo photo(240, 180);
+    unsigned seed = 99;
+    for (int i = 0; i < photo.height; ++i)
+        for (int j = 0; j < photo.width; ++j) {
+            unsigned cell = static_cast<unsigned>((i / 6) * 1000 + j / 6) * 2654435761u;
+            seed = seed * 1103515245u + 12345u;
+            unsigned char* px = &photo.pixels[(static_cast<std::size_t>(i) * photo.width + j) * 4];
+            for (int k = 0; k < 3; ++k) px[k] = static_cast<unsigned char>(((cell >> (8 * k)) & 0xc0u) + ((seed >> 16) % 5));
+            px[3] = 255;
+        }
+    struct Result {
+        tamrel::LabelArray regions;
+        std::vector<std::vector<float>> lines;
+        std::vector<classification::FloatPolyline> oneByOne;
+    };
+    auto analyse = [&photo](int threads) {
+        zorvec::platform::ScopedProcessorCount count(threads);
+        ZvLibrary* library = ZvInit();
+        ZvSession* session = ZvBeginSession(library, photo.width, photo.height, photo.stride, ZvRgba8, photo.data());
+        Result r;
+        EXPECT_EQ(ZvAnalyseImage(session, nullptr), ZvOk);
+        classification::ClassificationState& state = *static_cast<ZvInSession*>(session)->state;
+        r.regions.reference(state.segmentation.labelView.copy());
+        for (int k = 0; k < session->edgePolylineCount; ++k) {
+            const ZvEdgePolyline& line = session->edgePolylines[k];
+            r.lines.emplace_back(line.points, line.points + 2 * line.pointCount);
+        }
+        // The lines made one after another, from the regions' boundaries.
+        std::vector<classification::RegionBoundary> boundaries;
+        classification::traceRegionBoundaries(state.segmentation.workBox, state.segmentation.labels, boundaries);
+        for (const auto& b : boundaries)
+            if (b.firstLabel != -1 && b.secondLabel != -1)
+                r.oneByOne.push_back(classification::convertBoundary(b.points, state.polylineMidpointMode));
+        classification::simplifyBoundaryPolylines(r.oneByOne, state.polylineSimplify);
+        for (int pass = 0; pass < 2; ++pass)
+            for (auto& line : r.oneByOne) classification::refinePolyline(line, state.polylineSmooth);
+        EXPECT_TRUE(classification::boundaryPolylines(state) == r.oneByOne) << threads;
+        ZvFinish(library);
+        return r;
+    };
+    const Result one = analyse(1);
+    const Result eight = analyse(8);
+    EXPECT_GT(one.lines.size(), 600u);
+    EXPECT_TRUE(blitz::all(one.regions == eight.regions));
+    EXPECT_TRUE(one.lines == eight.lines);
 }
 
 TEST_F(Analysis, SubSessionsAnalyseOrBorrow) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace classification {
 
@@ -194,18 +195,18 @@ void analyseStages(ClassificationState& state, const tamrel::StatusArray* patchM
         count = classifyPixels(state, level, classes, ProgressRange(side, 1.0f));
     });
     segmentRegions(state, patchMask, ProgressRange(range, 0.85f));
+    // The boundaries are traced from the regions while the classification
+    // ends and the regions are given their classes: the tracing writes only
+    // the ring outside the work box.
+    std::optional<SideBranch> tracing;
+    if (polylines) tracing.emplace([&state, polylines](ProgressRange) { *polylines = boundaryPolylines(state); });
     ProgressRange waiting(range, 0.9f);
     classifying.join(waiting);
-    // The boundaries are traced from the regions while they are given their
-    // classes: the tracing writes only the ring outside the work box.
-    if (!polylines) {
-        finishPartition(state, classes, count, ProgressRange(range, 1.0f));
-        return;
-    }
-    SideBranch tracing([&state, polylines](ProgressRange) { *polylines = boundaryPolylines(state); });
     finishPartition(state, classes, count, ProgressRange(range, 1.0f));
-    ProgressRange done(range, 1.0f);
-    tracing.join(done);
+    if (tracing) {
+        ProgressRange done(range, 1.0f);
+        tracing->join(done);
+    }
 }
 
 std::vector<FloatPolyline> boundaryPolylines(ClassificationState& state) {
@@ -215,14 +216,26 @@ std::vector<FloatPolyline> boundaryPolylines(ClassificationState& state) {
     fillOutsideBox(seg.labels, seg.workBox, -1);
     std::vector<RegionBoundary> boundaries;
     traceRegionBoundaries(seg.workBox, seg.labels, boundaries);
-    polylines.reserve(boundaries.size());
+    std::vector<const RegionBoundary*> kept;
+    kept.reserve(boundaries.size());
     for (const RegionBoundary& b : boundaries)
-        if (b.firstLabel != -1 && b.secondLabel != -1)
-            polylines.push_back(convertBoundary(b.points, state.polylineMidpointMode));
-    if (state.polylineSimplify != 0.0f) simplifyBoundaryPolylines(polylines, state.polylineSimplify);
-    if (state.polylineSmooth != 0.0f)
-        for (int pass = 0; pass < 2; ++pass)
-            for (FloatPolyline& line : polylines) refinePolyline(line, state.polylineSmooth);
+        if (b.firstLabel != -1 && b.secondLabel != -1) kept.push_back(&b);
+    // Every line is converted, simplified and smoothed on its own: in chunks
+    // on the workers, each line in its place.
+    polylines.resize(kept.size());
+    constexpr std::size_t kChunk = 256;
+    WorkerPool::forEachUnit(static_cast<int>((kept.size() + kChunk - 1) / kChunk), [&](int u) {
+        const std::size_t first = static_cast<std::size_t>(u) * kChunk;
+        const std::size_t last = std::min(kept.size(), first + kChunk);
+        std::vector<FloatPolyline> lines;
+        lines.reserve(last - first);
+        for (std::size_t i = first; i < last; ++i) lines.push_back(convertBoundary(kept[i]->points, state.polylineMidpointMode));
+        if (state.polylineSimplify != 0.0f) simplifyBoundaryPolylines(lines, state.polylineSimplify);
+        if (state.polylineSmooth != 0.0f)
+            for (int pass = 0; pass < 2; ++pass)
+                for (FloatPolyline& line : lines) refinePolyline(line, state.polylineSmooth);
+        for (std::size_t i = first; i < last; ++i) polylines[i] = std::move(lines[i - first]);
+    });
     return polylines;
 }
 
