@@ -10,12 +10,15 @@ namespace classification {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}
+
+/** The length of the mapping that holds bytes; less than bytes on overflow. */
+std::size_t mappedLength(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+} // namespace
 
 bool mappedOnItsOwn(std::size_t bytes) { return bytes >= kHugePage; }
 
 void* mapLarge(std::size_t bytes) {
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t rounded = mappedLength(bytes);
     if (rounded < bytes) throw std::bad_alloc();
     // Map a huge page more than needed, then give back the unaligned ends.
     const std::size_t mapped = rounded + kHugePage;
@@ -33,7 +36,7 @@ void* mapLarge(std::size_t bytes) {
 }
 
 void unmapLarge(void* p, std::size_t bytes) noexcept {
-    if (p) munmap(p, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    if (p) munmap(p, mappedLength(bytes));
 }
 
 LargeBlock::LargeBlock(std::size_t bytes) {
@@ -44,7 +47,7 @@ LargeBlock::LargeBlock(std::size_t bytes) {
         return;
     }
     data_ = mapLarge(bytes);
-    size_ = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    size_ = mappedLength(bytes);
     mapped_ = true;
 }
 
@@ -68,7 +71,7 @@ LargeBlock& LargeBlock::operator=(LargeBlock&& other) noexcept {
 void LargeBlock::release() noexcept {
     if (!data_) return;
     if (mapped_)
-        munmap(data_, size_);
+        unmapLarge(data_, size_);
     else
         ::operator delete(data_);
     data_ = nullptr;
