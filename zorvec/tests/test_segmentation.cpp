@@ -222,7 +222,7 @@ TEST(SegmentationModes, PeakValleyPeak) {
     h.counts[0] = 10;
     h.counts[1] = 2;
     h.counts[2] = 10;
-    std::vector<HistogramMode> list(1);  // a record before, as the sentinel would be
+    ModeList list(1);  // a record before, as the sentinel would be
     h.firstMode = 1;
     findHistogramModes(h, 1.1f, list);
     h.endMode = static_cast<int>(list.size());
@@ -247,7 +247,7 @@ TEST(SegmentationModes, ShallowDipsStayOneMode) {
     computeLevelShift(h, 0, 4, 8, 0);
     const int v[] = {10, 20, 19, 20, 15};  // never below peak / 1.1 with a later rise above 1.1 x valley
     for (int i = 0; i < 5; ++i) h.counts[i] = v[i];
-    std::vector<HistogramMode> list;
+    ModeList list;
     h.firstMode = 0;
     findHistogramModes(h, 1.1f, list);
     h.endMode = static_cast<int>(list.size());
@@ -268,7 +268,7 @@ TEST(SegmentationModes, BestValleyAndDams) {
     computeLevelShift(h, 0, 6, 8, 0);
     const int v[] = {50, 5, 30, 10, 80, 1, 1};
     for (int i = 0; i < 7; ++i) h.counts[i] = v[i];
-    std::vector<HistogramMode> list;
+    ModeList list;
     h.firstMode = 0;
     findHistogramModes(h, 1.1f, list);
     h.endMode = static_cast<int>(list.size());
@@ -303,7 +303,7 @@ TEST(SegmentationModes, ListsOfManyNodesMatchOnePassInNodeOrder) {
         s->segment(rangeOver(nullptr));
         ASSERT_GT(s->nodes.numElements(), 30000);
         for (int c = 0; c < 6; ++c) {
-            std::vector<HistogramMode> want(1);
+            ModeList want(1);
             want[0].peakBin = 0;
             want[0].peakCount = 1;
             want[0].valleyBin = 256;
@@ -335,7 +335,7 @@ TEST(SegmentationModes, ListsOfManyNodesMatchOnePassInNodeOrder) {
             }
             for (Histogram1D& h : copies) measureValleys(h, want);
 
-            const std::vector<HistogramMode>& got = s->modes[c];
+            const ModeList& got = s->modes[c];
             ASSERT_EQ(got.size(), want.size()) << "channel " << c;
             for (std::size_t k = 0; k < want.size(); ++k) {
                 const HistogramMode& a = got[k];

@@ -129,7 +129,7 @@ void Segmentation<C, U>::setGradientsFailed() {
 
 template <int C, int U>
 void Segmentation<C, U>::startModeList(int channel) {
-    std::vector<HistogramMode>& list = modes[channel];
+    ModeList& list = modes[channel];
     list.clear();
     HistogramMode sentinel;
     sentinel.peakBin = 0;

@@ -32,6 +32,9 @@ struct HistogramMode {
     const Histogram1D* histogram = nullptr;
 };
 
+/** A channel's modes: a few megabytes, made afresh by every mode search. */
+using ModeList = std::vector<HistogramMode, LargeAllocator<HistogramMode>>;
+
 /** Hands out row bands of a box to the gradient workers. Consecutive bands
  *  share one row: a band covers rows r .. r + height. */
 class BandQueue {
@@ -156,7 +159,7 @@ public:
     /** Counts the times the watershed relabelled the regions, so that work
      *  that must follow a fresh labelling can tell one happened. */
     std::uint64_t watershedRuns = 0;
-    std::vector<HistogramMode> modes[Channels];
+    ModeList modes[Channels];
     tamrel::LabelArray labels;
     tamrel::LabelArray labelView;
     Histogram1D unitHistogram;
@@ -231,10 +234,10 @@ private:
 
 /** The modes of a histogram in one pass over its bins (peaks separated by
  *  valleys below peak / ratio), appended to the list. */
-void findHistogramModes(const Histogram1D& h, float ratio, std::vector<HistogramMode>& list);
+void findHistogramModes(const Histogram1D& h, float ratio, ModeList& list);
 
 /** Dam heights, peak distances and the best valley of h's modes. */
-void measureValleys(Histogram1D& h, std::vector<HistogramMode>& list);
+void measureValleys(Histogram1D& h, ModeList& list);
 
 extern template class Segmentation<6, 0>;
 extern template class GradientUpdater<6, 0>;

@@ -3,6 +3,7 @@
 #include "analysis/Segmentation.h"
 #include "analysis/SegmentationSupport.h"
 
+#include "core/LargeBlock.h"
 #include "core/ProcessorCount.h"
 #include "core/RegionLabelling.h"
 #include "core/WorkerPool.h"
@@ -71,7 +72,10 @@ bool Segmentation<C, U>::updateEdgeScale(bool changed, ProgressRange range) {
     const int wRows = static_cast<int>(wb.rows());
     const int wCols = static_cast<int>(wb.cols());
     const int pCols = wCols + 2;
-    std::vector<int> pixels(static_cast<std::size_t>(wRows + 2) * static_cast<std::size_t>(pCols), 0);
+    // Every value is written below (the work box, then the frame) before
+    // any is read.
+    const LargeBlock pixelBlock(static_cast<std::size_t>(wRows + 2) * static_cast<std::size_t>(pCols) * sizeof(int));
+    int* const pixels = static_cast<int*>(pixelBlock.data());
     auto px = [&](int r, int c) -> int& {
         return pixels[static_cast<std::size_t>(r - wb.lower[0] + 1) * static_cast<std::size_t>(pCols) +
                       static_cast<std::size_t>(c - wb.lower[1] + 1)];
@@ -111,12 +115,15 @@ bool Segmentation<C, U>::updateEdgeScale(bool changed, ProgressRange range) {
         }
     }
     const int K = static_cast<int>(std::ceil(static_cast<float>(W * 1024) * 0.0068709636f));
-    if (!pixels.empty() && K != 0) {
+    if (K != 0) {
         // Truncating division; in double it is exact for any 32-bit value
         // (the rounding error stays below the distance 1 / K to the next
         // integer) and much cheaper than an integer division per pixel.
         const double k = static_cast<double>(K);
-        for (int& v : pixels) v = static_cast<int>(static_cast<double>(v) / k);
+        for (int r = wb.lower[0]; r <= wb.upper[0]; ++r) {
+            int* row = &px(r, wb.lower[1]);
+            for (int c = 0; c < wCols; ++c) row[c] = static_cast<int>(static_cast<double>(row[c]) / k);
+        }
     }
 
     // Edge rows and columns into the frame.

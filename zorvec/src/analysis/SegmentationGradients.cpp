@@ -3,6 +3,7 @@
 #include "analysis/Segmentation.h"
 #include "analysis/SegmentationSupport.h"
 
+#include "core/LargeBlock.h"
 #include "core/ProcessorCount.h"
 #include "core/RegionLabelling.h"
 #include "core/WorkerPool.h"
@@ -14,7 +15,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -98,7 +98,7 @@ inline float inverseSquare(int count) {
 }
 
 /** The terms of modes first .. last - 1, into terms at the same places. */
-void buildModeTerms(const std::vector<HistogramMode>& modes, std::size_t first, std::size_t last, ModeTerms* terms) {
+void buildModeTerms(const ModeList& modes, std::size_t first, std::size_t last, ModeTerms* terms) {
     for (std::size_t i = first; i < last; ++i) {
         const HistogramMode& m = modes[i];
         terms[i] = ModeTerms{m.valleyBin, inverseSquare(m.peakCount), inverseSquare(m.damHeight),
@@ -158,13 +158,13 @@ struct NodeTerms {
 
 template <int C>
 struct GradientTables {
-    /** Per channel, the terms of its modes: left uninitialised for the
-     *  workers to fill. */
-    std::unique_ptr<ModeTerms[]> modes[C];
+    /** The terms of every channel's modes, channel after channel: left
+     *  uninitialised for the workers to fill. */
+    std::vector<ModeTerms, LargeAllocator<ModeTerms>> modes;
     const ModeTerms* modePointers[C];
     /** Node box, rows first; left uninitialised (the workers fill it, and
      *  fresh memory is faster to fault in on all of them than zeroed on one). */
-    std::unique_ptr<NodeTerms<C>[]> nodes;
+    std::vector<NodeTerms<C>, LargeAllocator<NodeTerms<C>>> nodes;
     int nodeRow0 = 0, nodeCol0 = 0, nodeCols = 0;
     std::vector<int> col0, col1;      ///< per cell column: node columns, relative
     std::vector<float> colWeight;     ///< per cell column: weight0 of the second dimension
@@ -177,7 +177,7 @@ void GradientUpdater<C, U>::processBand() {
     const long frs = s.features.stride(0);
     const long fcs = s.features.stride(1);
     const long cellCols = cellBox_.cols();
-    const NodeTerms<C>* nodes = t.nodes.get();
+    const NodeTerms<C>* nodes = t.nodes.data();
 
     auto evaluate = [&](const NodeTerms<C>& n, const int* lo, const int* hi, float& ln0, float& ln1) {
         if (n.uniform) {
@@ -258,7 +258,8 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
         tamrel::IntBox::fromBounds(workBox.lower[0], workBox.lower[1], workBox.upper[0] - 1, workBox.upper[1] - 1);
     // The workers write both values of every cell before any is read.
     const std::size_t smoothnessSize = static_cast<std::size_t>(std::max<long long>(cells.area(), 0)) * 2;
-    const std::unique_ptr<float[]> smoothness(new float[smoothnessSize]);
+    const LargeBlock smoothnessBlock(smoothnessSize * sizeof(float));
+    float* const smoothness = static_cast<float*>(smoothnessBlock.data());
     range.checkpoint(0.1f, kSourcePath, 256, "After array creation");
 
     gradientsCancelled.store(false);
@@ -276,7 +277,7 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
     tables.nodeRow0 = nb.lower[0];
     tables.nodeCol0 = nb.lower[1];
     tables.nodeCols = static_cast<int>(nb.cols());
-    tables.nodes.reset(new NodeTerms<C>[static_cast<std::size_t>(std::max<long long>(nb.area(), 0))]);
+    tables.nodes.resize(static_cast<std::size_t>(std::max<long long>(nb.area(), 0)));
     {
         // The mode terms of fixed runs of each channel's modes and the node
         // terms of fixed bands of node rows are independent units; a node's
@@ -284,10 +285,13 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
         constexpr std::size_t kModeRun = 32768;
         constexpr int kNodeRows = 16;
         std::vector<std::pair<int, std::size_t>> modeRuns; // (channel, first mode)
+        std::size_t modeStart[C + 1] = {};
         for (int c = 0; c < C; ++c) {
-            tables.modes[c].reset(new ModeTerms[modes[c].size()]);
+            modeStart[c + 1] = modeStart[c] + modes[c].size();
             for (std::size_t first = 0; first < modes[c].size(); first += kModeRun) modeRuns.emplace_back(c, first);
         }
+        tables.modes.resize(modeStart[C]);
+        for (int c = 0; c < C; ++c) tables.modePointers[c] = tables.modes.data() + modeStart[c];
         const int runs = static_cast<int>(modeRuns.size());
         const int nodeBands = nb.empty() ? 0 : static_cast<int>((nb.rows() + kNodeRows - 1) / kNodeRows);
         PoolControl control;
@@ -296,8 +300,8 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
             for (int u = control.next(); u != -1; u = control.next()) {
                 if (u < runs) {
                     const auto [c, first] = modeRuns[static_cast<std::size_t>(u)];
-                    const std::vector<HistogramMode>& list = modes[c];
-                    buildModeTerms(list, first, std::min(list.size(), first + kModeRun), tables.modes[c].get());
+                    const ModeList& list = modes[c];
+                    buildModeTerms(list, first, std::min(list.size(), first + kModeRun), tables.modes.data() + modeStart[c]);
                     continue;
                 }
                 const int firstRow = nb.lower[0] + (u - runs) * kNodeRows;
@@ -327,7 +331,6 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
                     }
             }
         });
-        for (int c = 0; c < C; ++c) tables.modePointers[c] = tables.modes[c].get();
     }
     {
         const std::size_t n = static_cast<std::size_t>(std::max<long long>(cells.cols(), 0));
@@ -344,7 +347,7 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
     }
     std::vector<GradientUpdater<C, U>> workers;
     const int threads = zorvec::platform::processorCount();
-    for (int i = 0; i < threads; ++i) workers.emplace_back(this, sample, offset, smoothness.get(), cells, &tables);
+    for (int i = 0; i < threads; ++i) workers.emplace_back(this, sample, offset, smoothness, cells, &tables);
     runWorkers(workers, [this] { setGradientsFailed(); });
     if (gradientsCancelled.load()) throw ZvExCancel();
     if (gradientsFailed.load()) throw kWorkerFailure;
@@ -373,8 +376,8 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
     std::vector<float> bandHigh(static_cast<std::size_t>(cellBands), -FLT_MAX);
     forCellBands([&](int u, int firstRow, int lastRow) {
         float lo = FLT_MAX, hi = -FLT_MAX;
-        const float* g = smoothness.get() + 2 * static_cast<std::size_t>(firstRow - cells.lower[0]) * cellCols;
-        const float* end = smoothness.get() + 2 * static_cast<std::size_t>(lastRow + 1 - cells.lower[0]) * cellCols;
+        const float* g = smoothness + 2 * static_cast<std::size_t>(firstRow - cells.lower[0]) * cellCols;
+        const float* end = smoothness + 2 * static_cast<std::size_t>(lastRow + 1 - cells.lower[0]) * cellCols;
         for (; g != end; g += 2) {
             lo = std::min(lo, g[1]);
             hi = std::max(hi, g[0]);
@@ -397,7 +400,7 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
     forCellBands([&](int u, int firstRow, int lastRow) {
         for (int r = firstRow; r <= lastRow; ++r) {
             LevelRecord* out = &levelView(r, cells.lower[1]);
-            const float* g = smoothness.get() + 2 * static_cast<std::size_t>(r - cells.lower[0]) * cellCols;
+            const float* g = smoothness + 2 * static_cast<std::size_t>(r - cells.lower[0]) * cellCols;
             for (long k = 0; k < cellCols; ++k) {
                 for (int i = 0; i < 2; ++i) {
                     const float v = (g[2 * k + i] - low) * levelScale + 0.005f;

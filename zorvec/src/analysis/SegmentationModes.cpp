@@ -24,7 +24,7 @@ using namespace segmentation_detail;
 // ---------------------------------------------------------------------------
 // Modes
 
-void findHistogramModes(const Histogram1D& h, float ratio, std::vector<HistogramMode>& list) {
+void findHistogramModes(const Histogram1D& h, float ratio, ModeList& list) {
     const int b0 = h.firstBin();
     const int bN = h.lastBin();
     int peak = b0;
@@ -56,7 +56,7 @@ void findHistogramModes(const Histogram1D& h, float ratio, std::vector<Histogram
 }
 
 
-void measureValleys(Histogram1D& h, std::vector<HistogramMode>& list) {
+void measureValleys(Histogram1D& h, ModeList& list) {
     const int first = h.firstMode;
     const int end = h.endMode;
     for (int i = first; i <= end - 2; ++i) {
@@ -130,12 +130,12 @@ void findChannelModes(Segmentation<C, U>& seg, const std::vector<int>& channels)
         control.reset(static_cast<int>(units) - 1);
         const int threads = std::min(zorvec::platform::processorCount(), static_cast<int>(units));
         WorkerPool::run(control, threads, [&] {
-            std::vector<HistogramMode> scratch;
+            ModeList scratch;
             for (int u = control.next(); u != -1; u = control.next()) work(static_cast<std::size_t>(u), scratch);
         });
     };
 
-    forUnits(n * bands, [&](std::size_t u, std::vector<HistogramMode>& scratch) {
+    forUnits(n * bands, [&](std::size_t u, ModeList& scratch) {
         const int c = channels[u / bands];
         const std::size_t b = u % bands;
         std::size_t modes = 0;
@@ -147,10 +147,10 @@ void findChannelModes(Segmentation<C, U>& seg, const std::vector<int>& channels)
         modeCounts[u] = modes;
     });
 
-    forUnits(n, [&](std::size_t i, std::vector<HistogramMode>&) {
+    forUnits(n, [&](std::size_t i, ModeList&) {
         const int c = channels[i];
         seg.startModeList(c);
-        std::vector<HistogramMode>& list = seg.modes[c];
+        ModeList& list = seg.modes[c];
         setValleyCount(list.front());
         std::size_t size = list.size();
         for (std::size_t b = 0; b < bands; ++b) {
@@ -161,10 +161,10 @@ void findChannelModes(Segmentation<C, U>& seg, const std::vector<int>& channels)
         list.resize(size);
     });
 
-    forUnits(n * bands, [&](std::size_t u, std::vector<HistogramMode>& scratch) {
+    forUnits(n * bands, [&](std::size_t u, ModeList& scratch) {
         const int c = channels[u / bands];
         const std::size_t b = u % bands;
-        std::vector<HistogramMode>& list = seg.modes[c];
+        ModeList& list = seg.modes[c];
         std::size_t at = offsets[u];
         for (std::size_t node = b * kBand, last = std::min(count, (b + 1) * kBand); node < last; ++node) {
             Histogram1D& h = base[node].channel[c];

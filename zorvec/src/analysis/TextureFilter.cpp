@@ -903,7 +903,7 @@ void textureItems(std::vector<TexturePlanes>& items, int window, int bits, float
     if (window <= 0) return;
 
     // Fixed bands of rows: the same split on any number of workers.
-    constexpr int kBandRows = 240;
+    constexpr int kBandRows = 60;
     struct Band {
         int item;
         int envelope; // 0 lower, 1 upper

@@ -15,7 +15,9 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 std::size_t mappedLength(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 } // namespace
 
-bool mappedOnItsOwn(std::size_t bytes) { return bytes >= kHugePage; }
+// From half a huge page on, a mapping of its own (one huge page) costs at
+// most twice the memory and faults in once.
+bool mappedOnItsOwn(std::size_t bytes) { return bytes >= kHugePage / 2; }
 
 void* mapLarge(std::size_t bytes) {
     const std::size_t rounded = mappedLength(bytes);

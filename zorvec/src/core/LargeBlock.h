@@ -7,7 +7,7 @@
 
 namespace classification {
 
-/** Uninitialised memory for a large array. A block of 2 MiB or more is mapped
+/** Uninitialised memory for a large array. A block of 1 MiB or more is mapped
  *  on its own, aligned to 2 MiB, and the system is asked to back it with
  *  huge pages where it offers them on request: fresh memory faults in a page
  *  at its first touch, and one 2 MiB page faults in far faster than 512 small
@@ -33,7 +33,7 @@ private:
     bool mapped_ = false;
 };
 
-/** Maps n bytes (n of 2 MiB or more) aligned to 2 MiB and asks for huge
+/** Maps n bytes (n of 1 MiB or more) aligned to 2 MiB and asks for huge
  *  pages; returns the mapping. unmapLarge(p, n) gives it back. */
 void* mapLarge(std::size_t bytes);
 void unmapLarge(void* p, std::size_t bytes) noexcept;
