@@ -498,6 +498,33 @@ TEST(LevelImageFlood, CancelFromACheckpointLeavesTheFloodWithLabelsGivenSoFar) {
     EXPECT_LT(labelled, 200 * 200);
 }
 
+TEST(LevelImageFlood, CancelLeavesNoPixelWaiting) {
+    // Varied seed levels: many pixels are flooded before their seed turn
+    // could come, and wait in the queue without being seeds themselves.
+    class Canceller : public tamrel::utility::IiUI {
+    public:
+        void setProgress(float, const std::string&) override {
+            if (++calls == 2) throw ZvExCancel();
+        }
+        int calls = 0;
+    } cancel;
+    Grid g(200, 200);
+    std::mt19937 rng(5);
+    for (int r = 0; r < 200; ++r)
+        for (int c = 0; c < 200; ++c) g.set(r, c, (r * 7 + c * 3) % 200, static_cast<int>(rng() % 64) + 100);
+    LabelCounter counter;
+    counter.newLabel();
+    ProgressRange root(&cancel);
+    EXPECT_THROW(floodLevelImage(g.labels, g.records, 0, counter, root), ZvExCancel);
+    int unlabelled = 0;
+    for (int r = 0; r < 200; ++r)
+        for (int c = 0; c < 200; ++c) {
+            ASSERT_TRUE(g.label(r, c) == -1 || g.label(r, c) >= 1) << r << "," << c << ": " << g.label(r, c);
+            unlabelled += g.label(r, c) == -1;
+        }
+    EXPECT_GT(unlabelled, 0);
+}
+
 TEST(PixelGrid, RefusesArraysOfDifferentLayout) {
     LabelArray labels(4, 5);
     LevelRecordArray records(4, 6);
@@ -572,7 +599,8 @@ TEST(LevelImageFlood, MatchesThePlainFloodExactly) {
                 g.set(r, c, static_cast<int>(rng() % spread), static_cast<int>(rng() % spread));
         for (int i = 0; i < rows; ++i) g.labels(1 + static_cast<int>(rng() % rows), 1 + static_cast<int>(rng() % cols)) = 0;
         LabelArray plain = g.labels.copy();
-        const int t = static_cast<int>(rng() % 20);
+        // Negative offsets too: steps then often fall below the seed levels.
+        const int t = static_cast<int>(rng() % 40) - 20;
         LabelCounter a, b;
         a.newLabel();
         b.newLabel();
