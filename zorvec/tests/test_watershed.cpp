@@ -474,14 +474,22 @@ TEST(LevelImageFlood, ReportsEvery32768PopsWithinTheFirst95Percent) {
         for (int c = 0; c < n; ++c) ASSERT_GE(g.label(r, c), 1);
 }
 
+namespace {
+
+/** Cancels at its second report: the first checkpoint of a flood given a
+ *  range of its own. */
+class CancelAtFirstCheckpoint : public tamrel::utility::IiUI {
+public:
+    void setProgress(float, const std::string&) override {
+        if (++calls == 2) throw ZvExCancel();
+    }
+    int calls = 0;
+};
+
+} // namespace
+
 TEST(LevelImageFlood, CancelFromACheckpointLeavesTheFloodWithLabelsGivenSoFar) {
-    class Canceller : public tamrel::utility::IiUI {
-    public:
-        void setProgress(float, const std::string&) override {
-            if (++calls == 2) throw ZvExCancel();
-        }
-        int calls = 0;
-    } cancel;
+    CancelAtFirstCheckpoint cancel;
     Grid g(200, 200);
     for (int r = 0; r < 200; ++r)
         for (int c = 0; c < 200; ++c) g.set(r, c, 100, 100);
@@ -499,15 +507,9 @@ TEST(LevelImageFlood, CancelFromACheckpointLeavesTheFloodWithLabelsGivenSoFar) {
 }
 
 TEST(LevelImageFlood, CancelLeavesNoPixelWaiting) {
-    // Varied seed levels: many pixels are flooded before their seed turn
-    // could come, and wait in the queue without being seeds themselves.
-    class Canceller : public tamrel::utility::IiUI {
-    public:
-        void setProgress(float, const std::string&) override {
-            if (++calls == 2) throw ZvExCancel();
-        }
-        int calls = 0;
-    } cancel;
+    // Varied seed levels: when the flood stops, many pixels wait in the
+    // queue with a note of the level they wait at.
+    CancelAtFirstCheckpoint cancel;
     Grid g(200, 200);
     std::mt19937 rng(5);
     for (int r = 0; r < 200; ++r)
