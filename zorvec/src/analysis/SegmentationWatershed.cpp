@@ -45,10 +45,7 @@ bool Segmentation<C, U>::watershed(bool changed, ProgressRange range) {
     labels.reindexSelf(grown.lower);
     labelView.reference(tamrel::subview(labels, workBox.lower[0], workBox.lower[1], workBox.upper[0], workBox.upper[1]));
     // A fresh array's pages fault in at their first write: on the workers.
-    if (labels.isStorageContiguous())
-        fillInBands(labels.dataFirst(), static_cast<std::size_t>(labels.numElements()), -1);
-    else
-        labels = -1;
+    fillArrayInBands(labels, -1);
 
     LabelCounter counter;
     counter.labelLimit = 0x7ffffffe;

@@ -42,6 +42,16 @@ void fillInBands(T* first, std::size_t count, const T& value) {
     });
 }
 
+/** Sets every element of a freshly sized array to value: in bands on the
+ *  workers when its storage is one run, as a fresh array's is. */
+template <class Array>
+void fillArrayInBands(Array& array, const typename Array::T_numtype& value) {
+    if (array.isStorageContiguous())
+        fillInBands(array.dataFirst(), static_cast<std::size_t>(array.numElements()), value);
+    else
+        array = value;
+}
+
 } // namespace classification
 
 #endif

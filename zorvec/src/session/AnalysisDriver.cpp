@@ -99,11 +99,7 @@ void ensureClassLabels(ClassificationState& state) {
     if (tamrel::IntBox::domainOf(state.classLabels) != domain) {
         state.classLabelsFrame.resize(blitz::shape(domain.rows() + 4, domain.cols() + 4));
         state.classLabelsFrame.reindexSelf(blitz::TinyVector<int, 2>(domain.lower[0] - 2, domain.lower[1] - 2));
-        // Fresh memory: its pages fault in on the workers.
-        if (state.classLabelsFrame.isStorageContiguous())
-            fillInBands(state.classLabelsFrame.dataFirst(), static_cast<std::size_t>(state.classLabelsFrame.numElements()), -1);
-        else
-            state.classLabelsFrame = -1;
+        fillArrayInBands(state.classLabelsFrame, -1);
         state.classLabels.reference(
             tamrel::subview(state.classLabelsFrame, domain.lower[0], domain.lower[1], domain.upper[0], domain.upper[1]));
     }
