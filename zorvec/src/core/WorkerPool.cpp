@@ -36,20 +36,22 @@ public:
         return *reserve;
     }
 
-    /** Hands task to an idle thread, or starts a thread for it. */
-    void run(std::function<void()> task) {
+    /** Hands work to an idle thread, or starts a thread for it; done runs
+     *  once the work has returned and the thread counts as idle again, so
+     *  that whoever done tells can hand the thread new work at once. */
+    void run(std::function<void()> work, std::function<void()> done) {
+        Job job{std::move(work), std::move(done)};
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (idle_ > 0) {
                 --idle_;
-                tasks_.push_back(std::move(task));
+                jobs_.push_back(std::move(job));
                 ready_.notify_one();
                 return;
             }
         }
-        boost::thread thread([this, first = std::move(task)]() mutable {
-            first();
-            first = nullptr;
+        boost::thread thread([this, first = std::move(job)]() mutable {
+            perform(first);
             serve();
         });
         thread.detach();
@@ -59,24 +61,37 @@ public:
     std::size_t started() const { return started_.load(); }
 
 private:
+    struct Job {
+        std::function<void()> work;
+        std::function<void()> done;
+    };
+
+    void perform(Job& job) {
+        job.work();
+        job.work = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++idle_;
+        }
+        job.done();
+    }
+
     void serve() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            ++idle_;
-            ready_.wait(lock, [this] { return !tasks_.empty(); });
-            std::function<void()> task = std::move(tasks_.front());
-            tasks_.pop_front();
+            ready_.wait(lock, [this] { return !jobs_.empty(); });
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
             lock.unlock();
-            task();
-            task = nullptr;
+            perform(job);
             lock.lock();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::function<void()>> tasks_;
-    int idle_ = 0; ///< threads waiting for a task, less the tasks queued for them
+    std::deque<Job> jobs_;
+    int idle_ = 0; ///< threads waiting for a job or about to, less the jobs queued for them
     std::atomic<std::size_t> started_{0};
 };
 
@@ -88,8 +103,7 @@ void WorkerGroup::start(std::function<void()> task) {
         ++running_;
     }
     try {
-        ThreadReserve::instance().run([this, task = std::move(task)] {
-            task();
+        ThreadReserve::instance().run(std::move(task), [this] {
             std::lock_guard<std::mutex> lock(mutex_);
             if (--running_ == 0) finished_.notify_all();
         });
