@@ -1,5 +1,6 @@
 #include "analysis/Watershed.h"
 
+#include "core/FirstTouch.h"
 #include "core/WorkerPool.h"
 
 #include <algorithm>
@@ -133,105 +134,128 @@ private:
     Queue queue_;
 };
 
-/** The flood of the segmentation's level image.
+/** The flood of the segmentation's level image, in the order of
+ *  watershedInner with a bucket queue.
  *
- *  An unlabelled pixel's label word notes the highest level at which an
- *  entry towards it waits in the queue (-1: none, -2 - level otherwise). An
- *  entry at a level no higher than that is not queued: the waiting one
- *  leaves first (higher levels first, equal levels in the order they came)
- *  and labels the pixel, so the new one would be dropped, and this flood
- *  records no meetings. The labels given are the same. */
+ *  Every pop looks at the eight neighbours of a pixel, so what it reads of
+ *  a pixel sits in one 32-bit cell: the state in the low 16 bits, the seed
+ *  level (record byte 0) in bits 16 to 23 and the smoothness (byte 1) in
+ *  bits 24 to 31. One array of cells holds in the cache what the labels and
+ *  records took twice the lines for. The state is kLabelled, or 1 + the
+ *  level at which an entry towards the pixel waits in the queue, or 0 when
+ *  none waits. An entry at a level no higher than a waiting one is not
+ *  queued: the waiting one leaves first (higher levels first, equal levels
+ *  in the order they came) and labels the pixel, so the new one would be
+ *  dropped, and this flood records no meetings. Entries carry the label
+ *  they give, so the labels are only written, and a flood that stops early
+ *  leaves every unlabelled pixel at -1. */
 class LevelImageFlood {
 public:
-    using Level = int;
+    static constexpr std::uint32_t kLabelled = 0xffff;
 
     LevelImageFlood(const PixelGrid& grid, int levelOffset, LabelCounter& counter)
-        : labels_(grid.labels()),
-          records_(grid.records()),
-          offset_(levelOffset),
-          counter_(counter),
-          rowStride_(grid.rowStride()) {
+        : labels_(grid.labels()), offset_(levelOffset), counter_(counter), rowStride_(grid.rowStride()) {
         const long s = grid.rowStride();
         const long c = grid.colStride();
         // left, right, up, down, then down-left, down-right, up-left, up-right
         const long offs[8] = {-c, c, -s, s, s - c, s + c, -s - c, -s + c};
         for (int i = 0; i < 8; ++i) neighbours_[i] = offs[i];
         grid.collectSeeds(0, seeds_);
+        const std::size_t span = grid.span();
+        cellBlock_ = LargeBlock(span * sizeof(std::uint32_t));
+        cells_ = static_cast<std::uint32_t*>(cellBlock_.data());
+        const int* labels = labels_;
+        const LevelRecord* records = grid.records();
+        std::uint32_t* cells = cells_;
+        forEachBandOf<std::uint32_t>(span, [labels, records, cells](std::size_t begin, std::size_t end) {
+            for (std::size_t p = begin; p < end; ++p)
+                cells[p] = std::uint32_t{records[p][1]} << 24 | std::uint32_t{records[p][0]} << 16 |
+                           (labels[p] >= 0 ? kLabelled : 0);
+        });
     }
 
-    /** The bucket queue, asking for the rows around the target of an entry
-     *  a few pops ahead: the front moves over the image, and its pixels are
-     *  mostly not in the cache any more when their entries leave. */
-    class Queue {
-    public:
-        explicit Queue(const LevelImageFlood& flood) : flood_(flood) {}
-        bool empty() const { return queue_.empty(); }
-        std::size_t size() const { return queue_.size(); }
-        int topLevel() const { return queue_.topLevel(); }
-        void push(const FloodEntry<int>& e) { queue_.push(e); }
-        void release() { queue_.release(); }
-        FloodEntry<int> pop() {
-            const std::uint32_t ahead = queue_.targetAhead(kAhead);
-            if (ahead != BucketQueue::kNoTarget) {
-                const long row = flood_.rowStride_;
-                for (long d : {-row, 0L, row}) {
-                    __builtin_prefetch(flood_.labels_ + ahead + d);
-                    __builtin_prefetch(flood_.records_ + ahead + d);
-                }
+    /** Floods until every seed is labelled and the queue is empty. */
+    void run(ProgressRange& range) {
+        FloodProgress progress(range);
+        const std::size_t nSeeds = seeds_.size();
+        std::size_t cursor = 0;
+        auto skipLabelled = [&] {
+            while (cursor < nSeeds && state(seeds_[cursor]) == kLabelled) ++cursor;
+        };
+        skipLabelled();
+        for (;;) {
+            if (!queue_.empty() && (cursor == nSeeds || seedLevel(seeds_[cursor]) <= queue_.topLevel())) {
+                const Entry e = pop();
+                if (state(e.to) != kLabelled) take(e.to, static_cast<int>(e.from), e.level);
+                skipLabelled();
+                progress.popped(queue_.size());
+            } else if (cursor < nSeeds) {
+                const std::uint32_t seed = seeds_[cursor];
+                take(seed, counter_.newLabel(), seedLevel(seed));
+                skipLabelled();
+            } else {
+                break;
             }
-            return queue_.pop();
-        }
-
-    private:
-        static constexpr std::uint32_t kAhead = 16;
-        const LevelImageFlood& flood_;
-        BucketQueue queue_;
-    };
-
-    const IndexList& seeds() const { return seeds_; }
-    Queue& queue() { return queue_; }
-    int seedLevel(std::uint32_t p) const { return records_[p][0]; }
-    int label(std::uint32_t p) const {
-        const int l = labels_[p];
-        return l < 0 ? -1 : l;
-    }
-    void setLabel(std::uint32_t p, int l) { labels_[p] = l; }
-    int newLabel() { return counter_.newLabel(); }
-    void meet(std::uint32_t, std::uint32_t) {}
-
-    /** After a flood that did not finish: the waiting notes become -1 again. */
-    void forgetWaiting() {
-        for (std::uint32_t p : seeds_)
-            if (labels_[p] < -1) labels_[p] = -1;
-    }
-
-    void expandNode(std::uint32_t c, int level, int, int) {
-        const int smooth = records_[c][1];
-        for (int i = 0; i < 8; ++i) {
-            const std::uint32_t n = static_cast<std::uint32_t>(static_cast<long>(c) + neighbours_[i]);
-            // Only unlabelled nodes whose seed level the step reaches can take
-            // the label when the entry leaves; every other entry would be
-            // dropped then, and dropping it now keeps the order of the rest.
-            const int waiting = labels_[n];
-            if (waiting >= 0) continue;
-            const int x = std::min(level, std::max(smooth, static_cast<int>(records_[n][1])) + offset_);
-            if (x < static_cast<int>(records_[n][0])) continue;
-            const int bucket = x < 0 ? 0 : (x > 255 ? 255 : x);
-            if (waiting <= -2 - bucket) continue;
-            labels_[n] = -2 - bucket;
-            queue_.push(FloodEntry<int>{c, n, x, 0, 0});
         }
     }
 
 private:
+    /** The queue's from holds the label the entry gives. */
+    using Entry = FloodEntry<int>;
+
+    std::uint32_t state(std::uint32_t p) const { return cells_[p] & 0xffff; }
+    int seedLevel(std::uint32_t p) const { return static_cast<int>(cells_[p] >> 16 & 0xff); }
+
+    /** Asks for the rows around the target of an entry a few pops ahead:
+     *  the front moves over the image, and its pixels are mostly not in the
+     *  cache any more when their entries leave. */
+    Entry pop() {
+        const std::uint32_t ahead = queue_.targetAhead(kAhead);
+        if (ahead != BucketQueue::kNoTarget) {
+            __builtin_prefetch(labels_ + ahead, 1);
+            for (long d : {-rowStride_, 0L, rowStride_}) __builtin_prefetch(cells_ + ahead + d);
+        }
+        return queue_.pop();
+    }
+
+    /** Labels c and queues the steps to its neighbours; level is a bucket's
+     *  level or a seed level, 0 .. 255. */
+    void take(std::uint32_t c, int label, int level) {
+        std::uint32_t* const cells = cells_;
+        cells[c] |= kLabelled;
+        labels_[c] = label;
+        const int smooth = static_cast<int>(cells[c] >> 24);
+        const int offset = offset_;
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            const std::uint32_t n = static_cast<std::uint32_t>(static_cast<long>(c) + neighbours_[i]);
+            const std::uint32_t cell = cells[n];
+            // A step from here reaches no higher than level: a labelled
+            // neighbour, or one whose entry waits at level or above, is passed over.
+            const int waiting = static_cast<int>(cell & 0xffff);
+            if (waiting > level) continue;
+            // Only unlabelled pixels whose seed level the step reaches can
+            // take the label when the entry leaves; every other entry would
+            // be dropped then, and dropping it now keeps the order of the rest.
+            const int x = std::min(level, std::max(smooth, static_cast<int>(cell >> 24)) + offset);
+            if (x < static_cast<int>(cell >> 16 & 0xff)) continue;
+            // Here 0 <= seed level <= x <= level <= 255: x is the entry's bucket.
+            if (waiting > x) continue;
+            cells[n] = (cell & 0xffff0000u) | static_cast<std::uint32_t>(x + 1);
+            queue_.push(Entry{static_cast<std::uint32_t>(label), n, x, 0, 0});
+        }
+    }
+
+    static constexpr std::uint32_t kAhead = 16;
     int* labels_;
-    const LevelRecord* records_;
     int offset_;
     LabelCounter& counter_;
     long rowStride_;
     long neighbours_[8];
     IndexList seeds_;
-    Queue queue_{*this};
+    LargeBlock cellBlock_;
+    std::uint32_t* cells_ = nullptr;
+    BucketQueue queue_;
 };
 
 } // namespace
@@ -366,12 +390,7 @@ int floodLevelImage(const LabelArray& labels, const LevelRecordArray& records, i
                     LabelCounter& counter, ProgressRange range) {
     PixelGrid grid(labels, records);
     LevelImageFlood flood(grid, levelOffset, counter);
-    try {
-        watershedInner(flood, range);
-    } catch (...) {
-        flood.forgetWaiting();
-        throw;
-    }
+    flood.run(range);
     return counter.labelCount;
 }
 

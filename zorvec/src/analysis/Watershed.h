@@ -4,9 +4,10 @@
 // The engine's flooding algorithm ("Watershed inner"): every unlabelled node
 // of a graph receives a label by flooding from seeds in order of decreasing
 // level; labels spread along paths, the path with the highest bottleneck
-// level first. One template serves three graphs: the entries of one key
-// histogram level, the pixels of auto complex (with meeting records) and the
-// pixels of the per-channel segmentation (eight neighbours, level buckets).
+// level first. One template serves two graphs: the entries of one key
+// histogram level and the pixels of auto complex (with meeting records). The
+// pixels of the per-channel segmentation (eight neighbours, level buckets)
+// have a loop of their own that takes the same steps in the same order.
 
 #include "analysis/FeatureKey.h"
 #include "analysis/FeatureKeyMap.h"
@@ -363,6 +364,34 @@ private:
 constexpr const char* kWatershedSource = "zorvec/include/watershed/Watershed.h";
 constexpr int kWatershedCheckpointLine = 1229;
 
+/** The progress of a flood: a checkpoint every 32768 pops, at the share of
+ *  the most entries seen that has left the queue. */
+class FloodProgress {
+public:
+    explicit FloodProgress(ProgressRange& range) : range_(range), base_(range.position) {}
+
+    /** After a pop, with queued entries left. */
+    void popped(std::size_t queued) {
+        maxTotal_ = std::max(maxTotal_, queued + pops_);
+        ++pops_;
+        if ((pops_ & 32767) == 0) {
+            const double f = 1.0 - static_cast<double>(queued) / static_cast<double>(maxTotal_);
+            best_ = std::max(best_, f);
+            const float b = static_cast<float>(best_);
+            range_.checkpoint((1.0f - b) * base_ + b * kEnd, kWatershedSource, kWatershedCheckpointLine,
+                              "Watershed inner");
+        }
+    }
+
+private:
+    static constexpr float kEnd = 0.95f;
+    ProgressRange& range_;
+    const float base_;
+    std::size_t maxTotal_ = 1;
+    std::size_t pops_ = 0;
+    double best_ = 0.0;
+};
+
 /** Floods until every seed is labelled and the queue is empty.
  *
  *  The flood object supplies: Level; seeds() (the unlabelled nodes collected
@@ -381,11 +410,7 @@ void watershedInner(Flood& flood, ProgressRange& range) {
     };
     skipLabelled();
 
-    const float base = range.position;
-    const float end = 0.95f;
-    std::size_t maxTotal = 1;
-    std::size_t pops = 0;
-    double best = 0.0;
+    FloodProgress progress(range);
 
     for (;;) {
         if (!queue.empty() && (cursor == nSeeds || !(flood.seedLevel(seeds[cursor]) > queue.topLevel()))) {
@@ -399,16 +424,7 @@ void watershedInner(Flood& flood, ProgressRange& range) {
                 flood.meet(e.from, e.to);
             }
             skipLabelled();
-
-            maxTotal = std::max(maxTotal, queue.size() + pops);
-            ++pops;
-            if ((pops & 32767) == 0) {
-                const double f = 1.0 - static_cast<double>(queue.size()) / static_cast<double>(maxTotal);
-                best = std::max(best, f);
-                const float b = static_cast<float>(best);
-                range.checkpoint((1.0f - b) * base + b * end, kWatershedSource, kWatershedCheckpointLine,
-                                 "Watershed inner");
-            }
+            progress.popped(queue.size());
         } else if (cursor < nSeeds) {
             const std::uint32_t seed = seeds[cursor];
             flood.setLabel(seed, flood.newLabel());
@@ -472,6 +488,10 @@ public:
     const LevelRecord* records() const { return records_; }
     long rowStride() const { return rowStride_; }
     long colStride() const { return colStride_; }
+    /** Elements from the first to one past the last of the arrays. */
+    std::size_t span() const {
+        return rows_ > 0 && cols_ > 0 ? static_cast<std::size_t>((rows_ - 1) * rowStride_ + (cols_ - 1) * colStride_ + 1) : 0;
+    }
 
     /** Every position whose label is -1, in array order, stably sorted by the
      *  given record byte, greatest first. */
