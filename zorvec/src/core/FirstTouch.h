@@ -1,6 +1,7 @@
 #ifndef ZORVEC_CORE_FIRSTTOUCH_H
 #define ZORVEC_CORE_FIRSTTOUCH_H
 
+#include "core/LargeBlock.h"
 #include "core/WorkerPool.h"
 
 #include <algorithm>
@@ -46,8 +47,11 @@ void fillInBands(T* first, std::size_t count, const T& value) {
  *  workers when its storage is one run, as a fresh array's is. */
 template <class Array>
 void fillArrayInBands(Array& array, const typename Array::T_numtype& value) {
-    if (array.isStorageContiguous())
-        fillInBands(array.dataFirst(), static_cast<std::size_t>(array.numElements()), value);
+    if (array.isStorageContiguous()) {
+        const std::size_t count = static_cast<std::size_t>(array.numElements());
+        offerHugePages(array.dataFirst(), count * sizeof(value));
+        fillInBands(array.dataFirst(), count, value);
+    }
     else
         array = value;
 }

@@ -37,6 +37,20 @@ void* mapLarge(std::size_t bytes) {
     return reinterpret_cast<void*>(aligned);
 }
 
+void offerHugePages(void* p, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+    // Only whole huge pages inside the block: the advice covers whole
+    // pages, and the memory around the block may belong to others.
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t last = (start + bytes) / kHugePage * kHugePage;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 void unmapLarge(void* p, std::size_t bytes) noexcept {
     if (p) munmap(p, mappedLength(bytes));
 }

@@ -37,6 +37,9 @@ private:
  *  pages; returns the mapping. unmapLarge(p, n) gives it back. */
 void* mapLarge(std::size_t bytes);
 void unmapLarge(void* p, std::size_t bytes) noexcept;
+/** Asks for huge pages under the whole 2 MiB pages that a block of memory
+ *  holds, before they are first written (a request, as for mapLarge). */
+void offerHugePages(void* p, std::size_t bytes) noexcept;
 /** Whether a block of this many bytes is mapped on its own. */
 bool mappedOnItsOwn(std::size_t bytes);
 

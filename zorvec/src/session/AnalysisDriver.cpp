@@ -79,6 +79,8 @@ void texturePass(ClassificationState& state, ProgressRange range) {
     }
     FeatureArray keys(state.workImage.shape());
     keys.reindexSelf(state.workImage.base());
+    // Fresh memory, first written by the texture workers.
+    offerHugePages(keys.dataFirst(), static_cast<std::size_t>(keys.numElements()) * sizeof(FeatureArray::T_numtype));
 
     computeTextureKeys(state.workImage, keys, state.textureWindow, state.maxBits, state.tPercent,
                        state.texturePool, zorvec::platform::processorCount());
@@ -111,6 +113,8 @@ void ensureClassLabels(ClassificationState& state) {
 int classifyPixels(ClassificationState& state, int level, tamrel::LabelArray& classes, ProgressRange range) {
     classes.resize(state.classLabels.shape());
     classes.reindexSelf(state.classLabels.base());
+    // Fresh memory, first written by the partition's workers.
+    offerHugePages(classes.dataFirst(), static_cast<std::size_t>(classes.numElements()) * sizeof(int));
     return state.globalClassification.partition(std::max(level, 0), classes, range);
 }
 
