@@ -56,6 +56,63 @@ TEST(NeighbourMajority, UnlabelledNeighbourMakesMinusOne) {
     EXPECT_EQ(L(2, 1), 7);
 }
 
+TEST(NeighbourMajority, MatchesOneRasterPassOnAnyNumberOfWorkers) {
+    // Many unlabelled pixels, alone and in runs, next to each other and to
+    // the outside of the box, over more rows than one band: each fill turns
+    // later pixels to -1 or gives them votes, so the raster order shows.
+    std::mt19937 rng(11);
+    const int rows = 300, cols = 90;
+    tamrel::LabelArray start(blitz::shape(rows, cols));
+    start.reindexSelf(blitz::TinyVector<int, 2>(-2, 5));
+    for (int r = start.lbound(0); r <= start.ubound(0); ++r)
+        for (int c = start.lbound(1); c <= start.ubound(1); ++c) {
+            const unsigned pick = rng() % 10;
+            start(r, c) = pick < 3 ? 0 : (pick == 3 ? -1 : 1 + static_cast<int>(rng() % 6));
+        }
+    const tamrel::IntBox box = tamrel::IntBox::fromBounds(start.lbound(0) + 1, start.lbound(1) + 1,
+                                                          start.ubound(0) - 1, start.ubound(1) - 1);
+    // The fill as one raster pass over every box pixel.
+    tamrel::LabelArray expected = start.copy();
+    const int direct[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
+    const int diagonal[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+    for (int r = box.lower[0]; r <= box.upper[0]; ++r)
+        for (int c = box.lower[1]; c <= box.upper[1]; ++c) {
+            if (expected(r, c) != 0) continue;
+            std::map<int, int> votes;
+            int best = 0;
+            bool unlabelled = false;
+            for (int k = 0; k < 4 && !unlabelled; ++k) {
+                int& n = expected(r + direct[k][0], c + direct[k][1]);
+                if (n < 1) {
+                    n = -1;
+                    expected(r, c) = -1;
+                    for (int later = k + 1; later < 4; ++later) {
+                        int& m = expected(r + direct[later][0], c + direct[later][1]);
+                        if (m == 0) m = -1;
+                    }
+                    unlabelled = true;
+                } else if (++votes[n] > best) {
+                    ++best;
+                    expected(r, c) = n;
+                }
+            }
+            if (unlabelled) continue;
+            for (const auto& d : diagonal) {
+                const int n = expected(r + d[0], c + d[1]);
+                if (n >= 1 && ++votes[n] > best) {
+                    ++best;
+                    expected(r, c) = n;
+                }
+            }
+        }
+    for (int threads : {1, 3, 8}) {
+        zorvec::platform::ScopedProcessorCount count(threads);
+        tamrel::LabelArray L = start.copy();
+        fillByNeighbourMajority(L, box, 7);
+        EXPECT_TRUE(blitz::all(L == expected)) << threads;
+    }
+}
+
 TEST(RegionMajority, MostFrequentClassPerRegion) {
     auto regions = grid(10, 20, {{0, 0, 0, 1}, {0, 0, 1, 1}, {2, -1, 1, 1}});
     auto classes = grid(10, 20, {{4, 5, 5, 7}, {4, 3, 7, 6}, {9, 9, 6, 7}});

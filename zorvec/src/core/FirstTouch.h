@@ -4,6 +4,8 @@
 #include "core/LargeBlock.h"
 #include "core/WorkerPool.h"
 
+#include <blitz/array.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <new>
@@ -54,6 +56,21 @@ void fillArrayInBands(Array& array, const typename Array::T_numtype& value) {
     }
     else
         array = value;
+}
+
+/** to = from for two 2-D arrays of one shape and base, in bands of rows on
+ *  the workers. */
+template <class Array>
+void copyInBands(Array& to, const Array& from) {
+    constexpr int kBandRows = 64;
+    const int first = to.lbound(0), rows = to.extent(0);
+    const int bands = rows > 0 && to.extent(1) > 0 ? (rows + kBandRows - 1) / kBandRows : 0;
+    WorkerPool::forEachUnit(bands, [&](int b) {
+        const int r0 = first + b * kBandRows;
+        const int r1 = std::min(first + rows, r0 + kBandRows) - 1;
+        Array band = to(blitz::Range(r0, r1), blitz::Range::all());
+        band = from(blitz::Range(r0, r1), blitz::Range::all());
+    });
 }
 
 } // namespace classification

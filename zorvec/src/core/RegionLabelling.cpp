@@ -222,9 +222,23 @@ constexpr int diagonalNeighbours[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
 } // namespace
 
 void fillByNeighbourMajority(tamrel::LabelArray& L, const tamrel::IntBox& box, int labelCount) {
+    if (box.empty()) return;
+    // Filling only turns values into labels or -1, never into 0: the pixels
+    // it visits are among those that are 0 before it starts. They are found
+    // in bands of rows on the workers, and visited in raster order here.
+    constexpr int kBandRows = 64;
+    const int bands = static_cast<int>((box.rows() + kBandRows - 1) / kBandRows);
+    std::vector<std::vector<blitz::TinyVector<int, 2>>> zeros(static_cast<std::size_t>(bands));
+    WorkerPool::forEachUnit(bands, [&](int b) {
+        const int first = box.lower[0] + b * kBandRows;
+        for (int r = first, last = std::min(box.upper[0], first + kBandRows - 1); r <= last; ++r)
+            for (int c = box.lower[1]; c <= box.upper[1]; ++c)
+                if (L(r, c) == 0) zeros[static_cast<std::size_t>(b)].push_back(blitz::TinyVector<int, 2>(r, c));
+    });
     VoteTable table(labelCount);
-    for (int r = box.lower[0]; r <= box.upper[0]; ++r)
-        for (int c = box.lower[1]; c <= box.upper[1]; ++c) {
+    for (const auto& band : zeros)
+        for (const auto& at : band) {
+            const int r = at[0], c = at[1];
             if (L(r, c) != 0) continue;
             table.nextRound();
             int best = 0;

@@ -140,7 +140,7 @@ void finishPartition(ClassificationState& state, tamrel::LabelArray& classes, in
         });
         range.setProgress(1.0f);
     }
-    state.classLabels = classes;
+    copyInBands(state.classLabels, classes);
     state.classCount = count;
 }
 
