@@ -45,29 +45,43 @@ void fillInBands(T* first, std::size_t count, const T& value) {
     });
 }
 
+/** Calls work(firstRow, lastRow) for the rows first .. last in bands of 64
+ *  rows on the workers. */
+template <class Work>
+void forEachRowBand(int first, int last, Work&& work) {
+    constexpr int kBandRows = 64;
+    const int bands = last >= first ? (last - first) / kBandRows + 1 : 0;
+    WorkerPool::forEachUnit(bands, [&](int b) {
+        const int r0 = first + b * kBandRows;
+        work(r0, std::min(last, r0 + kBandRows - 1));
+    });
+}
+
+/** Asks for huge pages under a fresh array that the workers write first. */
+template <class Array>
+void offerHugePagesTo(const Array& array) {
+    offerHugePages(const_cast<typename Array::T_numtype*>(array.dataFirst()),
+                   static_cast<std::size_t>(array.numElements()) * sizeof(typename Array::T_numtype));
+}
+
 /** Sets every element of a freshly sized array to value: in bands on the
  *  workers when its storage is one run, as a fresh array's is. */
 template <class Array>
 void fillArrayInBands(Array& array, const typename Array::T_numtype& value) {
     if (array.isStorageContiguous()) {
-        const std::size_t count = static_cast<std::size_t>(array.numElements());
-        offerHugePages(array.dataFirst(), count * sizeof(value));
-        fillInBands(array.dataFirst(), count, value);
-    }
-    else
+        offerHugePagesTo(array);
+        fillInBands(array.dataFirst(), static_cast<std::size_t>(array.numElements()), value);
+    } else {
         array = value;
+    }
 }
 
 /** to = from for two 2-D arrays of one shape and base, in bands of rows on
  *  the workers. */
 template <class Array>
 void copyInBands(Array& to, const Array& from) {
-    constexpr int kBandRows = 64;
-    const int first = to.lbound(0), rows = to.extent(0);
-    const int bands = rows > 0 && to.extent(1) > 0 ? (rows + kBandRows - 1) / kBandRows : 0;
-    WorkerPool::forEachUnit(bands, [&](int b) {
-        const int r0 = first + b * kBandRows;
-        const int r1 = std::min(first + rows, r0 + kBandRows) - 1;
+    if (to.extent(1) <= 0) return;
+    forEachRowBand(to.lbound(0), to.ubound(0), [&](int r0, int r1) {
         Array band = to(blitz::Range(r0, r1), blitz::Range::all());
         band = from(blitz::Range(r0, r1), blitz::Range::all());
     });

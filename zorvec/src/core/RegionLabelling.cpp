@@ -1,5 +1,6 @@
 #include "core/RegionLabelling.h"
 
+#include "core/FirstTouch.h"
 #include "core/LargeBlock.h"
 #include "core/ProcessorCount.h"
 #include "core/WorkerPool.h"
@@ -226,14 +227,13 @@ void fillByNeighbourMajority(tamrel::LabelArray& L, const tamrel::IntBox& box, i
     // Filling only turns values into labels or -1, never into 0: the pixels
     // it visits are among those that are 0 before it starts. They are found
     // in bands of rows on the workers, and visited in raster order here.
-    constexpr int kBandRows = 64;
-    const int bands = static_cast<int>((box.rows() + kBandRows - 1) / kBandRows);
-    std::vector<std::vector<blitz::TinyVector<int, 2>>> zeros(static_cast<std::size_t>(bands));
-    WorkerPool::forEachUnit(bands, [&](int b) {
-        const int first = box.lower[0] + b * kBandRows;
-        for (int r = first, last = std::min(box.upper[0], first + kBandRows - 1); r <= last; ++r)
+    // Each band's list is kept at its first row's place.
+    std::vector<std::vector<blitz::TinyVector<int, 2>>> zeros(static_cast<std::size_t>(box.rows()));
+    forEachRowBand(box.lower[0], box.upper[0], [&](int r0, int r1) {
+        auto& band = zeros[static_cast<std::size_t>(r0 - box.lower[0])];
+        for (int r = r0; r <= r1; ++r)
             for (int c = box.lower[1]; c <= box.upper[1]; ++c)
-                if (L(r, c) == 0) zeros[static_cast<std::size_t>(b)].push_back(blitz::TinyVector<int, 2>(r, c));
+                if (L(r, c) == 0) band.push_back(blitz::TinyVector<int, 2>(r, c));
     });
     VoteTable table(labelCount);
     for (const auto& band : zeros)

@@ -79,8 +79,7 @@ void texturePass(ClassificationState& state, ProgressRange range) {
     }
     FeatureArray keys(state.workImage.shape());
     keys.reindexSelf(state.workImage.base());
-    // Fresh memory, first written by the texture workers.
-    offerHugePages(keys.dataFirst(), static_cast<std::size_t>(keys.numElements()) * sizeof(FeatureArray::T_numtype));
+    offerHugePagesTo(keys);
 
     computeTextureKeys(state.workImage, keys, state.textureWindow, state.maxBits, state.tPercent,
                        state.texturePool, zorvec::platform::processorCount());
@@ -113,8 +112,7 @@ void ensureClassLabels(ClassificationState& state) {
 int classifyPixels(ClassificationState& state, int level, tamrel::LabelArray& classes, ProgressRange range) {
     classes.resize(state.classLabels.shape());
     classes.reindexSelf(state.classLabels.base());
-    // Fresh memory, first written by the partition's workers.
-    offerHugePages(classes.dataFirst(), static_cast<std::size_t>(classes.numElements()) * sizeof(int));
+    offerHugePagesTo(classes);
     return state.globalClassification.partition(std::max(level, 0), classes, range);
 }
 
@@ -127,11 +125,8 @@ void finishPartition(ClassificationState& state, tamrel::LabelArray& classes, in
             regionMajorityClasses(regions, classes, state.segmentation.labelCount, ProgressRange(range, 0.7f));
         tamrel::IntBox box = tamrel::IntBox::domainOf(regions);
         box.intersect(domain);
-        constexpr int kBandRows = 64;
-        const int bands = box.empty() ? 0 : static_cast<int>((box.rows() + kBandRows - 1) / kBandRows);
-        WorkerPool::forEachUnit(bands, [&](int b) {
-            const int first = box.lower[0] + b * kBandRows;
-            for (int r = first; r <= std::min(box.upper[0], first + kBandRows - 1); ++r)
+        forEachRowBand(box.lower[0], box.upper[0], [&](int r0, int r1) {
+            for (int r = r0; r <= r1; ++r)
                 for (int c = box.lower[1]; c <= box.upper[1]; ++c) {
                     const int label = regions(r, c);
                     if (label >= 0 && static_cast<std::size_t>(label) < majority.size())
