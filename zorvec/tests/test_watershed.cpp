@@ -1,4 +1,5 @@
 #include "analysis/Watershed.h"
+#include "core/ProcessorCount.h"
 #include "zvtest/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
@@ -489,6 +490,9 @@ public:
 } // namespace
 
 TEST(LevelImageFlood, CancelFromACheckpointLeavesTheFloodWithLabelsGivenSoFar) {
+    // On one thread the flood passes a checkpoint every 32768 pops, inside
+    // the one seed's flood here too.
+    const zorvec::platform::ScopedProcessorCount one(1);
     CancelAtFirstCheckpoint cancel;
     Grid g(200, 200);
     for (int r = 0; r < 200; ++r)
@@ -610,6 +614,46 @@ TEST(LevelImageFlood, MatchesThePlainFloodExactly) {
         const int slow = referenceLevelImageFlood(plain, g.records, t, b);
         EXPECT_EQ(fast, slow) << trial;
         EXPECT_TRUE(blitz::all(g.labels == plain)) << trial;
+    }
+}
+
+TEST(LevelImageFlood, SeedFloodsEndedOnTheWorkersGiveThePlainFloodsLabels) {
+    // Wide smooth areas, where single seeds flood thousands of pixels,
+    // crossed by thick rough walls that the floods pass only at lower
+    // levels; blocks of seed levels and of rougher pixels, and some noise.
+    std::mt19937 rng(8);
+    for (int trial = 0; trial < 3; ++trial) {
+        const int rows = 300 + trial * 7, cols = 330 - trial * 11;
+        Grid g(rows, cols);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const bool wall = r % 170 < 2 || c % 200 < 3;
+                const int block = r / 31 * 7 + c / 29;
+                const int smooth = wall ? 20 + static_cast<int>(rng() % 160) : block % 6 == 0 ? 100 + block % 100 : 255;
+                const int blockLevel = std::array<int, 4>{230, 180, 120, 60}[static_cast<std::size_t>((r / 31 * 7 + c / 29 * 3 + trial) % 4)];
+                const int level = rng() % 20 == 0 ? static_cast<int>(rng() % 200) : blockLevel;
+                g.set(r, c, level, smooth);
+            }
+        for (int i = 0; i < 30; ++i) g.labels(1 + static_cast<int>(rng() % rows), 1 + static_cast<int>(rng() % cols)) = 0;
+        const int t = std::array<int, 3>{0, 12, -9}[static_cast<std::size_t>(trial)];
+        LabelArray plain = g.labels.copy();
+        LabelCounter reference;
+        reference.newLabel();
+        const int count = referenceLevelImageFlood(plain, g.records, t, reference);
+        for (int processors : {1, 2, 3, 8}) {
+            const zorvec::platform::ScopedProcessorCount scoped(processors);
+            LabelArray labels = g.labels.copy();
+            LabelCounter counter;
+            counter.newLabel();
+            const std::uint64_t before = sharedSeedFloods();
+            EXPECT_EQ(floodLevelImage(labels, g.records, t, counter, ProgressRange()), count) << trial << " on " << processors;
+            EXPECT_TRUE(blitz::all(labels == plain)) << trial << " on " << processors;
+            if (processors == 1) {
+                EXPECT_EQ(sharedSeedFloods(), before);
+            } else {
+                EXPECT_GT(sharedSeedFloods(), before) << "the workers ended some seeds' floods";
+            }
+        }
     }
 }
 

@@ -1,15 +1,23 @@
 #include "analysis/Watershed.h"
 
 #include "core/FirstTouch.h"
+#include "core/ProcessorCount.h"
 #include "core/WorkerPool.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <stdexcept>
 
 namespace classification {
 
 namespace {
+
+std::atomic<std::uint64_t> g_sharedSeedFloods{0};
 
 /** Appends to targets, in push order, the keys of the map that differ from
  *  key c by one in exactly one byte and whose count is at most half of c's. */
@@ -134,6 +142,262 @@ private:
     Queue queue_;
 };
 
+/** The rest of one seed's flood at its level, filled on the workers.
+ *
+ *  Within a seed's flood every entry gives the seed's label, and the flood
+ *  takes every unlabelled pixel its level reaches: which pixels it labels
+ *  does not depend on the order it takes them in. What it leaves behind are
+ *  entries at lower levels, one block of them per level, all of its label.
+ *  The order inside such a block changes no label either: when the block's
+ *  level comes, the pixels it reaches in each wave of that level's flood are
+ *  the same in any order, and the entries before and after it are the same.
+ *
+ *  So the workers take the pixels in any order. The array is cut into strips
+ *  of rows, and a strip's cells are written only by the one worker that
+ *  holds it at the time: it labels the pixels the fill reaches at its level
+ *  and raises the waiting note of those it reaches lower. A step into
+ *  another strip goes to that strip's inbox, and a strip with mail waits for
+ *  a worker. Afterwards each raised pixel that is still unlabelled is queued
+ *  once, at its note's level, in pixel order. */
+class SharedFill {
+public:
+    static constexpr std::uint32_t kLabelled = 0xffff;
+
+    SharedFill(std::uint32_t* cells, int* labels, const long* neighbours, int offset, int label, int level,
+               long rowStride, std::size_t span)
+        : cells_(cells),
+          labels_(labels),
+          neighbours_(neighbours),
+          offset_(offset),
+          label_(label),
+          level_(level),
+          stripSpan_(static_cast<std::size_t>(rowStride) * kStripRows),
+          strips_((span + stripSpan_ - 1) / stripSpan_) {}
+
+    /** Fills from the given pixels, which the fill reaches at its level;
+     *  returns how many it labels, and leaves the raised ones in raised().
+     *  The calling thread works too, so the fill starts at once and ends
+     *  even when no other thread can be started. */
+    std::size_t run(const std::vector<std::uint32_t>& start) {
+        for (std::uint32_t p : start) strips_[p / stripSpan_].inbox.push_back(message(p, level_));
+        for (std::size_t k = 0; k < strips_.size(); ++k)
+            if (!strips_[k].inbox.empty()) {
+                strips_[k].held = true;
+                ready_.push_back(k);
+            }
+        active_.store(static_cast<int>(ready_.size()));
+        readyCount_.store(static_cast<int>(ready_.size()));
+        const int units = std::max(1, zorvec::platform::processorCount());
+        workers_.resize(static_cast<std::size_t>(units));
+        {
+            // The caller starts one thread and works; that thread starts the
+            // others, which takes a while, and works.
+            WorkerGroup group;
+            auto startFrom = [this, &group, units](int first) {
+                try {
+                    for (int u = first; u < units; ++u) group.start([this, u] { work(workers_[static_cast<std::size_t>(u)]); });
+                } catch (...) {
+                    // Fewer threads: those running share the work.
+                }
+            };
+            if (units > 1) {
+                try {
+                    group.start([this, startFrom] {
+                        startFrom(2);
+                        work(workers_[1]);
+                    });
+                } catch (...) {
+                }
+            }
+            work(workers_[0]);
+        }
+        if (failure_) std::rethrow_exception(failure_);
+        std::size_t labelled = 0;
+        std::vector<std::uint32_t> merged, both;
+        for (Worker& w : workers_) {
+            labelled += w.labelled;
+            both.resize(merged.size() + w.raised.size());
+            both.erase(std::set_union(merged.begin(), merged.end(), w.raised.begin(), w.raised.end(), both.begin()),
+                       both.end());
+            merged.swap(both);
+        }
+        raised_ = std::move(merged);
+        return labelled;
+    }
+
+    /** Pixels whose waiting note the fill raised, each once, in pixel order. */
+    const std::vector<std::uint32_t>& raised() const { return raised_; }
+
+private:
+    static constexpr long kStripRows = 16;
+    static constexpr std::size_t kPostAt = 32;
+
+    struct alignas(64) Strip {
+        std::mutex mutex;
+        std::vector<std::uint64_t> inbox;  ///< steps into the strip: level << 32 | pixel
+        bool held = false;                 ///< waiting for a worker, or held by one
+    };
+
+    struct alignas(64) Worker {
+        std::vector<std::uint32_t> raised;
+        std::size_t labelled = 0;
+        std::vector<std::uint32_t> stack;
+        std::vector<std::uint64_t> mail;
+        std::vector<std::uint64_t> out[2];  ///< steps into the strips above and below
+    };
+
+    static std::uint64_t message(std::uint32_t p, int level) {
+        return static_cast<std::uint64_t>(level) << 32 | p;
+    }
+
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+
+    /** Takes a strip that waits for a worker; none when every strip is done
+     *  or the fill stopped. Waits by spinning: a strip's mail usually comes
+     *  within microseconds, far sooner than a sleeping thread wakes. */
+    std::optional<std::size_t> nextStrip() {
+        for (unsigned spins = 0;; ++spins) {
+            if (readyCount_.load() > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!ready_.empty()) {
+                    const std::size_t k = ready_.back();
+                    ready_.pop_back();
+                    readyCount_.fetch_sub(1);
+                    return k;
+                }
+            }
+            if (active_.load() == 0 || stopped_.load()) return std::nullopt;
+            if (spins % 64 == 63)
+                std::this_thread::yield();
+            else
+                pause();
+        }
+    }
+
+    void work(Worker& me) noexcept {
+        try {
+            while (const std::optional<std::size_t> k = nextStrip()) {
+                hold(*k, me);
+            }
+            std::sort(me.raised.begin(), me.raised.end());
+            me.raised.erase(std::unique(me.raised.begin(), me.raised.end()), me.raised.end());
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+            stopped_.store(true);
+        }
+    }
+
+    /** Works strip k's mail until the strip has none left, then lets it go. */
+    void hold(std::size_t k, Worker& me) {
+        Strip& strip = strips_[k];
+        const std::uint32_t first = static_cast<std::uint32_t>(k * stripSpan_);
+        const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>((k + 1) * stripSpan_, 0xffffffffu));
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(strip.mutex);
+                if (strip.inbox.empty()) {
+                    strip.held = false;
+                    break;
+                }
+                me.mail.swap(strip.inbox);
+            }
+            for (std::uint64_t m : me.mail) step(static_cast<std::uint32_t>(m), static_cast<int>(m >> 32), me);
+            me.mail.clear();
+            while (!me.stack.empty()) {
+                const std::uint32_t c = me.stack.back();
+                me.stack.pop_back();
+                expand(c, first, end, me);
+                // Mail goes out while the strip is worked, so that the
+                // strips around it are worked at the same time.
+                if (me.out[0].size() >= kPostAt) post(k - 1, me.out[0]);
+                if (me.out[1].size() >= kPostAt) post(k + 1, me.out[1]);
+            }
+            if (!me.out[0].empty()) post(k - 1, me.out[0]);
+            if (!me.out[1].empty()) post(k + 1, me.out[1]);
+        }
+        active_.fetch_sub(1);
+    }
+
+    void post(std::size_t k, std::vector<std::uint64_t>& out) {
+        Strip& strip = strips_[k];
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(strip.mutex);
+            strip.inbox.insert(strip.inbox.end(), out.begin(), out.end());
+            if (!strip.held) wake = strip.held = true;
+        }
+        out.clear();
+        if (wake) {
+            active_.fetch_add(1);
+            std::lock_guard<std::mutex> lock(mutex_);
+            ready_.push_back(k);
+            readyCount_.fetch_add(1);
+        }
+    }
+
+    /** A step of the fill to n, in a strip this worker holds, at level x:
+     *  labels n at the fill's level, raises its note below. */
+    void step(std::uint32_t n, int x, Worker& me) {
+        std::atomic_ref<std::uint32_t> cell(cells_[n]);
+        const std::uint32_t v = cell.load(std::memory_order_relaxed);
+        if ((v & 0xffff) == kLabelled) return;
+        if (x == level_) {
+            cell.store(v | kLabelled, std::memory_order_relaxed);
+            labels_[n] = label_;
+            ++me.labelled;
+            me.stack.push_back(n);
+        } else if ((v & 0xffff) <= static_cast<std::uint32_t>(x)) {
+            cell.store((v & 0xffff0000u) | static_cast<std::uint32_t>(x + 1), std::memory_order_relaxed);
+            me.raised.push_back(n);
+        }
+    }
+
+    /** The steps of the serial flood's take, for a pixel labelled here: those
+     *  that could change a neighbour, done here or sent to its strip. */
+    void expand(std::uint32_t c, std::uint32_t first, std::uint32_t end, Worker& me) {
+        const int smooth = static_cast<int>(std::atomic_ref<std::uint32_t>(cells_[c]).load(std::memory_order_relaxed) >> 24);
+        const int level = level_;
+        for (int i = 0; i < 8; ++i) {
+            const std::uint32_t n = static_cast<std::uint32_t>(static_cast<long>(c) + neighbours_[i]);
+            const std::uint32_t v = std::atomic_ref<std::uint32_t>(cells_[n]).load(std::memory_order_relaxed);
+            const int waiting = static_cast<int>(v & 0xffff);
+            if (waiting > level) continue;
+            const int x = std::min(level, std::max(smooth, static_cast<int>(v >> 24)) + offset_);
+            if (x < static_cast<int>(v >> 16 & 0xff) || waiting > x) continue;
+            if (n < first)
+                me.out[0].push_back(message(n, x));
+            else if (n >= end)
+                me.out[1].push_back(message(n, x));
+            else
+                step(n, x, me);
+        }
+    }
+
+    std::uint32_t* const cells_;
+    int* const labels_;
+    const long* const neighbours_;
+    const int offset_;
+    const int label_;
+    const int level_;
+    const std::size_t stripSpan_;
+    std::vector<Strip> strips_;
+    std::vector<Worker> workers_;
+    std::vector<std::uint32_t> raised_;
+    std::mutex mutex_;
+    std::vector<std::size_t> ready_;  ///< strips with mail that wait for a worker
+    std::atomic<int> readyCount_{0};
+    std::atomic<int> active_{0};  ///< strips waiting for a worker or held by one
+    std::atomic<bool> stopped_{false};
+    std::exception_ptr failure_;
+};
+
 /** The flood of the segmentation's level image, in the order of
  *  watershedInner with a bucket queue.
  *
@@ -162,6 +426,7 @@ public:
         for (int i = 0; i < 8; ++i) neighbours_[i] = offs[i];
         grid.collectSeeds(0, seeds_);
         const std::size_t span = grid.span();
+        span_ = span;
         cellBlock_ = LargeBlock(span * sizeof(std::uint32_t));
         cells_ = static_cast<std::uint32_t*>(cellBlock_.data());
         const int* labels = labels_;
@@ -191,7 +456,9 @@ public:
                 progress.popped(queue_.size());
             } else if (cursor < nSeeds) {
                 const std::uint32_t seed = seeds_[cursor];
-                take(seed, counter_.newLabel(), seedLevel(seed));
+                const int label = counter_.newLabel();
+                take(seed, label, seedLevel(seed));
+                floodFromSeed(label, seedLevel(seed), progress);
                 skipLabelled();
             } else {
                 break;
@@ -202,6 +469,45 @@ public:
 private:
     /** The queue's from holds the label the entry gives. */
     using Entry = FloodEntry<int>;
+
+    /** A seed's flood takes this many pops on its own before it looks at
+     *  sharing the rest, every kLookEvery pops, when kShareFrom entries or
+     *  more wait at its level. */
+    static constexpr std::size_t kAloneFor = 4096;
+    static constexpr std::size_t kLookEvery = 1024;
+    static constexpr std::size_t kShareFrom = 256;
+
+    /** The pops at the level of a seed just taken: all its entries, since
+     *  every level at or above it was empty when the seed was taken. */
+    void floodFromSeed(int label, int level, FloodProgress& progress) {
+        for (std::size_t pops = 0; !queue_.empty() && queue_.topLevel() == level; ++pops) {
+            if (shared_ && pops >= kAloneFor && pops % kLookEvery == 0 && queue_.levelSize(level) >= kShareFrom) {
+                fillOnWorkers(label, level, progress);
+                return;
+            }
+            const Entry e = pop();
+            if (state(e.to) != kLabelled) take(e.to, label, level);
+            progress.popped(queue_.size());
+        }
+    }
+
+    /** Ends the flood of a seed on the workers (SharedFill). */
+    void fillOnWorkers(int label, int level, FloodProgress& progress) {
+        std::vector<std::uint32_t> start;
+        std::size_t pops = 0;
+        for (; !queue_.empty() && queue_.topLevel() == level; ++pops) {
+            const std::uint32_t p = queue_.pop().to;
+            if (state(p) != kLabelled) start.push_back(p);
+        }
+        g_sharedSeedFloods.fetch_add(1, std::memory_order_relaxed);
+        SharedFill fill(cells_, labels_, neighbours_, offset_, label, level, rowStride_, span_);
+        pops += fill.run(start);
+        for (std::uint32_t p : fill.raised()) {
+            const std::uint32_t waiting = state(p);
+            if (waiting != kLabelled) queue_.push(Entry{static_cast<std::uint32_t>(label), p, static_cast<int>(waiting) - 1, 0, 0});
+        }
+        progress.poppedMany(pops, queue_.size());
+    }
 
     std::uint32_t state(std::uint32_t p) const { return cells_[p] & 0xffff; }
     int seedLevel(std::uint32_t p) const { return static_cast<int>(cells_[p] >> 16 & 0xff); }
@@ -251,11 +557,13 @@ private:
     int offset_;
     LabelCounter& counter_;
     long rowStride_;
+    std::size_t span_ = 0;
     long neighbours_[8];
     IndexList seeds_;
     LargeBlock cellBlock_;
     std::uint32_t* cells_ = nullptr;
     BucketQueue queue_;
+    const bool shared_ = zorvec::platform::processorCount() >= 2;
 };
 
 } // namespace
@@ -385,6 +693,8 @@ void WatershedFlood::flood(ProgressRange range) {
     grid_.collectSeeds(1, seeds_);
     watershedInner(*this, range);
 }
+
+std::uint64_t sharedSeedFloods() { return g_sharedSeedFloods.load(); }
 
 int floodLevelImage(const LabelArray& labels, const LevelRecordArray& records, int levelOffset,
                     LabelCounter& counter, ProgressRange range) {

@@ -305,6 +305,14 @@ public:
         const std::uint32_t end = b.headBlock == b.tailBlock ? b.tail : kBlock;
         return at < end ? static_cast<std::uint32_t>(blocks_[b.headBlock][at]) : kNoTarget;
     }
+    /** How many entries wait at level; walks the level's blocks. */
+    std::size_t levelSize(int level) const {
+        const Bucket& b = buckets_[static_cast<std::size_t>(level)];
+        if (b.headBlock == kNone) return 0;
+        std::size_t n = b.tail;
+        for (std::uint32_t block = b.headBlock; block != b.tailBlock; block = next_[block]) n += kBlock;
+        return n - b.head;
+    }
     Entry pop() {
         Bucket& b = buckets_[static_cast<std::size_t>(current_)];
         const std::uint64_t v = blocks_[b.headBlock][b.head++];
@@ -374,16 +382,26 @@ public:
     void popped(std::size_t queued) {
         maxTotal_ = std::max(maxTotal_, queued + pops_);
         ++pops_;
-        if ((pops_ & 32767) == 0) {
-            const double f = 1.0 - static_cast<double>(queued) / static_cast<double>(maxTotal_);
-            best_ = std::max(best_, f);
-            const float b = static_cast<float>(best_);
-            range_.checkpoint((1.0f - b) * base_ + b * kEnd, kWatershedSource, kWatershedCheckpointLine,
-                              "Watershed inner");
-        }
+        if ((pops_ & 32767) == 0) checkpoint(queued);
+    }
+    /** After count nodes were labelled at once, with queued entries left:
+     *  one checkpoint when they take the pops past a multiple of 32768. */
+    void poppedMany(std::size_t count, std::size_t queued) {
+        maxTotal_ = std::max(maxTotal_, queued + pops_ + count);
+        const std::size_t before = pops_;
+        pops_ += count;
+        if ((before >> 15) != (pops_ >> 15)) checkpoint(queued);
     }
 
 private:
+    void checkpoint(std::size_t queued) {
+        const double f = 1.0 - static_cast<double>(queued) / static_cast<double>(maxTotal_);
+        best_ = std::max(best_, f);
+        const float b = static_cast<float>(best_);
+        range_.checkpoint((1.0f - b) * base_ + b * kEnd, kWatershedSource, kWatershedCheckpointLine,
+                          "Watershed inner");
+    }
+
     static constexpr float kEnd = 0.95f;
     ProgressRange& range_;
     const float base_;
@@ -557,7 +575,12 @@ private:
  *  c to n has level max(byte 1 of c, byte 1 of n) + levelOffset, eight
  *  neighbours, level buckets; labels from counter. The caller surrounds the
  *  flooded area with labelled pixels; labels are -1 (unlabelled) or 0 and
- *  more. Returns counter.labelCount. */
+ *  more. Returns counter.labelCount. With two processors or more, the large
+ *  floods of single seeds are ended on the workers, with the same labels. */
+/** How many seeds' floods floodLevelImage has ended on the workers since
+ *  the process started (for tests). */
+std::uint64_t sharedSeedFloods();
+
 int floodLevelImage(const LabelArray& labels, const LevelRecordArray& records, int levelOffset,
                     LabelCounter& counter, ProgressRange range);
 
