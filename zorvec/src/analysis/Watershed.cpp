@@ -161,6 +161,7 @@ private:
  *  once, at its note's level, in pixel order. */
 class SharedFill {
 public:
+    /** The state of a labelled pixel's cell (see LevelImageFlood). */
     static constexpr std::uint32_t kLabelled = 0xffff;
 
     SharedFill(std::uint32_t* cells, int* labels, const long* neighbours, int offset, int label, int level,
@@ -415,7 +416,7 @@ private:
  *  leaves every unlabelled pixel at -1. */
 class LevelImageFlood {
 public:
-    static constexpr std::uint32_t kLabelled = 0xffff;
+    static constexpr std::uint32_t kLabelled = SharedFill::kLabelled;
 
     LevelImageFlood(const PixelGrid& grid, int levelOffset, LabelCounter& counter)
         : labels_(grid.labels()), offset_(levelOffset), counter_(counter), rowStride_(grid.rowStride()) {
