@@ -142,6 +142,24 @@ private:
     Queue queue_;
 };
 
+/** The level-image flood's step from a pixel of smoothness smooth, taken at
+ *  level, to a neighbour whose cell is cell (see LevelImageFlood): the
+ *  step's level, or -1 when the step can change nothing there. */
+inline int stepLevel(std::uint32_t cell, int smooth, int level, int offset) {
+    // A step from here reaches no higher than level: a labelled neighbour,
+    // or one whose entry waits at level or above, is passed over.
+    const int waiting = static_cast<int>(cell & 0xffff);
+    if (waiting > level) return -1;
+    // Only unlabelled pixels whose seed level the step reaches can take the
+    // label when the entry leaves; every other entry would be dropped then,
+    // and dropping it now keeps the order of the rest.
+    const int x = std::min(level, std::max(smooth, static_cast<int>(cell >> 24)) + offset);
+    if (x < static_cast<int>(cell >> 16 & 0xff)) return -1;
+    // Here 0 <= seed level <= x <= level <= 255: x is the entry's bucket,
+    // unless an entry waits there or higher already.
+    return waiting > x ? -1 : x;
+}
+
 /** The rest of one seed's flood at its level, filled on the workers.
  *
  *  Within a seed's flood every entry gives the seed's label, and the flood
@@ -364,14 +382,11 @@ private:
      *  that could change a neighbour, done here or sent to its strip. */
     void expand(std::uint32_t c, std::uint32_t first, std::uint32_t end, Worker& me) {
         const int smooth = static_cast<int>(std::atomic_ref<std::uint32_t>(cells_[c]).load(std::memory_order_relaxed) >> 24);
-        const int level = level_;
         for (int i = 0; i < 8; ++i) {
             const std::uint32_t n = static_cast<std::uint32_t>(static_cast<long>(c) + neighbours_[i]);
-            const std::uint32_t v = std::atomic_ref<std::uint32_t>(cells_[n]).load(std::memory_order_relaxed);
-            const int waiting = static_cast<int>(v & 0xffff);
-            if (waiting > level) continue;
-            const int x = std::min(level, std::max(smooth, static_cast<int>(v >> 24)) + offset_);
-            if (x < static_cast<int>(v >> 16 & 0xff) || waiting > x) continue;
+            const int x = stepLevel(std::atomic_ref<std::uint32_t>(cells_[n]).load(std::memory_order_relaxed), smooth,
+                                    level_, offset_);
+            if (x < 0) continue;
             if (n < first)
                 me.out[0].push_back(message(n, x));
             else if (n >= end)
@@ -537,17 +552,8 @@ private:
         for (int i = 0; i < 8; ++i) {
             const std::uint32_t n = static_cast<std::uint32_t>(static_cast<long>(c) + neighbours_[i]);
             const std::uint32_t cell = cells[n];
-            // A step from here reaches no higher than level: a labelled
-            // neighbour, or one whose entry waits at level or above, is passed over.
-            const int waiting = static_cast<int>(cell & 0xffff);
-            if (waiting > level) continue;
-            // Only unlabelled pixels whose seed level the step reaches can
-            // take the label when the entry leaves; every other entry would
-            // be dropped then, and dropping it now keeps the order of the rest.
-            const int x = std::min(level, std::max(smooth, static_cast<int>(cell >> 24)) + offset);
-            if (x < static_cast<int>(cell >> 16 & 0xff)) continue;
-            // Here 0 <= seed level <= x <= level <= 255: x is the entry's bucket.
-            if (waiting > x) continue;
+            const int x = stepLevel(cell, smooth, level, offset);
+            if (x < 0) continue;
             cells[n] = (cell & 0xffff0000u) | static_cast<std::uint32_t>(x + 1);
             queue_.push(Entry{static_cast<std::uint32_t>(label), n, x, 0, 0});
         }
