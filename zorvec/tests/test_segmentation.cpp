@@ -167,25 +167,6 @@ TEST(SegmentationRecord, BandQueueHandsOutOverlappingBands) {
     EXPECT_FLOAT_EQ(ui.reports.at(0), 1.0f) << "a one-row box counts as done";
 }
 
-TEST(SegmentationRecord, ChannelHandOut) {
-    Seg s;
-    RecordingUI ui;
-    s.channelProgress = rangeOver(&ui, 0.0f, 0.6f);
-    s.channelCounter = 5;
-    for (int expect = 5; expect >= 0; --expect) EXPECT_EQ(s.nextChannel(), expect);
-    EXPECT_EQ(s.nextChannel(), -1);
-    EXPECT_EQ(s.nextChannel(), -1);
-    ASSERT_EQ(ui.reports.size(), 8u);
-    for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(ui.reports[static_cast<std::size_t>(i)], 0.6f * static_cast<float>(i + 1) / 6);
-    EXPECT_FLOAT_EQ(ui.reports[7], 0.6f);
-
-    s.channelCounter = 5;
-    s.setHistogramsCancelled();
-    ui.reports.clear();
-    EXPECT_EQ(s.nextChannel(), -1);
-    EXPECT_TRUE(ui.reports.empty());
-}
-
 TEST(SegmentationRecord, GridSampleLocatesBetweenNodes) {
     GridSample g;
     g.scale = 1.0f / 8;
@@ -654,78 +635,150 @@ TEST(SegmentationHistograms, ThreeByThreeNodesWithOverlapTwoShareOneHistogram) {
     }
 }
 
+/** Node (i, j)'s histogram of channel c as its pixels' intervals spread one
+ *  by one (before smoothing and normalisation): the plain reading of the
+ *  interpolation forms, for a node with at least one pixel. */
+struct PlainNode {
+    int low = 255, high = 0, shift = 0;
+    std::vector<int> counts;
+};
+
+PlainNode plainNodeHistogram(const Seg& s, int i, int j, int c, int form) {
+    const IntBox wb = s.workBox;
+    const int res = 8;
+    const int r0 = std::max(wb.lower[0], i * res), r1 = std::min(wb.upper[0], (i + 1) * res);
+    const int c0 = std::max(wb.lower[1], j * res), c1 = std::min(wb.upper[1], (j + 1) * res);
+    auto v = [&](int r, int k) { return static_cast<int>(s.features(r, k)[c]); };
+    auto interval = [&](int r, int k) {
+        int lo = 255, hi = 0;
+        for (int dr = 0; dr <= 1; ++dr)
+            for (int dk = 0; dk <= 1; ++dk)
+                if (r + dr <= wb.upper[0] && k + dk <= wb.upper[1]) {
+                    lo = std::min(lo, v(r + dr, k + dk));
+                    hi = std::max(hi, v(r + dr, k + dk));
+                }
+        return std::pair{lo, hi};
+    };
+    PlainNode node;
+    for (int r = r0; r < r1 + (form >= 2); ++r)
+        for (int k = c0; k < c1 + (form >= 2); ++k) {
+            const auto [a, b] = form >= 2 ? std::pair{v(r, k), v(r, k)} : interval(r, k);
+            node.low = std::min(node.low, a);
+            node.high = std::max(node.high, b);
+        }
+    HistogramStore store(1, 256);
+    Histogram1D e;
+    e.bind(store.slot(0), 256);
+    computeLevelShift(e, node.low, node.high, 5, 0);
+    e.clear();
+    for (int r = r0; r < r1; ++r)
+        for (int k = c0; k < c1; ++k) {
+            if (form == 0) {
+                const auto [a, b] = interval(r, k);
+                spreadInterval(e, a, b, 1024);
+            } else if (form == 1) {
+                const auto [a, b] = interval(r, k);
+                spreadIntervalCoarse(e, a >> e.shift, b >> e.shift, 1024);
+            } else {
+                int q[4] = {v(r, k), v(r + 1, k), v(r, k + 1), v(r + 1, k + 1)};
+                if (form == 3)
+                    for (int& x : q) x >>= e.shift;
+                std::sort(q, q + 4);
+                const int mid = q[1] + q[2];
+                if (form == 2) {
+                    spreadInterval(e, q[0], mid / 2, 512);
+                    spreadInterval(e, (mid + 1) / 2, q[3], 512);
+                } else {
+                    spreadIntervalCoarse(e, q[0], mid / 2, 512);
+                    spreadIntervalCoarse(e, (mid + 1) / 2, q[3], 512);
+                }
+            }
+        }
+    node.shift = e.shift;
+    node.counts = counts(e);
+    return node;
+}
+
+/** Counts per value with both ends at least 1, as the nodes keep them. */
+std::vector<int> normalised(std::vector<int> binCounts, int shift) {
+    for (int& x : binCounts) x >>= shift;
+    binCounts.front() = std::max(binCounts.front(), 1);
+    binCounts.back() = std::max(binCounts.back(), 1);
+    return binCounts;
+}
+
 TEST(SegmentationHistograms, NodeBuildersMatchPlainSpreading) {
     // Without smoothing (overlap 0) a node's histogram is its own pixels'
     // intervals spread one by one, normalised. Work box not at the origin,
-    // last node row and column partly outside.
+    // last node row and column partly outside; more node rows and columns
+    // than the workers take at a time.
     for (int form = 0; form < 4; ++form) {
-        auto s = makeSegmentation(syntheticFeatures(37, 45, 16, 3, 5));
+        auto s = makeSegmentation(syntheticFeatures(93, 101, 16, 3, 5));
         s->requested.overlap = 0;
         s->requested.interpolation = form;
         s->updateHistograms(rangeOver(nullptr));
         const IntBox wb = s->workBox;
-        const int res = 8;
-        HistogramStore store(1, 256);
-        Histogram1D e;
-        e.bind(store.slot(0), 256);
         for (int i = s->nodes.lbound(0); i <= s->nodes.ubound(0); ++i)
             for (int j = s->nodes.lbound(1); j <= s->nodes.ubound(1); ++j)
                 for (int c = 0; c < 6; ++c) {
-                    const int r0 = std::max(wb.lower[0], i * res), r1 = std::min(wb.upper[0], (i + 1) * res);
-                    const int c0 = std::max(wb.lower[1], j * res), c1 = std::min(wb.upper[1], (j + 1) * res);
-                    if (r0 >= r1 || c0 >= c1) continue;
-                    auto v = [&](int r, int k) { return static_cast<int>(s->features(r, k)[c]); };
-                    auto interval = [&](int r, int k) {
-                        int lo = 255, hi = 0;
-                        for (int dr = 0; dr <= 1; ++dr)
-                            for (int dk = 0; dk <= 1; ++dk)
-                                if (r + dr <= wb.upper[0] && k + dk <= wb.upper[1]) {
-                                    lo = std::min(lo, v(r + dr, k + dk));
-                                    hi = std::max(hi, v(r + dr, k + dk));
-                                }
-                        return std::pair{lo, hi};
-                    };
-                    int lo = 255, hi = 0;
-                    for (int r = r0; r < r1 + (form >= 2); ++r)
-                        for (int k = c0; k < c1 + (form >= 2); ++k) {
-                            const auto [a, b] = form >= 2 ? std::pair{v(r, k), v(r, k)} : interval(r, k);
-                            lo = std::min(lo, a);
-                            hi = std::max(hi, b);
-                        }
-                    computeLevelShift(e, lo, hi, 5, 0);
-                    e.clear();
-                    for (int r = r0; r < r1; ++r)
-                        for (int k = c0; k < c1; ++k) {
-                            if (form == 0) {
-                                const auto [a, b] = interval(r, k);
-                                spreadInterval(e, a, b, 1024);
-                            } else if (form == 1) {
-                                const auto [a, b] = interval(r, k);
-                                spreadIntervalCoarse(e, a >> e.shift, b >> e.shift, 1024);
-                            } else {
-                                int q[4] = {v(r, k), v(r + 1, k), v(r, k + 1), v(r + 1, k + 1)};
-                                if (form == 3)
-                                    for (int& x : q) x >>= e.shift;
-                                std::sort(q, q + 4);
-                                const int mid = q[1] + q[2];
-                                if (form == 2) {
-                                    spreadInterval(e, q[0], mid / 2, 512);
-                                    spreadInterval(e, (mid + 1) / 2, q[3], 512);
-                                } else {
-                                    spreadIntervalCoarse(e, q[0], mid / 2, 512);
-                                    spreadIntervalCoarse(e, (mid + 1) / 2, q[3], 512);
-                                }
-                            }
-                        }
-                    std::vector<int> expect = counts(e);
-                    for (int& x : expect) x >>= e.shift;
-                    expect.front() = std::max(expect.front(), 1);
-                    expect.back() = std::max(expect.back(), 1);
+                    if (std::max(wb.lower[0], i * 8) >= std::min(wb.upper[0], (i + 1) * 8) ||
+                        std::max(wb.lower[1], j * 8) >= std::min(wb.upper[1], (j + 1) * 8))
+                        continue;
+                    const PlainNode e = plainNodeHistogram(*s, i, j, c, form);
                     const Histogram1D& h = s->nodes(i, j).channel[c];
-                    ASSERT_EQ(h.low, lo) << "form " << form;
-                    ASSERT_EQ(h.high, hi) << "form " << form;
-                    ASSERT_EQ(counts(h), expect) << "form " << form << " node " << i << "," << j << " channel " << c;
+                    ASSERT_EQ(h.low, e.low) << "form " << form;
+                    ASSERT_EQ(h.high, e.high) << "form " << form;
+                    ASSERT_EQ(counts(h), normalised(e.counts, e.shift))
+                        << "form " << form << " node " << i << "," << j << " channel " << c;
                 }
+    }
+}
+
+TEST(SegmentationHistograms, SmoothingSumsTheCentredWindowOfNodes) {
+    // Every node holds the values 0 and 255 in every channel, so all node
+    // histograms share one range and merging them is adding their counts:
+    // a node's histogram is the sum over the window of nodes centred on it
+    // (pushed inside the grid at the edges). 21 x 23 nodes, with windows of
+    // 3 and 5 nodes, reach across the bands the workers take.
+    FeatureArray f = syntheticFeatures(168, 184, 7);
+    for (int i = 0; i < 21; ++i)
+        for (int j = 0; j < 23; ++j)
+            for (int k = 0; k < 6; ++k) {
+                f(8 * i + 1, 8 * j + 2)[k] = 0;
+                f(8 * i + 5, 8 * j + 6)[k] = 255;
+            }
+    for (const int threads : {1, 3}) {
+        ThreadCount t(threads);
+        for (const auto& [form, overlap] : {std::pair{0, 1}, {1, 2}, {2, 2}, {3, 1}}) {
+            SCOPED_TRACE(testing::Message() << "form " << form << ", overlap " << overlap << ", threads " << threads);
+            auto s = makeSegmentation(f);
+            s->requested.overlap = overlap;
+            s->requested.interpolation = form;
+            s->updateHistograms(rangeOver(nullptr));
+            ASSERT_EQ(IntBox::domainOf(s->nodes), IntBox::fromBounds(0, 0, 20, 22));
+            const int w = 2 * overlap + 1;
+            for (int c = 0; c < 6; ++c) {
+                std::vector<PlainNode> plain;
+                for (int i = 0; i < 21; ++i)
+                    for (int j = 0; j < 23; ++j) plain.push_back(plainNodeHistogram(*s, i, j, c, form));
+                for (int i = 0; i < 21; ++i)
+                    for (int j = 0; j < 23; ++j) {
+                        const int lastRow = std::clamp(i + w / 2, w - 1, 20);
+                        const int lastCol = std::clamp(j + w / 2, w - 1, 22);
+                        std::vector<int> sum(plain[0].counts.size(), 0);
+                        for (int a = lastRow - w + 1; a <= lastRow; ++a)
+                            for (int b = lastCol - w + 1; b <= lastCol; ++b) {
+                                const PlainNode& p = plain[static_cast<std::size_t>(a * 23 + b)];
+                                ASSERT_EQ(p.counts.size(), sum.size());
+                                for (std::size_t k = 0; k < sum.size(); ++k) sum[k] += p.counts[k];
+                            }
+                        const Histogram1D& h = s->nodes(i, j).channel[c];
+                        ASSERT_EQ(h.low, 0);
+                        ASSERT_EQ(h.high, 255);
+                        ASSERT_EQ(counts(h), normalised(sum, plain[0].shift)) << "node " << i << "," << j << " channel " << c;
+                    }
+            }
+        }
     }
 }
 

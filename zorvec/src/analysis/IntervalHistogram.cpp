@@ -165,9 +165,11 @@ void intervalImage(const blitz::Array<unsigned char, 2>& source, IntervalImage d
     }
 }
 
-HistogramMerge::Buffer::Buffer(const HistogramMerge&, int n)
-    : store_(static_cast<std::size_t>(n), 256), histograms_(static_cast<std::size_t>(n)) {
-    for (int i = 0; i < n; ++i) histograms_[static_cast<std::size_t>(i)].bind(store_.slot(static_cast<std::size_t>(i)), 256);
+HistogramMerge::Buffer::Buffer(const HistogramMerge& merge, int n) : histograms_(static_cast<std::size_t>(n)) {
+    const int capacity = histogramBinCapacity(merge.bits);
+    store_.resetUncleared(static_cast<std::size_t>(n), capacity);
+    for (int i = 0; i < n; ++i)
+        histograms_[static_cast<std::size_t>(i)].bind(store_.slot(static_cast<std::size_t>(i)), capacity);
 }
 
 } // namespace classification

@@ -152,7 +152,9 @@ struct HistogramMerge {
         mergeHistograms(d, a, b, bits, minimumShift);
     }
 
-    /** Work histograms with storage for any byte range. */
+    /** Work histograms with storage for the most bins a merge can give.
+     *  Their counts start unset: the convolutions copy or merge into a work
+     *  histogram before they read it. */
     class Buffer {
     public:
         Buffer(const HistogramMerge&, int n);

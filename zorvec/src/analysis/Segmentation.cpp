@@ -88,36 +88,6 @@ tamrel::IntBox Segmentation<C, U>::nextBand() {
 }
 
 template <int C, int U>
-int Segmentation<C, U>::nextChannel() {
-    boost::mutex::scoped_lock lock(channelMutex);
-    if (histogramsCancelled.load() || histogramsFailed.load()) return -1;
-    const int n = channelCounter;
-    if (channelCounter != -1) --channelCounter;
-    const float done = std::min(static_cast<float>(C - n) / static_cast<float>(C), 1.0f);
-    channelProgress.position = done;
-    if (channelProgress.receiver)
-        channelProgress.receiver->setProgress((1.0f - done) * channelProgress.from + done * channelProgress.to,
-                                              std::string());
-    return n;
-}
-
-template <int C, int U>
-void Segmentation<C, U>::recordChannelResult(bool changed) {
-    boost::mutex::scoped_lock lock(channelMutex);
-    histogramsChanged = histogramsChanged || changed;
-}
-
-template <int C, int U>
-void Segmentation<C, U>::setHistogramsCancelled() {
-    raiseUnder(channelMutex, histogramsCancelled);
-}
-
-template <int C, int U>
-void Segmentation<C, U>::setHistogramsFailed() {
-    raiseUnder(channelMutex, histogramsFailed);
-}
-
-template <int C, int U>
 void Segmentation<C, U>::setGradientsCancelled() {
     raiseUnder(gradientFlagMutex, gradientsCancelled);
 }
@@ -145,7 +115,7 @@ void Segmentation<C, U>::bindNodeChannel(int channel, int bits) {
     const int capacity = histogramBinCapacity(bits);
     const std::size_t count = static_cast<std::size_t>(nodes.numElements());
     HistogramStore& store = nodeStore_[channel];
-    // processChannel gives every node of the channel its range and counts.
+    // The histogram build gives every node of the channel its range and counts.
     store.resetUncleared(count, capacity);
     if (count == 0) return;
     NodeHistograms* base = nodes.dataFirst();
@@ -168,11 +138,6 @@ void Segmentation<C, U>::allocateNodes(int rows, int cols) {
     NodeHistograms* first = static_cast<NodeHistograms*>(nodeMemory_.data());
     constructInBands(first, count);
     nodes.reference(NodeGrid(first, blitz::shape(rows, cols), blitz::neverDeleteData));
-}
-
-template <int C, int U>
-int Segmentation<C, U>::histogramThreadCount() {
-    return std::min(zorvec::platform::processorCount(), C);
 }
 
 // ---------------------------------------------------------------------------

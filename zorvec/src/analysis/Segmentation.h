@@ -81,8 +81,6 @@ struct GradientTables;
 
 template <int Channels, int Unused>
 class GradientUpdater;
-template <int Channels, int Unused>
-class HistogramUpdater;
 
 /** The per-channel segmentation of a session's photograph: node histograms
  *  per channel, their modes, the smoothness levels of every pixel, the
@@ -128,12 +126,8 @@ public:
     /** The work box divided by the requested resolution. */
     tamrel::IntBox nodeBox() const;
 
-    // Pool control of the gradient and histogram updaters.
+    // Pool control of the gradient updaters.
     tamrel::IntBox nextBand();
-    int nextChannel();
-    void recordChannelResult(bool changed);
-    void setHistogramsCancelled();
-    void setHistogramsFailed();
     void setGradientsCancelled();
     void setGradientsFailed();
 
@@ -142,9 +136,6 @@ public:
 
     /** Gives channel c of every node histogram count storage for bits. */
     void bindNodeChannel(int channel, int bits);
-
-    /** Worker threads of the histogram updater (channels are independent). */
-    static int histogramThreadCount();
 
     ChannelParameters requested = ChannelParameters::unset();
     ChannelParameters computed[Channels + 1];
@@ -168,12 +159,6 @@ public:
     std::atomic<bool> gradientsCancelled{false};
     std::atomic<bool> gradientsFailed{false};
     boost::mutex gradientFlagMutex;
-    boost::mutex channelMutex;
-    int channelCounter = -1;
-    bool histogramsChanged = false;
-    ProgressRange channelProgress;
-    std::atomic<bool> histogramsCancelled{false};
-    std::atomic<bool> histogramsFailed{false};
 
 private:
     /** Makes nodes a fresh grid of rows x cols default histograms. */
@@ -214,24 +199,6 @@ private:
     const GradientTables<Channels>* tables_;
 };
 
-/** The histogram updater's worker: builds, smooths and normalises the node
- *  histograms of one channel at a time. */
-template <int Channels, int Unused>
-class HistogramUpdater {
-public:
-    using Seg = Segmentation<Channels, Unused>;
-
-    HistogramUpdater(Seg* segmentation, int channel) : segmentation_(segmentation), channel_(channel) {}
-    void operator()();
-
-    /** Recomputes channel c's node histograms when its parameters changed. */
-    static bool processChannel(Seg& s, int channel, ProgressRange range);
-
-private:
-    Seg* segmentation_;
-    int channel_;
-};
-
 /** The modes of a histogram in one pass over its bins (peaks separated by
  *  valleys below peak / ratio), appended to the list. */
 void findHistogramModes(const Histogram1D& h, float ratio, ModeList& list);
@@ -241,7 +208,6 @@ void measureValleys(Histogram1D& h, ModeList& list);
 
 extern template class Segmentation<6, 0>;
 extern template class GradientUpdater<6, 0>;
-extern template class HistogramUpdater<6, 0>;
 
 } // namespace classification
 

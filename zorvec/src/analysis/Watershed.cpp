@@ -2,6 +2,7 @@
 
 #include "core/FirstTouch.h"
 #include "core/ProcessorCount.h"
+#include "core/SpinWait.h"
 #include "core/WorkerPool.h"
 
 #include <algorithm>
@@ -269,14 +270,6 @@ private:
         return static_cast<std::uint64_t>(level) << 32 | p;
     }
 
-    static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#else
-        std::this_thread::yield();
-#endif
-    }
-
     /** Takes a strip that waits for a worker; none when every strip is done
      *  or the fill stopped. Waits by spinning: a strip's mail usually comes
      *  within microseconds, far sooner than a sleeping thread wakes. */
@@ -295,7 +288,7 @@ private:
             if (spins % 64 == 63)
                 std::this_thread::yield();
             else
-                pause();
+                zorvec::platform::relaxCpu();
         }
     }
 

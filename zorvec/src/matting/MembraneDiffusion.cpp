@@ -17,6 +17,7 @@
 #include "matting/MembraneColours.h"
 
 #include "core/ProcessorCount.h"
+#include "core/SpinWait.h"
 #include "core/WorkerPool.h"
 
 #include <algorithm>
@@ -199,9 +200,7 @@ constexpr long long parallelWork = 1 << 20;
 void waitFor(const std::atomic<int>& counter, int target) {
     int seen = counter.load(std::memory_order_acquire);
     for (int spin = 0; seen < target && spin < 2000; ++spin) {
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
+        zorvec::platform::relaxCpu();
         seen = counter.load(std::memory_order_acquire);
     }
     while (seen < target) {
