@@ -122,34 +122,56 @@ TEST(RegionMajority, MostFrequentClassPerRegion) {
 }
 
 TEST(RegionMajority, BandsOfRowsGiveTheMajoritiesOfOnePassInArrayOrder) {
-    // Few classes and small regions spread over many rows make ties that only
-    // the array order decides, often across the bands of the workers.
-    std::mt19937 rng(7);
-    const int rows = 517, cols = 131, regionCount = 900;
-    tamrel::LabelArray regions(blitz::shape(rows, cols)), classes(blitz::shape(rows, cols));
-    regions.reindexSelf(blitz::TinyVector<int, 2>(-3, 4));
-    classes.reindexSelf(regions.base());
-    for (int r = regions.lbound(0); r <= regions.ubound(0); ++r)
-        for (int c = regions.lbound(1); c <= regions.ubound(1); ++c) {
-            regions(r, c) = static_cast<int>(rng() % (regionCount + 40)) - 20;  // some outside 0 .. count - 1
-            classes(r, c) = static_cast<int>(rng() % 5) - (rng() % 50 == 0 ? 6 : 0);  // some below 0
-        }
-    // One pass in array order: the class that first reaches the highest count.
-    std::vector<int> expected(regionCount, 0), best(regionCount, 0);
-    std::vector<std::map<int, int>> counts(regionCount);
-    for (int r = regions.lbound(0); r <= regions.ubound(0); ++r)
-        for (int c = regions.lbound(1); c <= regions.ubound(1); ++c) {
-            const int region = regions(r, c), cls = classes(r, c);
-            if (region < 0 || region >= regionCount || cls < 0) continue;
-            const std::size_t k = static_cast<std::size_t>(region);
-            if (++counts[k][cls] > best[k]) {
-                best[k] = counts[k][cls];
-                expected[k] = cls;
+    // Many small regions with few classes make ties that only the array
+    // order decides, often across the bands of the workers. Three large
+    // regions are counted in pieces: the first ties classes 1 and 2 to its
+    // end (1, 2, 2, 1, ... in array order, so 2 gets there first), the second
+    // ties them until its last rows, the third is random.
+    const int rows = 517, cols = 131;
+    for (const int regionCount : {900, 3}) {
+        SCOPED_TRACE(testing::Message() << regionCount << " regions");
+        std::mt19937 rng(7);
+        tamrel::LabelArray regions(blitz::shape(rows, cols)), classes(blitz::shape(rows, cols));
+        regions.reindexSelf(blitz::TinyVector<int, 2>(-3, 4));
+        classes.reindexSelf(regions.base());
+        int at = 0;
+        for (int r = regions.lbound(0); r <= regions.ubound(0); ++r)
+            for (int c = regions.lbound(1); c <= regions.ubound(1); ++c, ++at) {
+                const bool outside = rng() % 50 == 0;
+                if (regionCount == 3) {
+                    const int region = at * 3 / (rows * cols);
+                    regions(r, c) = outside && region == 2 ? -1 : region;
+                    if (region == 0)
+                        classes(r, c) = at % 4 == 0 || at % 4 == 3 ? 1 : 2;
+                    else if (region == 1)
+                        classes(r, c) = r < regions.ubound(0) - 60 ? 1 + at % 2 : 2 - (at % 3 == 0);
+                    else
+                        classes(r, c) = static_cast<int>(rng() % 4);
+                    continue;
+                }
+                regions(r, c) = static_cast<int>(rng() % (regionCount + 40)) - 20;  // some outside 0 .. count - 1
+                classes(r, c) = static_cast<int>(rng() % 5) - (outside ? 6 : 0);    // some below 0
             }
+        // One pass in array order: the class that first reaches the highest count.
+        std::vector<int> expected(regionCount, 0), best(regionCount, 0);
+        std::vector<std::map<int, int>> counts(regionCount);
+        for (int r = regions.lbound(0); r <= regions.ubound(0); ++r)
+            for (int c = regions.lbound(1); c <= regions.ubound(1); ++c) {
+                const int region = regions(r, c), cls = classes(r, c);
+                if (region < 0 || region >= regionCount || cls < 0) continue;
+                const std::size_t k = static_cast<std::size_t>(region);
+                if (++counts[k][cls] > best[k]) {
+                    best[k] = counts[k][cls];
+                    expected[k] = cls;
+                }
+            }
+        if (regionCount == 3) {
+            ASSERT_EQ(counts[0][1], counts[0][2]) << "the first region's tie";
         }
-    for (int threads : {1, 3, 8}) {
-        zorvec::platform::ScopedProcessorCount count(threads);
-        EXPECT_EQ(regionMajorityClasses(regions, classes, regionCount, ProgressRange()), expected) << threads;
+        for (int threads : {1, 3, 8}) {
+            zorvec::platform::ScopedProcessorCount count(threads);
+            EXPECT_EQ(regionMajorityClasses(regions, classes, regionCount, ProgressRange()), expected) << threads;
+        }
     }
 }
 

@@ -272,6 +272,66 @@ void fillByNeighbourMajority(tamrel::LabelArray& L, const tamrel::IntBox& box, i
         }
 }
 
+namespace {
+
+/** A class and a count of its pixels. */
+struct ClassCount {
+    int cls;
+    int count;
+};
+
+/** The units of the majority count over the classes of the regions' pixels
+ *  in sequence (region k's from start[k] to start[k + 1]): runs of whole
+ *  regions of about runPixels pixels together, and pieces of runPixels
+ *  pixels of the regions larger than that, in region order. */
+struct MajorityUnits {
+    struct Piece {
+        std::size_t region;
+        std::uint32_t from, to;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  ///< regions first .. end - 1
+    std::vector<Piece> pieces;
+};
+
+MajorityUnits majorityUnits(const std::vector<std::uint32_t>& start, std::uint32_t runPixels) {
+    MajorityUnits units;
+    const std::size_t regions = start.size() - 1;
+    std::size_t first = 0;
+    std::uint32_t inRun = 0;
+    for (std::size_t region = 0; region < regions; ++region) {
+        const std::uint32_t size = start[region + 1] - start[region];
+        if (size > runPixels) {
+            if (first < region) units.runs.emplace_back(first, region);
+            for (std::uint32_t from = start[region]; from < start[region + 1]; from += runPixels)
+                units.pieces.push_back({region, from, std::min(from + runPixels, start[region + 1])});
+            first = region + 1;
+            inRun = 0;
+        } else if ((inRun += size) >= runPixels) {
+            units.runs.emplace_back(first, region + 1);
+            first = region + 1;
+            inRun = 0;
+        }
+    }
+    if (first < regions) units.runs.emplace_back(first, regions);
+    return units;
+}
+
+/** The class of from .. to - 1 that first reaches the highest count (0 for
+ *  none); counts must be all 0, and is left so. */
+int firstToMost(const int* from, const int* to, std::vector<int>& counts) {
+    int best = 0;
+    int winner = 0;
+    for (const int* p = from; p != to; ++p)
+        if (++counts[static_cast<std::size_t>(*p)] > best) {
+            best = counts[static_cast<std::size_t>(*p)];
+            winner = *p;
+        }
+    for (const int* p = from; p != to; ++p) counts[static_cast<std::size_t>(*p)] = 0;
+    return winner;
+}
+
+} // namespace
+
 std::vector<int> regionMajorityClasses(const tamrel::LabelArray& regions, const tamrel::LabelArray& classes,
                                        int labelCount, ProgressRange range) {
     std::vector<int> majority(static_cast<std::size_t>(std::max(labelCount, 0)), 0);
@@ -336,24 +396,82 @@ std::vector<int> regionMajorityClasses(const tamrel::LabelArray& regions, const 
     range.setProgress(0.8f);
 
     // The class that first reaches the highest count wins, as when counting
-    // all pixels in array order.
-    constexpr std::size_t kRegionsPerUnit = 4096;
-    const int units = static_cast<int>((regionCount + kRegionsPerUnit - 1) / kRegionsPerUnit);
-    WorkerPool::forEachUnit(units, [&](int u) {
-        std::vector<int> counts(static_cast<std::size_t>(classLimit), 0);
-        const std::size_t first = static_cast<std::size_t>(u) * kRegionsPerUnit;
-        for (std::size_t region = first, end = std::min(regionCount, first + kRegionsPerUnit); region < end; ++region) {
-            int best = 0;
-            const int* from = sequence + start[region];
-            const int* to = sequence + start[region + 1];
-            for (const int* p = from; p != to; ++p)
-                if (++counts[static_cast<std::size_t>(*p)] > best) {
-                    best = counts[static_cast<std::size_t>(*p)];
-                    majority[region] = *p;
+    // all pixels in array order. Regions are counted in runs of about the
+    // same number of pixels, however many regions that makes; a region larger
+    // than a run is counted in pieces of a run each, whose class counts are
+    // added afterwards. Every worker counts into one table of its own, which
+    // it clears again by walking what it counted.
+    const std::uint32_t runPixels = std::max<std::uint32_t>(4096, start.back() / 64 + 1);
+    const MajorityUnits work = majorityUnits(start, runPixels);
+    const std::size_t classCount = static_cast<std::size_t>(classLimit);
+    std::vector<std::vector<ClassCount>> pieceCounts(work.pieces.size());
+    const int units = static_cast<int>(work.runs.size() + work.pieces.size());
+    if (units > 0) {
+        PoolControl control;
+        control.reset(units - 1);
+        WorkerPool::runOrOutOfMemory(control, std::min(zorvec::platform::processorCount(), units), [&] {
+            std::vector<int> counts(classCount, 0);
+            for (int u = control.next(); u != -1; u = control.next()) {
+                if (static_cast<std::size_t>(u) < work.runs.size()) {
+                    const auto [first, end] = work.runs[static_cast<std::size_t>(u)];
+                    for (std::size_t region = first; region < end; ++region)
+                        majority[region] = firstToMost(sequence + start[region], sequence + start[region + 1], counts);
+                    continue;
                 }
-            for (const int* p = from; p != to; ++p) counts[static_cast<std::size_t>(*p)] = 0;
+                const std::size_t k = static_cast<std::size_t>(u) - work.runs.size();
+                const MajorityUnits::Piece& piece = work.pieces[k];
+                const int* from = sequence + piece.from;
+                const int* to = sequence + piece.to;
+                for (const int* p = from; p != to; ++p) ++counts[static_cast<std::size_t>(*p)];
+                for (const int* p = from; p != to; ++p)
+                    if (int& n = counts[static_cast<std::size_t>(*p)]; n != 0) {
+                        pieceCounts[k].push_back({*p, n});
+                        n = 0;
+                    }
+            }
+        });
+    }
+    // The regions counted in pieces: the class with the highest total; when
+    // classes tie for it, the piece where one of them first reaches it is
+    // walked again to see which.
+    std::vector<int> total(work.pieces.empty() ? 0 : classCount, 0);
+    for (std::size_t first = 0; first < work.pieces.size();) {
+        const std::size_t region = work.pieces[first].region;
+        std::size_t end = first;
+        while (end < work.pieces.size() && work.pieces[end].region == region) ++end;
+        int highest = 0;
+        for (std::size_t k = first; k < end; ++k)
+            for (const ClassCount& c : pieceCounts[k]) highest = std::max(highest, total[static_cast<std::size_t>(c.cls)] += c.count);
+        std::vector<ClassCount> tied;  // the classes that reach the highest total, with their counts so far
+        for (std::size_t k = first; k < end; ++k)
+            for (const ClassCount& c : pieceCounts[k])
+                if (int& n = total[static_cast<std::size_t>(c.cls)]; n != 0) {
+                    if (n == highest) tied.push_back({c.cls, 0});
+                    n = 0;
+                }
+        if (tied.size() == 1) majority[region] = tied.front().cls;
+        for (std::size_t k = first; k < end && tied.size() > 1; ++k) {
+            bool reached = false;
+            for (ClassCount& t : tied)
+                for (const ClassCount& c : pieceCounts[k])
+                    if (c.cls == t.cls) reached = reached || t.count + c.count == highest;
+            if (!reached) {
+                for (ClassCount& t : tied)
+                    for (const ClassCount& c : pieceCounts[k])
+                        if (c.cls == t.cls) t.count += c.count;
+                continue;
+            }
+            for (const int* p = sequence + work.pieces[k].from;; ++p) {
+                auto t = std::find_if(tied.begin(), tied.end(), [p](const ClassCount& c) { return c.cls == *p; });
+                if (t != tied.end() && ++t->count == highest) {
+                    majority[region] = *p;
+                    break;
+                }
+            }
+            break;
         }
-    });
+        first = end;
+    }
     return majority;
 }
 
