@@ -450,15 +450,17 @@ std::vector<int> regionMajorityClasses(const tamrel::LabelArray& regions, const 
                     n = 0;
                 }
         if (tied.size() == 1) majority[region] = tied.front().cls;
+        auto inPiece = [&pieceCounts](std::size_t k, int cls) {
+            for (const ClassCount& c : pieceCounts[k])
+                if (c.cls == cls) return c.count;
+            return 0;
+        };
         for (std::size_t k = first; k < end && tied.size() > 1; ++k) {
-            bool reached = false;
-            for (ClassCount& t : tied)
-                for (const ClassCount& c : pieceCounts[k])
-                    if (c.cls == t.cls) reached = reached || t.count + c.count == highest;
+            const bool reached = std::any_of(tied.begin(), tied.end(), [&](const ClassCount& t) {
+                return t.count + inPiece(k, t.cls) == highest;
+            });
             if (!reached) {
-                for (ClassCount& t : tied)
-                    for (const ClassCount& c : pieceCounts[k])
-                        if (c.cls == t.cls) t.count += c.count;
+                for (ClassCount& t : tied) t.count += inPiece(k, t.cls);
                 continue;
             }
             for (const int* p = sequence + work.pieces[k].from;; ++p) {
