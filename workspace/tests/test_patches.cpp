@@ -553,6 +553,16 @@ TEST_F(PatchActionsTest, ThePreviewShowsTheCutOutInsideThePatchOnTheCanvasUntilT
         EXPECT_NEAR(actual.blue(), expected.blue(), 3) << what;
     };
 
+    // a rectangle dragged out without a preview: the cut-out over the
+    // background inside it, outlined in white
+    expectColour(shownAt(QPointF(120, 10)), blue, "before the drag: the photograph under the clear cut-out");
+    model->createDragRectangle(false, 92, 2)->dragOutTo(150, 18);
+    expectColour(shownAt(QPointF(120, 10)), background, "inside the dragged rectangle");
+    expectColour(shownAt(QPointF(120, 2)), Qt::white, "its outline");
+    expectColour(shownAt(QPointF(120, 22)), blue, "below it");
+    model->clearDragRectangle();
+    expectColour(shownAt(QPointF(120, 10)), blue, "the dragged rectangle dropped");
+
     // without a patch tool there is no viewer: nothing happens
     engine.clearCalls();
     ASSERT_TRUE(model->previewPatchAction()->isEnabled());
