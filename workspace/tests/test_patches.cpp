@@ -259,6 +259,12 @@ protected:
         return states;
     }
 
+    // Triggers the action and waits for what it submitted.
+    bool trigger(QAction* action)
+    {
+        action->trigger();
+        return waitIdle(*thread);
+    }
     bool undo()
     {
         thread->submit(new ZvCmdUndo(model.get()));
@@ -291,13 +297,11 @@ TEST_F(PatchActionsTest, SixActionsAreMadeDisabledInMenuOrderAndFollowTheActiveP
     EXPECT_FALSE(model->protectPatchAction()->isChecked());
 
     // protected: the mask inside can no longer be erased
-    model->protectPatchAction()->trigger();
-    ASSERT_TRUE(waitIdle(*thread));
+    ASSERT_TRUE(trigger(model->protectPatchAction()));
     EXPECT_TRUE(patch->isProtected);
     EXPECT_TRUE(model->protectPatchAction()->isChecked());
     EXPECT_EQ(enabledStates(), (QList<bool>{true, false, false, true, true, false}));
-    model->protectPatchAction()->trigger();
-    ASSERT_TRUE(waitIdle(*thread));
+    ASSERT_TRUE(trigger(model->protectPatchAction()));
     EXPECT_FALSE(patch->isProtected);
     EXPECT_FALSE(model->protectPatchAction()->isChecked());
     EXPECT_TRUE(model->eraseMaskInPatchAction()->isEnabled());
@@ -357,13 +361,11 @@ TEST_F(PatchActionsTest, DeletingTheForcedEdgeAndTheProtectedPatchTakesTheirMark
     RectRegion* patch = addPatch();
     QPointer<RectRegion> patchAlive = patch;
     patch->makeActive();
-    model->protectPatchAction()->trigger();
-    ASSERT_TRUE(waitIdle(*thread));
+    ASSERT_TRUE(trigger(model->protectPatchAction()));
     EXPECT_TRUE(statusAt(120, 35) & ZvStatusProtected);
 
     edge->makeActive();
-    model->deleteForcedEdgeAction()->trigger();
-    ASSERT_TRUE(waitIdle(*thread));
+    ASSERT_TRUE(trigger(model->deleteForcedEdgeAction()));
     EXPECT_TRUE(edgeAlive.isNull());
     EXPECT_TRUE(model->forcedEdges().isEmpty());
     EXPECT_FALSE(model->deleteForcedEdgeAction()->isEnabled());
@@ -372,8 +374,7 @@ TEST_F(PatchActionsTest, DeletingTheForcedEdgeAndTheProtectedPatchTakesTheirMark
     EXPECT_TRUE(statusAt(120, 35) & ZvStatusProtected);
 
     patch->makeActive();
-    model->deletePatchAction()->trigger();
-    ASSERT_TRUE(waitIdle(*thread));
+    ASSERT_TRUE(trigger(model->deletePatchAction()));
     EXPECT_TRUE(patchAlive.isNull());
     EXPECT_TRUE(model->regions().isEmpty());
     EXPECT_FALSE(model->deletePatchAction()->isEnabled());
@@ -446,8 +447,7 @@ TEST_F(PatchActionsTest, UndoAfterPreviewingAndProtectingThePatchTakesBackTheStr
     ASSERT_TRUE(waitIdle(*thread));
     ASSERT_TRUE(patch->rectangle().pixelState().snapshotTaken);
     ASSERT_EQ(statusAt(110, 30) & 15, ZvStatusUndecided);
-    model->protectPatchAction()->trigger();
-    ASSERT_TRUE(waitIdle(*thread));
+    ASSERT_TRUE(trigger(model->protectPatchAction()));
     const QByteArray protectedBytes = statusBytes();
     ASSERT_TRUE(allStatusesLegal(protectedBytes));
     for (qsizetype i = 0; i < undecided.size(); ++i) ASSERT_EQ(uchar(protectedBytes[i]) & 15, uchar(undecided[i]) & 15) << i;
@@ -566,8 +566,7 @@ TEST_F(PatchActionsTest, ThePreviewShowsTheCutOutInsideThePatchOnTheCanvasUntilT
     // without a patch tool there is no viewer: nothing happens
     engine.clearCalls();
     ASSERT_TRUE(model->previewPatchAction()->isEnabled());
-    model->previewPatchAction()->trigger();
-    ASSERT_TRUE(waitIdle(*thread));
+    ASSERT_TRUE(trigger(model->previewPatchAction()));
     EXPECT_EQ(available.count(), 0);
     EXPECT_EQ(model->dragRectangle(), nullptr);
     EXPECT_TRUE(canvas->patchPreviewRegion().isEmpty());
