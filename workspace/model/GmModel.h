@@ -188,7 +188,8 @@ public:
 signals:
     void tellImageChanged(const SnSourceImage* image);
     void statusImageChanged(const QImage* image);
-    void rectDirty(QRectF rect, int hint, int patchPreviewWanted);
+    // The two-argument form sends no patch-preview request.
+    void rectDirty(QRectF rect, int hint, int patchPreviewWanted = 0);
     void resolutionChanged(int oldRes, int newRes);
     void smegChanged();
     void zvUndoStackChanged(uint32_t numUndos, uint32_t numRedos);

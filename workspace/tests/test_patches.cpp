@@ -501,6 +501,11 @@ TEST_F(PatchActionsTest, TheDraggedRectangleIsRepaintedWhenDroppedAndTheToolsRea
     EXPECT_EQ(dirty.at(0).at(0).toRectF(), QRectF(10, 12, 40, 28));
     EXPECT_EQ(dirty.at(0).at(1).toInt(), 1);
     EXPECT_EQ(dirty.at(0).at(2).toInt(), 0);
+    // the two-argument form asks for no preview to be dropped
+    EXPECT_GE(model->metaObject()->indexOfSignal("rectDirty(QRectF,int)"), 0);
+    emit model->rectDirty(QRectF(1, 2, 3, 4), 2);
+    ASSERT_EQ(dirty.count(), 2);
+    EXPECT_EQ(dirty.at(1).at(2).toInt(), 0);
     // an empty one goes without a repaint
     dirty.clear();
     hooks.clearDragRectangle();
