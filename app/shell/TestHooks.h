@@ -6,10 +6,15 @@
 //   TESSALY_TEST_FAULT=segv|fatal    fault once the event loop runs
 //   TESSALY_TEST_FAULT=bad_alloc|exception
 //                                    throw once the main window exists
+//   TESSALY_TEST_REPORT=1            report on stderr when the engine goes idle
+//                                    and when the composition's texts change
 
+class QObject;
 class QWidget;
 
 namespace testhooks {
 void beforeMainWindow();
 void afterMainWindow(QWidget* mainWindow);
+// Reports each change of the composition's text items on stderr.
+void reportTextItems(QObject* parent);
 }  // namespace testhooks

@@ -6,6 +6,7 @@
 // title, the dark theme, the tool palette and the cut-out on the canvas.
 
 #include "ProgramRun.h"
+#include "StderrReader.h"
 #include "testing/Xdotool.h"
 
 #include <QDir>
@@ -19,42 +20,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-
-// The program's lines on standard error, read as they come.
-class Reader {
-public:
-    explicit Reader(QProcess& process) : m_process(process) {}
-    // Waits for a line matching the pattern after what was already matched.
-    QRegularExpressionMatch waitFor(const QString& pattern, int timeoutMs = 60000)
-    {
-        const QRegularExpression expression(pattern);
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            m_text += m_process.readAllStandardError();
-            const QString text = QString::fromUtf8(m_text);
-            QRegularExpressionMatch match = expression.match(text, m_from);
-            if (match.hasMatch()) {
-                m_from = match.capturedEnd();
-                return match;
-            }
-            if (clock.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning) return match;
-            m_process.waitForReadyRead(200);
-        }
-    }
-    QString all()
-    {
-        m_process.waitForReadyRead(100);
-        m_text += m_process.readAllStandardError();
-        return QString::fromUtf8(m_text);
-    }
-
-private:
-    QProcess& m_process;
-    QByteArray m_text;
-    qsizetype m_from = 0;
-};
 
 QImage photograph()
 {
@@ -102,7 +67,7 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     tessaly.setProcessEnvironment(program.environment());
     tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {photoPath});
     ASSERT_TRUE(tessaly.waitForStarted());
-    Reader reader(tessaly);
+    StderrReader reader(tessaly);
 
     const QString found = xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(tessaly.processId()),
                                    "--name", "Tessaly"})

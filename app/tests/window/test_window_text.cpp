@@ -1,0 +1,118 @@
+// Keys around text items in the whole program on a real X server (run under
+// xvfb-run): a photograph finished without marks, "Add Text" by its key, the
+// first text typed, "Add Text" again while the first is still being edited,
+// the second typed, and "Save" by its key, all with real keys. Each new text
+// takes the keyboard with its words selected for typing over, the program's
+// own Ctrl keys keep working while a text is edited, and each text holds
+// exactly what was typed into it.
+
+#include "ProgramRun.h"
+#include "StderrReader.h"
+#include "testing/WaitUntil.h"
+#include "testing/Xdotool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The program's report line on its text items: the one being edited, whether
+// keys reach it and its words are all selected, then every text in order.
+QString textsLine(int editing, bool selected, const QStringList& texts)
+{
+    QStringList quoted;
+    for (const QString& text : texts) quoted << QRegularExpression::escape('"' + text + '"');
+    return QStringLiteral(R"(tessaly: texts n=%1 editing=%2 keys=1 selected=%3 %4\n)")
+        .arg(texts.size())
+        .arg(editing)
+        .arg(selected ? 1 : 0)
+        .arg(quoted.join(' '));
+}
+
+}  // namespace
+
+TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    ProgramRun program;
+    program.environment().insert("QT_QPA_PLATFORM", "xcb");
+    const QString suppressions = QStringLiteral("suppressions=" TESSALY_LSAN_SUPPRESSIONS);
+    const QString lsan = program.environment().value("LSAN_OPTIONS");
+    program.environment().insert("LSAN_OPTIONS", lsan.isEmpty() ? suppressions : lsan + ":" + suppressions);
+    const QString folder = QStringLiteral(TESSALY_ARTEFACT_DIR);
+    QDir().mkpath(folder);
+    const QString photoPath = folder + "/window_text_photo.png";
+    const QString savedPath = folder + "/window_text_saved.png";
+    const QString shotPath = folder + "/window_text_screenshot.png";
+    QFile::remove(savedPath);
+    QFile::remove(shotPath);
+    QImage photo(320, 240, QImage::Format_RGB32);
+    photo.fill(QColor(200, 190, 160));
+    ASSERT_TRUE(photo.save(photoPath));
+    program.environment().insert("TESSALY_TEST_REPORT", "1");
+    program.environment().insert("TESSALY_TEST_SAVE_AS", savedPath);
+
+    QProcess tessaly;
+    tessaly.setProcessEnvironment(program.environment());
+    tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {photoPath});
+    ASSERT_TRUE(tessaly.waitForStarted());
+    StderrReader reader(tessaly);
+    const QString found = xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(tessaly.processId()),
+                                   "--name", "Tessaly"})
+                              .output;
+    ASSERT_FALSE(found.isEmpty()) << "no window appeared";
+    const QString windowId = found.split('\n').first();
+    ASSERT_TRUE(reader.waitFor(R"(idle tab=2 photo=1)").hasMatch()) << reader.all().toStdString();
+    // No window manager under xvfb: the keyboard focus is given directly.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowId}));
+
+    // "Finish": the composition tab, no text yet.
+    xdotool({"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(reader.waitFor(R"(idle tab=8 photo=0)").hasMatch()) << reader.all().toStdString();
+
+    // Each text is typed over the new item's selected words, and the second
+    // "Add Text" comes while the first text is still being edited.
+    xdotool({"key", "--clearmodifiers", "ctrl+shift+t"});
+    ASSERT_TRUE(reader.waitFor(textsLine(1, true, {"Write text here"})).hasMatch()) << reader.all().toStdString();
+    xdotool({"type", "--delay", "40", "Zq Zq Zq"});
+    ASSERT_TRUE(reader.waitFor(textsLine(1, false, {"Zq Zq Zq"})).hasMatch()) << reader.all().toStdString();
+    xdotool({"key", "--clearmodifiers", "ctrl+shift+t"});
+    ASSERT_TRUE(reader.waitFor(textsLine(2, true, {"Zq Zq Zq", "Write text here"})).hasMatch())
+        << reader.all().toStdString();
+    xdotool({"type", "--delay", "40", "Ab Ab Ab"});
+    ASSERT_TRUE(reader.waitFor(textsLine(2, false, {"Zq Zq Zq", "Ab Ab Ab"})).hasMatch())
+        << reader.all().toStdString();
+    ASSERT_TRUE(runTool("import", {"-window", "root", shotPath}, 30000)) << "no screenshot";
+
+    // "Save" while the second text is still being edited: the program's
+    // prompt answers with the test's name, and the picture is written.
+    xdotool({"key", "--clearmodifiers", "ctrl+s"});
+    ASSERT_TRUE(reader.waitFor(": " + QRegularExpression::escape(savedPath) + "\n").hasMatch())
+        << reader.all().toStdString();
+    // Written whole under its name at once, or not at all.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(savedPath); })) << reader.all().toStdString();
+    const QImage saved(savedPath);
+    ASSERT_FALSE(saved.isNull()) << "nothing saved; " << reader.all().toStdString();
+    int dark = 0;
+    for (int y = 0; y < saved.height(); ++y)
+        for (int x = 0; x < saved.width(); ++x) dark += qGray(saved.pixel(x, y)) < 60 ? 1 : 0;
+    EXPECT_GT(dark, 50) << "the texts are not in the saved picture";
+
+    // Nothing else reached the texts (saving may end the editing).
+    const QString all = reader.all();
+    const QString last = all.mid(all.lastIndexOf("tessaly: texts "));
+    EXPECT_TRUE(QRegularExpression(R"(^tessaly: texts n=2 editing=\d keys=\d selected=\d "Zq Zq Zq" "Ab Ab Ab"\n)")
+                    .match(last)
+                    .hasMatch())
+        << last.toStdString();
+
+    xdotool({"key", "--clearmodifiers", "ctrl+q"});
+    const bool finished = tessaly.waitForFinished(30000);
+    if (!finished) tessaly.kill(), tessaly.waitForFinished();
+    ASSERT_TRUE(finished) << "the program did not close";
+    EXPECT_EQ(tessaly.exitCode(), 0) << reader.all().toStdString();
+}
