@@ -7,10 +7,15 @@
 #include "items/TextItems.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTextDocument>
+#include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -105,6 +110,93 @@ TEST_F(TextTest, TypingGoesToTheFieldNotToShortcuts)
     // The view stays the fixture's.
     window.takeCentralWidget();
     view->setParent(nullptr);
+}
+
+TEST_F(TextTest, TheProgramsCommandKeysWorkWhileEditingButNotTheEditorsOwn)
+{
+    QMainWindow window;
+    view->setParent(&window);
+    window.setCentralWidget(view.get());
+    const struct {
+        QKeySequence key;
+        bool triggers;
+    } cases[] = {
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T), true},  // a new text
+        {QKeySequence(Qt::CTRL | Qt::Key_S), true},
+        {QKeySequence(Qt::ALT | Qt::Key_F), true},
+        {QKeySequence(Qt::Key_F1), true},
+        {QKeySequence(Qt::Key_Delete), false},  // deletes a character, not the item
+        {QKeySequence(QKeySequence::Undo), false},
+        {QKeySequence(QKeySequence::Redo), false},
+        {QKeySequence(QKeySequence::SelectAll), false},
+        {QKeySequence(QKeySequence::Copy), false},
+        {QKeySequence(QKeySequence::Cut), false},
+        {QKeySequence(QKeySequence::Paste), false},
+    };
+    std::vector<std::unique_ptr<QAction>> actions;
+    std::vector<int> triggered(std::size(cases), 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        actions.push_back(std::make_unique<QAction>(cases[i].key.toString(), &window));
+        actions.back()->setShortcut(cases[i].key);
+        window.addAction(actions.back().get());
+        QObject::connect(actions.back().get(), &QAction::triggered, [&triggered, i] { ++triggered[i]; });
+    }
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    view->setFocus();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].key.toString().toStdString());
+        auto* item = static_cast<TextFieldItem*>(controller->newTextField());
+        ASSERT_TRUE(item->isEditing());
+        QTest::keyClicks(view->viewport(), QStringLiteral("sun"));
+        ASSERT_EQ(item->toPlainText(), QStringLiteral("sun"));
+        const QKeyCombination key = cases[i].key[0];
+        QTest::keyClick(view->viewport(), key.key(), key.keyboardModifiers());
+        EXPECT_EQ(triggered[i], cases[i].triggers ? 1 : 0);
+        // Still editing: the key went to the text or to the program, never nowhere.
+        EXPECT_TRUE(item->isEditing());
+        if (cases[i].key == QKeySequence(QKeySequence::Undo)) {
+            EXPECT_NE(item->toPlainText(), QStringLiteral("sun"));
+        }
+        if (cases[i].key == QKeySequence(QKeySequence::SelectAll)) {
+            EXPECT_EQ(item->textCursor().selectedText(), QStringLiteral("sun"));
+        }
+        scene()->clearSelection();
+    }
+    window.takeCentralWidget();
+    view->setParent(nullptr);
+}
+
+TEST_F(TextTest, EveryNewTextTakesTheKeyboardWithItsWordsSelected)
+{
+    QMainWindow window;
+    QWidget central;
+    auto* layout = new QVBoxLayout(&central);
+    auto* other = new QLineEdit(&central);
+    layout->addWidget(other);
+    view->setParent(&central);
+    layout->addWidget(view.get());
+    window.setCentralWidget(&central);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const std::function<BlingItem*()> makers[] = {[&] { return controller->newTextField(); },
+                                                  [&] { return controller->newSpeechBubble(); }};
+    for (const auto& make : makers) {
+        // Another widget has the keyboard when the item is added.
+        other->setFocus();
+        ASSERT_TRUE(other->hasFocus());
+        auto* item = dynamic_cast<TextFieldItem*>(make());
+        ASSERT_NE(item, nullptr);
+        SCOPED_TRACE(item->metaObject()->className());
+        EXPECT_EQ(item->textCursor().selectedText(), QStringLiteral("Write text here"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Hi"));
+        EXPECT_EQ(item->toPlainText(), QStringLiteral("Hi"));
+        EXPECT_TRUE(other->text().isEmpty());
+    }
+    view->setParent(nullptr);
+    window.takeCentralWidget();
 }
 
 TEST_F(TextTest, CloneCopiesTextAndFormatAndIsNotEditing)
