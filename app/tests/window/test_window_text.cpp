@@ -1,7 +1,8 @@
 // Keys around text items in the whole program on a real X server (run under
 // xvfb-run): a photograph finished without marks, "Add Text" by its key, the
 // first text typed, "Add Text" again while the first is still being edited,
-// the second typed, and "Save" by its key, all with real keys. Each new text
+// the second typed, a speech bubble added and typed the same way, and "Save"
+// by its key, all with real keys. Each new text
 // takes the keyboard with its words selected for typing over, the program's
 // own Ctrl keys keep working while a text is edited, and each text holds
 // exactly what was typed into it.
@@ -86,9 +87,16 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
     xdotool({"type", "--delay", "40", "Ab Ab Ab"});
     ASSERT_TRUE(reader.waitFor(textsLine(2, false, {"Zq Zq Zq", "Ab Ab Ab"})).hasMatch())
         << reader.all().toStdString();
+    // A speech bubble is a text too; its "S" is typed, not "Canvas Settings".
+    xdotool({"key", "--clearmodifiers", "ctrl+shift+s"});
+    ASSERT_TRUE(reader.waitFor(textsLine(3, true, {"Zq Zq Zq", "Ab Ab Ab", "Write text here"})).hasMatch())
+        << reader.all().toStdString();
+    xdotool({"type", "--delay", "40", "Seas"});
+    ASSERT_TRUE(reader.waitFor(textsLine(3, false, {"Zq Zq Zq", "Ab Ab Ab", "Seas"})).hasMatch())
+        << reader.all().toStdString();
     ASSERT_TRUE(runTool("import", {"-window", "root", shotPath}, 30000)) << "no screenshot";
 
-    // "Save" while the second text is still being edited: the program's
+    // "Save" while the speech bubble is still being edited: the program's
     // prompt answers with the test's name, and the picture is written.
     xdotool({"key", "--clearmodifiers", "ctrl+s"});
     ASSERT_TRUE(reader.waitFor(": " + QRegularExpression::escape(savedPath) + "\n").hasMatch())
@@ -105,7 +113,7 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
     // Nothing else reached the texts (saving may end the editing).
     const QString all = reader.all();
     const QString last = all.mid(all.lastIndexOf("tessaly: texts "));
-    EXPECT_TRUE(QRegularExpression(R"(^tessaly: texts n=2 editing=\d keys=\d selected=\d "Zq Zq Zq" "Ab Ab Ab"\n)")
+    EXPECT_TRUE(QRegularExpression(R"(^tessaly: texts n=3 editing=\d keys=\d selected=\d "Zq Zq Zq" "Ab Ab Ab" "Seas"\n)")
                     .match(last)
                     .hasMatch())
         << last.toStdString();
