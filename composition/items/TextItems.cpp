@@ -23,7 +23,6 @@ BlingTextItem::BlingTextItem(QGraphicsScene* scene) : QGraphicsTextItem(), Bling
     setFlag(ItemIsSelectable);
     setFlag(ItemIsFocusable);
     setPlainText(tr("Write text here", "default contents of new text item"));
-    updateHandles();
     QFont font = QApplication::font();
     font.setPointSize(32);
     setDefaultFont(font);
@@ -81,9 +80,44 @@ void BlingTextItem::finish()
     connect(document(), &QTextDocument::contentsChanged, this, &BlingTextItem::updateMyHandles);
 }
 
+void BlingTextItem::setDefaultTextColor(const QColor& colour) { QGraphicsTextItem::setDefaultTextColor(colour); }
+
+void BlingTextItem::setFont(const QFont& font)
+{
+    QGraphicsTextItem::setFont(font);
+    updateHandles();
+}
+
 void BlingTextItem::setDefaultFont(const QFont& font)
 {
     document()->setDefaultFont(font);
+    updateHandles();
+}
+
+void BlingTextItem::setHtml(const QString& html)
+{
+    QGraphicsTextItem::setHtml(html);
+    updateHandles();
+}
+
+void BlingTextItem::setOpenExternalLinks(bool open) { QGraphicsTextItem::setOpenExternalLinks(open); }
+
+void BlingTextItem::setPlainText(const QString& text)
+{
+    QGraphicsTextItem::setPlainText(text);
+    updateHandles();
+}
+
+void BlingTextItem::setTextCursor(const QTextCursor& cursor) { QGraphicsTextItem::setTextCursor(cursor); }
+
+void BlingTextItem::setTextInteractionFlags(Qt::TextInteractionFlags flags)
+{
+    QGraphicsTextItem::setTextInteractionFlags(flags);
+}
+
+void BlingTextItem::setTextWidth(qreal width)
+{
+    QGraphicsTextItem::setTextWidth(width);
     updateHandles();
 }
 
