@@ -190,12 +190,21 @@ constexpr Qt::KeyboardModifiers commandModifiers = Qt::ControlModifier | Qt::Alt
 constexpr QKeySequence::StandardKey editorKeys[] = {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::SelectAll,
                                                     QKeySequence::Copy, QKeySequence::Cut,  QKeySequence::Paste};
 
+// Ctrl+Y redoes, in a text as in the rest of the program, also on desktops
+// whose text editors know only Ctrl+Shift+Z.
+bool isCtrlYRedo(QKeyCombination key)
+{
+    return key == QKeyCombination(Qt::ControlModifier, Qt::Key_Y) &&
+           !QKeySequence::keyBindings(QKeySequence::Redo).contains(QKeySequence(key));
+}
+
 // A key that belongs to the text being edited: one typed into it (no command
 // modifier; function keys are not typed) or one of the editor's own keys.
 bool keyBelongsToText(QKeyCombination key)
 {
     const bool functionKey = key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F35;
     if (!(key.keyboardModifiers() & commandModifiers) && !functionKey) return true;
+    if (isCtrlYRedo(key)) return true;
     const QKeySequence sequence(key);
     for (QKeySequence::StandardKey standard : editorKeys)
         if (QKeySequence::keyBindings(standard).contains(sequence)) return true;
@@ -203,6 +212,18 @@ bool keyBelongsToText(QKeyCombination key)
 }
 
 }  // namespace
+
+void BlingTextItem::keyPressEvent(QKeyEvent* event)
+{
+    if ((textInteractionFlags() & Qt::TextEditable) && isCtrlYRedo(event->keyCombination())) {
+        QTextCursor cursor = textCursor();
+        document()->redo(&cursor);
+        setTextCursor(cursor);
+        event->accept();
+        return;
+    }
+    QGraphicsTextItem::keyPressEvent(event);
+}
 
 bool BlingTextItem::eventFilter(QObject* watched, QEvent* event)
 {

@@ -45,6 +45,7 @@ protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     // Draws the text as a text item does.
     void paintText(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget);
 

@@ -132,6 +132,7 @@ TEST_F(TextTest, TheProgramsCommandKeysWorkWhileEditingButNotTheEditorsOwn)
         {QKeySequence(Qt::Key_Delete), false},  // deletes a character, not the item
         {QKeySequence(QKeySequence::Undo), false},
         {QKeySequence(QKeySequence::Redo), false},
+        {QKeySequence(Qt::CTRL | Qt::Key_Y), false},  // the program's redo key
         {QKeySequence(QKeySequence::SelectAll), false},
         {QKeySequence(QKeySequence::Copy), false},
         {QKeySequence(QKeySequence::Cut), false},
@@ -167,6 +168,16 @@ TEST_F(TextTest, TheProgramsCommandKeysWorkWhileEditingButNotTheEditorsOwn)
             EXPECT_EQ(item->textCursor().selectedText(), QStringLiteral("sun"));
         }
         scene()->clearSelection();
+    }
+    // Undo and both redo keys work on the text.
+    auto* item = static_cast<TextFieldItem*>(controller->newTextField());
+    QTest::keyClicks(view->viewport(), QStringLiteral("sun"));
+    for (const QKeySequence& redo : {QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(QKeySequence::Redo)}) {
+        SCOPED_TRACE(redo.toString().toStdString());
+        QTest::keySequence(view->viewport(), QKeySequence::Undo);
+        ASSERT_NE(item->toPlainText(), QStringLiteral("sun"));
+        QTest::keySequence(view->viewport(), redo);
+        EXPECT_EQ(item->toPlainText(), QStringLiteral("sun"));
     }
     window.takeCentralWidget();
     view->setParent(nullptr);

@@ -1,8 +1,8 @@
 // Keys around text items in the whole program on a real X server (run under
 // xvfb-run): a photograph finished without marks, "Add Text" by its key, the
 // first text typed, "Add Text" again while the first is still being edited,
-// the second typed, a speech bubble added and typed the same way, and "Save"
-// by its key, all with real keys. Each new text
+// the second typed, undone and redone, a speech bubble added and typed the
+// same way, and "Save" by its key, all with real keys. Each new text
 // takes the keyboard with its words selected for typing over, the program's
 // own Ctrl keys keep working while a text is edited, and each text holds
 // exactly what was typed into it.
@@ -87,6 +87,15 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
     xdotool({"type", "--delay", "40", "Ab Ab Ab"});
     ASSERT_TRUE(reader.waitFor(textsLine(2, false, {"Zq Zq Zq", "Ab Ab Ab"})).hasMatch())
         << reader.all().toStdString();
+    // Undo and the program's redo key work on the text, not on the marks.
+    xdotool({"key", "--clearmodifiers", "ctrl+z"});
+    ASSERT_TRUE(reader.waitFor(R"(tessaly: texts n=2 editing=2 keys=1 selected=\d "Zq Zq Zq" "(?!Ab Ab Ab")[^"]*"\n)")
+                    .hasMatch())
+        << reader.all().toStdString();
+    xdotool({"key", "--clearmodifiers", "ctrl+y"});
+    ASSERT_TRUE(reader.waitFor(textsLine(2, false, {"Zq Zq Zq", "Ab Ab Ab"})).hasMatch())
+        << reader.all().toStdString();
+
     // A speech bubble is a text too; its "S" is typed, not "Canvas Settings".
     xdotool({"key", "--clearmodifiers", "ctrl+shift+s"});
     ASSERT_TRUE(reader.waitFor(textsLine(3, true, {"Zq Zq Zq", "Ab Ab Ab", "Write text here"})).hasMatch())
