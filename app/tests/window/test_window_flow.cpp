@@ -6,7 +6,7 @@
 // title, the dark theme, the tool palette and the cut-out on the canvas.
 
 #include "ProgramRun.h"
-#include "StderrReader.h"
+#include "WindowRun.h"
 #include "testing/Xdotool.h"
 
 #include <QDir>
@@ -48,17 +48,11 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
     ProgramRun program;
-    program.environment().insert("QT_QPA_PLATFORM", "xcb");
-    const QString suppressions = QStringLiteral("suppressions=" TESSALY_LSAN_SUPPRESSIONS);
-    const QString lsan = program.environment().value("LSAN_OPTIONS");
-    program.environment().insert("LSAN_OPTIONS", lsan.isEmpty() ? suppressions : lsan + ":" + suppressions);
-    const QString folder = QStringLiteral(TESSALY_ARTEFACT_DIR);
-    QDir().mkpath(folder);
-    const QString photoPath = folder + "/window_flow_photo.png";
-    const QString savedPath = folder + "/window_flow_saved.png";
-    const QString shotPath = folder + "/window_flow_screenshot.png";
-    QFile::remove(savedPath);
-    QFile::remove(shotPath);
+    useRealWindow(program);
+    const WindowArtefacts files("window_flow");
+    const QString& photoPath = files.photo;
+    const QString& savedPath = files.saved;
+    const QString& shotPath = files.shot;
     ASSERT_TRUE(photograph().save(photoPath));
     program.environment().insert("TESSALY_TEST_REPORT", "1");
     program.environment().insert("TESSALY_TEST_SAVE_AS", savedPath);
@@ -69,11 +63,8 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     ASSERT_TRUE(tessaly.waitForStarted());
     StderrReader reader(tessaly);
 
-    const QString found = xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(tessaly.processId()),
-                                   "--name", "Tessaly"})
-                              .output;
-    ASSERT_FALSE(found.isEmpty()) << "no window appeared";
-    const QString windowId = found.split('\n').first();
+    const QString windowId = waitForMainWindow(tessaly);
+    ASSERT_FALSE(windowId.isEmpty()) << "no window appeared";
 
     // The photograph is analysed on the masking tab.
     QRegularExpressionMatch idle = reader.waitFor(R"(idle tab=2 photo=1 corner=(-?\d+),(-?\d+) zoom=([\d.]+))");

@@ -7,12 +7,9 @@
 // own Ctrl keys keep working while a text is edited, and each text holds
 // exactly what was typed into it.
 
-#include "ProgramRun.h"
-#include "StderrReader.h"
+#include "WindowRun.h"
 #include "testing/WaitUntil.h"
-#include "testing/Xdotool.h"
 
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -40,33 +37,21 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
     ProgramRun program;
-    program.environment().insert("QT_QPA_PLATFORM", "xcb");
-    const QString suppressions = QStringLiteral("suppressions=" TESSALY_LSAN_SUPPRESSIONS);
-    const QString lsan = program.environment().value("LSAN_OPTIONS");
-    program.environment().insert("LSAN_OPTIONS", lsan.isEmpty() ? suppressions : lsan + ":" + suppressions);
-    const QString folder = QStringLiteral(TESSALY_ARTEFACT_DIR);
-    QDir().mkpath(folder);
-    const QString photoPath = folder + "/window_text_photo.png";
-    const QString savedPath = folder + "/window_text_saved.png";
-    const QString shotPath = folder + "/window_text_screenshot.png";
-    QFile::remove(savedPath);
-    QFile::remove(shotPath);
+    useRealWindow(program);
+    const WindowArtefacts files("window_text");
     QImage photo(320, 240, QImage::Format_RGB32);
     photo.fill(QColor(200, 190, 160));
-    ASSERT_TRUE(photo.save(photoPath));
+    ASSERT_TRUE(photo.save(files.photo));
     program.environment().insert("TESSALY_TEST_REPORT", "1");
-    program.environment().insert("TESSALY_TEST_SAVE_AS", savedPath);
+    program.environment().insert("TESSALY_TEST_SAVE_AS", files.saved);
 
     QProcess tessaly;
     tessaly.setProcessEnvironment(program.environment());
-    tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {photoPath});
+    tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {files.photo});
     ASSERT_TRUE(tessaly.waitForStarted());
     StderrReader reader(tessaly);
-    const QString found = xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(tessaly.processId()),
-                                   "--name", "Tessaly"})
-                              .output;
-    ASSERT_FALSE(found.isEmpty()) << "no window appeared";
-    const QString windowId = found.split('\n').first();
+    const QString windowId = waitForMainWindow(tessaly);
+    ASSERT_FALSE(windowId.isEmpty()) << "no window appeared";
     ASSERT_TRUE(reader.waitFor(R"(idle tab=2 photo=1)").hasMatch()) << reader.all().toStdString();
     // No window manager under xvfb: the keyboard focus is given directly.
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowId}));
@@ -103,16 +88,16 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
     xdotool({"type", "--delay", "40", "Seas"});
     ASSERT_TRUE(reader.waitFor(textsLine(3, false, {"Zq Zq Zq", "Ab Ab Ab", "Seas"})).hasMatch())
         << reader.all().toStdString();
-    ASSERT_TRUE(runTool("import", {"-window", "root", shotPath}, 30000)) << "no screenshot";
+    ASSERT_TRUE(runTool("import", {"-window", "root", files.shot}, 30000)) << "no screenshot";
 
     // "Save" while the speech bubble is still being edited: the program's
     // prompt answers with the test's name, and the picture is written.
     xdotool({"key", "--clearmodifiers", "ctrl+s"});
-    ASSERT_TRUE(reader.waitFor(": " + QRegularExpression::escape(savedPath) + "\n").hasMatch())
+    ASSERT_TRUE(reader.waitFor(": " + QRegularExpression::escape(files.saved) + "\n").hasMatch())
         << reader.all().toStdString();
     // Written whole under its name at once, or not at all.
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(savedPath); })) << reader.all().toStdString();
-    const QImage saved(savedPath);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(files.saved); })) << reader.all().toStdString();
+    const QImage saved(files.saved);
     ASSERT_FALSE(saved.isNull()) << "nothing saved; " << reader.all().toStdString();
     int dark = 0;
     for (int y = 0; y < saved.height(); ++y)
@@ -128,7 +113,8 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
         << last.toStdString();
 
     xdotool({"key", "--clearmodifiers", "ctrl+q"});
-    const bool finished = tessaly.waitForFinished(30000);
+    // It may have ended while xdotool ran.
+    const bool finished = tessaly.state() == QProcess::NotRunning || tessaly.waitForFinished(30000);
     if (!finished) tessaly.kill(), tessaly.waitForFinished();
     ASSERT_TRUE(finished) << "the program did not close";
     EXPECT_EQ(tessaly.exitCode(), 0) << reader.all().toStdString();
