@@ -6,8 +6,6 @@
 //   TESSALY_TEST_FAULT=segv|fatal    fault once the event loop runs
 //   TESSALY_TEST_FAULT=bad_alloc|exception
 //                                    throw once the main window exists
-//   TESSALY_TEST_REPORT=1            report on stderr when the engine goes idle
-//                                    and when the composition's texts change
 
 class QObject;
 class QWidget;
@@ -15,6 +13,7 @@ class QWidget;
 namespace testhooks {
 void beforeMainWindow();
 void afterMainWindow(QWidget* mainWindow);
-// Reports each change of the composition's text items on stderr.
+// Under TESSALY_TEST_REPORT=1, which also reports each time the engine goes
+// idle: each change of the composition's text items, on stderr.
 void reportTextItems(QObject* parent);
 }  // namespace testhooks

@@ -5,8 +5,9 @@
 // text; a screenshot of the screen, kept in the build folder, shows the
 // title, the dark theme, the tool palette and the cut-out on the canvas.
 
-#include "ProgramRun.h"
 #include "WindowRun.h"
+
+#include "ProgramRun.h"
 #include "testing/Xdotool.h"
 
 #include <QDir>
