@@ -2,6 +2,9 @@
 
 #include "ProgramRun.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -100,4 +103,20 @@ TEST(Program, EscapingExceptionsEndTheRunWithTheirExitCodes)
         EXPECT_TRUE(program.files(program.logFolder(), "*.dmp").isEmpty()) << c.fault;
         EXPECT_EQ(program.files(program.logFolder(), "*.txt").size(), 1) << c.fault;
     }
+}
+
+TEST(Program, ACrashDumpGoesNowhereWhenTheLogFolderIsRefused)
+{
+    ProgramRun program;
+    const QString elsewhere = program.home() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, program.logFolder()));
+    program.environment().insert("TESSALY_TEST_FAULT", "segv");
+    const ProgramResult crashed = program.run();
+    ASSERT_TRUE(crashed.finished);
+    EXPECT_EQ(crashed.exitCode, 255);
+    EXPECT_TRUE(crashed.standardError.contains("the crash report could not be written"))
+        << crashed.standardError.toStdString();
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QFileInfo(program.logFolder()).isSymLink());
 }
