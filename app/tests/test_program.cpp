@@ -2,9 +2,13 @@
 
 #include "ProgramRun.h"
 
+#include "testing/FifoFeeder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QBuffer>
+#include <QImage>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -119,4 +123,24 @@ TEST(Program, ACrashDumpGoesNowhereWhenTheLogFolderIsRefused)
         << crashed.standardError.toStdString();
     EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     EXPECT_TRUE(QFileInfo(program.logFolder()).isSymLink());
+}
+
+TEST(Program, APipeNamedOnTheCommandLineIsRefusedAndTheWindowShows)
+{
+    ProgramRun program;
+    const QString pipe = program.home() + "/some.fifo";
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(64, 48, QImage::Format_RGB32).save(&buffer, "PNG");
+    // Whoever opens the pipe gets a picture.
+    FifoFeeder feeder(pipe, png);
+    ASSERT_TRUE(feeder.made());
+    program.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
+    const ProgramResult result = program.run({pipe});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_FALSE(feeder.opened());
+    EXPECT_TRUE(result.standardError.contains("Sorry - could not open file " + pipe)) << result.standardError.toStdString();
+    EXPECT_TRUE(result.standardError.contains("tessaly: window shown"));
 }

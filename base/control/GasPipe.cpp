@@ -1,5 +1,6 @@
 #include "control/GasPipe.h"
 
+#include "import/RegularFile.h"
 #include "log/Log.h"
 #include "prompt/Prompt.h"
 
@@ -70,9 +71,8 @@ bool GasPipe::readControlFile(QWidget* messageParent, const QString& messageTitl
 
 bool GasPipe::read(QWidget* messageParent, const QString& messageTitle)
 {
-    QFile file(m_path);
-    // Regular files only: a pipe or a device could keep the read waiting forever.
-    if (!QFileInfo(m_path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes) {
+    QFile file;
+    if (!openRegularFile(file, m_path) || file.size() > kMaxFileBytes) {
         const QString text = QStringLiteral("Unable to open XML control file: ") + m_path;
         log(text);
         Prompt::ask(messageParent, QMessageBox::Warning, messageTitle, text);
