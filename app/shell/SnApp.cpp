@@ -3,6 +3,7 @@
 #include "identity/Identity.h"
 #include "mainwindow/SnMainWindow.h"
 #include "model/GmModel.h"
+#include "prefs/SettingsGuard.h"
 #include "prefs/SnAppPrefs.h"
 #include "scene/ItemController.h"
 #include "theme/Theme.h"
@@ -104,6 +105,8 @@ void SnApp::init(int& argc, char** argv)
     QCoreApplication::setApplicationName(applicationName());
     // Qt 6 picks its own colour allocation, so there is nothing to choose here.
 
+    // Before Qt reads any setting: a hostile value could crash every start.
+    settingsguard::guardSettingsFiles(organisationName(), applicationName());
     syncInstallationId();
 
     m_application = new SnApplication(argc, argv);

@@ -144,3 +144,36 @@ TEST(Program, APipeNamedOnTheCommandLineIsRefusedAndTheWindowShows)
     EXPECT_TRUE(result.standardError.contains("Sorry - could not open file " + pipe)) << result.standardError.toStdString();
     EXPECT_TRUE(result.standardError.contains("tessaly: window shown"));
 }
+
+// A settings value nested 200,000 lists deep overflowed the stack when Qt
+// decoded it, at every start. It is refused and the program starts.
+TEST(Program, ASerialisedSettingTheProgramNeverStoresIsRefusedAndTheProgramStarts)
+{
+    QByteArray nested = "@Variant(";
+    for (int i = 0; i < 200000; ++i) nested += "\\0\\0\\0\\t\\0\\0\\0\\x1";
+    nested += "\\0\\0\\0\\x2\\0\\0\\0\\x5)";
+    const struct {
+        const char* name;
+        const char* folder;
+    } cases[] = {{"the user's file", "config"}, {"the system's file", "etc-xdg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun program;
+        const QString path = program.home() + "/" + c.folder + "/OrvaneTech/Tessaly.conf";
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nPersistVersion=" + nested + "\nTutorialsRoot=/x\n");
+        }
+        program.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
+        const ProgramResult result = program.run();
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 0) << result.standardError.right(2000).toStdString();
+        EXPECT_TRUE(result.standardError.contains("tessaly: window shown"));
+        const QStringList logs = program.files(program.logFolder(), "*.txt");
+        ASSERT_EQ(logs.size(), 1);
+        const QString log = ProgramRun::readAll(program.logFolder() + "/" + logs[0]);
+        EXPECT_TRUE(log.contains("Settings: the value of \"PersistVersion\" in " + path)) << log.toStdString();
+    }
+}
