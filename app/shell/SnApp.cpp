@@ -7,6 +7,7 @@
 #include "prefs/SnAppPrefs.h"
 #include "scene/ItemController.h"
 #include "theme/Theme.h"
+#include "translation/CheckedTranslator.h"
 #include "web/WebChecks.h"
 
 #include <QDataStream>
@@ -192,9 +193,14 @@ void SnApp::loadTranslations(const QString& baseName)
     // The translations folder first, then the installed program's share folder.
     const QStringList folders = {translationsFolder(), programFilePath(QStringLiteral("../share/tessaly/translations"))};
     for (const QString& folder : folders) {
-        auto* translator = new QTranslator;
+        auto* translator = new CheckedTranslator;
         QString text = QStringLiteral("Loading translation file %1/%2 - ").arg(folder, baseName);
-        const bool loaded = translator->load(baseName, folder);
+        QString refusal;
+        const bool loaded = translator->loadChecked(baseName, folder, &refusal);
+        if (!refusal.isEmpty()) {
+            logStream() << "Translation file " << refusal;
+            logEndLine();
+        }
         if (loaded) {
             QCoreApplication::installTranslator(translator);
             m_translators.append(translator);

@@ -3,6 +3,7 @@
 #include "ProgramRun.h"
 
 #include "testing/FifoFeeder.h"
+#include "testing/QmBuilder.h"
 
 #include <QDir>
 #include <QFile>
@@ -176,4 +177,38 @@ TEST(Program, ASerialisedSettingTheProgramNeverStoresIsRefusedAndTheProgramStart
         const QString log = ProgramRun::readAll(program.logFolder() + "/" + logs[0]);
         EXPECT_TRUE(log.contains("Settings: the value of \"PersistVersion\" in " + path)) << log.toStdString();
     }
+}
+
+// A damaged translation file crashed the program at its first translated
+// text (here a context table of no buckets: a division by zero). It is
+// refused, logged, and the program runs untranslated.
+TEST(Program, ADamagedTranslationFileIsRefusedAndTheProgramRunsUntranslated)
+{
+    ProgramRun program;
+    const QString folder = program.home() + "/translations";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QByteArray qm = buildQm({{"SnMainWindow", "Problem Reports Detected", "", "Problemberichte gefunden"}});
+    qm[21] = 0, qm[22] = 0;  // the context table's size
+    {
+        QFile file(folder + "/Tessaly_de.qm");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(qm);
+        QFile settings(program.home() + "/config/OrvaneTech/Tessaly.conf");
+        ASSERT_TRUE(QDir().mkpath(program.home() + "/config/OrvaneTech"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[General]\nTransDir=" + folder.toUtf8() + "\n");
+    }
+    program.environment().insert("LC_ALL", "de_DE.UTF-8");
+    program.environment().insert("LANG", "de_DE.UTF-8");
+    program.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
+    const ProgramResult result = program.run();
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_TRUE(result.standardError.contains("tessaly: window shown"));
+    const QStringList logs = program.files(program.logFolder(), "*.txt");
+    ASSERT_EQ(logs.size(), 1);
+    const QString log = ProgramRun::readAll(program.logFolder() + "/" + logs[0]);
+    EXPECT_TRUE(log.contains("Your active language is de")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Translation file " + folder + "/Tessaly_de.qm refused: empty context table"))
+        << log.toStdString();
 }
