@@ -11,21 +11,11 @@
 
 #include "testing/FifoFeeder.h"
 
-#include <QBuffer>
 #include <QGraphicsScene>
 #include <QSignalSpy>
 #include <QUrl>
 
 namespace {
-
-QByteArray pngBytes(const QImage& picture)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes;
-}
 
 QStringList storedRecentFiles()
 {

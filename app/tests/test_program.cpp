@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QBuffer>
 #include <QImage>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -130,12 +129,8 @@ TEST(Program, APipeNamedOnTheCommandLineIsRefusedAndTheWindowShows)
 {
     ProgramRun program;
     const QString pipe = program.home() + "/some.fifo";
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImage(64, 48, QImage::Format_RGB32).save(&buffer, "PNG");
     // Whoever opens the pipe gets a picture.
-    FifoFeeder feeder(pipe, png);
+    FifoFeeder feeder(pipe, pngBytes(QImage(64, 48, QImage::Format_RGB32)));
     ASSERT_TRUE(feeder.made());
     program.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
     const ProgramResult result = program.run({pipe});

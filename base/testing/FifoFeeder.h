@@ -4,8 +4,10 @@
 // for a writer, so the feeder's thread waits to write instead, and the test
 // can tell, without any timing, whether the pipe was ever opened.
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QFile>
+#include <QImage>
 #include <QString>
 #include <atomic>
 #include <csignal>
@@ -14,6 +16,17 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+// The bytes of a PNG file of the picture: what a feeder hands to a reader
+// that expects a photograph.
+inline QByteArray pngBytes(const QImage& picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes;
+}
 
 class FifoFeeder {
 public:

@@ -7,7 +7,6 @@
 #include "testing/FifoFeeder.h"
 #include "testing/ScriptedPrompt.h"
 
-#include <QBuffer>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
@@ -245,13 +244,7 @@ TEST_F(CanvasSettingsTest, ABackdropPictureGivesTheCanvasItsSize)
     }
     // A pipe whose reader would get a picture: it is never opened.
     const QString pipe = folder.filePath(QStringLiteral("pipe.png"));
-    QByteArray pipedPicture;
-    {
-        QBuffer buffer(&pipedPicture);
-        buffer.open(QIODevice::WriteOnly);
-        QImage(300, 100, QImage::Format_RGB32).save(&buffer, "PNG");
-    }
-    FifoFeeder feeder(pipe, pipedPicture);
+    FifoFeeder feeder(pipe, pngBytes(QImage(300, 100, QImage::Format_RGB32)));
     ASSERT_TRUE(feeder.made());
     ScriptedPrompt prompt;
     dialog->setCanvasSize(QSize(400, 300));
