@@ -12,8 +12,9 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 #include <functional>
-#include <memory>
 #include <random>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,16 +25,38 @@ const QList<QmMessage> kMessages = {
     {"SnMainWindow", "Problem Reports Detected", "", "Problemberichte gefunden"},
 };
 
+// The bytes between two inaccessible pages, ending right at the second: a
+// read outside them faults, in every build.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(const QByteArray& bytes)
+    {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t inner = (size_t(bytes.size()) + page - 1) / page * page;
+        m_length = inner + 2 * page;
+        m_map = static_cast<uchar*>(mmap(nullptr, m_length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(m_map + page, inner, PROT_READ | PROT_WRITE);
+        m_data = m_map + page + inner - size_t(bytes.size());
+        memcpy(m_data, bytes.constData(), size_t(bytes.size()));
+    }
+    ~GuardedBytes() { munmap(m_map, m_length); }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    const uchar* data() const { return m_data; }
+
+private:
+    uchar* m_map = nullptr;
+    uchar* m_data = nullptr;
+    size_t m_length = 0;
+};
+
 // Looks up every message (and some that are not there) through a translator
 // over exactly these bytes, with and without a count.
 void translateEverything(const QByteArray& bytes)
 {
-    // A copy of its own size, so that a read past the end is a read past the
-    // allocation.
-    std::unique_ptr<uchar[]> exact(new uchar[size_t(bytes.size())]);
-    memcpy(exact.get(), bytes.constData(), size_t(bytes.size()));
+    const GuardedBytes guarded(bytes);
     QTranslator translator;
-    if (!translator.load(exact.get(), int(bytes.size()))) return;
+    if (!translator.load(guarded.data(), int(bytes.size()))) return;
     for (const QmMessage& m : kMessages) {
         for (int n : {-1, 0, 1, 2, 5, 21}) {
             translator.translate(m.context.constData(), m.source.constData(), m.comment.constData(), n);
@@ -116,8 +139,8 @@ TEST(TranslationFile, CraftedFilesAreRefused)
 }
 
 // Mutated files, as a fuzzer makes them: whatever the check lets through
-// translates without reading outside the file (the sanitizer build sees
-// every stray read).
+// translates without reading outside the file (the file sits between
+// inaccessible pages, so any stray read faults).
 TEST(TranslationFile, WhatPassesTheCheckNeverReadsOutsideTheFile)
 {
     const QByteArray qm = buildQm(kMessages);
