@@ -112,6 +112,7 @@ QStringList unescapedItems(const QByteArray& data, int from, int to)
             static const char simple[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},   {'r', '\r'}, {'t', '\t'},
                                              {'v', '\v'}, {'"', '"'},  {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
             bool done = false;
+            // An escaped character is never taken off as trailing space.
             for (const auto& s : simple) {
                 if (e == s[0]) {
                     current += QLatin1Char(s[1]);
@@ -119,17 +120,20 @@ QStringList unescapedItems(const QByteArray& data, int from, int to)
                     break;
                 }
             }
-            if (done) continue;
-            if (e == 'x' && i < to && isHexDigit(data.at(i))) {
+            if (!done && e == 'x' && i < to && isHexDigit(data.at(i))) {
                 uint value = 0;
                 while (i < to && isHexDigit(data.at(i))) value = (value << 4) + uint(hexValue(data.at(i++)));
                 current += QChar(char16_t(value & 0xffff));
-                continue;
+                done = true;
             }
-            if (e >= '0' && e <= '7') {
+            if (!done && e >= '0' && e <= '7') {
                 uint value = uint(e - '0');
                 while (i < to && data.at(i) >= '0' && data.at(i) <= '7') value = (value << 3) + uint(data.at(i++) - '0');
                 current += QChar(char16_t(value & 0xffff));
+                done = true;
+            }
+            if (done) {
+                chopLimit = int(current.size());
                 continue;
             }
             if ((e == '\n' || e == '\r') && i < to) {

@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -117,4 +118,21 @@ TEST(SettingsGuard, AUsersFileIsRewrittenWithoutTheRefusedValues)
         settings.remove("TransDir");
     }
     if (!backup.isEmpty()) writeFile(path, backup.toUtf8());
+}
+
+// A pipe in place of a settings file would keep Qt's read waiting at start:
+// it is moved aside, unopened.
+TEST(SettingsGuard, AUsersFileThatIsNotARegularFileIsMovedAside)
+{
+    TestEnvironment::applyNames();
+    const QString path = TestEnvironment::configHome() + "/" + QCoreApplication::organizationName() + ".conf";
+    ASSERT_FALSE(QFileInfo::exists(path));
+    ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    settingsguard::guardSettingsFiles(QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    EXPECT_FALSE(QFileInfo::exists(path));
+    struct stat st;
+    ASSERT_EQ(lstat(QFile::encodeName(path + ".refused").constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    QFile::remove(path + ".refused");
+    EXPECT_EQ(QSettings().value("TransDir", "default").toString(), "default");
 }
