@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 
+#include <algorithm>
 #include <new>
 
 namespace {
