@@ -121,6 +121,7 @@ void SnApp::init(int& argc, char** argv)
 
     m_prefs = new SnAppPrefs;
 
+    // The update page is asked about the build of this platform.
     const QString site = organisationSiteUrl();
     m_webChecks = new WebChecks(WebCheckPages{productName(),
                                               updatePageUrl(site, updatesFolder(), shortName(), 1, 0, 1,

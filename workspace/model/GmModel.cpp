@@ -334,6 +334,7 @@ void GmModel::signalDirtyOutputImageSlot()
 {
     if (!m_cutout) return;
     m_cutout->markStale();
+    m_cutout->syncViews();
     emit rectDirty(QRectF(0, 0, m_cutout->width(), m_cutout->height()), 0, 0);
     emit cutoutChanged(m_cutout->fullImage());
 }
