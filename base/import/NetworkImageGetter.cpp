@@ -22,6 +22,12 @@ void NetworkImageGetter::setLimits(const Limits& limits) { currentLimits() = lim
 NetworkImageGetter::NetworkImageGetter(const QUrl& url) : m_url(url), m_manager(this)
 {
     connect(&m_manager, &QNetworkAccessManager::finished, this, &NetworkImageGetter::replyFinished);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        if (!m_reply || !m_reply->isRunning()) return;
+        m_outOfTime = true;
+        m_reply->abort();
+    });
 }
 
 NetworkImageGetter::~NetworkImageGetter()
@@ -41,6 +47,7 @@ void NetworkImageGetter::start()
     request.setMaximumRedirectsAllowed(limits.maxRedirects);
     request.setTransferTimeout(limits.timeoutMs);
     m_reply = m_manager.get(request);
+    m_deadline.start(limits.totalTimeoutMs);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
         if (!m_reply) return;
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
@@ -67,8 +74,13 @@ void NetworkImageGetter::replyFinished(QNetworkReply* reply)
 {
     reply->deleteLater();
     if (reply == m_reply) m_reply = nullptr;
+    m_deadline.stop();
 
-    if (m_tooLarge) {
+    if (m_outOfTime) {
+        logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " Not done within "
+                    << currentLimits().totalTimeoutMs << " ms, given up";
+        logEndLine();
+    } else if (m_tooLarge) {
         logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString()
                     << " Reply larger than " << currentLimits().maxBytes << " bytes refused";
         logEndLine();

@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include <QNetworkReply>
@@ -15,12 +16,15 @@ class NetworkImageGetter : public QObject {
     Q_OBJECT
 public:
     // What one fetch may take: a reply larger than maxBytes is cut off and
-    // refused, a transfer that stalls for timeoutMs is given up, and at most
-    // maxRedirects redirections are followed.
+    // refused, a transfer that stalls for timeoutMs is given up, at most
+    // maxRedirects redirections are followed, and a fetch still running
+    // totalTimeoutMs after it started (however slowly data keeps coming) is
+    // given up too.
     struct Limits {
         qint64 maxBytes = qint64(64) * 1024 * 1024;
         int timeoutMs = 30000;
         int maxRedirects = 5;
+        int totalTimeoutMs = 120000;
     };
     static Limits limits();
     static void setLimits(const Limits& limits);
@@ -48,6 +52,8 @@ private:
     QNetworkAccessManager m_manager;
     QImage m_image;
     QPointer<QNetworkReply> m_reply;
+    QTimer m_deadline;
     bool m_tooLarge = false;
+    bool m_outOfTime = false;
     bool m_aborted = false;
 };
