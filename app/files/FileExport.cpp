@@ -13,33 +13,22 @@
 #include "model/GmStatusArray.h"
 #include "model/SnSourceImage.h"
 #include "prompt/Prompt.h"
+#include "save/WholeFile.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
 
 namespace {
 
 // Writes the picture under the name in the given format, whole or not at all.
 bool writeImage(const QImage& picture, const QString& fileName, const QByteArray& format)
 {
-    if (picture.isNull()) return false;
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        logStream() << "Cannot write " << fileName << ": " << file.errorString();
-        logEndLine();
-        return false;
-    }
-    QImageWriter writer(&file, format);
-    if (!writer.write(picture) || !file.commit()) {
-        file.cancelWriting();
-        logStream() << "Writing " << fileName << " failed: " << writer.errorString() << " / " << file.errorString();
-        logEndLine();
-        return false;
-    }
-    return true;
+    QString why;
+    if (wholefile::writePicture(fileName, picture, format, -1, &why)) return true;
+    logStream() << "Writing " << fileName << " failed: " << why;
+    logEndLine();
+    return false;
 }
 
 // The extension a filter entry names: "PNG image (*.png)" gives ".png".
