@@ -137,6 +137,8 @@ bool SnMainWindow::fileSaveAsSlot()
 bool SnMainWindow::doFileSave(bool saveAs)
 {
     if (m_imageView->currentViewTab() == ImageView::CutOutTab) {
+        // The finish closes the photograph; the save must not go over it all the same.
+        m_fileHandler->notePhotographBeingFinished();
         createCutoutItemDone();
         // The picture is saved once the cut-out is really in it.
         if (isFinishPending()) {
@@ -144,7 +146,9 @@ bool SnMainWindow::doFileSave(bool saveAs)
             return false;
         }
     }
-    return exportFinalImage(saveAs);
+    const bool saved = exportFinalImage(saveAs);
+    m_fileHandler->forgetPhotographBeingFinished();
+    return saved;
 }
 
 void SnMainWindow::saveAndApplySlot()

@@ -9,9 +9,11 @@
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <unistd.h>
 
 using namespace mwtest;
 
@@ -280,6 +282,87 @@ TEST_P(SaveOnTheMaskingTabTest, SaveFinishesTheCutoutFirstAndThePictureHoldsIt)
     EXPECT_EQ(prompt.unexpected(), 0);
 }
 INSTANTIATE_TEST_SUITE_P(EngineBusyOrIdle, SaveOnTheMaskingTabTest, ::testing::Bool());
+
+// A save from the masking tab finishes the cut-out, which closes the
+// photograph, before it asks for a name or writes: the photograph's own file
+// is refused all the same, by whatever path it is named, and so is a known
+// picture name that is the photograph's (Save, and Save when closing).
+TEST_F(CutoutFlowTest, SavingOverThePhotographBeingFinishedIsRefused)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto path = [&](const char* name) { return folder.filePath(QString::fromLatin1(name)); };
+    auto bytesOf = [](const QString& name) {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // Opens the file as the photograph on the masking tab, with marks (still
+    // on the engine unless waited for).
+    auto markFile = [&](const QString& name, bool wait = true) {
+        if (!window->fileHandler()->loadImage(name)) return false;
+        window->switchToMaskingTab();
+        if (!waitIdle(thread())) return false;
+        stroke(QRect(0, 0, 200, 30), 4);
+        return !wait || waitIdle(thread());
+    };
+    const QString refused = QStringLiteral("You can not save the generated file over the original file");
+
+    const QString photo = path("photo.png");
+    ASSERT_TRUE(blockPhoto().save(photo));
+    const QByteArray original = bytesOf(photo);
+    ASSERT_TRUE(QDir().mkpath(path("sub")));
+    ASSERT_TRUE(QFile::link(photo, path("link.png")));
+    ASSERT_EQ(::link(QFile::encodeName(photo).constData(), QFile::encodeName(path("hard.png")).constData()), 0);
+
+    // Save without a known name, while the engine still works (the save
+    // waits for the finish): the dialog, until a name is not the photograph's.
+    ASSERT_TRUE(markFile(photo, false));
+    const QStringList sameFile{photo, path("link.png"), path("hard.png"), path("sub/../photo.png")};
+    for (const QString& name : sameFile) {
+        prompt.answerFile(name);
+        prompt.answerButton(QMessageBox::Ok);
+    }
+    prompt.answerFile(path("other.png"));
+    window->action(QStringLiteral("&Save"))->trigger();
+    EXPECT_TRUE(window->isFinishPending());
+    ASSERT_TRUE(waitForWindow([&] { return !window->isFinishPending(); }));
+    EXPECT_EQ(cutoutItems().size(), 1);
+    EXPECT_EQ(bytesOf(photo), original);
+    ASSERT_EQ(prompt.asked().size(), 2 * sameFile.size() + 1);
+    for (int i = 0; i < sameFile.size(); ++i) {
+        EXPECT_EQ(prompt.asked().at(2 * i + 1).icon, QMessageBox::Warning);
+        EXPECT_EQ(prompt.asked().at(2 * i + 1).text, refused);
+    }
+    EXPECT_EQ(window->fileHandler()->exportFileName(), path("other.png"));
+    EXPECT_EQ(prompt.unexpected(), 0);
+
+    // Save with a known name, the picture now opened as the photograph: refused,
+    // and the dialog asks for another.
+    const QByteArray picture = bytesOf(path("other.png"));
+    ASSERT_TRUE(markFile(path("other.png")));
+    const qsizetype asked = prompt.asked().size();
+    prompt.answerButton(QMessageBox::Ok);
+    prompt.answerFile(path("third.png"));
+    window->action(QStringLiteral("&Save"))->trigger();
+    ASSERT_TRUE(waitForWindow([&] { return !window->isFinishPending(); }));
+    EXPECT_EQ(bytesOf(path("other.png")), picture);
+    ASSERT_EQ(prompt.asked().size(), asked + 2);
+    EXPECT_EQ(prompt.asked().at(asked).text, refused);
+    EXPECT_TRUE(QFile::exists(path("third.png")));
+
+    // Closing with the masking tab open: the save the close asks for is refused too.
+    const QByteArray third = bytesOf(path("third.png"));
+    ASSERT_TRUE(markFile(path("third.png")));
+    prompt.answerButton(QMessageBox::Save);
+    prompt.answerButton(QMessageBox::Ok);
+    prompt.answerFile(path("fourth.png"));
+    ASSERT_TRUE(closeWindow());
+    EXPECT_EQ(prompt.asked().at(asked + 2).title, QStringLiteral("Unsaved changes"));
+    EXPECT_EQ(prompt.asked().at(asked + 3).text, refused);
+    EXPECT_TRUE(QFile::exists(path("fourth.png")));
+    EXPECT_EQ(bytesOf(path("third.png")), third);
+    EXPECT_EQ(prompt.unexpected(), 0);
+}
 
 TEST_F(CutoutFlowTest, ADroppedPictureOverMarksAsksAndSaveFinishesBeforeOpeningIt)
 {
