@@ -8,11 +8,13 @@
 #include "document/BlingObject.h"
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
+#include "testing/FullDisk.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <iostream>
 #include <unistd.h>
 
 using namespace mwtest;
@@ -220,6 +222,74 @@ TEST_F(CutoutFlowTest, ARecordThatCannotBeRestoredIsNotKeptCurrent)
     ASSERT_TRUE(finish());
     EXPECT_EQ(cutoutItems().size(), 2);
     EXPECT_EQ(fileBytes(record), QByteArray("not a project stream"));
+}
+
+// Finishing while the temporary folder is full: the cut-out still goes into
+// the composition, the user is told at once that its masking state could not
+// be kept, and a later Edit says that it cannot be edited (not that a file has
+// the wrong format); so does a copy of the item.
+TEST_F(CutoutFlowTest, AMaskingStateThatCannotBeKeptIsToldAtFinishAndAtEdit)
+{
+    const QString lost = QStringLiteral("The cut-out's masking state could not be kept (the temporary folder may be "
+                                        "full).\nThe cut-out is in the composition, but it cannot be edited again.");
+    const QString notEditable = QStringLiteral(
+        "The masking state of this cut-out could not be kept when it was finished.\nThe cut-out cannot be edited again.");
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    for (FullDisk::Kind kind : {FullDisk::SmallFileSystem, FullDisk::FileSizeLimit}) {
+        SCOPED_TRACE(kind == FullDisk::SmallFileSystem ? "small file system" : "file-size limit");
+        FullDisk disk(kind);
+        if (!disk.isValid()) {
+            ASSERT_EQ(kind, FullDisk::SmallFileSystem) << disk.why().toStdString();
+            std::cout << "[ NOTE     ] " << disk.why().toStdString() << ": the file-size limit stands in\n";
+            continue;
+        }
+        const QList<QGraphicsItem*> before = cutoutItems();
+        ASSERT_TRUE(markedPhoto());
+        qputenv("TMPDIR", QFile::encodeName(disk.filePath(".")));
+        ASSERT_TRUE(disk.fill());
+        const qsizetype asked = prompt.asked().size();
+        prompt.answerButton(QMessageBox::Ok);
+        const bool finished = finish();
+        disk.release();
+        qputenv("TMPDIR", savedTemp);
+        ASSERT_TRUE(finished);
+
+        QList<QGraphicsItem*> added = cutoutItems();
+        for (QGraphicsItem* old : before) added.removeOne(old);
+        ASSERT_EQ(added.size(), 1);
+        ASSERT_EQ(prompt.asked().size(), asked + 1);
+        EXPECT_EQ(prompt.asked().at(asked).icon, QMessageBox::Warning);
+        EXPECT_EQ(prompt.asked().at(asked).text, lost);
+        auto* item = dynamic_cast<CutoutItem*>(added.first());
+        ASSERT_NE(item, nullptr);
+        SavedCutoutState* record = item->savedState();
+        ASSERT_NE(record, nullptr);
+
+        SavedCutoutState copy(*record);
+        for (SavedCutoutState* edited : {record, &copy}) {
+            prompt.answerButton(QMessageBox::Ok);
+            window->editCutoutItem(edited);
+            EXPECT_EQ(prompt.asked().constLast().text, notEditable);
+            EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+            EXPECT_EQ(window->currentSavedState(), nullptr);
+            EXPECT_EQ(model()->photo(), nullptr);
+        }
+        EXPECT_EQ(prompt.asked().size(), asked + 3);
+        EXPECT_EQ(prompt.unexpected(), 0);
+    }
+    // With room, a finished cut-out is kept and opens again.
+    const QList<QGraphicsItem*> before = cutoutItems();
+    ASSERT_TRUE(markedPhoto());
+    ASSERT_TRUE(finish());
+    QList<QGraphicsItem*> added = cutoutItems();
+    for (QGraphicsItem* old : before) added.removeOne(old);
+    ASSERT_EQ(added.size(), 1);
+    auto* item = dynamic_cast<CutoutItem*>(added.first());
+    ASSERT_NE(item, nullptr);
+    const qsizetype asked = prompt.asked().size();
+    window->editCutoutItem(item->savedState());
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    EXPECT_EQ(prompt.asked().size(), asked);
 }
 
 TEST_F(CutoutFlowTest, ACopiedRecordHoldsTheSameBytesAtOffsetZero)
