@@ -22,12 +22,6 @@ void NetworkImageGetter::setLimits(const Limits& limits) { currentLimits() = lim
 NetworkImageGetter::NetworkImageGetter(const QUrl& url) : m_url(url), m_manager(this)
 {
     connect(&m_manager, &QNetworkAccessManager::finished, this, &NetworkImageGetter::replyFinished);
-    m_deadline.setSingleShot(true);
-    connect(&m_deadline, &QTimer::timeout, this, [this] {
-        if (!m_reply || !m_reply->isRunning()) return;
-        m_outOfTime = true;
-        m_reply->abort();
-    });
 }
 
 NetworkImageGetter::~NetworkImageGetter()
@@ -47,7 +41,7 @@ void NetworkImageGetter::start()
     request.setMaximumRedirectsAllowed(limits.maxRedirects);
     request.setTransferTimeout(limits.timeoutMs);
     m_reply = m_manager.get(request);
-    m_deadline.start(limits.totalTimeoutMs);
+    m_deadline.start(m_reply, limits.totalTimeoutMs);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
         if (!m_reply) return;
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
@@ -76,7 +70,7 @@ void NetworkImageGetter::replyFinished(QNetworkReply* reply)
     if (reply == m_reply) m_reply = nullptr;
     m_deadline.stop();
 
-    if (m_outOfTime) {
+    if (m_deadline.expired()) {
         logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " Not done within "
                     << currentLimits().totalTimeoutMs << " ms, given up";
         logEndLine();

@@ -2,12 +2,12 @@
 // Fetches one picture over the network.
 
 #include "import/NamedImage.h"
+#include "web/ReplyDeadline.h"
 
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 
 #include <QNetworkReply>
@@ -52,8 +52,7 @@ private:
     QNetworkAccessManager m_manager;
     QImage m_image;
     QPointer<QNetworkReply> m_reply;
-    QTimer m_deadline;
+    ReplyDeadline m_deadline;
     bool m_tooLarge = false;
-    bool m_outOfTime = false;
     bool m_aborted = false;
 };
