@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
-#include <iostream>
 #include <unistd.h>
 
 using namespace mwtest;
@@ -234,34 +233,29 @@ TEST_F(CutoutFlowTest, AMaskingStateThatCannotBeKeptIsToldAtFinishAndAtEdit)
                                         "full).\nThe cut-out is in the composition, but it cannot be edited again.");
     const QString notEditable = QStringLiteral(
         "The masking state of this cut-out could not be kept when it was finished.\nThe cut-out cannot be edited again.");
-    const QByteArray savedTemp = qgetenv("TMPDIR");
-    for (FullDisk::Kind kind : {FullDisk::SmallFileSystem, FullDisk::FileSizeLimit}) {
-        SCOPED_TRACE(kind == FullDisk::SmallFileSystem ? "small file system" : "file-size limit");
-        FullDisk disk(kind);
-        if (!disk.isValid()) {
-            ASSERT_EQ(kind, FullDisk::SmallFileSystem) << disk.why().toStdString();
-            std::cout << "[ NOTE     ] " << disk.why().toStdString() << ": the file-size limit stands in\n";
-            continue;
-        }
+    // Marks a photograph and finishes it, the temporary folder on the disk
+    // given; the new item, or null.
+    auto finishNew = [this](FullDisk* disk) -> CutoutItem* {
         const QList<QGraphicsItem*> before = cutoutItems();
-        ASSERT_TRUE(markedPhoto());
-        qputenv("TMPDIR", QFile::encodeName(disk.filePath(".")));
-        ASSERT_TRUE(disk.fill());
-        const qsizetype asked = prompt.asked().size();
-        prompt.answerButton(QMessageBox::Ok);
-        const bool finished = finish();
-        disk.release();
+        if (!markedPhoto()) return nullptr;
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        if (disk) qputenv("TMPDIR", QFile::encodeName(disk->filePath(".")));
+        const bool finished = (!disk || disk->fill()) && finish();
+        if (disk) disk->release();
         qputenv("TMPDIR", savedTemp);
-        ASSERT_TRUE(finished);
-
         QList<QGraphicsItem*> added = cutoutItems();
         for (QGraphicsItem* old : before) added.removeOne(old);
-        ASSERT_EQ(added.size(), 1);
+        return finished && added.size() == 1 ? dynamic_cast<CutoutItem*>(added.first()) : nullptr;
+    };
+
+    forEachFullDisk([&](FullDisk& disk) {
+        const qsizetype asked = prompt.asked().size();
+        prompt.answerButton(QMessageBox::Ok);
+        CutoutItem* item = finishNew(&disk);
+        ASSERT_NE(item, nullptr);
         ASSERT_EQ(prompt.asked().size(), asked + 1);
         EXPECT_EQ(prompt.asked().at(asked).icon, QMessageBox::Warning);
         EXPECT_EQ(prompt.asked().at(asked).text, lost);
-        auto* item = dynamic_cast<CutoutItem*>(added.first());
-        ASSERT_NE(item, nullptr);
         SavedCutoutState* record = item->savedState();
         ASSERT_NE(record, nullptr);
 
@@ -276,15 +270,9 @@ TEST_F(CutoutFlowTest, AMaskingStateThatCannotBeKeptIsToldAtFinishAndAtEdit)
         }
         EXPECT_EQ(prompt.asked().size(), asked + 3);
         EXPECT_EQ(prompt.unexpected(), 0);
-    }
+    });
     // With room, a finished cut-out is kept and opens again.
-    const QList<QGraphicsItem*> before = cutoutItems();
-    ASSERT_TRUE(markedPhoto());
-    ASSERT_TRUE(finish());
-    QList<QGraphicsItem*> added = cutoutItems();
-    for (QGraphicsItem* old : before) added.removeOne(old);
-    ASSERT_EQ(added.size(), 1);
-    auto* item = dynamic_cast<CutoutItem*>(added.first());
+    CutoutItem* item = finishNew(nullptr);
     ASSERT_NE(item, nullptr);
     const qsizetype asked = prompt.asked().size();
     window->editCutoutItem(item->savedState());

@@ -16,7 +16,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSignalSpy>
-#include <iostream>
 
 namespace {
 
@@ -249,15 +248,7 @@ TEST_F(FileHandlerExportTest, SavesOntoAFullDiskFailAndKeepTheOldFiles)
                                     : std::pair(QMessageBox::NoIcon, QString());
     };
 
-    for (FullDisk::Kind kind : {FullDisk::SmallFileSystem, FullDisk::FileSizeLimit}) {
-        SCOPED_TRACE(kind == FullDisk::SmallFileSystem ? "small file system" : "file-size limit");
-        FullDisk disk(kind);
-        if (!disk.isValid()) {
-            // only the file system may be out of reach: the limit always works
-            ASSERT_EQ(kind, FullDisk::SmallFileSystem) << disk.why().toStdString();
-            std::cout << "[ NOTE     ] " << disk.why().toStdString() << ": the file-size limit stands in\n";
-            continue;
-        }
+    forEachFullDisk([&](FullDisk& disk) {
         ASSERT_TRUE(disk.place("photo.png", photoBytes));
         for (const QString& name : targets) ASSERT_TRUE(disk.place(name, oldBytes(name)));
         ASSERT_TRUE(openFile(disk.filePath("photo.png")));
@@ -305,7 +296,7 @@ TEST_F(FileHandlerExportTest, SavesOntoAFullDiskFailAndKeepTheOldFiles)
         EXPECT_EQ(filesIn(disk.filePath(".")), before);
         model->closeImage();
         ASSERT_TRUE(waitIdle(*thread));
-    }
+    });
 }
 
 TEST_F(FileHandlerExportTest, SaveAsksForANameOnceThenSavesUnderIt)

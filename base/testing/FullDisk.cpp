@@ -1,6 +1,8 @@
 #include "FullDisk.h"
 
 #include <QFile>
+#include <gtest/gtest.h>
+#include <iostream>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -79,4 +81,19 @@ void FullDisk::release()
         m_limited = false;
     }
     if (m_mounted) QFile::remove(filePath(QStringLiteral(".filler")));
+}
+
+void forEachFullDisk(const std::function<void(FullDisk&)>& check)
+{
+    for (FullDisk::Kind kind : {FullDisk::SmallFileSystem, FullDisk::FileSizeLimit}) {
+        SCOPED_TRACE(kind == FullDisk::SmallFileSystem ? "a small full file system" : "a file-size limit of 0");
+        FullDisk disk(kind);
+        if (disk.isValid()) {
+            check(disk);
+        } else if (kind == FullDisk::SmallFileSystem) {
+            std::cout << "[ NOTE     ] " << disk.why().toStdString() << ": the file-size limit stands in\n";
+        } else {
+            ADD_FAILURE() << "no full disk: " << disk.why().toStdString();
+        }
+    }
 }

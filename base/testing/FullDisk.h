@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <sys/resource.h>
 
 class FullDisk {
@@ -47,3 +48,8 @@ private:
     rlimit m_savedLimit{};
     void (*m_savedSignal)(int) = nullptr;
 };
+
+// Runs the check on each kind of full disk that can be made here, under a
+// trace naming it: the small file system where mounting is allowed (a note
+// says when it is not), and the file-size limit always.
+void forEachFullDisk(const std::function<void(FullDisk&)>& check);

@@ -10,7 +10,6 @@
 #include <QImage>
 #include <QSaveFile>
 #include <gtest/gtest.h>
-#include <iostream>
 
 namespace {
 
@@ -33,14 +32,7 @@ TEST(WholeFile, WritesOntoAFullDiskFailAndKeepTheOldFile)
         {"just under the buffer", QByteArray(16 * 1024 - 1, 'n')},
         {"well past the buffer", QByteArray(40 * 1024, 'n')},
     };
-    for (FullDisk::Kind kind : {FullDisk::SmallFileSystem, FullDisk::FileSizeLimit}) {
-        SCOPED_TRACE(kind == FullDisk::SmallFileSystem ? "small file system" : "file-size limit");
-        FullDisk disk(kind);
-        if (!disk.isValid()) {
-            ASSERT_EQ(kind, FullDisk::SmallFileSystem) << disk.why().toStdString();
-            std::cout << "[ NOTE     ] " << disk.why().toStdString() << ": the file-size limit stands in\n";
-            continue;
-        }
+    forEachFullDisk([&](FullDisk& disk) {
         const QString target = disk.filePath("kept.bin");
         ASSERT_TRUE(disk.place("kept.bin", old));
         ASSERT_TRUE(disk.fill());
@@ -66,5 +58,5 @@ TEST(WholeFile, WritesOntoAFullDiskFailAndKeepTheOldFile)
             EXPECT_TRUE(wholefile::write(target, c.bytes));
             EXPECT_TRUE(contentOf(target) == c.bytes);
         }
-    }
+    });
 }
