@@ -2,17 +2,43 @@
 
 #include "engine/ZorvecEngine.h"
 #include "import/ExifOrientation.h"
+#include "import/RegularFile.h"
 #include "log/Log.h"
 #include "model/WorkspaceHost.h"
 #include "prompt/Prompt.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 
 namespace {
 // A hostile file cannot make the reader allocate more than this (MB).
 constexpr int readerAllocationLimit = 1024;
+// The most pixels a photograph's header may claim: every camera's full
+// picture fits, a small file claiming a huge picture is refused before it
+// is decoded.
+constexpr qint64 maximumClaimedPixels = qint64(160) * 1000 * 1000;
+
+// Reads a photograph from a regular file only: a pipe or a device named as
+// the photograph would keep the read waiting forever.
+QImage readPhotograph(const QString& fileName, QString& why)
+{
+    QFile file;
+    if (!openRegularFile(file, fileName, &why)) return QImage();
+    QImageReader reader(&file, QFileInfo(fileName).suffix().toLower().toLatin1());
+    reader.setAutoTransform(false);
+    reader.setAllocationLimit(readerAllocationLimit);
+    const QSize claimed = reader.size();
+    if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > maximumClaimedPixels) {
+        why = QStringLiteral("picture of %1 x %2 pixels refused").arg(claimed.width()).arg(claimed.height());
+        return QImage();
+    }
+    QImage image = reader.read();
+    if (image.isNull()) why = reader.errorString();
+    return image;
+}
 
 SnSourceImage::View viewOf(QImage& image)
 {
@@ -32,12 +58,12 @@ SnSourceImage::SnSourceImage(const QString& fileName)
     filename = fileName;
     if (fileName.isEmpty()) return;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    QImageReader reader(fileName);
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(readerAllocationLimit);
-    QImage loaded = reader.read();
+    QString why;
+    QImage loaded = readPhotograph(fileName, why);
     if (loaded.isNull()) {
         QGuiApplication::restoreOverrideCursor();
+        logStream() << "SnSourceImage: could not open " << fileName << ": " << why;
+        logEndLine();
         Prompt::ask(WorkspaceHost::mainWindow(), QMessageBox::Warning, WorkspaceHost::productName(),
                     QCoreApplication::translate("SnSourceImage", "Sorry - could not open file %1", "%1 is filename")
                         .arg(fileName),
