@@ -749,6 +749,8 @@ void SnMainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     if (m_imageView->currentViewTab() == ImageView::CutOutTab) {
+        // A save asked for below must not go over the photograph the finish closes.
+        m_fileHandler->notePhotographBeingFinished();
         createCutoutItemDone();
         // The finish waits for the engine: the close follows it.
         if (isFinishPending()) {
@@ -758,7 +760,9 @@ void SnMainWindow::closeEvent(QCloseEvent* event)
         }
     }
     if (m_engineThread && !m_engineThread->open) m_engineThread->open = true;
-    if (!confirmDiscardChanges(tr("Unsaved changes"))) {
+    const bool discard = confirmDiscardChanges(tr("Unsaved changes"));
+    m_fileHandler->forgetPhotographBeingFinished();
+    if (!discard) {
         event->ignore();
         return;
     }

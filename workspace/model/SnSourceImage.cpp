@@ -146,13 +146,11 @@ SnSourceImage::SnSourceImage(const QVariantMap& saved)
     clear();
     valid = saved.value(QStringLiteral("valid_")).toBool();
     filename = saved.value(QStringLiteral("filename_")).toString();
-    if (saved.contains(QStringLiteral("format_"))) m_format = saved.value(QStringLiteral("format_")).toInt();
-    if (saved.contains(QStringLiteral("imageMaster_"))) m_kind = saved.value(QStringLiteral("imageMaster_")).toInt();
-    // Only pictures held in an image are saved with their pixels.
-    if (m_kind != 0) {
-        m_kind = 0;
-        m_format = 1;
-    }
+    // Only pictures held in an image are saved with their pixels, and those
+    // are always 8-bit: whatever "imageMaster_" and "format_" say, the
+    // restored picture is kind 0 in format 1.
+    m_kind = 0;
+    m_format = 1;
     const QImage stored = saved.value(QStringLiteral("imageImage_")).value<QImage>();
     if (!stored.isNull()) image = stored.convertToFormat(QImage::Format_ARGB32);
     init();
