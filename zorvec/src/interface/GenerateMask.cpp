@@ -136,7 +136,7 @@ extern "C" ZvResult ZvGenerateMask(const int* rect, ZvSession* handle, ZvImage o
                                    ZvImage* statusHandle, const ZvEdgeStroke* strokes, int strokeCount,
                                    float bandWidthFactor, float blendRatio, const ZvMaskRegion* regions,
                                    int regionCount) {
-    zorvec::NewHandlerGuard guard;
+    zorvec::EntryGuard guard;
     ZvInImage* statusImage = ZvInImage::fromHandle(statusHandle);
     if (!statusImage) return ZvBadImage;
     const float ratio = clampedBlendRatio(blendRatio);
