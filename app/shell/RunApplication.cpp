@@ -1,8 +1,12 @@
 #include "shell/RunApplication.h"
 
+#include "files/PhotographPrefetch.h"
 #include "mainwindow/SnMainWindow.h"
 #include "shell/SnApp.h"
 #include "shell/TestHooks.h"
+
+#include <QCoreApplication>
+#include <QStringList>
 
 #include <new>
 
@@ -11,6 +15,10 @@ int runApplication(int& argc, char** argv)
     try {
         SnAppStandAlone app(SnApp::startMode(argc, argv));
         app.SnApp::init(argc, argv);
+        // The main window opens the photograph the command line names; it is
+        // read meanwhile. Declared after the application: waited for before it goes.
+        const QStringList arguments = QCoreApplication::arguments();
+        PhotographPrefetch prefetch(app.mode() == 0 && arguments.size() > 1 ? arguments.at(1) : QString());
         testhooks::beforeMainWindow();
         app.createMainWindow();
         testhooks::afterMainWindow(app.mainWindow());

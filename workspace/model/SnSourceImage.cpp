@@ -26,33 +26,52 @@ SnSourceImage::View viewOf(QImage& image)
 }
 }  // namespace
 
+QImage SnSourceImage::decodeFile(const QString& fileName)
+{
+    QImageReader reader(fileName);
+    reader.setAutoTransform(false);
+    reader.setAllocationLimit(readerAllocationLimit);
+    QImage loaded = reader.read();
+    if (loaded.isNull()) return QImage();
+    applyExifOrientation(loaded, fileName);
+    if (loaded.width() > maximumSide || loaded.height() > maximumSide)
+        loaded = loaded.scaled(QSize(maximumSide, maximumSide), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return loaded.convertToFormat(QImage::Format_ARGB32);
+}
+
 SnSourceImage::SnSourceImage(const QString& fileName)
 {
     clear();
     filename = fileName;
     if (fileName.isEmpty()) return;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    QImageReader reader(fileName);
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(readerAllocationLimit);
-    QImage loaded = reader.read();
-    if (loaded.isNull()) {
-        QGuiApplication::restoreOverrideCursor();
+    const QImage decoded = decodeFile(fileName);
+    QGuiApplication::restoreOverrideCursor();
+    adoptDecoded(decoded);
+}
+
+SnSourceImage::SnSourceImage(const QString& fileName, const QImage& decoded)
+{
+    clear();
+    filename = fileName;
+    if (fileName.isEmpty()) return;
+    adoptDecoded(decoded);
+}
+
+void SnSourceImage::adoptDecoded(const QImage& decoded)
+{
+    if (decoded.isNull()) {
         Prompt::ask(WorkspaceHost::mainWindow(), QMessageBox::Warning, WorkspaceHost::productName(),
                     QCoreApplication::translate("SnSourceImage", "Sorry - could not open file %1", "%1 is filename")
-                        .arg(fileName),
+                        .arg(filename),
                     QMessageBox::Ok);
         return;
     }
-    applyExifOrientation(loaded, fileName);
-    if (loaded.width() > maximumSide || loaded.height() > maximumSide)
-        loaded = loaded.scaled(QSize(maximumSide, maximumSide), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    image = loaded.convertToFormat(QImage::Format_ARGB32);
+    image = decoded;
     m_kind = 0;
     m_format = 1;
-    valid = !image.isNull();
+    valid = true;
     init();
-    QGuiApplication::restoreOverrideCursor();
 }
 
 SnSourceImage::SnSourceImage(const QImage& source, const QString& name)

@@ -26,6 +26,12 @@ public:
 
     // Loads a file; on failure tells the user and stays invalid.
     explicit SnSourceImage(const QString& fileName);
+    // The same with the file's picture read already by decodeFile().
+    SnSourceImage(const QString& fileName, const QImage& decoded);
+    // Reads a file's picture as loading does (orientation, size cap, 32-bit
+    // pixels) and touches nothing of the GUI, so any thread may call it; a
+    // null image when the file cannot be read.
+    static QImage decodeFile(const QString& fileName);
     // Takes an image with a name (a drop or a download): no size cap.
     SnSourceImage(const QImage& image, const QString& name);
     // Restores the saved form.
@@ -65,6 +71,8 @@ public:
 private:
     void clear();
     void init();
+    // Takes a picture decodeFile() read; a null one tells the user the file could not be opened.
+    void adoptDecoded(const QImage& decoded);
 
     QString filename;
     bool valid = false;
