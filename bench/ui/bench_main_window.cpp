@@ -22,6 +22,7 @@
 // Every benchmark also reports the process's CPU time per iteration
 // (counter cpu_ms: all threads, the engine's workers included).
 
+#include "support/ProgramRun.h"
 #include "support/TemporaryHome.h"
 #include "engine/SelectionCommands.h"
 #include "engine/ZorvecThread.h"
@@ -46,7 +47,6 @@
 #include <QFile>
 #include <QPainter>
 #include <QPointer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QMouseEvent>
@@ -216,24 +216,14 @@ BENCHMARK(WindowWithPhotoAnalysed)->UseManualTime()->Unit(benchmark::kMillisecon
 
 void ProgramStartWithPhotoAnalysed(benchmark::State& state)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TESSALY_TEST_CLOSE_WHEN_READY", "1");
     const QString photo = photographFile();
     double cpu = 0;
     for (auto _ : state) {
-        const double cpuStart = processCpuMs(RUSAGE_CHILDREN);
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.setReadChannel(QProcess::StandardError);
-        const auto start = std::chrono::steady_clock::now();
-        process.start(QStringLiteral(TESSALY_EXECUTABLE), {photo});
-        QByteArray said;
-        while (!said.contains("ready") && process.waitForReadyRead(60000)) said += process.readAll();
-        const auto ready = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(ready - start).count());
-        if (!process.waitForFinished(60000) || process.exitCode() != 0 || !said.contains("ready"))
-            state.SkipWithError("the program failed");
-        cpu += processCpuMs(RUSAGE_CHILDREN) - cpuStart;
+        const ProgramRun run =
+            runProgramUntil(QStringLiteral(TESSALY_EXECUTABLE), {photo}, "TESSALY_TEST_CLOSE_WHEN_READY", "ready");
+        state.SetIterationTime(run.secondsToLine);
+        if (!run.ok) state.SkipWithError("the program failed");
+        cpu += run.cpuMs;
     }
     state.counters["cpu_ms_whole_run"] = cpu / double(state.iterations());
 }

@@ -11,13 +11,13 @@
 //   InitToShownWindow: start-up, main window and its first exposure, in process.
 //   LogLine: one line through logStream()/logEndLine().
 
+#include "support/ProgramRun.h"
 #include "support/TemporaryHome.h"
 #include "log/Log.h"
 #include "shell/SnApp.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <benchmark/benchmark.h>
@@ -26,60 +26,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/resource.h>
 
 namespace {
 
 void ProgramStartToShownWindow(benchmark::State& state)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
     for (auto _ : state) {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.setReadChannel(QProcess::StandardError);
-        const auto start = std::chrono::steady_clock::now();
-        process.start(QStringLiteral(TESSALY_EXECUTABLE), {});
-        QByteArray said;
-        while (!said.contains("window shown") && process.waitForReadyRead(30000)) said += process.readAll();
-        const auto shown = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(shown - start).count());
-        if (!process.waitForFinished(30000) || process.exitCode() != 0 || !said.contains("window shown"))
-            state.SkipWithError("the program failed");
+        const ProgramRun run =
+            runProgramUntil(QStringLiteral(TESSALY_EXECUTABLE), {}, "TESSALY_TEST_CLOSE_AFTER_SHOW", "window shown");
+        state.SetIterationTime(run.secondsToLine);
+        if (!run.ok) state.SkipWithError("the program failed");
     }
 }
 BENCHMARK(ProgramStartToShownWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-/** The children's CPU time so far, in milliseconds. */
-double childrenCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-3;
-}
-
 void ProgramStartToFirstCutout(benchmark::State& state, const QString& photo)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TESSALY_TEST_CLOSE_AFTER_FIRST_CUTOUT", "1");
     double cpu = 0;
     for (auto _ : state) {
-        const double cpuStart = childrenCpuMs();
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.setReadChannel(QProcess::StandardError);
-        const auto start = std::chrono::steady_clock::now();
-        process.start(QStringLiteral(TESSALY_EXECUTABLE), {photo});
-        QByteArray said;
-        while (!said.contains("first cut-out made") && process.waitForReadyRead(60000)) said += process.readAll();
-        const auto made = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(made - start).count());
-        if (!process.waitForFinished(60000) || process.exitCode() != 0 || !said.contains("first cut-out made")) {
+        const ProgramRun run = runProgramUntil(QStringLiteral(TESSALY_EXECUTABLE), {photo},
+                                               "TESSALY_TEST_CLOSE_AFTER_FIRST_CUTOUT", "first cut-out made");
+        state.SetIterationTime(run.secondsToLine);
+        if (!run.ok) {
             state.SkipWithError("the program failed");
             break;
         }
-        cpu += childrenCpuMs() - cpuStart;
+        cpu += run.cpuMs;
     }
     state.counters["cpu_ms_whole_run"] = cpu / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
