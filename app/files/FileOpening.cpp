@@ -140,8 +140,8 @@ bool FileHandler::loadImage(const QString& fileName)
 {
     // An unreadable file has told the user already. The photograph of the
     // command line may have been read while the window was built.
-    if (const std::optional<QImage> decoded = PhotographPrefetch::take(fileName))
-        return takeSourceImage(new SnSourceImage(fileName, *decoded));
+    if (const std::optional<PhotographPrefetch::Read> read = PhotographPrefetch::take(fileName))
+        return takeSourceImage(new SnSourceImage(fileName, read->image, read->why));
     return takeSourceImage(new SnSourceImage(fileName));
 }
 

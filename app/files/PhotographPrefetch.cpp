@@ -12,7 +12,7 @@ PhotographPrefetch::PhotographPrefetch(const QString& fileName) : m_fileName(fil
     try {
         m_thread = std::thread([this] {
             try {
-                m_image = SnSourceImage::decodeFile(m_fileName);
+                m_image = SnSourceImage::decodeFile(m_fileName, m_why);
             } catch (...) {
                 m_image = QImage();
                 m_failed = true;
@@ -35,14 +35,14 @@ void PhotographPrefetch::join()
     if (m_thread.joinable()) m_thread.join();
 }
 
-std::optional<QImage> PhotographPrefetch::take(const QString& fileName)
+std::optional<PhotographPrefetch::Read> PhotographPrefetch::take(const QString& fileName)
 {
     PhotographPrefetch* prefetch = current;
     if (!prefetch || prefetch->m_taken || fileName != prefetch->m_fileName) return std::nullopt;
     prefetch->join();
     prefetch->m_taken = true;
     if (prefetch->m_failed) return std::nullopt;
-    QImage image = prefetch->m_image;
+    Read read{prefetch->m_image, prefetch->m_why};
     prefetch->m_image = QImage();
-    return image;
+    return read;
 }

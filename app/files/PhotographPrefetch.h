@@ -19,16 +19,21 @@ public:
     PhotographPrefetch(const PhotographPrefetch&) = delete;
     PhotographPrefetch& operator=(const PhotographPrefetch&) = delete;
 
-    // The picture read for fileName (null when the file cannot be read),
-    // waiting for the read to end; once only, and nothing for another name,
-    // when no read runs, or when the read failed for want of memory.
-    static std::optional<QImage> take(const QString& fileName);
+    // The picture read for fileName (null when the file cannot be read, and
+    // then why), waiting for the read to end; once only, and nothing for
+    // another name, when no read runs, or when the read threw.
+    struct Read {
+        QImage image;
+        QString why;
+    };
+    static std::optional<Read> take(const QString& fileName);
 
 private:
     void join();
 
     QString m_fileName;
     QImage m_image;
+    QString m_why;
     bool m_failed = false;
     bool m_taken = false;
     std::thread m_thread;

@@ -103,10 +103,11 @@ SnMainWindow::SnMainWindow() : QMainWindow(nullptr)
     // The composition view.
     m_blingWidget = new BlingWidget;
     m_blingWidget->setObjectName(QStringLiteral("blingWidget_"));
-    const QString composeTip =
-        tr("<p><b>Compose Picture</b> (2)</p><p>Set the canvas size the eventual size of the picture; resize and "
-           "rotate your object; and add a new background.</p>");
-    m_imageView->addViewTab(m_blingWidget, tr("2. Compose Picture"), composeTip, composeTip, ImageView::BlingTab);
+    // Like the masking tab, it explains itself through What's This, with no tool tip.
+    m_imageView->addViewTab(m_blingWidget, tr("2. Compose Picture"),
+                            tr("<p><b>Compose Picture</b> (2)</p><p>Set the canvas size the eventual size of the "
+                               "picture; resize and rotate your object; and add a new background.</p>"),
+                            QString(), ImageView::BlingTab);
     connect(model, &GmModel::toolChanged, m_blingWidget, &BlingWidget::toolChangedSlot);
     connect(model, &GmModel::cursorChanged, m_blingWidget, &BlingWidget::cursorChangedSlot);
     connect(model, &GmModel::toolChanged, this, &SnMainWindow::toolChangedSlot);

@@ -1,11 +1,15 @@
 #include "shell/RunApplication.h"
 
 #include "files/PhotographPrefetch.h"
+#include "log/Log.h"
 #include "mainwindow/SnMainWindow.h"
+#include "shell/CrashGuard.h"
 #include "shell/SnApp.h"
 #include "shell/TestHooks.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <new>
@@ -14,6 +18,9 @@ int runApplication(int& argc, char** argv)
 {
     try {
         SnAppStandAlone app(SnApp::startMode(argc, argv));
+        // A crash dump goes only into the folder the log accepted.
+        setCrashDumpFolder(app.log().folderDescriptor(),
+                           QFile::encodeName(QFileInfo(crashDumpFileName()).fileName()).constData());
         app.SnApp::init(argc, argv);
         // The main window opens the photograph the command line names; it is
         // read meanwhile. Declared after the application: waited for before it goes.

@@ -171,9 +171,10 @@ public:
                           const ZvEdgeStroke* strokes, int n, float band, float ratio, const ZvMaskRegion* regions,
                           int regionCount) override
     {
-        return forward("generateMask", [&] {
-            return ZorvecEngine::generateMask(rect, s, out, src, st, strokes, n, band, ratio, regions, regionCount);
-        });
+        // The pixel formats of the cut-out and of the photograph.
+        note(QStringLiteral("generateMask(%1,%2)").arg(out.pixelFormat).arg(src.pixelFormat));
+        if (const int code = injected("generateMask")) return code;
+        return ZorvecEngine::generateMask(rect, s, out, src, st, strokes, n, band, ratio, regions, regionCount);
     }
 
 private:
