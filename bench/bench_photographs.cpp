@@ -3,6 +3,13 @@
 // 8 worker threads:
 //   BM_Analyse    "Finding Edges in Image..." of a fresh session through the
 //                 engine's interface;
+//   BM_AnalyseAfterWideVectorCode
+//                 the same, with the upper halves of the vector registers put
+//                 in use before each analysis on the calling thread and on the
+//                 engine's idle worker threads, as a host's AVX code (Qt's
+//                 image conversions) leaves them; as fast as BM_Analyse while
+//                 the engine clears that state where its calls and its
+//                 workers' tasks begin, up to twice as slow when it does not;
 //   BM_Stages     the same work stage by stage on the inside (texture,
 //                 global classification, the five segmentation stages, the
 //                 partition with its region majorities, the edge polylines);
@@ -17,12 +24,15 @@
 #include "analysis/BoundaryTracing.h"
 #include "core/ImageTypes.h"
 #include "core/ProcessorCount.h"
+#include "core/WorkerPool.h"
 #include "session/AnalysisDriver.h"
 #include "session/ClassificationState.h"
 #include "session/Variables.h"
 #include "zorvec.h"
+#include "zvtest/VectorState.h"
 
 #include <benchmark/benchmark.h>
+#include <boost/thread/barrier.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -106,13 +116,29 @@ struct StageClock {
     }
 };
 
-void BM_Analyse(benchmark::State& state, const Photo* photo) {
+/** Leaves the upper vector state in use on this thread and on the engine's
+ *  idle worker threads (each of a run of distinct threads dirties its own). */
+void dirtyHostAndWorkers() {
+    zvtest::dirtyUpperVectorState();
+    const int threads = zorvec::platform::processorCount() + 2; // the side branches' threads too
+    boost::barrier together(static_cast<unsigned>(threads));
+    classification::PoolControl control;
+    control.reset(0);
+    classification::WorkerPool::run(control, threads, [&together] {
+        zvtest::dirtyUpperVectorState();
+        together.wait();
+    });
+    zvtest::dirtyUpperVectorState();
+}
+
+void analyse(benchmark::State& state, const Photo* photo, bool wideVectorHost) {
     zorvec::platform::ScopedProcessorCount threads(static_cast<int>(state.range(0)));
     ZvLibrary* library = ZvInit();
     for (auto _ : state) {
         state.PauseTiming();
         ZvSession* session = ZvBeginSession(library, photo->width, photo->height, 4 * photo->width, ZvRgba8,
                                             const_cast<unsigned char*>(photo->pixels.data()));
+        if (wideVectorHost) dirtyHostAndWorkers();
         state.ResumeTiming();
         if (!session || ZvAnalyseImage(session, nullptr) != ZvOk) {
             state.SkipWithError("the analysis failed");
@@ -124,6 +150,10 @@ void BM_Analyse(benchmark::State& state, const Photo* photo) {
     }
     ZvFinish(library);
 }
+
+void BM_Analyse(benchmark::State& state, const Photo* photo) { analyse(state, photo, false); }
+
+void BM_AnalyseAfterWideVectorCode(benchmark::State& state, const Photo* photo) { analyse(state, photo, true); }
 
 void BM_Stages(benchmark::State& state, const Photo* photo) {
     zorvec::platform::ScopedProcessorCount threads(static_cast<int>(state.range(0)));
@@ -247,6 +277,8 @@ int registerPhotographs() {
         const std::string n(name);
         benchmark::RegisterBenchmark(("BM_Analyse/" + n).c_str(), BM_Analyse, p)
             ->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+        benchmark::RegisterBenchmark(("BM_AnalyseAfterWideVectorCode/" + n).c_str(), BM_AnalyseAfterWideVectorCode, p)
+            ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
         benchmark::RegisterBenchmark(("BM_Stages/" + n).c_str(), BM_Stages, p)
             ->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
         benchmark::RegisterBenchmark(("BM_Stroke/" + n).c_str(), BM_Stroke, p)

@@ -6,6 +6,7 @@
 
 #include "document/BlingObject.h"
 #include "files/FileHandlerHost.h"
+#include "files/PhotographPrefetch.h"
 #include "import/NamedImage.h"
 #include "model/GmModel.h"
 #include "model/SnSourceImage.h"
@@ -137,7 +138,10 @@ bool FileHandler::takeSourceImage(SnSourceImage* image)
 
 bool FileHandler::loadImage(const QString& fileName)
 {
-    // An unreadable file has told the user already.
+    // An unreadable file has told the user already. The photograph of the
+    // command line may have been read while the window was built.
+    if (const std::optional<PhotographPrefetch::Read> read = PhotographPrefetch::take(fileName))
+        return takeSourceImage(new SnSourceImage(fileName, read->image, read->why));
     return takeSourceImage(new SnSourceImage(fileName));
 }
 

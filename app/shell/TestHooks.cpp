@@ -1,5 +1,6 @@
 #include "shell/TestHooks.h"
 
+#include "engine/GenerateMaskCommand.h"
 #include "engine/ZorvecThread.h"
 #include "canvas/GmZoomWidget.h"
 #include "mainwindow/SnMainWindow.h"
@@ -65,7 +66,7 @@ namespace testhooks {
 void beforeMainWindow()
 {
     if (enabled("TESSALY_TEST_CLOSE_AFTER_SHOW") || enabled("TESSALY_TEST_CLOSE_WHEN_READY") ||
-        enabled("TESSALY_TEST_SAVE_AS")) {
+        enabled("TESSALY_TEST_CLOSE_AFTER_FIRST_CUTOUT") || enabled("TESSALY_TEST_SAVE_AS")) {
         static StderrPrompt prompt;
         prompt.saveAs = qEnvironmentVariable("TESSALY_TEST_SAVE_AS");
         Prompt::install(&prompt);
@@ -126,6 +127,33 @@ void afterMainWindow(QWidget* mainWindow)
             if (!model || !model->photo() || !thread || thread->isBusy() || thread->queueLength() > 0) return;
             poll->stop();
             std::fprintf(stderr, "tessaly: ready\n");
+            std::fflush(stderr);
+            QCoreApplication::postEvent(window->windowHandle(), new QCloseEvent);
+        });
+        poll->start(1);
+    }
+
+    if (enabled("TESSALY_TEST_CLOSE_AFTER_FIRST_CUTOUT") && mainWindow) {
+        // Once the first cut-out of the photograph of the command line has
+        // been made (its analysis before it) and the engine is idle: say so,
+        // then close the window. The way a user's first photograph goes, for
+        // the benchmark of whole processes.
+        QPointer<QWidget> window = mainWindow;
+        ZorvecThread* thread = ZorvecThread::instance();
+        if (!thread) return;
+        auto* cutoutMade = new bool(false);
+        QObject::connect(thread, &ZorvecThread::commandFinished, mainWindow, [cutoutMade](ZorvecCommand* command) {
+            if (qobject_cast<ZvCmdGenerateMask*>(command)) *cutoutMade = true;
+        });
+        auto* poll = new QTimer(mainWindow);
+        QObject::connect(poll, &QObject::destroyed, [cutoutMade] { delete cutoutMade; });
+        QObject::connect(poll, &QTimer::timeout, poll, [window, poll, cutoutMade] {
+            ZorvecThread* engine = ZorvecThread::instance();
+            if (!*cutoutMade || !window || !window->windowHandle() || !window->windowHandle()->isExposed() ||
+                !engine || engine->isBusy() || engine->queueLength() > 0)
+                return;
+            poll->stop();
+            std::fprintf(stderr, "tessaly: first cut-out made\n");
             std::fflush(stderr);
             QCoreApplication::postEvent(window->windowHandle(), new QCloseEvent);
         });

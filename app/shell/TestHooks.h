@@ -3,6 +3,10 @@
 // that only the tests set; nothing offers them to users.
 //   TESSALY_TEST_CLOSE_AFTER_SHOW=1  close the main window once it is shown,
 //                                    and answer every question on stderr
+//   TESSALY_TEST_CLOSE_AFTER_FIRST_CUTOUT=1
+//                                    close the main window once the photograph
+//                                    of the command line has its first
+//                                    cut-out and the engine is idle
 //   TESSALY_TEST_FAULT=segv|fatal    fault once the event loop runs
 //   TESSALY_TEST_FAULT=bad_alloc|exception
 //                                    throw once the main window exists

@@ -5,6 +5,7 @@
 #include "FileHandlerTestSupport.h"
 
 #include "document/BlingObject.h"
+#include "files/PhotographPrefetch.h"
 #include "import/NamedImage.h"
 #include "model/SnSourceImage.h"
 #include "scene/CutoutController.h"
@@ -123,6 +124,41 @@ TEST_F(FileHandlerTest, AnUnreadableFileChangesNothingButItsOwnWarning)
     ASSERT_NE(model->photo(), nullptr);
     EXPECT_EQ(model->photo()->fileName(), good);
     EXPECT_EQ(handler->recentFiles(), QStringList{QFileInfo(good).canonicalFilePath()});
+}
+
+TEST_F(FileHandlerTest, ThePhotographReadAtStartOpensAsTheFileWouldOnceAndForItsNameOnly)
+{
+    // A picture with an alpha channel and a side over the cap: what loading
+    // does to a file (32-bit pixels, the size cap) is done to the read one too.
+    QImage picture(1500, 900, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgba(x % 251, y % 241, (x ^ y) % 256, 128 + y % 128));
+    const QString path = photoFile(QStringLiteral("start.png"), picture);
+    const QString other = photoFile(QStringLiteral("other.png"));
+    ASSERT_TRUE(openFile(path));
+    const QImage plain = model->photo()->fullImage();
+    ASSERT_EQ(plain.size(), QSize(1280, 768));
+
+    PhotographPrefetch prefetch(path);
+    EXPECT_FALSE(PhotographPrefetch::take(other).has_value());  // another name: not taken
+    ASSERT_TRUE(openFile(path));
+    EXPECT_EQ(model->photo()->fullImage(), plain);
+    EXPECT_EQ(model->photo()->fileName(), path);
+    EXPECT_FALSE(PhotographPrefetch::take(path).has_value());  // the handler took it, once
+    EXPECT_TRUE(prompt->asked().isEmpty());
+
+    // A file that cannot be read warns as it would have.
+    QFile bad(folder.filePath(QStringLiteral("broken.png")));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not a picture");
+    bad.close();
+    PhotographPrefetch broken(bad.fileName());
+    prompt->answerButton(QMessageBox::Ok);
+    EXPECT_FALSE(handler->loadImage(bad.fileName()));
+    ASSERT_EQ(prompt->asked().size(), 1);
+    EXPECT_TRUE(prompt->asked().first().text.contains(bad.fileName()));
+    EXPECT_EQ(model->photo()->fileName(), path);
 }
 
 TEST_F(FileHandlerTest, ReceivedPicturesAskTheUnsavedChangesQuestionUnlessToldNot)

@@ -8,14 +8,25 @@
 //     composition and painted.
 //   EditBackToMaskingTab: a finished cut-out reopened until the masking tab
 //     shows it and the engine is idle.
+//   StrokeReleaseToPainted/<tool>/<width>: a stroke of each select tool
+//     through the masking canvas's own mouse events, from the release until
+//     the engine is idle (the selection and the new cut-out made) and the
+//     canvas has painted the result; on a 1280 x 960 and a 4000 x 3000
+//     photograph.
 //   PeakMemory: three finished cut-outs on a 2400 x 1800 composition; the
 //     process's peak resident size is reported (counter peak_MB).
+//   PeakMemoryLargePhotograph: a 4000 x 3000 photograph, three finished
+//     cut-outs on a 4000 x 3000 composition, the picture saved as PNG and one
+//     cut-out edited again; the peak resident size (peak_MB) and the resident
+//     size after each step (rss_*_MB), to see where the memory goes.
 // Every benchmark also reports the process's CPU time per iteration
 // (counter cpu_ms: all threads, the engine's workers included).
 
+#include "support/ProgramRun.h"
 #include "support/TemporaryHome.h"
 #include "engine/SelectionCommands.h"
 #include "engine/ZorvecThread.h"
+#include "canvas/GmZoomWidget.h"
 #include "items/ImageItem.h"
 #include "mainwindow/SnMainWindow.h"
 #include "model/GmModel.h"
@@ -24,6 +35,10 @@
 #include "scene/BlingWidget.h"
 #include "scene/ItemController.h"
 #include "shell/SnApp.h"
+#include "tools/BrushingTool.h"
+#include "tools/SelectTools.h"
+#include "windows/ImageView.h"
+#include "windows/SnWorkspace.h"
 #include "theme/Theme.h"
 
 #include <QApplication>
@@ -32,12 +47,15 @@
 #include <QFile>
 #include <QPainter>
 #include <QPointer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QMouseEvent>
+#include <QWindow>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <sys/resource.h>
 
 namespace {
@@ -51,9 +69,9 @@ double processCpuMs(int who = RUSAGE_SELF)
 }
 
 // A photograph with texture and a few objects, like a real one.
-QImage photograph()
+QImage photograph(int width = 1280, int height = 960)
 {
-    QImage image(1280, 960, QImage::Format_ARGB32);
+    QImage image(width, height, QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
@@ -64,6 +82,7 @@ QImage photograph()
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
+    painter.scale(width / 1280.0, height / 960.0);
     painter.setBrush(QColor(180, 40, 30));
     painter.drawEllipse(QRect(380, 260, 520, 440));
     painter.setBrush(QColor(40, 120, 50));
@@ -94,10 +113,11 @@ public:
         return answer;
     }
     QString openFileName(PromptFileRequest&) override { return {}; }
-    QString saveFileName(PromptFileRequest&) override { return {}; }
+    QString saveFileName(PromptFileRequest&) override { return saveAs; }
     QColor colour(const QColor&, QWidget*, const QString&, QColorDialog::ColorDialogOptions) override { return {}; }
     bool print(QPrinter&, QWidget*, const PromptPrintRequest&) override { return false; }
     int exec(QDialog&) override { return 0; }
+    QString saveAs;  // what a save dialog answers (empty: cancelled)
 };
 
 // Installs the prompt for a benchmark's whole scope, its window's close included.
@@ -196,24 +216,14 @@ BENCHMARK(WindowWithPhotoAnalysed)->UseManualTime()->Unit(benchmark::kMillisecon
 
 void ProgramStartWithPhotoAnalysed(benchmark::State& state)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TESSALY_TEST_CLOSE_WHEN_READY", "1");
     const QString photo = photographFile();
     double cpu = 0;
     for (auto _ : state) {
-        const double cpuStart = processCpuMs(RUSAGE_CHILDREN);
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.setReadChannel(QProcess::StandardError);
-        const auto start = std::chrono::steady_clock::now();
-        process.start(QStringLiteral(TESSALY_EXECUTABLE), {photo});
-        QByteArray said;
-        while (!said.contains("ready") && process.waitForReadyRead(60000)) said += process.readAll();
-        const auto ready = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(ready - start).count());
-        if (!process.waitForFinished(60000) || process.exitCode() != 0 || !said.contains("ready"))
-            state.SkipWithError("the program failed");
-        cpu += processCpuMs(RUSAGE_CHILDREN) - cpuStart;
+        const ProgramRun run =
+            runProgramUntil(QStringLiteral(TESSALY_EXECUTABLE), {photo}, "TESSALY_TEST_CLOSE_WHEN_READY", "ready");
+        state.SetIterationTime(run.secondsToLine);
+        if (!run.ok) state.SkipWithError("the program failed");
+        cpu += run.cpuMs;
     }
     state.counters["cpu_ms_whole_run"] = cpu / double(state.iterations());
 }
@@ -271,6 +281,92 @@ void EditBackToMaskingTab(benchmark::State& state)
 }
 BENCHMARK(EditBackToMaskingTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+/** A mouse event of the left button at a point of the canvas. */
+void sendMouse(QWidget* canvas, QEvent::Type type, QPointF at)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, canvas->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &event);
+}
+
+enum SelectToolKind { EraseTool, FloodEraseTool, BlendTool, RestoreTool };
+
+void StrokeReleaseToPainted(benchmark::State& state)
+{
+    PromptScope prompt;
+    const int width = int(state.range(1));
+    const QImage picture = photograph(width, width * 3 / 4);
+    Session session;
+    session.window->resize(1400, 1000);
+    session.window->show();
+    session.open(picture);
+    waitFor([&] { return session.window->windowHandle() && session.window->windowHandle()->isExposed(); });
+    GmZoomWidget* canvas = session.window->imageView()->workspace()->canvas();
+    const QRectF photo = canvas->imageRect();
+    BrushingTool::setBrushSize(std::max(8, width / 60));
+    auto dragFrom = [&](int i) {
+        // A short drag across the red object's edge, a little further on each time.
+        const QPointF start =
+            photo.topLeft() + QPointF(photo.width() * (0.30 + 0.02 * (i % 10)), photo.height() * 0.45);
+        sendMouse(canvas, QEvent::MouseButtonPress, start);
+        for (int k = 1; k <= 20; ++k)
+            sendMouse(canvas, QEvent::MouseMove,
+                      start + QPointF(photo.width() * 0.01 * k, photo.height() * 0.004 * k));
+        return start + QPointF(photo.width() * 0.2, photo.height() * 0.08);
+    };
+    if (state.range(0) == BlendTool || state.range(0) == RestoreTool) {
+        // Blend and Restore work on marks: an Erase stroke along the same way first.
+        if (!session.window->eraseTool()->installSlot()) {
+            state.SkipWithError("no Erase tool");
+            return;
+        }
+        BrushingTool::setBrushSize(std::max(8, width / 20));
+        sendMouse(canvas, QEvent::MouseButtonRelease, dragFrom(5));
+        waitFor([&] { return engineIdle(session.window); });
+        BrushingTool::setBrushSize(std::max(8, width / 60));
+    }
+    GmTool* tool = nullptr;
+    switch (state.range(0)) {
+    case EraseTool: tool = session.window->eraseTool(); break;
+    case FloodEraseTool: tool = session.window->floodEraseTool(); break;
+    case BlendTool: tool = session.window->blendTool(); break;
+    default: tool = session.window->restoreTool(); break;
+    }
+    if (!tool || !tool->installSlot() || photo.isEmpty()) {
+        state.SkipWithError("no tool or no photograph on the canvas");
+        return;
+    }
+    double cpu = 0;
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QPointF end = dragFrom(i);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        const double cpuStart = processCpuMs();
+        const auto begin = std::chrono::steady_clock::now();
+        sendMouse(canvas, QEvent::MouseButtonRelease, end);
+        waitFor([&] { return engineIdle(session.window); });
+        canvas->repaint();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        cpu += processCpuMs() - cpuStart;
+        state.PauseTiming();
+        // Back to the photograph as it was, so that every stroke does the same work.
+        session.window->undoSlot();
+        waitFor([&] { return engineIdle(session.window); });
+        ++i;
+        state.ResumeTiming();
+    }
+    state.counters["cpu_ms"] = cpu / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(StrokeReleaseToPainted)
+    ->ArgNames({"tool", "width"})
+    ->ArgsProduct({{EraseTool, FloodEraseTool, BlendTool, RestoreTool}, {1280, 4000}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+
 void PeakMemory(benchmark::State& state)
 {
     PromptScope prompt;
@@ -294,5 +390,63 @@ void PeakMemory(benchmark::State& state)
     }
 }
 BENCHMARK(PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+/** A line of /proc/self/status in megabytes ("VmRSS", "VmHWM"). */
+double statusMegabytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+void PeakMemoryLargePhotograph(benchmark::State& state)
+{
+    PromptScope prompt;
+    QTemporaryDir folder;
+    prompt.prompt.saveAs = folder.filePath(QStringLiteral("picture.png"));
+    const QImage picture = photograph(4000, 3000);
+    auto settle = [] {
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    for (auto _ : state) {
+        state.counters["rss_start_MB"] = statusMegabytes("VmRSS:");
+        Session session;
+        ItemController::instance()->setCanvasSize(QSize(4000, 3000));
+        for (int i = 0; i < 3; ++i) {
+            session.open(picture);
+            if (i == 0) state.counters["rss_opened_MB"] = statusMegabytes("VmRSS:");
+            session.markGround();
+            session.finish();
+            state.counters["rss_cutout" + std::to_string(i + 1) + "_MB"] = statusMegabytes("VmRSS:");
+        }
+        settle();  // the final-image worker composes the picture
+        state.counters["rss_composed_MB"] = statusMegabytes("VmRSS:");
+        if (!session.window->fileSaveAsSlot() || !QFile::exists(prompt.prompt.saveAs)) {
+            state.SkipWithError("the picture was not saved");
+            break;
+        }
+        state.counters["rss_saved_MB"] = statusMegabytes("VmRSS:");
+        CutoutItem* item = nullptr;
+        for (QGraphicsItem* i : session.window->blingWidget()->itemScene()->items())
+            if ((item = dynamic_cast<CutoutItem*>(i))) break;
+        session.window->editCutoutItem(item->savedState());
+        waitFor([&] {
+            return session.window->imageView()->currentViewTab() == ImageView::CutOutTab &&
+                   engineIdle(session.window);
+        });
+        session.markGround();
+        session.finish();
+        settle();
+        state.counters["rss_edited_MB"] = statusMegabytes("VmRSS:");
+        state.counters["peak_MB"] = statusMegabytes("VmHWM:");
+        state.counters["cutouts"] = session.cutoutCount();
+    }
+}
+BENCHMARK(PeakMemoryLargePhotograph)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -64,6 +64,18 @@ SnSourceImage::View viewOf(QImage& image)
 }
 }  // namespace
 
+QImage SnSourceImage::decodeFile(const QString& fileName, QString& why)
+{
+    QImage loaded = readPhotograph(fileName, why);
+    if (loaded.isNull()) return QImage();
+    applyExifOrientation(loaded, fileName);
+    if (loaded.width() > maximumSide || loaded.height() > maximumSide)
+        loaded = loaded.scaled(QSize(maximumSide, maximumSide), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    loaded = loaded.convertToFormat(QImage::Format_ARGB32);
+    if (loaded.isNull()) why = QStringLiteral("out of memory");
+    return loaded;
+}
+
 SnSourceImage::SnSourceImage(const QString& fileName)
 {
     clear();
@@ -71,26 +83,35 @@ SnSourceImage::SnSourceImage(const QString& fileName)
     if (fileName.isEmpty()) return;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QString why;
-    QImage loaded = readPhotograph(fileName, why);
-    if (loaded.isNull()) {
-        QGuiApplication::restoreOverrideCursor();
-        logStream() << "SnSourceImage: could not open " << fileName << ": " << why;
+    const QImage decoded = decodeFile(fileName, why);
+    QGuiApplication::restoreOverrideCursor();
+    adoptDecoded(decoded, why);
+}
+
+SnSourceImage::SnSourceImage(const QString& fileName, const QImage& decoded, const QString& why)
+{
+    clear();
+    filename = fileName;
+    if (fileName.isEmpty()) return;
+    adoptDecoded(decoded, why);
+}
+
+void SnSourceImage::adoptDecoded(const QImage& decoded, const QString& why)
+{
+    if (decoded.isNull()) {
+        logStream() << "SnSourceImage: could not open " << filename << ": " << why;
         logEndLine();
         Prompt::ask(WorkspaceHost::mainWindow(), QMessageBox::Warning, WorkspaceHost::productName(),
                     QCoreApplication::translate("SnSourceImage", "Sorry - could not open file %1", "%1 is filename")
-                        .arg(fileName),
+                        .arg(filename),
                     QMessageBox::Ok);
         return;
     }
-    applyExifOrientation(loaded, fileName);
-    if (loaded.width() > maximumSide || loaded.height() > maximumSide)
-        loaded = loaded.scaled(QSize(maximumSide, maximumSide), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    image = loaded.convertToFormat(QImage::Format_ARGB32);
+    image = decoded;
     m_kind = 0;
     m_format = 1;
-    valid = !image.isNull();
+    valid = true;
     init();
-    QGuiApplication::restoreOverrideCursor();
 }
 
 SnSourceImage::SnSourceImage(const QImage& source, const QString& name)

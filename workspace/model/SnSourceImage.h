@@ -28,6 +28,13 @@ public:
 
     // Loads a file; on failure tells the user and stays invalid.
     explicit SnSourceImage(const QString& fileName);
+    // The same with the file's picture read already by decodeFile().
+    SnSourceImage(const QString& fileName, const QImage& decoded, const QString& why);
+    // Reads a file's picture as loading does (a regular file only, a bound on
+    // its claimed size, orientation, size cap, 32-bit pixels) and touches
+    // nothing of the GUI, so any thread may call it; a null image when the
+    // file cannot be read, with the reason in why.
+    static QImage decodeFile(const QString& fileName, QString& why);
     // Takes an image with a name (a drop or a download): no size cap.
     SnSourceImage(const QImage& image, const QString& name);
     // Takes pixels a host program hands over, copied into buffers of this
@@ -74,6 +81,9 @@ public:
 private:
     void clear();
     void init();
+    // Takes a picture decodeFile() read; a null one tells the user the file
+    // could not be opened (and the log why).
+    void adoptDecoded(const QImage& decoded, const QString& why);
     void takeHostPixels(int width, int height, int stride, int pixelFormat, const uchar* pixels);
     // Makes `image` of this size and format, keeping the buffer in view when it fits.
     void holdImage(QSize size, QImage::Format format);

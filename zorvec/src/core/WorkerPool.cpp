@@ -2,6 +2,7 @@
 
 #include "core/ProcessorCount.h"
 #include "core/Progress.h"
+#include "core/VectorState.h"
 
 #include <boost/thread/thread.hpp>
 
@@ -67,6 +68,9 @@ private:
     };
 
     void perform(Job& job) {
+        // A new thread inherits the vector state of the thread that started
+        // it, and the work before may have left it in use.
+        zorvec::platform::clearUpperVectorState();
         job.work();
         job.work = nullptr;
         {

@@ -1,4 +1,5 @@
 // The cut-out: ZvGenerateMask and its per-format drivers.
+#include "core/ArrayCopy.h"
 #include "editing/EditOperations.h"
 #include "interface/HostRecords.h"
 #include "interface/ZvInImage.h"
@@ -118,14 +119,15 @@ ZvResult generateMaskIn(const ZvImage& outputImage, const ZvImage& sourceImage, 
     if (!outputBox.empty()) {
         working.resize(static_cast<int>(outputBox.rows()), static_cast<int>(outputBox.cols()));
         working.reindexSelf(outputBox.lower);
-        working = tamrel::subview(output, outputBox.lower[0], outputBox.lower[1], outputBox.upper[0],
-                                  outputBox.upper[1]);
+        tamrel::copyArrayRows(tamrel::subview(output, outputBox.lower[0], outputBox.lower[1], outputBox.upper[0],
+                                              outputBox.upper[1]),
+                              working);
     }
     const ZvResult result = generateMaskDriver<Format>(working, source, session, statusImage, request);
     if (result == ZvOk && !outputBox.empty()) {
         FormatImage<Format> target =
             tamrel::subview(output, outputBox.lower[0], outputBox.lower[1], outputBox.upper[0], outputBox.upper[1]);
-        target = working;
+        tamrel::copyArrayRows(working, target);
     }
     return result;
 }
@@ -136,7 +138,7 @@ extern "C" ZvResult ZvGenerateMask(const int* rect, ZvSession* handle, ZvImage o
                                    ZvImage* statusHandle, const ZvEdgeStroke* strokes, int strokeCount,
                                    float bandWidthFactor, float blendRatio, const ZvMaskRegion* regions,
                                    int regionCount) {
-    zorvec::NewHandlerGuard guard;
+    zorvec::EntryGuard guard;
     ZvInImage* statusImage = ZvInImage::fromHandle(statusHandle);
     if (!statusImage) return ZvBadImage;
     const float ratio = clampedBlendRatio(blendRatio);

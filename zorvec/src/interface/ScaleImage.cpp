@@ -214,7 +214,7 @@ ZvResult scaleImage(const ZvImage& destination, const ZvImage& source) {
 } // namespace
 
 extern "C" ZvResult ZvScaleImage(ZvImage destination, ZvImage source) {
-    zorvec::NewHandlerGuard suspension;
+    zorvec::EntryGuard guard;
     try {
         return scaleImage(destination, source);
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "interface/ZvInProgress.h"
 
 #include "core/Clock.h"
+#include "core/VectorState.h"
 
 using zorvec::platform::nowNanoseconds;
 
@@ -42,6 +43,7 @@ void ZvInProgress::setProgress(float fraction, const std::string&) {
             const int whole = (scaled > -2e9 && scaled < 2e9) ? static_cast<int>(scaled) : 0;
             const auto percent = static_cast<unsigned char>(whole & 0xFF);
             const int answer = callback_(percent, userWord_);
+            zorvec::platform::clearUpperVectorState(); // the host's code may have left it in use
             lastCallback_ = nowNanoseconds();
             if (answer == 2 && cancellable_ && !cancelled_) {
                 cancellable_ = false;

@@ -17,7 +17,7 @@
 #include <new>
 #include <vector>
 
-using zorvec::NewHandlerGuard;
+using zorvec::EntryGuard;
 
 namespace {
 
@@ -26,7 +26,7 @@ using Checked = std::pair<ZvInSession*, ZvResult>;
 /** Runs a body on a checked session; anything that escapes faults the library. */
 template <typename Body>
 ZvResult onSession(ZvSession* handle, Body body) {
-    NewHandlerGuard guard;
+    EntryGuard guard;
     const Checked checked = ZvInSession::fromHandle(handle);
     if (checked.second != ZvOk) return checked.second;
     try {
@@ -40,7 +40,7 @@ ZvResult onSession(ZvSession* handle, Body body) {
 /** As onSession, with a status image that is checked first. */
 template <typename Body>
 ZvResult onImageAndSession(ZvImage* imageHandle, ZvSession* handle, Body body) {
-    NewHandlerGuard guard;
+    EntryGuard guard;
     ZvInImage* image = ZvInImage::fromHandle(imageHandle);
     if (!image) return ZvBadImage;
     const Checked checked = ZvInSession::fromHandle(handle);
@@ -198,7 +198,7 @@ ZvResult runAnalysis(ZvInSession& session, ZvProgressCallback callback) {
 extern "C" {
 
 ZvLibrary* ZvInit(void) {
-    NewHandlerGuard guard;
+    EntryGuard guard;
     try {
         return new ZvLibrary();
     } catch (...) {
@@ -207,7 +207,7 @@ ZvLibrary* ZvInit(void) {
 }
 
 ZvResult ZvFinish(ZvLibrary* library) {
-    NewHandlerGuard guard;
+    EntryGuard guard;
     if (const ZvResult check = zorvec::checkLibrary(library); check != ZvOk) return check;
     try {
         zorvec::destroyLibrary(library);
@@ -220,7 +220,7 @@ ZvResult ZvFinish(ZvLibrary* library) {
 
 ZvSession* ZvBeginSession(ZvLibrary* library, int width, int height, int stride, int pixelFormat,
                           unsigned char* pixels) {
-    NewHandlerGuard guard;
+    EntryGuard guard;
     if (zorvec::checkLibrary(library) != ZvOk) return nullptr;
     if (!pixels || width <= 0 || height <= 0 || pixelFormat != ZvRgba8) return nullptr;
     if (static_cast<std::uint64_t>(static_cast<std::uint32_t>(stride)) < 4ull * static_cast<std::uint64_t>(width))
@@ -245,7 +245,7 @@ ZvResult ZvEndSession(ZvSession* handle) {
 }
 
 ZvSession* ZvBeginSubSession(ZvSession* parentHandle, const ZvRegion* region, int analyse) {
-    NewHandlerGuard guard;
+    EntryGuard guard;
     const Checked checked = ZvInSession::fromHandle(parentHandle);
     if (checked.second != ZvOk) return nullptr;
     ZvInSession& parent = *checked.first;
@@ -279,7 +279,7 @@ ZvResult ZvAnalyseImage(ZvSession* handle, ZvProgressCallback callback) {
 
 ZvImage* ZvNewStatusImage(ZvLibrary* library, int width, int height, int stride, int pixelFormat,
                           const unsigned char* pixels) {
-    NewHandlerGuard guard;
+    EntryGuard guard;
     if (zorvec::checkLibrary(library) != ZvOk) return nullptr;
     if (width <= 0 || height <= 0) return nullptr;
     // Rows are padded to four bytes; the padded row must still be an int.

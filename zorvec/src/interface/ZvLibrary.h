@@ -1,6 +1,7 @@
 #ifndef ZORVEC_INTERFACE_ZVLIBRARY_H
 #define ZORVEC_INTERFACE_ZVLIBRARY_H
 
+#include "core/VectorState.h"
 #include "zorvec.h"
 
 #include <cstdint>
@@ -59,14 +60,17 @@ void destroyLibrary(ZvLibrary* library);
 ZvResult checkLibrary(const ZvLibrary* library);
 bool isLiveLibrary(const ZvLibrary* library);
 
-/** Clears the allocation-failure handler for an entry point's duration, so
- *  that exhaustion surfaces as std::bad_alloc, and restores it on every way out. */
-class NewHandlerGuard {
+/** What every entry point sets up on the host's thread for its duration:
+ *  the allocation-failure handler is cleared, so that exhaustion surfaces as
+ *  std::bad_alloc, and restored on every way out; and the upper vector state
+ *  the host left is cleared (core/VectorState.h), which keeps the engine's
+ *  speed independent of the host's code. */
+class EntryGuard {
 public:
-    NewHandlerGuard() : saved_(std::set_new_handler(nullptr)) {}
-    ~NewHandlerGuard() { std::set_new_handler(saved_); }
-    NewHandlerGuard(const NewHandlerGuard&) = delete;
-    NewHandlerGuard& operator=(const NewHandlerGuard&) = delete;
+    EntryGuard() : saved_(std::set_new_handler(nullptr)) { platform::clearUpperVectorState(); }
+    ~EntryGuard() { std::set_new_handler(saved_); }
+    EntryGuard(const EntryGuard&) = delete;
+    EntryGuard& operator=(const EntryGuard&) = delete;
 
 private:
     std::new_handler saved_;
