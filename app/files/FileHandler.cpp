@@ -8,7 +8,7 @@
 #include "prompt/Prompt.h"
 #include "state/MaskingState.h"
 #include "state/MaskingStateStore.h"
-#include "state/StateMetaTypes.h"
+#include "shapes/StateMetaTypes.h"
 
 #include "document/BlingOutputHandler.h"
 

@@ -1,7 +1,7 @@
 #include "shapes/Brushing.h"
 
 #include "shapes/ShapeHost.h"
-#include "state/StateMetaTypes.h"
+#include "shapes/StateMetaTypes.h"
 
 #include <QBitmap>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "shapes/Polygon.h"
 
 #include "shapes/ShapeHost.h"
-#include "state/StateMetaTypes.h"
+#include "shapes/StateMetaTypes.h"
 
 #include <QLineF>
 #include <QPainter>

@@ -11,7 +11,7 @@
 #include "shapes/Rectangle.h"
 #include "state/ForcedEdge.h"
 #include "state/GmRegion.h"
-#include "state/StateMetaTypes.h"
+#include "shapes/StateMetaTypes.h"
 #include "tools/GmTool.h"
 #include "tools/ViewTabs.h"
 
