@@ -53,3 +53,12 @@ function(tessaly_tests library label)
     PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_EXTRA_ARGS "")
 endfunction()
+
+# tessaly_layers(<label>): the ctest <label>_layers, which checks the include
+# order of the library's concern folders (cmake/CheckQtLayers.cmake).
+function(tessaly_layers label)
+  add_test(NAME ${label}_layers
+           COMMAND ${CMAKE_COMMAND} -DLIBRARY=${label} -DLIBRARY_DIR=${CMAKE_CURRENT_SOURCE_DIR}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckQtLayers.cmake)
+  set_tests_properties(${label}_layers PROPERTIES LABELS ${label})
+endfunction()
