@@ -40,14 +40,10 @@ set(workspace_exceptions
   "state/GmRegion.h -> model"
   "state/GmRegion.cpp -> model"
   "state/ArrowTarget.cpp -> model"
-  # The model reads the view options and the tools' target hooks and switches
-  # the view tab. To remove: the hooks and the tab relay move below the model,
-  # or the model offers a signal that the tools and the view options follow.
+  # The model consults the view options' show-edges switch (the global
+  # viewOptions) when the active patch changes. To remove: the switch's state
+  # reaches the model through a setter or a signal of the view options.
   "model/GmModel.cpp -> options"
-  "model/GmModel.cpp -> tools"
-  # The edge-finding panel reaches the active patch through the tools' target
-  # hooks. To remove: the hooks move below options.
-  "options/EdgeDetectionOptions.cpp -> tools"
   # The canvas's slot viewTabChangedSlot takes the tab host's nested type
   # ImageView::ViewTab, so its header needs the tab host's declaration (the
   # tab host makes the canvas page). To remove: the view-tab type moves to

@@ -9,6 +9,8 @@
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
+#include "model/ToolTargetHooks.h"
+#include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
 #include "options/ViewOptions.h"
 #include "prefs/GmColor.h"
@@ -20,8 +22,6 @@
 #include "state/ForcedEdge.h"
 #include "state/GmRegion.h"
 #include "state/MaskingState.h"
-#include "tools/GmTool.h"
-#include "tools/ViewTabs.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -78,7 +78,7 @@ GmModel::GmModel()
 
     // What the tools ask of the patches and the dragged rectangle. The hooks
     // reach whichever model is current, so they never outlive it.
-    ToolTargetHooks& hooks = GmTool::targetHooks();
+    ToolTargetHooks& hooks = ToolTargetHooks::instance();
     hooks.hasDragRectangle = [] {
         GmModel* model = current();
         return model && model->dragRectangle();

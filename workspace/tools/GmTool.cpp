@@ -5,11 +5,11 @@
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "model/SnSourceImage.h"
+#include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
 #include "state/ArrowTarget.h"
 #include "tools/ToolBeep.h"
 #include "tools/ToolOptions.h"
-#include "tools/ViewTabs.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -334,12 +334,6 @@ void GmTool::routeKeyRelease(QKeyEvent* event)
 void GmTool::setUsableToolChooser(std::function<void()> chooser)
 {
     usableToolChooser = std::move(chooser);
-}
-
-ToolTargetHooks& GmTool::targetHooks()
-{
-    static ToolTargetHooks hooks;
-    return hooks;
 }
 
 NoTool::NoTool(ToolOptions* options, QObject* actionParent)
