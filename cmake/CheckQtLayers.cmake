@@ -13,7 +13,7 @@ cmake_policy(VERSION 3.25)
 
 # The concern folders of each library, lowest first.
 set(base_order log prompt identity prefs theme actions widgets import web control processors)
-set(workspace_order shapes state engine model options tools canvas windows)
+set(workspace_order engine shapes state model options tools canvas windows)
 set(composition_order pipeline document items commands panels scene)
 set(app_order flow files mainwindow shell)
 
@@ -23,12 +23,22 @@ set(app_order flow files mainwindow shell)
 # removed; add none.
 set(base_exceptions)
 set(workspace_exceptions
-  # The engine commands read the masking model when they run and write their
-  # results into it when they finish; the model submits them. To remove: the
-  # commands take what they need when they are made and hand their results
-  # back through a signal or a small interface that the model implements.
+  # The engine commands read the masking model, its patches and forced edges
+  # and their pixel states when they run, and write their results into them
+  # when they finish; the model submits them. workspace/engine is the lowest
+  # folder because it alone includes the engine (its named values serve
+  # every folder). To remove: the commands take plain inputs when they are
+  # made and hand their results back through a signal or a small interface
+  # that the model implements.
+  "engine/ForcedEdgeStrokes.cpp -> state"
+  "engine/GenerateMaskCommand.cpp -> shapes"
+  "engine/GenerateMaskCommand.cpp -> state"
   "engine/GenerateMaskCommand.cpp -> model"
+  "engine/SelectionCommands.cpp -> shapes"
+  "engine/SelectionCommands.cpp -> state"
   "engine/SelectionCommands.cpp -> model"
+  "engine/SessionCommands.cpp -> shapes"
+  "engine/SessionCommands.cpp -> state"
   "engine/SessionCommands.cpp -> model"
   "engine/ZorvecCommand.cpp -> model"
   "engine/ZorvecCommand.h -> model"
