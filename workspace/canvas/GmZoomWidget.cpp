@@ -192,12 +192,12 @@ void GmZoomWidget::repaintAll()
 
 void GmZoomWidget::rectDirtySlot(ImageRectF r, DirtyHint hint, PatchPreviewWanted wanted)
 {
-    if (wanted == 1) dropPatchPreview();
+    if (wanted == patchPreview::Drop) dropPatchPreview();
     const double z = m_zoom;
     QRectF w(r.x() * z, r.y() * z, (r.x() + r.width()) * z - r.x() * z, (r.y() + r.height()) * z - r.y() * z);
-    if (hint == 1) {
+    if (hint == dirtyHint::Outlines) {
         w.adjust(-2.0, -2.0, 2.0, 2.0);
-    } else if (hint == 2) {
+    } else if (hint == dirtyHint::Handles) {
         w.adjust(-4.5, -4.5, 4.5, 4.5);
     }
     const int left = int(std::floor(w.left()));

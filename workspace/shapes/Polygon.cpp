@@ -1,5 +1,6 @@
 #include "shapes/Polygon.h"
 
+#include "engine/MaskingValues.h"
 #include "shapes/ShapeHost.h"
 #include "shapes/StateMetaTypes.h"
 
@@ -201,7 +202,7 @@ void Polygon::drag(ShapeHandle& handle, double x, double y)
         handle.point = p;
         dirty |= boundingRect();
     }
-    ShapeHost::instance().imageRectDirty(dirty, 2, 0);
+    ShapeHost::instance().imageRectDirty(dirty, dirtyHint::Handles, patchPreview::Keep);
 }
 
 bool Polygon::endDrag()

@@ -1,6 +1,7 @@
 #include "tools/GmTool.h"
 
 #include "actions/GmAction.h"
+#include "engine/MaskingValues.h"
 #include "engine/ZorvecThread.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
@@ -98,7 +99,7 @@ void GmTool::cancelAction()
     if (hooks.hasDragRectangle && hooks.hasDragRectangle()) {
         if (hooks.clearDragRectangle) hooks.clearDragRectangle();
     } else if (targets && targets->activeRegion()) {
-        targets->setActiveRegion(nullptr, 1);
+        targets->setActiveRegion(nullptr, patchPermanence::Ordinary);
     } else if (targets && targets->activeForcedEdge()) {
         targets->setActiveForcedEdge(nullptr);
     } else if (theNoTool) {
