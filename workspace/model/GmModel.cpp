@@ -154,7 +154,6 @@ bool GmModel::setImage(SnSourceImage* p, SnSourceImage* c, GmSession::SettingsPr
         const QImage& working = m_photo->working();
         const int m = qMin(working.width(), working.height());
         m_brushSize = m / 10;
-        m_brushDiameter = m_brushSize;
         emit defaultBrushSizeChanged(m_brushSize);
     }
     return true;
