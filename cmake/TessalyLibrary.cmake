@@ -37,8 +37,8 @@ endfunction()
 
 # tessaly_tests(<library> <label>): every tests/*.cpp of the folder in one
 # GoogleTest program, run offscreen with a temporary home for settings.
-# Tests whose name starts with "Window" need a real X server and get the
-# label "window" too.
+# Tests that need a real X server are not in it: each library builds them
+# from tests/window/ into a program of their own, labelled "window" too.
 function(tessaly_tests library label)
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT test_sources)
