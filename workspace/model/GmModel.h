@@ -186,6 +186,15 @@ public:
     bool hasPhoto() const override;
     quint16 photoFingerprint() const override;
 
+    // What others tell the model to announce: the model alone emits its
+    // signals.
+    void announceToolChanged(const GmTool* tool) { emit toolChanged(tool); }
+    void announceCursorChanged(const QCursor* cursor) { emit cursorChanged(cursor); }
+    void announceSmegChanged() { emit smegChanged(); }
+    void announceImageAnalysisHasBegun() { emit imageAnalysisHasBegun(); }
+    void announceUndoStack(uint32_t numUndos, uint32_t numRedos) { emit zvUndoStackChanged(numUndos, numRedos); }
+    void announceImageBlendRatio(float ratio) { emit imageBlendRatioChanged(ratio); }
+
 signals:
     void tellImageChanged(const SnSourceImage* image);
     void statusImageChanged(const QImage* image);

@@ -256,7 +256,7 @@ void GmTool::selectToolSlot()
         if (previous) previous->deactivate(this);
         theCurrentTool = this;
         if (m_action && !m_action->isChecked()) m_action->setChecked(true);
-        if (GmModel* model = GmModel::current()) emit model->toolChanged(this);
+        if (GmModel* model = GmModel::current()) model->announceToolChanged(this);
         if (m_options) m_options->showTool(this);
         activate(previous);
         ViewTabRelay* tabs = ViewTabRelay::instance();
