@@ -1,8 +1,8 @@
 #include "document/BlingObject.h"
 
 #include "document/CompositionHost.h"
+#include "document/FinalImageAssembler.h"
 #include "log/Log.h"
-#include "pipeline/FinalImageAssembler.h"
 #include "pipeline/ProcessorFinalImage.h"
 #include "prompt/Prompt.h"
 
