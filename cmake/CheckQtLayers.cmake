@@ -60,11 +60,7 @@ set(workspace_exceptions
   # a header below the canvas, which ImageView then uses.
   "canvas/GmZoomWidget.h -> windows"
   )
-set(composition_exceptions
-  # The scene render reads the document's scene and canvas. To remove: the
-  # render takes the scene and canvas rectangle when it is made.
-  "pipeline/FinalImageAssembler.cpp -> document"
-  )
+set(composition_exceptions)
 set(app_exceptions
   # The main window reads the application object: its start mode, the
   # pictures a host hands over, the update and news checks and the file-open
