@@ -37,8 +37,8 @@ endfunction()
 
 # tessaly_tests(<library> <label>): every tests/*.cpp of the folder in one
 # GoogleTest program, run offscreen with a temporary home for settings.
-# Tests whose name starts with "Window" need a real X server and get the
-# label "window" too.
+# Tests that need a real X server are not in it: each library builds them
+# from tests/window/ into a program of their own, labelled "window" too.
 function(tessaly_tests library label)
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT test_sources)
@@ -52,4 +52,13 @@ function(tessaly_tests library label)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_EXTRA_ARGS "")
+endfunction()
+
+# tessaly_layers(<label>): the ctest <label>_layers, which checks the include
+# order of the library's concern folders (cmake/CheckQtLayers.cmake).
+function(tessaly_layers label)
+  add_test(NAME ${label}_layers
+           COMMAND ${CMAKE_COMMAND} -DLIBRARY=${label} -DLIBRARY_DIR=${CMAKE_CURRENT_SOURCE_DIR}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckQtLayers.cmake)
+  set_tests_properties(${label}_layers PROPERTIES LABELS ${label})
 endfunction()

@@ -13,7 +13,7 @@
 #include "model/GmStatusArray.h"
 #include "model/SnSourceImage.h"
 #include "prompt/Prompt.h"
-#include "save/WholeFile.h"
+#include "fileio/WholeFile.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -6,10 +6,10 @@
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "prompt/Prompt.h"
-#include "save/WholeFile.h"
+#include "fileio/WholeFile.h"
 #include "state/MaskingState.h"
 #include "state/MaskingStateStore.h"
-#include "state/StateMetaTypes.h"
+#include "shapes/StateMetaTypes.h"
 
 #include "document/BlingOutputHandler.h"
 

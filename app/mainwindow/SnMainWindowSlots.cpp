@@ -262,8 +262,8 @@ void SnMainWindow::toolChangedSlot(const GmTool* tool)
     const bool floodErase = tool && tool == m_deleteLocalTool;
     if (m_viewOptions && m_edgeBlendingOptionsAction && m_edgeBlendingTool) {
         m_edgeBlendingOptionsAction->setVisible(false);
-        emit m_edgeBlendingTool->setAutoBlueWidthToChoiceSignal(floodErase ? CommonBlendOptsWidget::Medium
-                                                                           : CommonBlendOptsWidget::Thin);
+        m_edgeBlendingTool->chooseAutoBlueWidth(floodErase ? CommonBlendOptsWidget::Medium
+                                                           : CommonBlendOptsWidget::Thin);
         m_edgeBlendingOptionsAction->setEnabled(true);
     }
     if (m_viewOptions && m_edgeFindingOptionsAction) {

@@ -6,7 +6,7 @@
 #include "files/FileHandler.h"
 #include "files/ProjectStreamScan.h"
 #include "files/ProjectStreamWriter.h"
-#include "state/StateMetaTypes.h"
+#include "shapes/StateMetaTypes.h"
 #include "testing/ScriptedPrompt.h"
 #include "testing/TestEnvironment.h"
 

@@ -1,6 +1,6 @@
 #include "control/GasPipe.h"
 
-#include "import/RegularFile.h"
+#include "fileio/RegularFile.h"
 #include "log/Log.h"
 #include "prompt/Prompt.h"
 

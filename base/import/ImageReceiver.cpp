@@ -2,7 +2,7 @@
 
 #include "import/BoundedImageReading.h"
 #include "import/NetworkImageGetter.h"
-#include "import/RegularFile.h"
+#include "fileio/RegularFile.h"
 #include "log/Log.h"
 #include "prompt/Prompt.h"
 

@@ -1,6 +1,6 @@
 #include "import/JpegInfo.h"
 
-#include "import/RegularFile.h"
+#include "fileio/RegularFile.h"
 
 #include <QFile>
 #include <QIODevice>

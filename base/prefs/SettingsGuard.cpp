@@ -1,6 +1,6 @@
 #include "prefs/SettingsGuard.h"
 
-#include "import/RegularFile.h"
+#include "fileio/RegularFile.h"
 #include "log/Log.h"
 
 #include <QDir>

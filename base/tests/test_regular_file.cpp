@@ -2,7 +2,7 @@
 // a pipe, a socket, a device or a folder is refused without waiting.
 
 #include "import/JpegInfo.h"
-#include "import/RegularFile.h"
+#include "fileio/RegularFile.h"
 #include "testing/FifoFeeder.h"
 #include "testing/TestEnvironment.h"
 

@@ -2,7 +2,7 @@
 // (held in the save file's buffer until the flush) and large ones (written at
 // once) both fail, leave the old file as it was and no temporary file beside it.
 
-#include "save/WholeFile.h"
+#include "fileio/WholeFile.h"
 #include "testing/FullDisk.h"
 
 #include <QDir>

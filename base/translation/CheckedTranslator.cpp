@@ -1,6 +1,6 @@
 #include "translation/CheckedTranslator.h"
 
-#include "import/RegularFile.h"
+#include "fileio/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>

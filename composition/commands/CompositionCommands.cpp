@@ -1,7 +1,7 @@
 #include "commands/CompositionCommands.h"
 
 #include "document/CompositionHost.h"
-#include "pipeline/FinalImagePreviewDialog.h"
+#include "document/FinalImagePreviewDialog.h"
 #include "prompt/Prompt.h"
 
 void PreviewFinalImageCommand::execute()

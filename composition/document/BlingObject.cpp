@@ -1,11 +1,11 @@
 #include "document/BlingObject.h"
 
 #include "document/CompositionHost.h"
+#include "document/FinalImageAssembler.h"
 #include "log/Log.h"
-#include "pipeline/FinalImageAssembler.h"
 #include "pipeline/ProcessorFinalImage.h"
 #include "prompt/Prompt.h"
-#include "save/WholeFile.h"
+#include "fileio/WholeFile.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

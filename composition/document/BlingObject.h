@@ -4,7 +4,7 @@
 // recomposes and encodes 500 ms after the first of a burst of changes, and the
 // renders of the scene for saving, printing and PDF output.
 
-#include "document/FinalImageJob.h"
+#include "pipeline/FinalImageJob.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -2,9 +2,9 @@
 
 #include "document/BlingObject.h"
 #include "items/ItemHandle.h"
-#include "scene/ItemScene.h"
 
 #include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QtMath>
 
 #include <algorithm>
@@ -185,11 +185,17 @@ void BlingItem::scaleItem(double sx, double sy)
     m_graphicsItem->setTransform(QTransform::fromScale(sx, sy), true);
 }
 
+QRectF BlingItem::visibleSceneRectOf(const QGraphicsScene* scene)
+{
+    const QList<QGraphicsView*> list = scene ? scene->views() : QList<QGraphicsView*>();
+    if (list.isEmpty()) return QRectF(0, 0, 0, 0);
+    QGraphicsView* view = list.first();
+    return view->mapToScene(view->viewport()->rect()).boundingRect();
+}
+
 QRectF BlingItem::placementRect() const
 {
-    QRectF v;
-    if (auto* itemScene = qobject_cast<ItemScene*>(m_scene)) v = itemScene->visibleSceneRect();
-    else if (m_scene) v = ItemScene::visibleSceneRectOf(m_scene);
+    QRectF v = visibleSceneRectOf(m_scene);
     if (v.width() <= 0 || v.height() <= 0) v = QRectF(BlingObject::instance()->canvasRect());
     return v;
 }

@@ -74,6 +74,8 @@ public:
     static void bringForward(BlingItem* item);
     static void pushBackward(BlingItem* item);
     static void placeNewItem(BlingItem* item);
+    // The part of the scene that its first view shows; empty without a view.
+    static QRectF visibleSceneRectOf(const QGraphicsScene* scene);
     static bool zValueLessThan(const QGraphicsItem* a, const QGraphicsItem* b);
     static QPointF cascadeOffset();
     static void setCascadeOffset(const QPointF& offset);

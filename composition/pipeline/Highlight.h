@@ -3,7 +3,7 @@
 // where spots are painted, in proportion to their brightness, and only where
 // the cut-out itself is opaque.
 
-#include "document/FinalImageJob.h"
+#include "pipeline/FinalImageJob.h"
 
 #include <QImage>
 #include <QList>

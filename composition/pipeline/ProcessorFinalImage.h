@@ -2,7 +2,7 @@
 // The background worker that composes the document's layer job onto a
 // canvas-sized picture and encodes it as JPEG at the job's target size.
 
-#include "document/FinalImageJob.h"
+#include "pipeline/FinalImageJob.h"
 #include "processors/AbortableThread.h"
 
 #include <QByteArray>

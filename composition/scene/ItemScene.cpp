@@ -37,15 +37,7 @@ BlingWidget* ItemScene::blingWidget() const
     return list.isEmpty() ? nullptr : qobject_cast<BlingWidget*>(list.first());
 }
 
-QRectF ItemScene::visibleSceneRectOf(const QGraphicsScene* scene)
-{
-    const QList<QGraphicsView*> list = scene ? scene->views() : QList<QGraphicsView*>();
-    if (list.isEmpty()) return QRectF(0, 0, 0, 0);
-    QGraphicsView* view = list.first();
-    return view->mapToScene(view->viewport()->rect()).boundingRect();
-}
-
-QRectF ItemScene::visibleSceneRect() const { return visibleSceneRectOf(this); }
+QRectF ItemScene::visibleSceneRect() const { return BlingItem::visibleSceneRectOf(this); }
 
 void ItemScene::selectionChangedSlot()
 {

@@ -18,7 +18,6 @@ public:
     BlingWidget* blingWidget() const;
     // The part of the scene that the first view shows; empty without a view.
     QRectF visibleSceneRect() const;
-    static QRectF visibleSceneRectOf(const QGraphicsScene* scene);
 
 public slots:
     void selectionChangedSlot();

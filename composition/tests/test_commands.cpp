@@ -5,7 +5,7 @@
 #include "commands/CompositionCommands.h"
 #include "document/BlingObject.h"
 #include "document/CompositionHost.h"
-#include "pipeline/FinalImagePreviewDialog.h"
+#include "document/FinalImagePreviewDialog.h"
 #include "testing/ScriptedPrompt.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 
 #include "CompositionTestSupport.h"
 #include "document/BlingObject.h"
-#include "pipeline/FinalImageAssembler.h"
+#include "document/FinalImageAssembler.h"
 #include "pipeline/Highlight.h"
 #include "pipeline/ProcessorFinalImage.h"
 

@@ -41,13 +41,6 @@ const char* const kBackgroundKey = "GmZoomWidget/backgroundColour_";
 QPointer<QAction> g_wash;
 int g_washLevel = 255;
 int g_washStep = 15;
-
-// Connects a model signal that the model may not declare (relay signals).
-void connectModelSignal(GmModel* model, const char* signal, QObject* receiver, const char* slot)
-{
-    const QByteArray name = QMetaObject::normalizedSignature(signal + 1);
-    if (model->metaObject()->indexOfSignal(name.constData()) >= 0) QObject::connect(model, signal, receiver, slot);
-}
 }  // namespace
 
 GmZoomWidget::GmZoomWidget(QWidget* parent)
@@ -71,13 +64,12 @@ GmZoomWidget::GmZoomWidget(QWidget* parent)
     connect(model, &GmModel::tellImageChanged, this, &GmZoomWidget::imageChangedSlot);
     connect(model, &GmModel::rectDirty, this, &GmZoomWidget::rectDirtySlot);
     connect(model, &GmModel::resolutionChanged, this, &GmZoomWidget::resolutionChangedSlot);
-    connectModelSignal(model, SIGNAL(toolChanged(const GmTool*)), this, SLOT(toolChangedSlot(const GmTool*)));
-    connectModelSignal(model, SIGNAL(cursorChanged(const QCursor*)), this, SLOT(cursorChangedSlot(const QCursor*)));
-    connectModelSignal(model, SIGNAL(patchPreviewAvailable(const GmRegion*)), this,
-                       SLOT(patchPreviewAvailableSlot(const GmRegion*)));
-    connectModelSignal(model, SIGNAL(hintOpacityChanged()), this, SLOT(hintOpacityChangedSlot()));
-    connectModelSignal(model, SIGNAL(showOriginal()), this, SLOT(showOriginalSlot()));
-    connectModelSignal(model, SIGNAL(changeBackgroundColour()), this, SLOT(changeBackgroundColourSlot()));
+    connect(model, &GmModel::toolChanged, this, &GmZoomWidget::toolChangedSlot);
+    connect(model, &GmModel::cursorChanged, this, &GmZoomWidget::cursorChangedSlot);
+    connect(model, &GmModel::patchPreviewAvailable, this, &GmZoomWidget::patchPreviewAvailableSlot);
+    connect(model, &GmModel::hintOpacityChanged, this, &GmZoomWidget::hintOpacityChangedSlot);
+    connect(model, &GmModel::showOriginal, this, &GmZoomWidget::showOriginalSlot);
+    connect(model, &GmModel::changeBackgroundColour, this, &GmZoomWidget::changeBackgroundColourSlot);
 }
 
 GmZoomWidget::~GmZoomWidget()
@@ -192,12 +184,12 @@ void GmZoomWidget::repaintAll()
 
 void GmZoomWidget::rectDirtySlot(ImageRectF r, DirtyHint hint, PatchPreviewWanted wanted)
 {
-    if (wanted == 1) dropPatchPreview();
+    if (wanted == patchPreview::Drop) dropPatchPreview();
     const double z = m_zoom;
     QRectF w(r.x() * z, r.y() * z, (r.x() + r.width()) * z - r.x() * z, (r.y() + r.height()) * z - r.y() * z);
-    if (hint == 1) {
+    if (hint == dirtyHint::Outlines) {
         w.adjust(-2.0, -2.0, 2.0, 2.0);
-    } else if (hint == 2) {
+    } else if (hint == dirtyHint::Handles) {
         w.adjust(-4.5, -4.5, 4.5, 4.5);
     }
     const int left = int(std::floor(w.left()));
@@ -312,6 +304,8 @@ void GmZoomWidget::paintWash(QPainter& painter, const QRect& eventRect)
 
 void GmZoomWidget::paintEvent(QPaintEvent* event)
 {
+    // The repaint wash (Shift+F6) is a diagnostic that tints every repainted
+    // area; its one action is made on the first paint of any canvas.
     if (!g_wash) {
         g_wash = new QAction(QStringLiteral("wash"), this);
         g_wash->setCheckable(true);

@@ -183,7 +183,7 @@ void ZvCmdEndSession::execute()
 
 void ZvCmdEndSession::finish()
 {
-    if (m_hadPhoto && m_model) emit m_model->zvUndoStackChanged(0, 0);
+    if (m_hadPhoto && m_model) m_model->announceUndoStack(0, 0);
     throwOnFault(m_result);
     noteResult(m_result, "ZvEndSession");
 }
@@ -260,7 +260,7 @@ void ZvCmdAnalyseImage::finish()
     noteResult(m_result, "ZvAnalyseImage");
     if (!m_settings) return;
     if (m_result == 0 && m_settings->segmentationSession) {
-        if (m_model) emit m_model->smegChanged();
+        if (m_model) m_model->announceSmegChanged();
         m_settings->refreshOverlay();
         if (m_model && !m_settings->region) m_model->statusArray()->analysisFinished();
     } else if (m_settings->analysisCommand == this) {
@@ -459,5 +459,5 @@ void ZvCmdNumAvailableUndoRedo::execute()
 
 void ZvCmdNumAvailableUndoRedo::finish()
 {
-    if (m_model) emit m_model->zvUndoStackChanged(uint32_t(qMax(m_undos, 0)), uint32_t(qMax(m_redos, 0)));
+    if (m_model) m_model->announceUndoStack(uint32_t(qMax(m_undos, 0)), uint32_t(qMax(m_redos, 0)));
 }

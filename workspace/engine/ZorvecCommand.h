@@ -50,6 +50,7 @@ signals:
     void stateChanged();
 
 public slots:
+    // Part of every command's slot interface; it does nothing.
     void nothing();
 
 protected:

@@ -60,6 +60,8 @@ signals:
 public slots:
     void cancelCommandsSlot();
     void launchedSlot();
+    // Part of the thread's slot interface; nothing connects to it and it
+    // does nothing.
     void lSlot();
 
 private slots:

@@ -1,6 +1,7 @@
 #include "model/GmModel.h"
 
 #include "engine/GenerateMaskCommand.h"
+#include "engine/MaskingValues.h"
 #include "engine/SelectionCommands.h"
 #include "engine/SessionCommands.h"
 #include "engine/ZorvecThread.h"
@@ -9,6 +10,8 @@
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
+#include "model/ToolTargetHooks.h"
+#include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
 #include "options/ViewOptions.h"
 #include "prefs/GmColor.h"
@@ -20,8 +23,6 @@
 #include "state/ForcedEdge.h"
 #include "state/GmRegion.h"
 #include "state/MaskingState.h"
-#include "tools/GmTool.h"
-#include "tools/ViewTabs.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -78,7 +79,7 @@ GmModel::GmModel()
 
     // What the tools ask of the patches and the dragged rectangle. The hooks
     // reach whichever model is current, so they never outlive it.
-    ToolTargetHooks& hooks = GmTool::targetHooks();
+    ToolTargetHooks& hooks = ToolTargetHooks::instance();
     hooks.hasDragRectangle = [] {
         GmModel* model = current();
         return model && model->dragRectangle();
@@ -153,7 +154,6 @@ bool GmModel::setImage(SnSourceImage* p, SnSourceImage* c, GmSession::SettingsPr
         const QImage& working = m_photo->working();
         const int m = qMin(working.width(), working.height());
         m_brushSize = m / 10;
-        m_brushDiameter = m_brushSize;
         emit defaultBrushSizeChanged(m_brushSize);
     }
     return true;
@@ -322,7 +322,7 @@ QRect GmModel::roundRect(const QRectF& r)
 void GmModel::signalDirtyImageSlot(int patchPreviewWanted)
 {
     if (!m_photo) return;
-    emit rectDirty(QRectF(0, 0, m_photo->width(), m_photo->height()), 0, patchPreviewWanted);
+    emit rectDirty(QRectF(0, 0, m_photo->width(), m_photo->height()), dirtyHint::Exact, patchPreviewWanted);
 }
 
 void GmModel::signalDirtyImageSlot()
@@ -335,13 +335,13 @@ void GmModel::signalDirtyOutputImageSlot()
     if (!m_cutout) return;
     m_cutout->markStale();
     m_cutout->syncViews();
-    emit rectDirty(QRectF(0, 0, m_cutout->width(), m_cutout->height()), 0, 0);
+    emit rectDirty(QRectF(0, 0, m_cutout->width(), m_cutout->height()), dirtyHint::Exact, patchPreview::Keep);
     emit cutoutChanged(m_cutout->fullImage());
 }
 
 void GmModel::dirtyRectSlot(QRectF r)
 {
-    emit rectDirty(r, 0, 0);
+    emit rectDirty(r, dirtyHint::Exact, patchPreview::Keep);
 }
 
 // --- what shapes need of the model ------------------------------------------
@@ -450,7 +450,7 @@ void GmModel::signalActiveRegionDirty()
         signalDirtyImageSlot(0);
         return;
     }
-    emit rectDirty(boundsOf(m_activeRegion), 0, 1);
+    emit rectDirty(boundsOf(m_activeRegion), dirtyHint::Exact, patchPreview::Drop);
 }
 
 Rectangle* GmModel::createDragRectangle(bool snap, double x, double y)
@@ -464,7 +464,7 @@ void GmModel::clearDragRectangle()
 {
     if (!m_dragRectangle) return;
     const QRectF bounds = m_dragRectangle->boundingRect();
-    if (bounds.width() > 0 && bounds.height() > 0) emit rectDirty(bounds, 1, 0);
+    if (bounds.width() > 0 && bounds.height() > 0) emit rectDirty(bounds, dirtyHint::Outlines, patchPreview::Keep);
     delete m_dragRectangle;
     m_dragRectangle = nullptr;
 }
@@ -501,7 +501,7 @@ void GmModel::joinRegionsSlot()
         // No patch kind joins yet; both patches stay as they are.
         if (!joined) continue;
         appendRegion(joined);
-        setActiveRegion(joined, 1);
+        setActiveRegion(joined, patchPermanence::Ordinary);
         deleteRegion(other);
         deleteRegion(former);
     }
@@ -526,9 +526,9 @@ void GmModel::deleteRegion(GmRegion* region)
     if (!region || !m_regions.contains(region)) return;
     cancelPatchAnalysis(region);
     m_regions.removeAll(region);
-    if (m_activeRegion == region) setActiveRegion(nullptr, 1);
+    if (m_activeRegion == region) setActiveRegion(nullptr, patchPermanence::Ordinary);
     const QRectF bounds = boundsOf(region);
-    if (bounds.width() > 0 && bounds.height() > 0) emit rectDirty(bounds, 2, 0);
+    if (bounds.width() > 0 && bounds.height() > 0) emit rectDirty(bounds, dirtyHint::Handles, patchPreview::Keep);
     region->endSession(region);
 }
 
@@ -536,7 +536,7 @@ void GmModel::dropRegion(GmRegion* region)
 {
     if (!region || !m_regions.contains(region)) return;
     m_regions.removeAll(region);
-    if (m_activeRegion == region) setActiveRegion(nullptr, 1);
+    if (m_activeRegion == region) setActiveRegion(nullptr, patchPermanence::Ordinary);
     region->deleteLater();
 }
 
@@ -625,7 +625,7 @@ void GmModel::setPatchOutlines(GmRegion* region, ZvSession* session)
     if (!shape) return;
     // The engine's polylines in working coordinates; the shape scales them.
     shape->setOutlines(zv::edgePolylines(session, 1));
-    emit rectDirty(shape->boundingRect(), 1, 0);
+    emit rectDirty(shape->boundingRect(), dirtyHint::Outlines, patchPreview::Keep);
 }
 
 void GmModel::setActiveForcedEdge(ForcedEdge* edge)
@@ -657,14 +657,14 @@ void GmModel::signalRectsDirty(const QRectF& newRect, const QRectF& oldRect)
 {
     auto positive = [](const QRectF& r) { return r.width() > 0 && r.height() > 0; };
     if (oldRect.width() < 0 || oldRect.height() < 0) {
-        emit rectDirty(newRect, 2, 0);
+        emit rectDirty(newRect, dirtyHint::Handles, patchPreview::Keep);
     } else if (!positive(newRect)) {
-        emit rectDirty(oldRect, 2, 0);
+        emit rectDirty(oldRect, dirtyHint::Handles, patchPreview::Keep);
     } else if (newRect.intersects(oldRect)) {
-        emit rectDirty(newRect.united(oldRect), 2, 0);
+        emit rectDirty(newRect.united(oldRect), dirtyHint::Handles, patchPreview::Keep);
     } else {
-        emit rectDirty(oldRect, 2, 0);
-        emit rectDirty(newRect, 2, 0);
+        emit rectDirty(oldRect, dirtyHint::Handles, patchPreview::Keep);
+        emit rectDirty(newRect, dirtyHint::Handles, patchPreview::Keep);
     }
 }
 

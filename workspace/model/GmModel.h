@@ -91,9 +91,10 @@ public:
     // --- what shapes need of the model
     QSize imageSize() const override;
     QSize workingSize() const override;
-    double brushSize() const override { return m_brushDiameter; }
-    // The brushing tool's effective diameter in working pixels.
-    void setBrushSize(double diameter) { m_brushDiameter = diameter; }
+    // The default brush size: while the model is the shapes' host, strokes are
+    // this wide (the brushing tools install their own host, which answers the
+    // tools' brush size).
+    double brushSize() const override { return m_brushSize; }
     void imageRectDirty(const QRectF& imageRect, int hint, int patchPreviewWanted) override;
     void addStroke(GmBrushing* stroke) override;
     void removeStroke(GmBrushing* stroke) override;
@@ -185,6 +186,15 @@ public:
     bool hasPhoto() const override;
     quint16 photoFingerprint() const override;
 
+    // What others tell the model to announce: the model alone emits its
+    // signals.
+    void announceToolChanged(const GmTool* tool) { emit toolChanged(tool); }
+    void announceCursorChanged(const QCursor* cursor) { emit cursorChanged(cursor); }
+    void announceSmegChanged() { emit smegChanged(); }
+    void announceImageAnalysisHasBegun() { emit imageAnalysisHasBegun(); }
+    void announceUndoStack(uint32_t numUndos, uint32_t numRedos) { emit zvUndoStackChanged(numUndos, numRedos); }
+    void announceImageBlendRatio(float ratio) { emit imageBlendRatioChanged(ratio); }
+
 signals:
     void tellImageChanged(const SnSourceImage* image);
     void statusImageChanged(const QImage* image);
@@ -253,7 +263,6 @@ private:
     QMetaObject::Connection m_closureConnection;
     QMetaObject::Connection m_statusConnection;
     QMetaObject::Connection m_blendConnection;
-    double m_brushDiameter = 0.0;
     QList<GmBrushing*> m_strokes;
     QList<GmRegion*> m_regions;
     QList<ForcedEdge*> m_forcedEdges;

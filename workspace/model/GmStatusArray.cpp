@@ -1,5 +1,6 @@
 #include "model/GmStatusArray.h"
 
+#include "engine/MaskingValues.h"
 #include "engine/SelectionCommands.h"
 #include "engine/SessionCommands.h"
 #include "engine/ZorvecEngine.h"
@@ -43,10 +44,11 @@ void GmStatusArray::setColours()
 {
     QVector<QRgb> table(256, qRgba(0, 0, 0, 0));
     table[0] = washColour(Qt::white);
-    table[4] = washColour(workspaceColour("Delete Mask", QColor(255, 0, 0)));
-    table[8] = washColour(workspaceColour("Blend Mask", QColor(0, 0, 255)));
-    table[32] = washColour(workspaceColour("Patch Protection", QColor(255, 255, 255)));
-    for (int i = 15; i < 256; ++i) table[i] = (i & 32) ? table[32] : table[i & 15];
+    table[ZvStatusDelete] = washColour(workspaceColour("Delete Mask", QColor(255, 0, 0)));
+    table[ZvStatusComplex] = washColour(workspaceColour("Blend Mask", QColor(0, 0, 255)));
+    table[ZvStatusProtected] = washColour(workspaceColour("Patch Protection", QColor(255, 255, 255)));
+    for (int i = pixelStatus::ClassBits; i < 256; ++i)
+        table[i] = (i & ZvStatusProtected) ? table[ZvStatusProtected] : table[i & pixelStatus::ClassBits];
     m_colours = table;
     if (m_handle) {
         // A fresh view over the engine's bytes, so that giving it the table
@@ -122,11 +124,11 @@ void GmStatusArray::refreshFromEngine()
 {
     unsigned char present = 0;
     const int w = m_view.width();
-    for (int y = 0; y < m_view.height() && (present & 15) != 15; ++y) {
+    for (int y = 0; y < m_view.height() && (present & pixelStatus::ClassBits) != pixelStatus::ClassBits; ++y) {
         const uchar* row = m_view.constScanLine(y);
         for (int x = 0; x < w; ++x) {
             present |= row[x];
-            if ((present & 15) == 15) break;
+            if ((present & pixelStatus::ClassBits) == pixelStatus::ClassBits) break;
         }
     }
     if (present != m_present) {

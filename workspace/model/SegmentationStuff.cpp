@@ -122,7 +122,7 @@ void SegmentationStuff::analyse(QWidget* panel)
     if (thread && analysisCommand) thread->cancelCommand(analysisCommand);
     auto* command = new ZvCmdAnalyseImage(m_model, this);
     analysisCommand = command;
-    if (!region && m_model) emit m_model->imageAnalysisHasBegun();
+    if (!region && m_model) m_model->announceImageAnalysisHasBegun();
     if (panel) {
         QMetaObject::invokeMethod(panel, "setEnablednessOfButtons");
         QObject::connect(command, &QObject::destroyed, panel,
@@ -132,7 +132,7 @@ void SegmentationStuff::analyse(QWidget* panel)
         thread->submit(command);
     else
         delete command;
-    if (m_model) emit m_model->smegChanged();
+    if (m_model) m_model->announceSmegChanged();
 }
 
 void SegmentationStuff::refreshOverlay()

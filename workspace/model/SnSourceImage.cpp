@@ -2,7 +2,7 @@
 
 #include "engine/ZorvecEngine.h"
 #include "import/ExifOrientation.h"
-#include "import/RegularFile.h"
+#include "fileio/RegularFile.h"
 #include "log/Log.h"
 #include "model/WorkspaceHost.h"
 #include "prompt/Prompt.h"

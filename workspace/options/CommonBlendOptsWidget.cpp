@@ -202,7 +202,7 @@ void CommonBlendOptsWidget::applyRatioPosition(int position)
     if (!values) return;
     values->blendRatioF_ = ratio;
     if (m_global)
-        if (GmModel* model = GmModel::current()) emit model->imageBlendRatioChanged(ratio);
+        if (GmModel* model = GmModel::current()) model->announceImageBlendRatio(ratio);
 }
 
 void CommonBlendOptsWidget::setAutoBlueWidthToChoice(CommonBlendOptsWidget::BlendWidths w)

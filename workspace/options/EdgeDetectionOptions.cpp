@@ -5,10 +5,10 @@
 #include "model/GmModel.h"
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
+#include "model/ToolTargetHooks.h"
 #include "model/WorkspaceHost.h"
 #include "prefs/SnAppPrefs.h"
 #include "state/GmRegion.h"
-#include "tools/GmTool.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
@@ -301,7 +301,7 @@ void EdgeDetectionOptions::activeRegionChangedSlot(GmRegion* patch)
     GmModel* model = GmModel::current();
     if (!model || m_segmentation != model->segmentationStuff()) return;
     // A patch with its own edge finding takes the panel away from the image.
-    const ToolTargetHooks& hooks = GmTool::targetHooks();
+    const ToolTargetHooks& hooks = ToolTargetHooks::instance();
     const bool own = patch && hooks.ownSegmentation && hooks.ownSegmentation(patch);
     setPanelEnabled(!own);
 }

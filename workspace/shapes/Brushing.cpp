@@ -1,7 +1,8 @@
 #include "shapes/Brushing.h"
 
+#include "engine/MaskingValues.h"
 #include "shapes/ShapeHost.h"
-#include "state/StateMetaTypes.h"
+#include "shapes/StateMetaTypes.h"
 
 #include <QBitmap>
 #include <QPainter>
@@ -87,7 +88,7 @@ QRect Brushing::segmentRect(const QPointF& a, const QPointF& b) const
 void Brushing::emitDirty(const QRectF& working) const
 {
     ShapeHost& host = ShapeHost::instance();
-    host.imageRectDirty(ShapeHost::toImageRect(working, host.resolution()), 0, 0);
+    host.imageRectDirty(ShapeHost::toImageRect(working, host.resolution()), dirtyHint::Exact, patchPreview::Keep);
 }
 
 // Paints onto the bits with Qt::color1. Qt maps a colour to the nearest table

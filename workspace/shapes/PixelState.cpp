@@ -1,5 +1,6 @@
 #include "shapes/PixelState.h"
 
+#include "engine/MaskingValues.h"
 #include "shapes/Shape.h"
 
 bool PixelState::buildFromShape(Shape& shape, const QPen& pen, const QBrush& brush)
@@ -59,7 +60,7 @@ void PixelState::takePreviewSnapshot(const QImage& statusView, const QVariant& b
         return;
     snapshotTaken = true;
     forInside(regionImage, statusView, [&](int x, int y, int sx, int sy) {
-        bytesInPlace(regionImage, y)[x] = uchar(statusView.constScanLine(sy)[sx] & 15);
+        bytesInPlace(regionImage, y)[x] = uchar(statusView.constScanLine(sy)[sx] & pixelStatus::ClassBits);
     });
     blendingSnapshot = blending;
 }
@@ -70,7 +71,7 @@ bool PixelState::statusChangedSince(const QImage& statusView) const
         return true;
     bool changed = false;
     forInside(regionImage, statusView, [&](int x, int y, int sx, int sy) {
-        changed = changed || regionImage.constScanLine(y)[x] != (statusView.constScanLine(sy)[sx] & 15);
+        changed = changed || regionImage.constScanLine(y)[x] != (statusView.constScanLine(sy)[sx] & pixelStatus::ClassBits);
     });
     return changed;
 }

@@ -1,7 +1,8 @@
 #include "shapes/Polygon.h"
 
+#include "engine/MaskingValues.h"
 #include "shapes/ShapeHost.h"
-#include "state/StateMetaTypes.h"
+#include "shapes/StateMetaTypes.h"
 
 #include <QLineF>
 #include <QPainter>
@@ -201,7 +202,7 @@ void Polygon::drag(ShapeHandle& handle, double x, double y)
         handle.point = p;
         dirty |= boundingRect();
     }
-    ShapeHost::instance().imageRectDirty(dirty, 2, 0);
+    ShapeHost::instance().imageRectDirty(dirty, dirtyHint::Handles, patchPreview::Keep);
 }
 
 bool Polygon::endDrag()

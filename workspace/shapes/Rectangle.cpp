@@ -1,5 +1,6 @@
 #include "shapes/Rectangle.h"
 
+#include "engine/MaskingValues.h"
 #include "shapes/ShapeHost.h"
 
 #include <QPainter>
@@ -127,7 +128,7 @@ void Rectangle::drag(ShapeHandle& handle, double x, double y)
     } else {
         m_rect.moveTopLeft(q);
     }
-    ShapeHost::instance().imageRectDirty(old | m_rect.normalized(), 2, 0);
+    ShapeHost::instance().imageRectDirty(old | m_rect.normalized(), dirtyHint::Handles, patchPreview::Keep);
 }
 
 bool Rectangle::endDrag()
@@ -145,5 +146,5 @@ void Rectangle::dragOutTo(double x, double y)
     const QRectF old = m_rect;
     const QSize image = host.imageSize();
     m_rect = QRectF(m_corner1, q).normalized() & QRectF(0, 0, image.width(), image.height());
-    ShapeHost::instance().imageRectDirty(old | m_rect, 2, 0);
+    ShapeHost::instance().imageRectDirty(old | m_rect, dirtyHint::Handles, patchPreview::Keep);
 }

@@ -1,5 +1,6 @@
 #include "state/ForcedEdge.h"
 
+#include "engine/MaskingValues.h"
 #include "shapes/PixelState.h"
 #include "shapes/ShapeHost.h"
 
@@ -22,7 +23,7 @@ ForcedEdge::ForcedEdge(const QVariantMap& saved, QObject* parent)
 void ForcedEdge::makeActive()
 {
     if (ArrowTargetHost* host = ArrowTargetHost::instance()) {
-        host->setActiveRegion(nullptr, 1);
+        host->setActiveRegion(nullptr, patchPermanence::Ordinary);
         host->setActiveForcedEdge(this);
     }
 }

@@ -1,5 +1,6 @@
 #include "state/GmRegion.h"
 
+#include "engine/MaskingValues.h"
 #include "model/GmModel.h"
 
 #include <QBrush>
@@ -42,7 +43,7 @@ QVariantMap GmRegion::saveAs(int type, const QString& shapeKey, const QVariantMa
 void GmRegion::makeActive()
 {
     if (!m_model) return;
-    m_model->setActiveRegion(this, 1);
+    m_model->setActiveRegion(this, patchPermanence::Ordinary);
     m_model->setActiveForcedEdge(nullptr);
 }
 
@@ -66,7 +67,7 @@ void GmRegion::restartSession()
     if (!m_model) return;
     m_model->cancelPatchAnalysis(this);
     endSession(nullptr);
-    m_model->setActiveRegion(this, 1);
+    m_model->setActiveRegion(this, patchPermanence::Ordinary);
     beginSession();
 }
 

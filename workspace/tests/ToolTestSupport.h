@@ -2,11 +2,11 @@
 // Shared by the tool tests: a main window for the tool actions, the beep
 // counted, the tab relay on the masking tab, and synthetic mouse events.
 
+#include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
 #include "state/ArrowTarget.h"
 #include "tools/GmTool.h"
 #include "tools/ToolBeep.h"
-#include "tools/ViewTabs.h"
 
 #include <QLabel>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #include "ShapeHostForTests.h"
 #include "shapes/GmBrushing.h"
 #include "shapes/PixelState.h"
-#include "state/StateMetaTypes.h"
+#include "shapes/StateMetaTypes.h"
 
 #include <QPainter>
 #include <gtest/gtest.h>

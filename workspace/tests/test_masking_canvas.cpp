@@ -4,12 +4,12 @@
 #include "ModelFixture.h"
 #include "canvas/GmZoomWidget.h"
 #include "model/AutoCut.h"
+#include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
 #include "tools/BrushingTool.h"
 #include "tools/GmTool.h"
 #include "tools/SelectTools.h"
 #include "tools/ToolBeep.h"
-#include "tools/ViewTabs.h"
 #include "prompt/Prompt.h"
 #include "testing/ScriptedPrompt.h"
 

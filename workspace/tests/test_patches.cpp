@@ -7,13 +7,13 @@
 #include "canvas/GmZoomWidget.h"
 #include "engine/GenerateMaskCommand.h"
 #include "engine/SelectionCommands.h"
+#include "model/ViewTabs.h"
 #include "shapes/PixelState.h"
 #include "shapes/Rectangle.h"
 #include "state/ForcedEdge.h"
 #include "state/GmRegion.h"
-#include "state/StateMetaTypes.h"
+#include "shapes/StateMetaTypes.h"
 #include "tools/GmTool.h"
-#include "tools/ViewTabs.h"
 
 #include <QAction>
 #include <QWidget>

@@ -40,7 +40,7 @@ double BrushShapeHost::brushSize() const
 
 void BrushShapeHost::imageRectDirty(const QRectF& imageRect, int hint, int patchPreviewWanted)
 {
-    if (GmModel* model = GmModel::current()) emit model->rectDirty(imageRect, hint, patchPreviewWanted);
+    if (GmModel* model = GmModel::current()) model->imageRectDirty(imageRect, hint, patchPreviewWanted);
 }
 
 void BrushShapeHost::addStroke(GmBrushing* stroke)

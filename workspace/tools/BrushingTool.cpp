@@ -175,7 +175,7 @@ int BrushingTool::sizeForSlider(int slider)
 void BrushingTool::setBrushSize(int size)
 {
     if (sizeSpinBox) sizeSpinBox->setValue(size);
-    if (GmModel* model = GmModel::current()) emit model->cursorChanged(nullptr);
+    if (GmModel* model = GmModel::current()) model->announceCursorChanged(nullptr);
 }
 
 int BrushingTool::brushSize()

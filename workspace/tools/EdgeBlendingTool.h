@@ -17,6 +17,8 @@ public:
     void deactivate(GmTool*) override {}
 
     CommonBlendOptsWidget* panel() const { return m_panel; }
+    // Announces the width choice to the panel (setAutoBlueWidthToChoiceSignal).
+    void chooseAutoBlueWidth(CommonBlendOptsWidget::BlendWidths w) { emit setAutoBlueWidthToChoiceSignal(w); }
 
 signals:
     void setAutoBlueWidthToChoiceSignal(CommonBlendOptsWidget::BlendWidths w);

@@ -1,15 +1,16 @@
 #include "tools/GmTool.h"
 
 #include "actions/GmAction.h"
+#include "engine/MaskingValues.h"
 #include "engine/ZorvecThread.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "model/SnSourceImage.h"
+#include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
 #include "state/ArrowTarget.h"
 #include "tools/ToolBeep.h"
 #include "tools/ToolOptions.h"
-#include "tools/ViewTabs.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -98,7 +99,7 @@ void GmTool::cancelAction()
     if (hooks.hasDragRectangle && hooks.hasDragRectangle()) {
         if (hooks.clearDragRectangle) hooks.clearDragRectangle();
     } else if (targets && targets->activeRegion()) {
-        targets->setActiveRegion(nullptr, 1);
+        targets->setActiveRegion(nullptr, patchPermanence::Ordinary);
     } else if (targets && targets->activeForcedEdge()) {
         targets->setActiveForcedEdge(nullptr);
     } else if (theNoTool) {
@@ -255,7 +256,7 @@ void GmTool::selectToolSlot()
         if (previous) previous->deactivate(this);
         theCurrentTool = this;
         if (m_action && !m_action->isChecked()) m_action->setChecked(true);
-        if (GmModel* model = GmModel::current()) emit model->toolChanged(this);
+        if (GmModel* model = GmModel::current()) model->announceToolChanged(this);
         if (m_options) m_options->showTool(this);
         activate(previous);
         ViewTabRelay* tabs = ViewTabRelay::instance();
@@ -337,12 +338,6 @@ void GmTool::routeKeyRelease(QKeyEvent* event)
 void GmTool::setUsableToolChooser(std::function<void()> chooser)
 {
     usableToolChooser = std::move(chooser);
-}
-
-ToolTargetHooks& GmTool::targetHooks()
-{
-    static ToolTargetHooks hooks;
-    return hooks;
 }
 
 NoTool::NoTool(ToolOptions* options, QObject* actionParent)

@@ -5,6 +5,8 @@
 // image coordinates through the route functions below, and the main window
 // hands it Escape and the other keys. Exactly one tool is current.
 
+#include "model/ToolTargetHooks.h"
+
 #include <QColor>
 #include <QCursor>
 #include <QIcon>
@@ -24,20 +26,6 @@ class QMouseEvent;
 class QWidget;
 class SegmentationStuff;
 class ToolOptions;
-
-// What the tools need of the masking model's patches and drag rectangle
-// beyond what ArrowTargetHost offers. Whoever owns them installs these;
-// unset functions read as "none".
-struct ToolTargetHooks {
-    // A rectangle is being dragged out, and the way to drop it.
-    std::function<bool()> hasDragRectangle;
-    std::function<void()> clearDragRectangle;
-    // Whether the image position lies inside the patch's shape.
-    std::function<bool(GmRegion*, QPointF)> regionContains;
-    // The patch's own edge-finding object when the patch uses its own edge
-    // finding, else null.
-    std::function<SegmentationStuff*(GmRegion*)> ownSegmentation;
-};
 
 class GmTool : public QObject {
     Q_OBJECT
@@ -113,7 +101,7 @@ public:
     // Installed by the main window: makes the first usable tool of its own
     // preference list current.
     static void setUsableToolChooser(std::function<void()> chooser);
-    static ToolTargetHooks& targetHooks();
+    static ToolTargetHooks& targetHooks() { return ToolTargetHooks::instance(); }
 
 signals:
     void userCreatedRegion(GmRegion* region);

@@ -1,5 +1,6 @@
 #include "tools/SelectTools.h"
 
+#include "engine/MaskingValues.h"
 #include "engine/SelectionCommands.h"
 #include "engine/SessionCommands.h"
 #include "engine/ZorvecEngine.h"
@@ -17,11 +18,6 @@
 #include <QPen>
 
 namespace {
-// Pixel classes.
-constexpr int Keep = 2;
-constexpr int Delete = 4;
-constexpr int Blend = 8;
-
 QColor workspaceColour(SnAppPrefs::Colour entry, const QColor& fallback)
 {
     if (SnAppPrefs* prefs = SnAppPrefs::instance())
@@ -87,7 +83,7 @@ Brushing* SelectTool::strokeBegun(QPointF imagePos)
         GmRegion* patch = targets->activeRegion();
         const ToolTargetHooks& hooks = targetHooks();
         if (patch && !(hooks.regionContains && hooks.regionContains(patch, imagePos))) {
-            targets->setActiveRegion(nullptr, 0);
+            targets->setActiveRegion(nullptr, patchPermanence::Suspended);
             m_suspendedPatch = patch;
         }
     }
@@ -107,8 +103,9 @@ void SelectTool::strokeEnded()
         GmModel* model = GmModel::current();
         ZorvecThread* thread = ZorvecThread::instance();
         if (bounds.width() > 0 && bounds.height() > 0 && model && thread) {
-            const unsigned char mask = 1 | (keepChangeable() ? Keep : 0) | (deleteChangeable() ? Delete : 0) |
-                                       (blendChangeable() ? Blend : 0);
+            const unsigned char mask = ZvStatusUndecided | (keepChangeable() ? ZvStatusKeep : 0) |
+                                       (deleteChangeable() ? ZvStatusDelete : 0) |
+                                       (blendChangeable() ? ZvStatusComplex : 0);
             const QImage pixels = finished->brushing().rasterise(QPen(), QBrush());
             auto* command = new ZvCmdSelect(model, pixels, mask, targetStatus(), floodMode(), false);
             // The stroke stays on show until the engine's answer replaces it.
@@ -123,7 +120,7 @@ void SelectTool::strokeEnded()
         m_suspendedPatch = nullptr;
         if (ArrowTargetHost* targets = ArrowTargetHost::instance()) {
             GmRegion* previous = targets->activeRegion();
-            targets->setActiveRegion(patch, 2);
+            targets->setActiveRegion(patch, patchPermanence::Restored);
             if (previous != patch) m_suspendedPatch = previous;
         }
     }
@@ -151,7 +148,7 @@ void SelectTool::protectDeleteChangedSlot(int) {}
 void SelectTool::protectComplexChangedSlot(int) {}
 
 DeleteExactTool::DeleteExactTool(QWidget* firstHost, QWidget* secondHost, ToolOptions* options, QObject* actionParent)
-    : SelectTool(Delete, 0, QStringLiteral("Erase"), tr("Erase"), QIcon(QStringLiteral(":/images/kiv/icons48pix/delete_pixels.png")),
+    : SelectTool(ZvStatusDelete, 0, QStringLiteral("Erase"), tr("Erase"), QIcon(QStringLiteral(":/images/kiv/icons48pix/delete_pixels.png")),
                  tr("E"), firstHost, secondHost, options, actionParent)
 {
     finishConstruction(tr("<b>Erase</b>&mdash;Manually brush away unwanted areas of the image ("), tr(")"));
@@ -164,11 +161,11 @@ QColor DeleteExactTool::strokeColour() const
 
 bool DeleteExactTool::statusesAllow(unsigned char present) const
 {
-    return present & (Keep | Blend);
+    return present & (ZvStatusKeep | ZvStatusComplex);
 }
 
 DeleteLocalTool::DeleteLocalTool(QWidget* firstHost, QWidget* secondHost, ToolOptions* options, QObject* actionParent)
-    : SelectTool(Delete, 1, QStringLiteral("Flood Erase"), tr("Flood Erase"),
+    : SelectTool(ZvStatusDelete, 1, QStringLiteral("Flood Erase"), tr("Flood Erase"),
                  QIcon(QStringLiteral(":/images/kiv/icons48pix/delete_region.png")), tr("F"), firstHost, secondHost,
                  options, actionParent)
 {
@@ -182,12 +179,12 @@ QColor DeleteLocalTool::strokeColour() const
 
 bool DeleteLocalTool::statusesAllow(unsigned char present) const
 {
-    return present & (Keep | Blend);
+    return present & (ZvStatusKeep | ZvStatusComplex);
 }
 
 ComplexExactTool::ComplexExactTool(QWidget* firstHost, QWidget* secondHost, ToolOptions* options,
                                    QObject* actionParent)
-    : SelectTool(Blend, 0, QStringLiteral("Blend"), tr("Blend"), QIcon(QStringLiteral(":/images/kiv/icons48pix/blend.png")),
+    : SelectTool(ZvStatusComplex, 0, QStringLiteral("Blend"), tr("Blend"), QIcon(QStringLiteral(":/images/kiv/icons48pix/blend.png")),
                  tr("T"), firstHost, secondHost, options, actionParent)
 {
     finishConstruction(tr("<p><b>Touch-Up</b>&mdash;Automatically chooses what to erase or restore. ("), tr(")</p>"));
@@ -200,11 +197,11 @@ QColor ComplexExactTool::strokeColour() const
 
 bool ComplexExactTool::statusesAllow(unsigned char present) const
 {
-    return (present & Keep) && (present & Delete);
+    return (present & ZvStatusKeep) && (present & ZvStatusDelete);
 }
 
 EraseExactTool::EraseExactTool(QWidget* firstHost, QWidget* secondHost, ToolOptions* options, QObject* actionParent)
-    : SelectTool(Keep, 0, QStringLiteral("Restore"), tr("Restore"), QIcon(QStringLiteral(":/images/kiv/icons48pix/restore.png")),
+    : SelectTool(ZvStatusKeep, 0, QStringLiteral("Restore"), tr("Restore"), QIcon(QStringLiteral(":/images/kiv/icons48pix/restore.png")),
                  tr("R"), firstHost, secondHost, options, actionParent)
 {
     finishConstruction(tr("<b>Restore</b>&mdash;Restores parts of the image previously brushed away ("), tr(")"));
@@ -217,5 +214,5 @@ QColor EraseExactTool::strokeColour() const
 
 bool EraseExactTool::statusesAllow(unsigned char present) const
 {
-    return present & (Delete | Blend);
+    return present & (ZvStatusDelete | ZvStatusComplex);
 }

@@ -21,6 +21,8 @@ public:
 
     virtual int targetStatus() const { return m_targetStatus; }
     virtual int floodMode() const { return m_floodMode; }
+    // Whether a stroke may change pixels of that status. The protect page
+    // that would choose is never shown, so every status is changeable.
     virtual bool keepChangeable() const { return true; }
     virtual bool deleteChangeable() const { return true; }
     virtual bool blendChangeable() const { return true; }
@@ -42,6 +44,8 @@ protected:
     void finishConstruction(const QString& tipStart, const QString& tipEnd);
 
 private slots:
+    // The protect page's boxes would report here; the page is never shown,
+    // so every status stays changeable and the slots do nothing.
     void protectKeepChangedSlot(int);
     void protectDeleteChangedSlot(int);
     void protectComplexChangedSlot(int);

@@ -1,7 +1,7 @@
 #include "tools/ToolBarPalette.h"
 
+#include "model/ViewTabs.h"
 #include "tools/GmTool.h"
-#include "tools/ViewTabs.h"
 
 #include <QAction>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "windows/ImageView.h"
 
-#include "tools/ViewTabs.h"
+#include "model/ViewTabs.h"
 #include "windows/SnWorkspace.h"
 
 #include <QAction>

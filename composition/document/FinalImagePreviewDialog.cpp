@@ -1,6 +1,6 @@
-#include "pipeline/FinalImagePreviewDialog.h"
+#include "document/FinalImagePreviewDialog.h"
 
-#include "pipeline/FinalImageAssembler.h"
+#include "document/FinalImageAssembler.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

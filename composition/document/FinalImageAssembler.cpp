@@ -1,4 +1,4 @@
-#include "pipeline/FinalImageAssembler.h"
+#include "document/FinalImageAssembler.h"
 
 #include "document/BlingObject.h"
 

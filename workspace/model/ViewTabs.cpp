@@ -1,4 +1,4 @@
-#include "tools/ViewTabs.h"
+#include "model/ViewTabs.h"
 
 ViewTabRelay* ViewTabRelay::instance()
 {

@@ -1,4 +1,4 @@
-#include "import/RegularFile.h"
+#include "fileio/RegularFile.h"
 
 #include <QFile>
 #include <cerrno>

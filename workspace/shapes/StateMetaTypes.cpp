@@ -1,4 +1,4 @@
-#include "state/StateMetaTypes.h"
+#include "shapes/StateMetaTypes.h"
 
 #include <QPolygonF>
 

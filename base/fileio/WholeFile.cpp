@@ -1,4 +1,4 @@
-#include "save/WholeFile.h"
+#include "fileio/WholeFile.h"
 
 #include <QBuffer>
 #include <QImage>

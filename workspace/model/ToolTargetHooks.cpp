@@ -1,0 +1,7 @@
+#include "model/ToolTargetHooks.h"
+
+ToolTargetHooks& ToolTargetHooks::instance()
+{
+    static ToolTargetHooks hooks;
+    return hooks;
+}
