@@ -549,12 +549,13 @@ void SnMainWindow::createCutoutToolBar()
     m_palette->addViewWidget(m_groupLabels.at(5), masking, QString(), true);
     m_palette->addTool(m_complexExactTool);
 
-    auto* smoothing = new GmTogglingAction(
-        QIcon(QStringLiteral(":/images/kiv/icons48pix/smoothing_on.png")),
-        QIcon(QStringLiteral(":/images/kiv/icons48pix/smoothing_off.png")), tr("Edge Smoothing"),
-        QKeySequence(tr("S", "shortcut for Edge Smoothing")),
-        tr("<b>Edge Smoothing</b>&mdash;Toggles between smoother and sharper edges (%1)"),
-        tr("<b>Edge Smoothing</b>&mdash;Toggles between smoother and sharper edges (%1)"), this);
+    const QKeySequence smoothingKey(tr("S", "shortcut for Edge Smoothing"));
+    const QString smoothingTip = tr("<b>Edge Smoothing</b>&mdash;Toggles between smoother and sharper edges (%1)")
+                                     .arg(smoothingKey.toString(QKeySequence::NativeText));
+    auto* smoothing =
+        new GmTogglingAction(QIcon(QStringLiteral(":/images/kiv/icons48pix/smoothing_on.png")),
+                             QIcon(QStringLiteral(":/images/kiv/icons48pix/smoothing_off.png")), tr("Edge Smoothing"),
+                             smoothingKey, smoothingTip, smoothingTip, this);
     smoothing->setCheckable(true);
     connect(smoothing, &QAction::toggled, m_edgeBlendingTool, &EdgeBlendingTool::setBinaryBlendRatioSignal);
     m_edgeSmoothingAction = smoothing;
