@@ -306,6 +306,28 @@ TEST_F(CutoutFlowTest, ADroppedPictureOverMarksAsksAndSaveFinishesBeforeOpeningI
     EXPECT_EQ(prompt.unexpected(), 0);
 }
 
+TEST_F(CutoutFlowTest, AfterASaveAndANewCompositionQuittingAsksNothing)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("composition.png"));
+    ASSERT_NE(finishedCutout(), nullptr);
+    prompt.answerFile(path);
+    window->action(QStringLiteral("&Save"))->trigger();
+    ASSERT_TRUE(QFile::exists(path));
+
+    // Saved: the new composition asks nothing, and nothing is left to ask
+    // about at the quit.
+    window->action(QStringLiteral("New Composition..."))->trigger();
+    ASSERT_TRUE(waitIdle(thread()));
+    EXPECT_TRUE(cutoutItems().isEmpty());
+    EXPECT_FALSE(BlingObject::instance()->isModified());
+    ASSERT_TRUE(closeWindow());
+    ASSERT_EQ(prompt.asked().size(), 1);
+    EXPECT_EQ(prompt.asked().first().kind, ScriptedPrompt::Asked::SaveFile);
+    EXPECT_EQ(prompt.unexpected(), 0);
+}
+
 TEST_F(CutoutFlowTest, ALargePhotographsCutoutReopensForEditing)
 {
     // Photographs this size are worked on at half resolution.

@@ -279,6 +279,8 @@ void BlingObject::newComposition()
     if (CompositionItemController* items = compositionHost::itemController()) items->removeAllItems();
     if (CompositionMainWindow* window = compositionHost::mainWindow()) window->updateActionEnablednessSlot();
     reprocessFinalImage();
+    // The fresh composition has nothing to lose yet.
+    d->savedDigest = pixmapDigest(renderComposition());
 }
 
 // --- canvas from paper ------------------------------------------------------

@@ -241,6 +241,46 @@ TEST(DocumentState, NewCompositionGivesUpTheCutoutInProgressBeforeClearingItems)
     compositionHost::setItemController(nullptr);
 }
 
+TEST(DocumentState, ANewCompositionHasNothingUnsaved)
+{
+    // The item controller empties the scene, as the real one does.
+    struct Items : CompositionItemController {
+        QGraphicsScene& scene;
+        explicit Items(QGraphicsScene& s) : scene(s) {}
+        void createTextField() override {}
+        void createSpeechBubble() override {}
+        void showCanvasSettings() override {}
+        void removeAllItems() override { scene.clear(); }
+        void createCutoutItem(SavedCutoutState*, const QPixmap&) override {}
+        bool hasCutoutItem(SavedCutoutState*) override { return false; }
+        void replaceCutoutPixmap(SavedCutoutState*, const QPixmap&) override {}
+    };
+    QTemporaryDir folder;
+    QGraphicsScene scene;
+    Items items(scene);
+    compositionHost::setItemController(&items);
+    BlingObject document;
+    document.setScene(&scene);
+    document.setCanvasRect(QRect(0, 0, 120, 80));
+    document.reset();
+
+    // Saved with an item, or changed since: either way the new, empty
+    // composition counts as saved.
+    for (bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "saved before" : "changed before");
+        scene.addRect(QRectF(10, 10, 30, 20), QPen(Qt::NoPen), QBrush(Qt::blue));
+        ASSERT_TRUE(document.isModified());
+        if (saved) {
+            ASSERT_TRUE(document.saveFinalImage(folder.filePath("picture.png")));
+        }
+        document.newComposition();
+        EXPECT_TRUE(scene.items().isEmpty());
+        EXPECT_FALSE(document.isModified());
+    }
+    document.setScene(nullptr);
+    compositionHost::setItemController(nullptr);
+}
+
 TEST(DocumentPaper, PhysicalSizeAndResolutionGiveTheCanvas)
 {
     struct Case {
