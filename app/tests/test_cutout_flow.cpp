@@ -281,7 +281,7 @@ TEST_P(SaveOnTheMaskingTabTest, SaveFinishesTheCutoutFirstAndThePictureHoldsIt)
 }
 INSTANTIATE_TEST_SUITE_P(EngineBusyOrIdle, SaveOnTheMaskingTabTest, ::testing::Bool());
 
-TEST_F(CutoutFlowTest, ADroppedPictureOverMarksAsksAndSaveFinishesBeforeOpeningIt)
+TEST_F(CutoutFlowTest, ADroppedPictureAsksOnceAboutTheMarksAndNeverAboutTheComposition)
 {
     ASSERT_TRUE(markedPhoto());
     // "Cancel" keeps the cut-out and ignores the drop.
@@ -290,19 +290,41 @@ TEST_F(CutoutFlowTest, ADroppedPictureOverMarksAsksAndSaveFinishesBeforeOpeningI
     EXPECT_EQ(model()->photo()->width(), 200);
     EXPECT_TRUE(cutoutItems().isEmpty());
 
-    // "Save" finishes the cut-out; the composition now holds it, so the
-    // unsaved-changes question follows before the picture is opened.
+    // "Save" finishes the cut-out into the composition and opens the
+    // picture: one question, and the composition is neither exported nor
+    // asked about, since the drop leaves it as it is.
     prompt.answerButton(QMessageBox::Save);
-    prompt.answerButton(QMessageBox::Discard);
     window->receivedImageSlot(NamedImage(blockPhoto(120, 90)));
     ASSERT_TRUE(waitIdle(thread()));
     EXPECT_EQ(cutoutItems().size(), 1);
     ASSERT_NE(model()->photo(), nullptr);
     EXPECT_EQ(model()->photo()->width(), 120);
     EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
-    ASSERT_EQ(prompt.asked().size(), 3);
+    ASSERT_EQ(prompt.asked().size(), 2);
     EXPECT_EQ(prompt.asked().at(1).title, QStringLiteral("Closing cut-out"));
-    EXPECT_EQ(prompt.asked().at(2).title, QStringLiteral("Unsaved changes"));
+    EXPECT_EQ(prompt.unexpected(), 0);
+
+    // "Discard" drops the marks and opens the next picture, again with one
+    // question; the composition keeps its cut-out.
+    stroke(QRect(0, 0, 120, 20), 4);
+    ASSERT_TRUE(waitIdle(thread()));
+    prompt.answerButton(QMessageBox::Discard);
+    window->receivedImageSlot(NamedImage(blockPhoto(150, 100)));
+    ASSERT_TRUE(waitIdle(thread()));
+    ASSERT_NE(model()->photo(), nullptr);
+    EXPECT_EQ(model()->photo()->width(), 150);
+    EXPECT_EQ(cutoutItems().size(), 1);
+    ASSERT_EQ(prompt.asked().size(), 3);
+    EXPECT_EQ(prompt.asked().at(2).title, QStringLiteral("Closing cut-out"));
+
+    // Unmarked, the next picture opens without a question, though the
+    // composition has changes that were never saved.
+    ASSERT_TRUE(BlingObject::instance()->isModified());
+    window->receivedImageSlot(NamedImage(blockPhoto(180, 120)));
+    ASSERT_TRUE(waitIdle(thread()));
+    ASSERT_NE(model()->photo(), nullptr);
+    EXPECT_EQ(model()->photo()->width(), 180);
+    EXPECT_EQ(prompt.asked().size(), 3);
     EXPECT_EQ(prompt.unexpected(), 0);
 }
 
