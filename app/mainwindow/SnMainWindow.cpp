@@ -686,7 +686,10 @@ bool SnMainWindow::confirmDiscardChanges(const QString& title)
 
 bool SnMainWindow::confirmDiscardCutoutChanges(const QString& title)
 {
-    if (isMaskingModelBlank()) return true;
+    // An edited cut-out has something to lose exactly when its marks changed
+    // since it was reopened (while it is being restored its model may look
+    // blank); a new one when it has marks.
+    if (currentSavedState() ? isEditUnchanged() : isMaskingModelBlank()) return true;
     const QMessageBox::StandardButton answer =
         Prompt::ask(this, QMessageBox::Critical, title,
                     tr("You have modified your cut-out.\nDo you wish to save your changes?"),
