@@ -338,7 +338,10 @@ bool BlingObject::saveFinalImage(const QString& fileName)
         QSaveFile file(fileName);
         if (file.open(QIODevice::WriteOnly)) {
             QImageWriter writer(&file, format);
-            writer.setQuality(90);
+            // Quality 90 is the JPEG setting. For a PNG Qt would read it as
+            // "hardly compress"; it keeps its own compression instead (the
+            // pixels are the same either way).
+            if (format == "jpg" || format == "jpeg") writer.setQuality(90);
             saved = writer.write(picture.toImage()) && file.commit();
             if (!saved) {
                 file.cancelWriting();

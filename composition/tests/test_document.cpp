@@ -7,12 +7,15 @@
 #include "document/CompositionHost.h"
 #include "testing/TestEnvironment.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QFileInfo>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -181,6 +184,38 @@ TEST(DocumentState, ModifiedFollowsTheRenderAndTheLastSave)
     ASSERT_TRUE(document.isModified());
     ASSERT_TRUE(document.saveToPDF(folder.filePath("picture.pdf")));
     EXPECT_FALSE(document.isModified());
+    document.setScene(nullptr);
+}
+
+TEST(DocumentState, APngIsCompressedWithoutLossAndAJpegSavedAtQualityNinety)
+{
+    QTemporaryDir folder;
+    BlingObject document;
+    QGraphicsScene scene;
+    document.setScene(&scene);
+    document.setCanvasRect(QRect(0, 0, 400, 300));
+    scene.addRect(QRectF(40, 30, 200, 120), QPen(Qt::NoPen), QBrush(QColor(200, 40, 30)));
+    scene.addEllipse(QRectF(150, 100, 200, 150), QPen(Qt::NoPen), QBrush(QColor(30, 90, 200)));
+    const QImage render = document.renderComposition().toImage();
+
+    const QString png = folder.filePath("picture.png");
+    ASSERT_TRUE(document.saveFinalImage(png));
+    const QImage saved(png);
+    EXPECT_EQ(saved.convertToFormat(render.format()), render);
+    // Flat colours compress to a small fraction of the raw pixels.
+    EXPECT_LT(QFileInfo(png).size(), render.sizeInBytes() / 10);
+
+    const QString jpeg = folder.filePath("picture.jpg");
+    ASSERT_TRUE(document.saveFinalImage(jpeg));
+    QByteArray expected;
+    QBuffer buffer(&expected);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(90);
+    ASSERT_TRUE(writer.write(render));
+    QFile written(jpeg);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), expected);
     document.setScene(nullptr);
 }
 
