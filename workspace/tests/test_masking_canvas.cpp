@@ -345,7 +345,10 @@ TEST_F(CanvasToolRoutingTest, AStrokeStaysOnShowUntilItsResultIsPainted)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool);
-        // Each case starts from a fresh photograph.
+        // Each case starts from a fresh photograph, the last one closed as
+        // the file handler closes it.
+        model->closeImage();
+        ASSERT_TRUE(waitIdle(*thread));
         ASSERT_TRUE(openPhoto(groundWithObject(200, 140, QRect(60, 40, 80, 60))));
         canvas->setBackgroundColour(QColor(20, 160, 60));
         ASSERT_TRUE(c.before());
