@@ -133,7 +133,8 @@ void SelectTool::strokeEnded()
             const QImage pixels = finished->brushing().rasterise(QPen(), QBrush());
             auto* command = new ZvCmdSelect(model, pixels, mask, targetStatus(), floodMode(), false);
             // The stroke stays on show until the engine's answer replaces it.
-            connect(command, &QObject::destroyed, finished, [finished] { keepOnShowUntilTheCutoutIsRendered(finished); });
+            connect(command, &QObject::destroyed, finished,
+                    [finished] { keepOnShowUntilTheCutoutIsRendered(finished); });
             thread->submit(command);
         } else {
             delete finished;
