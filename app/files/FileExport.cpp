@@ -13,33 +13,36 @@
 #include "model/GmStatusArray.h"
 #include "model/SnSourceImage.h"
 #include "prompt/Prompt.h"
+#include "save/WholeFile.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
+#include <sys/stat.h>
 
 namespace {
 
 // Writes the picture under the name in the given format, whole or not at all.
 bool writeImage(const QImage& picture, const QString& fileName, const QByteArray& format)
 {
-    if (picture.isNull()) return false;
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        logStream() << "Cannot write " << fileName << ": " << file.errorString();
-        logEndLine();
-        return false;
-    }
-    QImageWriter writer(&file, format);
-    if (!writer.write(picture) || !file.commit()) {
-        file.cancelWriting();
-        logStream() << "Writing " << fileName << " failed: " << writer.errorString() << " / " << file.errorString();
-        logEndLine();
-        return false;
-    }
-    return true;
+    QString why;
+    if (wholefile::writePicture(fileName, picture, format, -1, &why)) return true;
+    logStream() << "Writing " << fileName << " failed: " << why;
+    logEndLine();
+    return false;
+}
+
+// Whether the two names reach the same file: the same path once cleaned, or
+// the same device and inode (a link, another path to the same folder, a
+// second hard link).
+bool isSameFile(const QString& name, const QString& other)
+{
+    if (name.isEmpty() || other.isEmpty()) return false;
+    if (QDir::cleanPath(QFileInfo(name).absoluteFilePath()) == QDir::cleanPath(QFileInfo(other).absoluteFilePath()))
+        return true;
+    struct stat a {}, b {};
+    return ::stat(QFile::encodeName(name).constData(), &a) == 0 && ::stat(QFile::encodeName(other).constData(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The extension a filter entry names: "PNG image (*.png)" gives ".png".
@@ -71,15 +74,23 @@ QImage checkerTile()
 
 }  // namespace
 
+void FileHandler::notePhotographBeingFinished()
+{
+    const SnSourceImage* photo = m_gmModel ? m_gmModel->photo() : nullptr;
+    m_photographBeingFinished = photo ? photo->fileName() : QString();
+}
+
+void FileHandler::warnOriginalFile() const
+{
+    Prompt::ask(dialogParent(), QMessageBox::Warning, tr("Save As"),
+                tr("You can not save the generated file over the original file"), QMessageBox::Ok);
+}
+
 bool FileHandler::isPhotographFile(const QString& fileName) const
 {
     const SnSourceImage* photo = m_gmModel ? m_gmModel->photo() : nullptr;
-    if (!photo || photo->fileName().isEmpty()) return false;
-    const QFileInfo target(fileName);
-    const QFileInfo original(photo->fileName());
-    if (QDir::cleanPath(target.absoluteFilePath()) == QDir::cleanPath(original.absoluteFilePath())) return true;
-    // The same file reached by another path (a link, "..").
-    return target.exists() && original.exists() && target.canonicalFilePath() == original.canonicalFilePath();
+    return isSameFile(fileName, photo ? photo->fileName() : QString()) ||
+           isSameFile(fileName, m_photographBeingFinished);
 }
 
 QString FileHandler::exportFileTypeFilter() const
@@ -128,8 +139,7 @@ bool FileHandler::exportFinalImage(const QString& defaultPath)
         else if (suffix == QLatin1String("pdf"))
             emit exportFileTypeChanged(2);
         if (isPhotographFile(fileName)) {
-            Prompt::ask(dialogParent(), QMessageBox::Warning, tr("Save As"),
-                        tr("You can not save the generated file over the original file"), QMessageBox::Ok);
+            warnOriginalFile();
             request.directory = fileName;
             continue;
         }
@@ -145,6 +155,11 @@ bool FileHandler::exportFinalImage(const QString& defaultPath)
 bool FileHandler::fileSaveSlot()
 {
     if (m_exportFileName.isEmpty()) return fileSaveAsSlot();
+    if (isPhotographFile(m_exportFileName)) {
+        // The photograph was opened from the picture's own file: ask for another name.
+        warnOriginalFile();
+        return fileSaveAsSlot();
+    }
     return writeFinalImage(m_exportFileName);
 }
 

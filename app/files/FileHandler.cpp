@@ -6,6 +6,7 @@
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "prompt/Prompt.h"
+#include "save/WholeFile.h"
 #include "state/MaskingState.h"
 #include "state/MaskingStateStore.h"
 #include "state/StateMetaTypes.h"
@@ -94,10 +95,8 @@ bool FileHandler::writeProject(QFileDevice& file)
     out.setByteOrder(QDataStream::BigEndian);
     out << quint32(kProjectMagic) << quint32(kProjectVersion) << quint16(m_model.photoFingerprint());
     projectstream::writeVariant(out, m_model.saveState());
-    bool written = out.status() == QDataStream::Ok && file.error() == QFileDevice::NoError;
-    // A plain file holds back what it was given; only the flush shows a full disk.
-    if (written && !qobject_cast<QSaveFile*>(&file))
-        written = file.flush();
+    // A file holds back what it was given; only the flush shows a full disk.
+    const bool written = out.status() == QDataStream::Ok && file.error() == QFileDevice::NoError && file.flush();
     if (!written) {
         logStream() << "Writing the masking state to \"" << file.fileName() << "\" failed: " << file.errorString();
         logEndLine();
@@ -117,8 +116,9 @@ bool FileHandler::saveProject(const QString& fileName)
         file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
-        logStream() << "Writing the masking state to \"" << fileName << "\" failed: " << file.errorString();
+    QString why;
+    if (!wholefile::commit(file, &why)) {
+        logStream() << "Writing the masking state to \"" << fileName << "\" failed: " << why;
         logEndLine();
         return false;
     }

@@ -60,6 +60,12 @@ public:
     int savedPictureCount() const { return m_savedPictureCount; }
     int savedProjectCount() const { return m_savedProjectCount; }
 
+    // A save that first finishes the cut-out closes the photograph before it
+    // asks for a name or writes: the photograph's name is noted beforehand,
+    // so that the save still refuses to go over it, and forgotten after.
+    void notePhotographBeingFinished();
+    void forgetPhotographBeingFinished() { m_photographBeingFinished.clear(); }
+
     // "LastImageDir": the folder of the last photograph opened or chosen, or
     // of the last export; the home folder at first.
     static QString lastImageDir();
@@ -145,7 +151,10 @@ private:
     // Writes the final picture in the format its suffix names (PDF through
     // the PDF output); warns when it failed.
     bool writeFinalImage(const QString& fileName);
+    // Whether the name reaches the open photograph's file or the one of the
+    // photograph being finished.
     bool isPhotographFile(const QString& fileName) const;
+    void warnOriginalFile() const;
     int modificationCount() const;
 
     MaskingStateStore& m_model;
@@ -154,6 +163,7 @@ private:
     QPointer<QWidget> m_window;
     QList<int> m_readableVersions;
     QString m_exportFileName;
+    QString m_photographBeingFinished;
     QString m_projectDescription;
     QString m_projectFileName;
     int m_savedPictureCount = 0;

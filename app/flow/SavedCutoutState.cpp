@@ -14,6 +14,7 @@ SavedCutoutState::SavedCutoutState()
 SavedCutoutState::SavedCutoutState(SavedCutoutState& source) : QTemporaryFile()
 {
     ++liveRecords;
+    m_kept = false;
     // Opening creates the file; a copy that cannot be made stays empty.
     if (!open(QIODevice::ReadWrite)) return;
     if (!source.open(QIODevice::ReadWrite)) {
@@ -22,11 +23,17 @@ SavedCutoutState::SavedCutoutState(SavedCutoutState& source) : QTemporaryFile()
     }
     source.seek(0);
     char buffer[1024];
+    bool whole = true;
     for (;;) {
         const qint64 got = source.read(buffer, sizeof buffer);
+        if (got < 0) whole = false;
         if (got <= 0) break;
-        if (write(buffer, got) != got) break;
+        if (write(buffer, got) != got) {
+            whole = false;
+            break;
+        }
     }
+    m_kept = source.isKept() && whole && flush();
     source.close();
     close();
 }

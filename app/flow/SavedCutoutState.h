@@ -17,7 +17,8 @@ class SavedCutoutState : public QTemporaryFile {
 public:
     SavedCutoutState();
     // A new temporary file with the same bytes as the source record's file;
-    // its offset is (0, 0) and it has no item yet.
+    // its offset is (0, 0) and it has no item yet. It is kept only when the
+    // source was and every byte was copied.
     explicit SavedCutoutState(SavedCutoutState& source);
     ~SavedCutoutState() override;
 
@@ -25,6 +26,10 @@ public:
     void setItem(BlingItem* item) { m_item = item; }
     QPoint offset() const { return m_offset; }
     void setOffset(const QPoint& offset) { m_offset = offset; }
+    // Whether the file holds the whole state: false once writing it failed
+    // (the temporary folder full), so that the cut-out cannot be edited again.
+    bool isKept() const { return m_kept; }
+    void setKept(bool kept) { m_kept = kept; }
 
     // Number of records alive (for checks that records go with their items).
     static int liveCount();
@@ -32,6 +37,7 @@ public:
 private:
     BlingItem* m_item = nullptr;
     QPoint m_offset;
+    bool m_kept = true;
 };
 
 // The composition's access to the records, registered by the main window.

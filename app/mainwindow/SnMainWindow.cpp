@@ -103,10 +103,11 @@ SnMainWindow::SnMainWindow() : QMainWindow(nullptr)
     // The composition view.
     m_blingWidget = new BlingWidget;
     m_blingWidget->setObjectName(QStringLiteral("blingWidget_"));
-    const QString composeTip =
-        tr("<p><b>Compose Picture</b> (2)</p><p>Set the canvas size the eventual size of the picture; resize and "
-           "rotate your object; and add a new background.</p>");
-    m_imageView->addViewTab(m_blingWidget, tr("2. Compose Picture"), composeTip, composeTip, ImageView::BlingTab);
+    // Like the masking tab, it explains itself through What's This, with no tool tip.
+    m_imageView->addViewTab(m_blingWidget, tr("2. Compose Picture"),
+                            tr("<p><b>Compose Picture</b> (2)</p><p>Set the canvas size the eventual size of the "
+                               "picture; resize and rotate your object; and add a new background.</p>"),
+                            QString(), ImageView::BlingTab);
     connect(model, &GmModel::toolChanged, m_blingWidget, &BlingWidget::toolChangedSlot);
     connect(model, &GmModel::cursorChanged, m_blingWidget, &BlingWidget::cursorChangedSlot);
     connect(model, &GmModel::toolChanged, this, &SnMainWindow::toolChangedSlot);
@@ -752,6 +753,8 @@ void SnMainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     if (m_imageView->currentViewTab() == ImageView::CutOutTab) {
+        // A save asked for below must not go over the photograph the finish closes.
+        m_fileHandler->notePhotographBeingFinished();
         createCutoutItemDone();
         // The finish waits for the engine: the close follows it.
         if (isFinishPending()) {
@@ -761,7 +764,9 @@ void SnMainWindow::closeEvent(QCloseEvent* event)
         }
     }
     if (m_engineThread && !m_engineThread->open) m_engineThread->open = true;
-    if (!confirmDiscardChanges(tr("Unsaved changes"))) {
+    const bool discard = confirmDiscardChanges(tr("Unsaved changes"));
+    m_fileHandler->forgetPhotographBeingFinished();
+    if (!discard) {
         event->ignore();
         return;
     }

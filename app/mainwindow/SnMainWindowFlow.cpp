@@ -15,9 +15,11 @@
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
 #include "model/SnSourceImage.h"
+#include "prompt/Prompt.h"
 #include "state/MaskingState.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <cstring>
 
 SavedCutoutState* SnMainWindow::currentSavedState() const
@@ -50,6 +52,13 @@ void SnMainWindow::receivedImageSlot(NamedImage image)
 void SnMainWindow::editCutoutItem(SavedCutoutState* savedState)
 {
     if (!savedState) return;
+    if (!savedState->isKept()) {
+        Prompt::ask(this, QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
+                    tr("The masking state of this cut-out could not be kept when it was finished.\n"
+                       "The cut-out cannot be edited again."),
+                    QMessageBox::Ok);
+        return;
+    }
     m_savedState = savedState;
     if (!savedState->open()) return;
     savedState->seek(0);
@@ -84,6 +93,7 @@ void SnMainWindow::createCutoutItemDone()
     }
 
     GmModel* model = GmModel::instance();
+    bool stateLost = false;
     if (model->cutoutImage()) {
         QPoint offset;
         const QPixmap pixmap = model->cutoutImage()->trimmedPixmap(offset);
@@ -93,14 +103,17 @@ void SnMainWindow::createCutoutItemDone()
             m_savedState = state;
         }
         // An edited cut-out replaces the whole content of its record.
+        bool kept = false;
         if (state->open()) {
-            state->resize(0);
-            state->seek(0);
-            if (!m_fileHandler->saveProject(*state)) {
-                logStream() << "The cut-out's masking state could not be kept in " << state->fileName();
-                logEndLine();
-            }
+            kept = state->resize(0) && state->seek(0) && m_fileHandler->saveProject(*state);
             state->close();
+        }
+        state->setKept(kept);
+        if (!kept) {
+            logStream() << "The cut-out's masking state could not be kept in " << state->fileName() << ": "
+                        << state->errorString();
+            logEndLine();
+            stateLost = true;
         }
         state->setOffset(offset);
         const bool owned = state->item() != nullptr;
@@ -112,6 +125,13 @@ void SnMainWindow::createCutoutItemDone()
     m_savedState = nullptr;
     model->closeImage();
     switchTo(ImageView::BlingTab);
+    if (stateLost) {
+        // The cut-out itself is in the composition; only its editing is lost.
+        Prompt::ask(this, QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
+                    tr("The cut-out's masking state could not be kept (the temporary folder may be full).\n"
+                       "The cut-out is in the composition, but it cannot be edited again."),
+                    QMessageBox::Ok);
+    }
     runAfterFinish();
 }
 
@@ -176,6 +196,8 @@ bool SnMainWindow::fileSaveAsSlot()
 bool SnMainWindow::doFileSave(bool saveAs)
 {
     if (m_imageView->currentViewTab() == ImageView::CutOutTab) {
+        // The finish closes the photograph; the save must not go over it all the same.
+        m_fileHandler->notePhotographBeingFinished();
         createCutoutItemDone();
         // The picture is saved once the cut-out is really in it.
         if (isFinishPending()) {
@@ -183,7 +205,9 @@ bool SnMainWindow::doFileSave(bool saveAs)
             return false;
         }
     }
-    return exportFinalImage(saveAs);
+    const bool saved = exportFinalImage(saveAs);
+    m_fileHandler->forgetPhotographBeingFinished();
+    return saved;
 }
 
 void SnMainWindow::saveAndApplySlot()

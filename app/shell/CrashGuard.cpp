@@ -9,7 +9,10 @@
 
 namespace {
 
-char dumpPathBuffer[PATH_MAX];
+// The log folder the logger accepted (our own descriptor of it) and the
+// dump's name in it; without a folder no dump is written.
+volatile sig_atomic_t dumpFolder = -1;
+char dumpNameBuffer[NAME_MAX + 1];
 volatile sig_atomic_t dumpWritten = 0;
 alignas(16) char alternateStack[128 * 1024];
 const int guardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -72,7 +75,10 @@ void crashHandler(int signal, siginfo_t* info, void*)
     }
     dumpWritten = 1;
 
-    const int fd = ::open(dumpPathBuffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int folder = dumpFolder;
+    const int fd = folder >= 0 && dumpNameBuffer[0] != '\0'
+                       ? ::openat(folder, dumpNameBuffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                       : -1;
     if (fd >= 0) {
         writeText(fd, "Tessaly crash dump\nsignal: ");
         writeNumber(fd, unsigned(signal), 10);
@@ -102,11 +108,8 @@ void crashHandler(int signal, siginfo_t* info, void*)
 
 }  // namespace
 
-void installCrashGuard(const char* dumpPath)
+void installCrashGuard()
 {
-    strncpy(dumpPathBuffer, dumpPath, sizeof dumpPathBuffer - 1);
-    dumpPathBuffer[sizeof dumpPathBuffer - 1] = '\0';
-
     // The first backtrace loads what it needs; do that now, not in the handler.
     void* frame[1];
     backtrace(frame, 1);
@@ -121,6 +124,18 @@ void installCrashGuard(const char* dumpPath)
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int signal : guardedSignals) sigaction(signal, &action, nullptr);
+}
+
+void setCrashDumpFolder(int folder, const char* dumpName)
+{
+    // A name with a slash would leave the folder.
+    if (folder < 0 || !dumpName || !*dumpName || strchr(dumpName, '/') || strlen(dumpName) > NAME_MAX) return;
+    const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return;
+    dumpFolder = -1;
+    strncpy(dumpNameBuffer, dumpName, sizeof dumpNameBuffer - 1);
+    dumpNameBuffer[sizeof dumpNameBuffer - 1] = '\0';
+    dumpFolder = own;
 }
 
 bool crashDumpWritten() { return dumpWritten != 0; }

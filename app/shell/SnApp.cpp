@@ -3,9 +3,11 @@
 #include "identity/Identity.h"
 #include "mainwindow/SnMainWindow.h"
 #include "model/GmModel.h"
+#include "prefs/SettingsGuard.h"
 #include "prefs/SnAppPrefs.h"
 #include "scene/ItemController.h"
 #include "theme/Theme.h"
+#include "translation/CheckedTranslator.h"
 #include "web/WebChecks.h"
 
 #include <QDataStream>
@@ -104,6 +106,8 @@ void SnApp::init(int& argc, char** argv)
     QCoreApplication::setApplicationName(applicationName());
     // Qt 6 picks its own colour allocation, so there is nothing to choose here.
 
+    // Before Qt reads any setting: a hostile value could crash every start.
+    settingsguard::guardSettingsFiles(organisationName(), applicationName());
     syncInstallationId();
 
     m_application = new SnApplication(argc, argv);
@@ -117,6 +121,7 @@ void SnApp::init(int& argc, char** argv)
 
     m_prefs = new SnAppPrefs;
 
+    // The update page is asked about the build of this platform.
     const QString site = organisationSiteUrl();
     m_webChecks = new WebChecks(WebCheckPages{productName(),
                                               updatePageUrl(site, updatesFolder(), shortName(), 1, 0, 1,
@@ -189,9 +194,14 @@ void SnApp::loadTranslations(const QString& baseName)
     // The translations folder first, then the installed program's share folder.
     const QStringList folders = {translationsFolder(), programFilePath(QStringLiteral("../share/tessaly/translations"))};
     for (const QString& folder : folders) {
-        auto* translator = new QTranslator;
+        auto* translator = new CheckedTranslator;
         QString text = QStringLiteral("Loading translation file %1/%2 - ").arg(folder, baseName);
-        const bool loaded = translator->load(baseName, folder);
+        QString refusal;
+        const bool loaded = translator->loadChecked(baseName, folder, &refusal);
+        if (!refusal.isEmpty()) {
+            logStream() << "Translation file " << refusal;
+            logEndLine();
+        }
         if (loaded) {
             QCoreApplication::installTranslator(translator);
             m_translators.append(translator);

@@ -96,6 +96,7 @@ void afterMainWindow(QWidget* mainWindow)
     }
 
     if (enabled("TESSALY_TEST_REPORT") && mainWindow) {
+        reportTextItems(mainWindow);
         // Each time the engine's queue drains: the current tab and where the
         // photograph's top-left corner is on the screen, with the zoom.
         if (ZorvecThread* thread = ZorvecThread::instance()) {

@@ -7,9 +7,13 @@
 //   TESSALY_TEST_FAULT=bad_alloc|exception
 //                                    throw once the main window exists
 
+class QObject;
 class QWidget;
 
 namespace testhooks {
 void beforeMainWindow();
 void afterMainWindow(QWidget* mainWindow);
+// Under TESSALY_TEST_REPORT=1, which also reports each time the engine goes
+// idle: each change of the composition's text items, on stderr.
+void reportTextItems(QObject* parent);
 }  // namespace testhooks

@@ -8,10 +8,13 @@
 #include "document/BlingObject.h"
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
+#include "testing/FullDisk.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <unistd.h>
 
 using namespace mwtest;
 
@@ -284,6 +287,63 @@ TEST_F(CutoutFlowTest, ARecordThatCannotBeRestoredIsNotKeptCurrent)
     EXPECT_EQ(fileBytes(record), QByteArray("not a project stream"));
 }
 
+// Finishing while the temporary folder is full: the cut-out still goes into
+// the composition, the user is told at once that its masking state could not
+// be kept, and a later Edit says that it cannot be edited (not that a file has
+// the wrong format); so does a copy of the item.
+TEST_F(CutoutFlowTest, AMaskingStateThatCannotBeKeptIsToldAtFinishAndAtEdit)
+{
+    const QString lost = QStringLiteral("The cut-out's masking state could not be kept (the temporary folder may be "
+                                        "full).\nThe cut-out is in the composition, but it cannot be edited again.");
+    const QString notEditable = QStringLiteral(
+        "The masking state of this cut-out could not be kept when it was finished.\nThe cut-out cannot be edited again.");
+    // Marks a photograph and finishes it, the temporary folder on the disk
+    // given; the new item, or null.
+    auto finishNew = [this](FullDisk* disk) -> CutoutItem* {
+        const QList<QGraphicsItem*> before = cutoutItems();
+        if (!markedPhoto()) return nullptr;
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        if (disk) qputenv("TMPDIR", QFile::encodeName(disk->filePath(".")));
+        const bool finished = (!disk || disk->fill()) && finish();
+        if (disk) disk->release();
+        qputenv("TMPDIR", savedTemp);
+        QList<QGraphicsItem*> added = cutoutItems();
+        for (QGraphicsItem* old : before) added.removeOne(old);
+        return finished && added.size() == 1 ? dynamic_cast<CutoutItem*>(added.first()) : nullptr;
+    };
+
+    forEachFullDisk([&](FullDisk& disk) {
+        const qsizetype asked = prompt.asked().size();
+        prompt.answerButton(QMessageBox::Ok);
+        CutoutItem* item = finishNew(&disk);
+        ASSERT_NE(item, nullptr);
+        ASSERT_EQ(prompt.asked().size(), asked + 1);
+        EXPECT_EQ(prompt.asked().at(asked).icon, QMessageBox::Warning);
+        EXPECT_EQ(prompt.asked().at(asked).text, lost);
+        SavedCutoutState* record = item->savedState();
+        ASSERT_NE(record, nullptr);
+
+        SavedCutoutState copy(*record);
+        for (SavedCutoutState* edited : {record, &copy}) {
+            prompt.answerButton(QMessageBox::Ok);
+            window->editCutoutItem(edited);
+            EXPECT_EQ(prompt.asked().constLast().text, notEditable);
+            EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+            EXPECT_EQ(window->currentSavedState(), nullptr);
+            EXPECT_EQ(model()->photo(), nullptr);
+        }
+        EXPECT_EQ(prompt.asked().size(), asked + 3);
+        EXPECT_EQ(prompt.unexpected(), 0);
+    });
+    // With room, a finished cut-out is kept and opens again.
+    CutoutItem* item = finishNew(nullptr);
+    ASSERT_NE(item, nullptr);
+    const qsizetype asked = prompt.asked().size();
+    window->editCutoutItem(item->savedState());
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    EXPECT_EQ(prompt.asked().size(), asked);
+}
+
 TEST_F(CutoutFlowTest, ACopiedRecordHoldsTheSameBytesAtOffsetZero)
 {
     CutoutItem* item = finishedCutout();
@@ -344,6 +404,87 @@ TEST_P(SaveOnTheMaskingTabTest, SaveFinishesTheCutoutFirstAndThePictureHoldsIt)
     EXPECT_EQ(prompt.unexpected(), 0);
 }
 INSTANTIATE_TEST_SUITE_P(EngineBusyOrIdle, SaveOnTheMaskingTabTest, ::testing::Bool());
+
+// A save from the masking tab finishes the cut-out, which closes the
+// photograph, before it asks for a name or writes: the photograph's own file
+// is refused all the same, by whatever path it is named, and so is a known
+// picture name that is the photograph's (Save, and Save when closing).
+TEST_F(CutoutFlowTest, SavingOverThePhotographBeingFinishedIsRefused)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto path = [&](const char* name) { return folder.filePath(QString::fromLatin1(name)); };
+    auto bytesOf = [](const QString& name) {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // Opens the file as the photograph on the masking tab, with marks (still
+    // on the engine unless waited for).
+    auto markFile = [&](const QString& name, bool wait = true) {
+        if (!window->fileHandler()->loadImage(name)) return false;
+        window->switchToMaskingTab();
+        if (!waitIdle(thread())) return false;
+        stroke(QRect(0, 0, 200, 30), 4);
+        return !wait || waitIdle(thread());
+    };
+    const QString refused = QStringLiteral("You can not save the generated file over the original file");
+
+    const QString photo = path("photo.png");
+    ASSERT_TRUE(blockPhoto().save(photo));
+    const QByteArray original = bytesOf(photo);
+    ASSERT_TRUE(QDir().mkpath(path("sub")));
+    ASSERT_TRUE(QFile::link(photo, path("link.png")));
+    ASSERT_EQ(::link(QFile::encodeName(photo).constData(), QFile::encodeName(path("hard.png")).constData()), 0);
+
+    // Save without a known name, while the engine still works (the save
+    // waits for the finish): the dialog, until a name is not the photograph's.
+    ASSERT_TRUE(markFile(photo, false));
+    const QStringList sameFile{photo, path("link.png"), path("hard.png"), path("sub/../photo.png")};
+    for (const QString& name : sameFile) {
+        prompt.answerFile(name);
+        prompt.answerButton(QMessageBox::Ok);
+    }
+    prompt.answerFile(path("other.png"));
+    window->action(QStringLiteral("&Save"))->trigger();
+    EXPECT_TRUE(window->isFinishPending());
+    ASSERT_TRUE(waitForWindow([&] { return !window->isFinishPending(); }));
+    EXPECT_EQ(cutoutItems().size(), 1);
+    EXPECT_EQ(bytesOf(photo), original);
+    ASSERT_EQ(prompt.asked().size(), 2 * sameFile.size() + 1);
+    for (int i = 0; i < sameFile.size(); ++i) {
+        EXPECT_EQ(prompt.asked().at(2 * i + 1).icon, QMessageBox::Warning);
+        EXPECT_EQ(prompt.asked().at(2 * i + 1).text, refused);
+    }
+    EXPECT_EQ(window->fileHandler()->exportFileName(), path("other.png"));
+    EXPECT_EQ(prompt.unexpected(), 0);
+
+    // Save with a known name, the picture now opened as the photograph: refused,
+    // and the dialog asks for another.
+    const QByteArray picture = bytesOf(path("other.png"));
+    ASSERT_TRUE(markFile(path("other.png")));
+    const qsizetype asked = prompt.asked().size();
+    prompt.answerButton(QMessageBox::Ok);
+    prompt.answerFile(path("third.png"));
+    window->action(QStringLiteral("&Save"))->trigger();
+    ASSERT_TRUE(waitForWindow([&] { return !window->isFinishPending(); }));
+    EXPECT_EQ(bytesOf(path("other.png")), picture);
+    ASSERT_EQ(prompt.asked().size(), asked + 2);
+    EXPECT_EQ(prompt.asked().at(asked).text, refused);
+    EXPECT_TRUE(QFile::exists(path("third.png")));
+
+    // Closing with the masking tab open: the save the close asks for is refused too.
+    const QByteArray third = bytesOf(path("third.png"));
+    ASSERT_TRUE(markFile(path("third.png")));
+    prompt.answerButton(QMessageBox::Save);
+    prompt.answerButton(QMessageBox::Ok);
+    prompt.answerFile(path("fourth.png"));
+    ASSERT_TRUE(closeWindow());
+    EXPECT_EQ(prompt.asked().at(asked + 2).title, QStringLiteral("Unsaved changes"));
+    EXPECT_EQ(prompt.asked().at(asked + 3).text, refused);
+    EXPECT_TRUE(QFile::exists(path("fourth.png")));
+    EXPECT_EQ(bytesOf(path("third.png")), third);
+    EXPECT_EQ(prompt.unexpected(), 0);
+}
 
 TEST_F(CutoutFlowTest, ADroppedPictureAsksOnceAboutTheMarksAndNeverAboutTheComposition)
 {

@@ -9,7 +9,9 @@
 #include "files/Trimap.h"
 #include "model/GmStatusArray.h"
 #include "model/SnSourceImage.h"
+#include "testing/FullDisk.h"
 
+#include <QBuffer>
 #include <QGraphicsScene>
 #include <QImageReader>
 #include <QImageWriter>
@@ -251,6 +253,85 @@ TEST_F(FileHandlerExportTest, AfterAFailedFirstExportSaveAsksForANameAgain)
     EXPECT_EQ(prompt->asked().at(2).kind, ScriptedPrompt::Asked::SaveFile);
     EXPECT_EQ(handler->exportFileName(), good);
     EXPECT_EQ(prompt->unexpected(), 0);
+}
+
+// Every writer of a file the user names, onto a full disk: the old file stays
+// whole, the failure is told, nothing counts as saved, and no temporary file
+// is left behind. The pictures are small, so everything sits in the save
+// file's buffer until the last flush. Once on a small full file system, once
+// under a file-size limit (the fallback where mounting is not allowed).
+TEST_F(FileHandlerExportTest, SavesOntoAFullDiskFailAndKeepTheOldFiles)
+{
+    // the user's old files: 6,000 bytes each
+    auto oldBytes = [](const QString& name) {
+        QByteArray bytes = name.toUtf8();
+        bytes.append(QByteArray(6000 - bytes.size(), '#'));
+        return bytes;
+    };
+    const QStringList targets{"picture.jpg", "picture.png", "picture.pdf", "cut.png", "photo_trimap.png", "state.zrk"};
+    QByteArray photoBytes;
+    {
+        QBuffer buffer(&photoBytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(twoColourPhoto().save(&buffer, "PNG"));
+    }
+    QImage cutout(30, 20, QImage::Format_ARGB32);
+    cutout.fill(qRgba(200, 30, 20, 255));
+    // The i-th question's icon and text; nothing when it was not asked.
+    auto asked = [](const ScriptedPrompt& p, int i) {
+        return p.asked().size() > i ? std::pair(p.asked().at(i).icon, p.asked().at(i).text)
+                                    : std::pair(QMessageBox::NoIcon, QString());
+    };
+
+    forEachFullDisk([&](FullDisk& disk) {
+        ASSERT_TRUE(disk.place("photo.png", photoBytes));
+        for (const QString& name : targets) ASSERT_TRUE(disk.place(name, oldBytes(name)));
+        ASSERT_TRUE(openFile(disk.filePath("photo.png")));
+        host.modifications = 4;
+        const int savedCount = handler->savedPictureCount();
+        scene.addRect(QRectF(40, 20, 10, 10), QPen(Qt::NoPen), QBrush(Qt::red));
+        ASSERT_TRUE(document->isModified());
+        const QStringList before = filesIn(disk.filePath("."));
+        ASSERT_TRUE(disk.fill());
+
+        for (const char* name : {"picture.jpg", "picture.png", "picture.pdf"}) {
+            SCOPED_TRACE(name);
+            ScriptedPrompt& local = freshPrompt();
+            const QString target = disk.filePath(QString::fromLatin1(name));
+            local.answerFile(target);
+            local.answerButton(QMessageBox::Ok);
+            EXPECT_FALSE(handler->exportFinalImage(disk.filePath("picture")));
+            EXPECT_EQ(asked(local, 1), std::pair(QMessageBox::Warning, "The picture could not be saved as\n" + target));
+            EXPECT_EQ(handler->savedPictureCount(), savedCount);
+            EXPECT_TRUE(document->isModified());
+        }
+        {
+            ScriptedPrompt& local = freshPrompt();
+            local.answerFile(disk.filePath("cut.png"));
+            local.answerButton(QMessageBox::Ok);
+            handler->exportCutout(cutout);
+            EXPECT_EQ(asked(local, 1).first, QMessageBox::Warning) << "cut-out";
+        }
+        {
+            ScriptedPrompt& local = freshPrompt();
+            local.answerButton(QMessageBox::Ok);
+            handler->saveTrimapSlot();
+            EXPECT_EQ(asked(local, 0).first, QMessageBox::Warning) << "trimap";
+            EXPECT_TRUE(asked(local, 0).second.endsWith("\n\nFailed")) << "trimap";
+        }
+        EXPECT_FALSE(handler->saveProject(disk.filePath("state.zrk")));
+
+        disk.release();
+        for (const QString& name : targets) {
+            QFile file(disk.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+            EXPECT_EQ(file.size(), 6000) << name.toStdString();
+            EXPECT_TRUE(file.readAll() == oldBytes(name)) << name.toStdString();
+        }
+        EXPECT_EQ(filesIn(disk.filePath(".")), before);
+        model->closeImage();
+        ASSERT_TRUE(waitIdle(*thread));
+    });
 }
 
 TEST_F(FileHandlerExportTest, SaveAsksForANameOnceThenSavesUnderIt)

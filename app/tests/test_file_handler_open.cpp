@@ -9,6 +9,8 @@
 #include "model/SnSourceImage.h"
 #include "scene/CutoutController.h"
 
+#include "testing/FifoFeeder.h"
+
 #include <QGraphicsScene>
 #include <QSignalSpy>
 #include <QUrl>
@@ -428,4 +430,49 @@ TEST_F(FileHandlerTest, AHostedRunKeepsTheHostsPhotographWhenAnotherIsHandedOver
     EXPECT_EQ(model->photo(), hosted);
     EXPECT_TRUE(handler->recentFiles().isEmpty());
     model->setStartMode(0);
+}
+
+// A pipe named as the photograph, by Open or by Add Cut-out, is never opened
+// (its open would wait for a writer forever): the user is told the file
+// cannot be opened, and the photograph open before stays.
+TEST_F(FileHandlerCutoutTest, APipeNamedAsThePhotographIsRefusedWithoutOpeningIt)
+{
+    const QString good = photoFile(QStringLiteral("photo.png"));
+    ASSERT_TRUE(openFile(good));
+    const QString pipe = folder.filePath(QStringLiteral("some.png"));
+    const struct {
+        const char* name;
+        std::function<void(ScriptedPrompt&)> open;
+    } cases[] = {
+        {"open",
+         [&](ScriptedPrompt& local) {
+             local.answerButton(QMessageBox::Ok);  // the warning
+             EXPECT_FALSE(handler->loadImage(pipe));
+         }},
+        {"add cut-out",
+         [&](ScriptedPrompt& local) {
+             local.answerButton(QMessageBox::Ok);  // a new cut-out, leaving the one open
+             local.answerFile(pipe);
+             local.answerButton(QMessageBox::Ok);  // the warning
+             handler->cutoutNewSlot();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Whoever opens the pipe gets a picture: a read of it would succeed.
+        FifoFeeder feeder(pipe, pngBytes(twoColourPhoto(90, 70)));
+        ASSERT_TRUE(feeder.made());
+        ScriptedPrompt& local = freshPrompt();
+        c.open(local);
+        ASSERT_TRUE(waitIdle(*thread));
+        EXPECT_FALSE(feeder.opened());
+        bool told = false;
+        for (const ScriptedPrompt::Asked& a : local.asked())
+            told = told || a.text == QStringLiteral("Sorry - could not open file %1").arg(pipe);
+        EXPECT_TRUE(told);
+        EXPECT_EQ(local.unexpected(), 0);
+        ASSERT_NE(model->photo(), nullptr);
+        EXPECT_EQ(model->photo()->fileName(), good);
+        EXPECT_EQ(model->photo()->width(), 160);
+    }
 }

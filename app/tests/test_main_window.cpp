@@ -234,6 +234,19 @@ TEST_F(MainWindowTest, AnEngineFaultShowsTheInternalErrorBoxOnce)
     model()->setLibrary(nullptr);
 }
 
+TEST_F(MainWindowTest, BothTabsExplainThemselvesInWhatsThisAndShowNoToolTip)
+{
+    const QTabBar* tabs = window->imageView()->tabBar();
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("1. Delete Background"));
+    EXPECT_TRUE(tabs->tabWhatsThis(0).startsWith(QStringLiteral("<p><b>Delete Background</b> (1)</p>")));
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("2. Compose Picture"));
+    EXPECT_EQ(tabs->tabWhatsThis(1),
+              QStringLiteral("<p><b>Compose Picture</b> (2)</p><p>Set the canvas size the eventual size of the "
+                             "picture; resize and rotate your object; and add a new background.</p>"));
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(tabs->tabToolTip(i).isEmpty()) << i;
+}
+
 TEST_F(MainWindowTest, ThePaletteShowsEachTabsEntries)
 {
     auto shown = [this] {

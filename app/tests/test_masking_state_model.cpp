@@ -5,6 +5,7 @@
 #include "../../workspace/tests/ModelFixture.h"
 #include "SavedProject.h"
 #include "files/FileHandler.h"
+#include "model/BlendingStuff.h"
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
@@ -17,7 +18,9 @@
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
+#include <climits>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -281,4 +284,91 @@ TEST_F(MaskingStateModelTest, EveryRefusalKeepsThePhotographItsStatusAndItsSessi
     // and the valid stream still loads afterwards
     EXPECT_TRUE(load(valid));
     EXPECT_TRUE(waitIdle(*thread));
+}
+
+// Every number a saved state gives is held to the range it has in use before
+// anything computes with it: the edge options, the blending values, a forced
+// edge's width and the pictures' kind and format.
+TEST_F(MaskingStateModelTest, NumbersOutOfRangeInAStateAreHeldToTheirRanges)
+{
+    ASSERT_TRUE(open(twoColourPhoto()));
+    giveForcedEdges({kEdges[0]});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    auto fourOf = [](int v) { return QVariantList{v, v, v, v}; };
+
+    struct Case {
+        const char* name;
+        int sensitivity, width, texture, contrast, widthInImageCoords;
+        double blendWidth, blendRatio, choices, membrane;
+        int edgeWidth;
+        // what the model must hold afterwards
+        int wantSensitivity, wantWidth, wantTexture, wantContrast, wantWidthInImage;
+        float wantBlendWidth, wantBlendRatio, wantSetting;
+        int wantEdgeWidth;
+    };
+    const Case cases[] = {
+        {"lowest", INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, -inf, -1e30, -5, -1, 0, 1, 1, 0, 0, -1, 0.0f, 0.0f, 0.0f, 0},
+        {"highest", INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, inf, 1e30, 7, 2, INT_MAX,
+         100, 32, 2, 2, 256, 1.5f, 1.0f, 1.0f, ForcedEdge::kMaxSavedWidth},
+        {"not a number", 0, 0, 3, -1, 0, nan, nan, nan, nan, 4, 1, 1, 2, 0, -1, 0.75f, 0.2f, 0.5f, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreOf store(*model);
+        store.change = [&](QVariantMap& s) {
+            QVariantMap edos{{"sensitivity_", fourOf(c.sensitivity)},
+                             {"width_", fourOf(c.width)},
+                             {"texture_", fourOf(c.texture)},
+                             {"contrast_", fourOf(c.contrast)},
+                             {"widthInImageCoords_", c.widthInImageCoords}};
+            s.insert(maskingstate::kSegmentation, QVariantMap{{"isChecked_", false}, {"edos_", edos}});
+            QVariantMap bos{{"autoBlueWidthF_", c.blendWidth}, {"blendRatioF_", c.blendRatio},
+                            {"choices1F_", c.choices},     {"choices2F_", c.choices},
+                            {"membrane1F_", c.membrane},   {"feather_", 5}};
+            s.insert(maskingstate::kBlending, QVariantMap{{"bos_", bos}});
+            QVariantList edges = s.value(maskingstate::kArrowTargets).toList();
+            QVariantMap edge = edges.value(0).toMap();
+            edge.insert("width_", c.edgeWidth);
+            edges[0] = edge;
+            s.insert(maskingstate::kArrowTargets, edges);
+            for (const QString& key : {maskingstate::kPhoto, maskingstate::kCutout}) {
+                QVariantMap picture = s.value(key).toMap();
+                picture.insert("format_", 99);
+                s.insert(key, picture);
+            }
+        };
+        const QByteArray bytes = save(store);
+        ASSERT_TRUE(waitIdle(*thread));
+        engine.clearCalls();
+        ASSERT_TRUE(load(bytes));
+        ASSERT_TRUE(waitIdle(*thread));
+
+        const EDOs& o = model->segmentationStuff()->edos;
+        for (const auto& [value, want] : {std::pair{&o.sensitivity, c.wantSensitivity}, std::pair{&o.width, c.wantWidth},
+                                          std::pair{&o.texture, c.wantTexture}, std::pair{&o.contrast, c.wantContrast}}) {
+            EXPECT_EQ(value->value, want);
+            EXPECT_EQ(value->applied, want);
+            EXPECT_EQ(value->stored, want);
+        }
+        EXPECT_EQ(o.widthInImageCoords, c.wantWidthInImage);
+        // the analysis got the held values
+        const QString edge = QStringLiteral("setEdgeParameters(%1,%2,%3)")
+                                 .arg(double(float(c.wantSensitivity - 1) * 0.01f))
+                                 .arg(c.wantWidth)
+                                 .arg(c.wantContrast | (c.wantTexture << 8));
+        EXPECT_TRUE(engine.calls().contains(edge)) << engine.calls().join(' ').toStdString();
+
+        const BlendingStuff& b = *model->blendingStuff();
+        EXPECT_FLOAT_EQ(b.autoBlueWidthF_, c.wantBlendWidth);
+        EXPECT_FLOAT_EQ(b.blendRatioF_, c.wantBlendRatio);
+        EXPECT_FLOAT_EQ(b.choices1F_, c.wantSetting);
+        EXPECT_FLOAT_EQ(b.choices2F_, c.wantSetting);
+        EXPECT_FLOAT_EQ(b.membrane1F_, c.wantSetting);
+
+        ASSERT_EQ(model->forcedEdges().size(), 1);
+        EXPECT_EQ(model->forcedEdges()[0]->width(), c.wantEdgeWidth);
+        EXPECT_EQ(model->photo()->format(), 1);
+        EXPECT_EQ(model->cutoutImage()->format(), 1);
+    }
 }

@@ -2,6 +2,13 @@
 
 #include "ProgramRun.h"
 
+#include "testing/FifoFeeder.h"
+#include "testing/QmBuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -100,4 +107,103 @@ TEST(Program, EscapingExceptionsEndTheRunWithTheirExitCodes)
         EXPECT_TRUE(program.files(program.logFolder(), "*.dmp").isEmpty()) << c.fault;
         EXPECT_EQ(program.files(program.logFolder(), "*.txt").size(), 1) << c.fault;
     }
+}
+
+TEST(Program, ACrashDumpGoesNowhereWhenTheLogFolderIsRefused)
+{
+    ProgramRun program;
+    const QString elsewhere = program.home() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, program.logFolder()));
+    program.environment().insert("TESSALY_TEST_FAULT", "segv");
+    const ProgramResult crashed = program.run();
+    ASSERT_TRUE(crashed.finished);
+    EXPECT_EQ(crashed.exitCode, 255);
+    EXPECT_TRUE(crashed.standardError.contains("the crash report could not be written"))
+        << crashed.standardError.toStdString();
+    EXPECT_TRUE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QFileInfo(program.logFolder()).isSymLink());
+}
+
+TEST(Program, APipeNamedOnTheCommandLineIsRefusedAndTheWindowShows)
+{
+    ProgramRun program;
+    const QString pipe = program.home() + "/some.fifo";
+    // Whoever opens the pipe gets a picture.
+    FifoFeeder feeder(pipe, pngBytes(QImage(64, 48, QImage::Format_RGB32)));
+    ASSERT_TRUE(feeder.made());
+    program.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
+    const ProgramResult result = program.run({pipe});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_FALSE(feeder.opened());
+    EXPECT_TRUE(result.standardError.contains("Sorry - could not open file " + pipe)) << result.standardError.toStdString();
+    EXPECT_TRUE(result.standardError.contains("tessaly: window shown"));
+}
+
+// A settings value nested 200,000 lists deep overflowed the stack when Qt
+// decoded it, at every start. It is refused and the program starts.
+TEST(Program, ASerialisedSettingTheProgramNeverStoresIsRefusedAndTheProgramStarts)
+{
+    QByteArray nested = "@Variant(";
+    for (int i = 0; i < 200000; ++i) nested += "\\0\\0\\0\\t\\0\\0\\0\\x1";
+    nested += "\\0\\0\\0\\x2\\0\\0\\0\\x5)";
+    const struct {
+        const char* name;
+        const char* folder;
+    } cases[] = {{"the user's file", "config"}, {"the system's file", "etc-xdg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun program;
+        const QString path = program.home() + "/" + c.folder + "/OrvaneTech/Tessaly.conf";
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nPersistVersion=" + nested + "\nTutorialsRoot=/x\n");
+        }
+        program.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
+        const ProgramResult result = program.run();
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 0) << result.standardError.right(2000).toStdString();
+        EXPECT_TRUE(result.standardError.contains("tessaly: window shown"));
+        const QStringList logs = program.files(program.logFolder(), "*.txt");
+        ASSERT_EQ(logs.size(), 1);
+        const QString log = ProgramRun::readAll(program.logFolder() + "/" + logs[0]);
+        EXPECT_TRUE(log.contains("Settings: the value of \"PersistVersion\" in " + path)) << log.toStdString();
+    }
+}
+
+// A damaged translation file crashed the program at its first translated
+// text (here a context table of no buckets: a division by zero). It is
+// refused, logged, and the program runs untranslated.
+TEST(Program, ADamagedTranslationFileIsRefusedAndTheProgramRunsUntranslated)
+{
+    ProgramRun program;
+    const QString folder = program.home() + "/translations";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QByteArray qm = buildQm({{"SnMainWindow", "Problem Reports Detected", "", "Problemberichte gefunden"}});
+    qm[21] = 0, qm[22] = 0;  // the context table's size
+    {
+        QFile file(folder + "/Tessaly_de.qm");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(qm);
+        QFile settings(program.home() + "/config/OrvaneTech/Tessaly.conf");
+        ASSERT_TRUE(QDir().mkpath(program.home() + "/config/OrvaneTech"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[General]\nTransDir=" + folder.toUtf8() + "\n");
+    }
+    program.environment().insert("LC_ALL", "de_DE.UTF-8");
+    program.environment().insert("LANG", "de_DE.UTF-8");
+    program.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
+    const ProgramResult result = program.run();
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_TRUE(result.standardError.contains("tessaly: window shown"));
+    const QStringList logs = program.files(program.logFolder(), "*.txt");
+    ASSERT_EQ(logs.size(), 1);
+    const QString log = ProgramRun::readAll(program.logFolder() + "/" + logs[0]);
+    EXPECT_TRUE(log.contains("Your active language is de")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Translation file " + folder + "/Tessaly_de.qm refused: empty context table"))
+        << log.toStdString();
 }

@@ -1,15 +1,34 @@
 #include "control/GasPipe.h"
 
+#include "import/RegularFile.h"
 #include "log/Log.h"
 #include "prompt/Prompt.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamReader>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
+// The deepest nesting of elements in the text, read in one pass; the reading
+// stops at the first error (the document's parser reports it) or once the
+// depth passes the limit.
+int nestingDepth(const QByteArray& bytes)
+{
+    QXmlStreamReader reader(bytes);
+    int depth = 0;
+    int deepest = 0;
+    while (!reader.atEnd() && deepest <= GasPipe::kMaxDepth) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) deepest = std::max(deepest, ++depth);
+        if (token == QXmlStreamReader::EndElement) --depth;
+    }
+    return deepest;
+}
+
 std::unique_ptr<GasPipe>& currentPipe()
 {
     static std::unique_ptr<GasPipe> pipe;
@@ -70,19 +89,25 @@ bool GasPipe::readControlFile(QWidget* messageParent, const QString& messageTitl
 
 bool GasPipe::read(QWidget* messageParent, const QString& messageTitle)
 {
-    QFile file(m_path);
-    // Regular files only: a pipe or a device could keep the read waiting forever.
-    if (!QFileInfo(m_path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes) {
+    QFile file;
+    if (!openRegularFile(file, m_path) || file.size() > kMaxFileBytes) {
         const QString text = QStringLiteral("Unable to open XML control file: ") + m_path;
         log(text);
         Prompt::ask(messageParent, QMessageBox::Warning, messageTitle, text);
         return false;
     }
 
+    const QByteArray bytes = file.read(kMaxFileBytes);
+    // Building the document takes time growing with the square of the
+    // nesting depth; a host's file is a few levels deep.
+    if (nestingDepth(bytes) > kMaxDepth) {
+        log(QStringLiteral("XML control file %1 refused: elements nested deeper than %2 levels").arg(m_path).arg(kMaxDepth));
+        return false;
+    }
     QString error;
     int line = 0, column = 0;
     QDomDocument document(QStringLiteral("GasPipe"));
-    if (!document.setContent(file.read(kMaxFileBytes), &error, &line, &column)) {
+    if (!document.setContent(bytes, &error, &line, &column)) {
         log(QStringLiteral("Malformed XML control file %1: %2 at line %3, column %4")
                 .arg(m_path, error)
                 .arg(line)

@@ -45,6 +45,8 @@ public:
 
     // The largest control file read; a host writes a few lines.
     static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+    // The deepest nesting of elements read; a host's file has three levels.
+    static constexpr int kMaxDepth = 64;
 
 private:
     QString m_path;

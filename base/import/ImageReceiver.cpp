@@ -2,11 +2,11 @@
 
 #include "import/BoundedImageReading.h"
 #include "import/NetworkImageGetter.h"
+#include "import/RegularFile.h"
 #include "log/Log.h"
 #include "prompt/Prompt.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QUrlQuery>
@@ -94,10 +94,13 @@ void ImageReceiver::fetchUrl(const QUrl& url, int depth)
 
     const QString fileName = url.toLocalFile();
     if (fileName.isEmpty()) return;
-    // Regular files only: a pipe or a device could keep the read waiting forever.
-    QFile file(fileName);
-    if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly)) return;
+    QFile file;
     QString why;
+    if (!openRegularFile(file, fileName, &why)) {
+        logStream() << "ImageReceiver: could not open " << fileName << ": " << why;
+        logEndLine();
+        return;
+    }
     const QImage image = readImageBounded(&file, QByteArray(), &why);
     if (image.isNull()) {
         logStream() << "ImageReceiver: could not read " << fileName << ": " << why;

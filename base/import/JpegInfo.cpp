@@ -1,7 +1,8 @@
 #include "import/JpegInfo.h"
 
+#include "import/RegularFile.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QIODevice>
 #include <QSet>
 
@@ -403,9 +404,8 @@ bool readJpegInfo(QIODevice& device, JpegInfo& info)
 
 bool loadJpegInfo(const QString& fileName, JpegInfo& info)
 {
-    QFile file(fileName);
-    // Regular files only: a pipe or a device could keep the read waiting forever.
-    if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!openRegularFile(file, fileName)) {
         info.clear();
         plain(info, QStringLiteral("can't open '%1'").arg(fileName));
         return false;

@@ -41,6 +41,7 @@ void NetworkImageGetter::start()
     request.setMaximumRedirectsAllowed(limits.maxRedirects);
     request.setTransferTimeout(limits.timeoutMs);
     m_reply = m_manager.get(request);
+    m_deadline.start(m_reply, limits.totalTimeoutMs);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
         if (!m_reply) return;
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
@@ -67,8 +68,13 @@ void NetworkImageGetter::replyFinished(QNetworkReply* reply)
 {
     reply->deleteLater();
     if (reply == m_reply) m_reply = nullptr;
+    m_deadline.stop();
 
-    if (m_tooLarge) {
+    if (m_deadline.expired()) {
+        logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " Not done within "
+                    << currentLimits().totalTimeoutMs << " ms, given up";
+        logEndLine();
+    } else if (m_tooLarge) {
         logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString()
                     << " Reply larger than " << currentLimits().maxBytes << " bytes refused";
         logEndLine();

@@ -2,6 +2,7 @@
 // Fetches one picture over the network.
 
 #include "import/NamedImage.h"
+#include "web/ReplyDeadline.h"
 
 #include <QImage>
 #include <QNetworkAccessManager>
@@ -15,12 +16,15 @@ class NetworkImageGetter : public QObject {
     Q_OBJECT
 public:
     // What one fetch may take: a reply larger than maxBytes is cut off and
-    // refused, a transfer that stalls for timeoutMs is given up, and at most
-    // maxRedirects redirections are followed.
+    // refused, a transfer that stalls for timeoutMs is given up, at most
+    // maxRedirects redirections are followed, and a fetch still running
+    // totalTimeoutMs after it started (however slowly data keeps coming) is
+    // given up too.
     struct Limits {
         qint64 maxBytes = qint64(64) * 1024 * 1024;
         int timeoutMs = 30000;
         int maxRedirects = 5;
+        int totalTimeoutMs = 120000;
     };
     static Limits limits();
     static void setLimits(const Limits& limits);
@@ -48,6 +52,7 @@ private:
     QNetworkAccessManager m_manager;
     QImage m_image;
     QPointer<QNetworkReply> m_reply;
+    ReplyDeadline m_deadline;
     bool m_tooLarge = false;
     bool m_aborted = false;
 };

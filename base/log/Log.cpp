@@ -25,23 +25,25 @@ void loggerMessageHandler(QtMsgType type, const QMessageLogContext&, const QStri
     if (globalLogger) globalLogger->handleMessage(type, text);
 }
 
-// Makes the folder (and missing parents) and keeps it private to the user.
-// Refuses a folder that is a link or belongs to someone else.
-bool makePrivateFolder(const QString& path, QString& error)
+// Makes the folder (and missing parents), opens it once and keeps it private
+// to the user. Refuses a folder that is a link or belongs to someone else:
+// the answer is -1 then.
+int openPrivateFolder(const QString& path, QString& error)
 {
     if (!QDir().mkpath(path)) {
         error = QStringLiteral("Failed to mkdir %1").arg(path);
-        return false;
+        return -1;
     }
-    const QByteArray local = QFile::encodeName(path);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (lstat(local.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        if (fd >= 0) ::close(fd);
         error = QStringLiteral("Failed to mkdir %1").arg(path);
-        return false;
+        return -1;
     }
-    if ((st.st_mode & 0777) != 0700 && chmod(local.constData(), 0700) != 0)
+    if ((st.st_mode & 0777) != 0700 && fchmod(fd, 0700) != 0)
         error = QStringLiteral("Failed to set permissions for %1").arg(path);
-    return true;
+    return fd;
 }
 
 // Removes logs whose modification date lies seven or more days before the run's
@@ -50,18 +52,20 @@ void removeOldLogs(const QString& folder)
 {
     const QDate start = runTimestamp().date();
     QDir dir(folder);
-    const QFileInfoList logs = dir.entryInfoList({QStringLiteral("20*.txt")}, QDir::Files, QDir::Time | QDir::Reversed);
+    const QFileInfoList logs =
+        dir.entryInfoList({QStringLiteral("20*.txt")}, QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed);
     for (const QFileInfo& log : logs) {
         if (log.lastModified().date().daysTo(start) < 7) break;
         QFile::remove(log.absoluteFilePath());
     }
 }
 
-// Opens for appending without following a link planted at the name.
-QFile* openNoFollow(const QString& path)
+// Opens for appending without following a link planted at the name; a
+// relative name is taken in the folder.
+QFile* openNoFollow(int folder, const QString& name)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(folder, QFile::encodeName(name).constData(),
+                            O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     auto* file = new QFile;
     if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
@@ -89,12 +93,13 @@ Logger::Logger()
     globalLogger = this;
     QString error;
     const QString folder = logDirectory();
-    if (makePrivateFolder(folder, error)) {
+    m_folder = openPrivateFolder(folder, error);
+    if (m_folder >= 0) {
         removeOldLogs(folder);
         const QString path = logFileBaseName() + QStringLiteral(".txt");
-        m_file = openNoFollow(path);
+        m_file = openNoFollow(m_folder, QFileInfo(path).fileName());
         if (!m_file) {
-            m_file = openNoFollow(QStringLiteral("/dev/null"));
+            m_file = openNoFollow(AT_FDCWD, QStringLiteral("/dev/null"));
             if (!m_file) error = QStringLiteral("Failed to open file %1").arg(path);
         }
         if (m_file) {
@@ -120,6 +125,7 @@ Logger::~Logger()
     setDevice(nullptr);
     delete m_file;
     m_file = nullptr;
+    if (m_folder >= 0) ::close(m_folder);
 }
 
 void Logger::installMessageHandler(const Switches& echo, const Switches& file)

@@ -37,12 +37,16 @@ public:
     bool hasFile() const { return m_file != nullptr; }
     // The text kept in memory when no file could be opened.
     QString memoryText() const { return m_memory; }
+    // The log folder as accepted: opened once, a folder of this user's and
+    // not a link. -1 when it was refused. Valid while the logger lives.
+    int folderDescriptor() const { return m_folder; }
 
 private:
     QtMessageHandler m_previous = nullptr;
     Switches m_echo;
     Switches m_fileSwitches;
     QFile* m_file = nullptr;
+    int m_folder = -1;
     QString m_memory;
     std::mutex m_mutex;  // one line at a time, whichever thread writes it
 };

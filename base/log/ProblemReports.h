@@ -13,5 +13,7 @@ struct ProblemReports {
 };
 
 // Gathers the dumps of the given log folder (the run's log folder by default).
-// Failed renames or removals are ignored.
+// Failed renames or removals are ignored. Only this user's regular files with
+// the names of a run's files are touched, and no link is followed: a log folder
+// or "Event" folder that is a link or someone else's is left alone.
 ProblemReports gatherProblemReports(const QString& logFolder = QString());

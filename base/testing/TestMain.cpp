@@ -5,6 +5,7 @@
 #include "testing/TestEnvironment.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
@@ -13,5 +14,10 @@ int main(int argc, char** argv)
     TestEnvironment environment;
     QApplication app(argc, argv);
     TestEnvironment::applyNames();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // End as the program ends: aboutToQuit lets long-lived objects stop their
+    // worker threads while the application and Qt's plug-ins still exist.
+    QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    app.exec();
+    return result;
 }

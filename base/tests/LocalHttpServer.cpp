@@ -1,6 +1,7 @@
 #include "LocalHttpServer.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 LocalHttpServer::LocalHttpServer()
 {
@@ -62,6 +63,17 @@ void LocalHttpServer::serve(QTcpSocket* socket)
     if (!reply.location.isEmpty()) head += "Location: " + reply.location + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
+    if (reply.trickleMs > 0) {
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body = reply.body, sent = qsizetype(0)]() mutable {
+            if (sent < body.size()) socket->write(body.mid(sent++, 1));
+            if (sent < body.size()) return;
+            timer->stop();
+            socket->disconnectFromHost();
+        });
+        timer->start(reply.trickleMs);
+        return;
+    }
     socket->write(reply.body);
     socket->disconnectFromHost();
 }

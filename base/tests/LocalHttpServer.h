@@ -1,7 +1,7 @@
 #pragma once
 // A small HTTP server for tests, on 127.0.0.1 only: answers GET requests from
 // a table of routes, counts what it was asked, and can stay silent, stream more
-// than it announces, or redirect.
+// than it announces, trickle, or redirect.
 
 #include <QByteArray>
 #include <QHash>
@@ -19,6 +19,7 @@ public:
         bool silent = false;      // accept the request and never answer
         bool noLength = false;    // send no Content-Length, end by closing
         QByteArray location;      // a Location header (redirects)
+        int trickleMs = 0;        // send the body one byte every trickleMs
 
         static Reply ok(const QByteArray& type, const QByteArray& body)
         {
@@ -44,6 +45,14 @@ public:
         {
             Reply r;
             r.silent = true;
+            return r;
+        }
+        // Announces the body, then sends it one byte at a time, a byte every
+        // intervalMs: never idle for long, and slow to finish.
+        static Reply trickle(const QByteArray& type, const QByteArray& body, int intervalMs)
+        {
+            Reply r = ok(type, body);
+            r.trickleMs = intervalMs;
             return r;
         }
         static Reply redirect(const QByteArray& to)

@@ -165,3 +165,18 @@ TEST_F(ControlFiles, EntityExpansionIsBounded)
     readNew(write("laughs.zrkc", xml));
     EXPECT_LT(GasPipe::configuration().size(), 1024 * 1024);
 }
+
+// Deep nesting is refused before the document is built (its parser takes time
+// growing with the square of the depth); a shallow file reads as before.
+TEST_F(ControlFiles, DeepNestingIsRefusedBeforeTheDocumentIsBuilt)
+{
+    ScopedLog log;
+    const QByteArray deep = "<a>" + QByteArray("<b>").repeated(100000) + QByteArray("</b>").repeated(100000) + "</a>";
+    const QByteArray within = "<zrkc><src id=\"src\" imageIn=\"in.png\" imageOut=\"out.png\"/>" +
+                              QByteArray("<b>").repeated(GasPipe::kMaxDepth - 2) +
+                              QByteArray("</b>").repeated(GasPipe::kMaxDepth - 2) + "</zrkc>";
+    EXPECT_FALSE(readNew(write("deep.zrkc", deep)));
+    EXPECT_TRUE(log.text().contains("elements nested deeper than 64 levels")) << log.text().toStdString();
+    EXPECT_TRUE(readNew(write("within.zrkc", within)));
+    EXPECT_TRUE(GasPipe::inputPath().endsWith("in.png")) << GasPipe::inputPath().toStdString();
+}

@@ -220,7 +220,7 @@ TEST_F(Drop, ImageDataWithFetchesSearchesForALargerPicture)
 // (long before its time-out), and the box is shown once only.
 TEST_F(Drop, CancelAbortsTheFetchesAndReportsOnce)
 {
-    NetworkImageGetter::setLimits({m_savedLimits.maxBytes, 600000, 5});
+    NetworkImageGetter::setLimits({m_savedLimits.maxBytes, 600000, 5, 600000});
     QMimeData data;
     data.setUrls({m_server.url("/silent.png"), m_server.url("/silent.png")});
     drop(&data);
@@ -257,7 +257,7 @@ TEST_F(Drop, HostileRepliesAreRefused)
         {"not a picture", "/broken.png"},
         {"a page", "/page.html"},
     };
-    NetworkImageGetter::setLimits({256 * 1024, 500, 5});
+    NetworkImageGetter::setLimits({256 * 1024, 500, 5, 600000});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const qsizetype before = m_prompt.asked().size();
@@ -272,6 +272,25 @@ TEST_F(Drop, HostileRepliesAreRefused)
     }
     // The redirection was followed a bounded number of times.
     EXPECT_LE(m_server.requests().count("/loop"), 7);
+}
+
+// A server that keeps sending a byte now and then never lets the transfer
+// stall, so only the limit on the whole fetch ends it; it is reported like any
+// other failed fetch.
+TEST_F(Drop, AFetchThatNeverEndsIsGivenUpAtItsOverallLimit)
+{
+    m_server.route("/trickle.png", Reply::trickle("image/png", QByteArray(1024 * 1024, 'x'), 20));
+    // the stall limit is far away; the whole fetch may take a moment
+    NetworkImageGetter::setLimits({m_savedLimits.maxBytes, 600000, 5, 300});
+    QMimeData data;
+    data.setUrls({m_server.url("/trickle.png")});
+    drop(&data);
+    ASSERT_NE(m_receiver->progressDialog(), nullptr);
+    waitUntilDone();
+    EXPECT_TRUE(m_delivered.isEmpty());
+    EXPECT_EQ(couldNotOpenBoxes(), 1);
+    EXPECT_EQ(m_prompt.asked().size(), 1);
+    EXPECT_EQ(m_server.requests(), QList<QByteArray>{"/trickle.png"});
 }
 
 TEST_F(Drop, OnlyHttpAndFtpAddressesWithAHostAreFetched)

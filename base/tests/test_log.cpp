@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -208,4 +209,97 @@ TEST_F(LogFolder, NoDumpNoReport)
     writeFile(folder() + "/2020.05.01_10.00.00.000.txt");
     EXPECT_FALSE(gatherProblemReports(folder()).found);
     EXPECT_FALSE(QFileInfo::exists(folder() + "/Event"));
+}
+
+// Links planted in or as the log folder never lead the gathering anywhere else,
+// and only the run files it made are moved or deleted.
+TEST_F(LogFolder, GatheringFollowsNoLinkAndTouchesOnlyTheRunsOwnFiles)
+{
+    const QString victim = m_state.path() + "/victim";
+    const QString dump = "2020.05.01_10.00.00.000.dmp";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        bool found;
+    };
+    const Case cases[] = {
+        {"Event is a link to another folder",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(folder()));
+             writeFile(folder() + "/" + dump);
+             ASSERT_TRUE(QFile::link(victim, folder() + "/Event"));
+         },
+         false},
+        {"the log folder is a link to another folder",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(m_state.path()));
+             writeFile(victim + "/" + dump);
+             ASSERT_TRUE(QDir().mkpath(victim + "/Event"));
+             writeFile(victim + "/Event/2019.01.01_00.00.00.000.txt", "precious");
+             ASSERT_TRUE(QFile::link(victim, folder()));
+         },
+         false},
+        {"the dumps are links to files elsewhere",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(folder()));
+             ASSERT_TRUE(QFile::link(victim + "/a.txt", folder() + "/" + dump));
+             ASSERT_TRUE(QFile::link(victim + "/b.txt", folder() + "/2020.05.02_10.00.00.000.dmp"));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        QFile::remove(folder());
+        QDir(victim).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(victim));
+        for (const char* name : {"a.txt", "b.txt", "2018.01.01_00.00.00.000.dmp"}) writeFile(victim + "/" + name, "precious");
+        const QStringList before = QDir(victim).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        c.plant();
+        if (HasFatalFailure()) return;
+        const QStringList planted = QDir(victim).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+
+        const ProblemReports reports = gatherProblemReports(folder());
+        EXPECT_EQ(reports.found, c.found);
+        EXPECT_TRUE(reports.moved.isEmpty());
+        EXPECT_EQ(QDir(victim).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), planted);
+        for (const QString& name : before) {
+            QFile file(victim + "/" + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+            EXPECT_EQ(file.readAll(), "precious") << name.toStdString();
+        }
+        if (QFileInfo::exists(victim + "/Event")) {
+            EXPECT_EQ(QDir(victim + "/Event").entryList(QDir::Files), QStringList{"2019.01.01_00.00.00.000.txt"});
+        }
+    }
+}
+
+TEST_F(LogFolder, GatheringLeavesFilesItDidNotMakeInTheEventFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(folder() + "/Event"));
+    writeFile(folder() + "/Event/2000.01.01_00.00.00.000.dmp");  // an earlier report
+    writeFile(folder() + "/Event/notes.odt", "the user's own");
+    writeFile(folder() + "/2020.05.01_10.00.00.000.dmp");
+    const ProblemReports reports = gatherProblemReports(folder());
+    ASSERT_TRUE(reports.found);
+    EXPECT_EQ(QDir(folder() + "/Event").entryList(QDir::Files), QStringList({"2020.05.01_10.00.00.000.dmp", "notes.odt"}));
+}
+
+TEST_F(LogFolder, TheAcceptedFolderIsOpenedOnceAndARefusedOneGivesNoDescriptor)
+{
+    {
+        Logger log;
+        ASSERT_TRUE(log.hasFile());
+        struct stat byDescriptor, byName;
+        ASSERT_EQ(fstat(log.folderDescriptor(), &byDescriptor), 0);
+        ASSERT_EQ(lstat(QFile::encodeName(folder()).constData(), &byName), 0);
+        EXPECT_EQ(byDescriptor.st_ino, byName.st_ino);
+        EXPECT_EQ(byDescriptor.st_dev, byName.st_dev);
+    }
+    QDir(folder()).removeRecursively();
+    const QString elsewhere = m_state.path() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, folder()));
+    Logger refused;
+    EXPECT_EQ(refused.folderDescriptor(), -1);
 }

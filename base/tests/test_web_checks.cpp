@@ -293,16 +293,18 @@ TEST_F(WebChecksTest, NewsAvailabilityFollowsTheStatusCode)
     EXPECT_TRUE(spy[1][0].toBool());
 }
 
-// Pages that are too large, servers that stall and endless redirections end
-// the transfer quietly; the user sees nothing.
+// Pages that are too large, servers that stall or trickle and endless
+// redirections end the transfer quietly; the user sees nothing.
 TEST_F(WebChecksTest, HostilePagesEndQuietly)
 {
-    HttpRequest::setLimits({64 * 1024, 400, 3});
+    HttpRequest::setLimits({64 * 1024, 400, 3, 1500});
     m_server.route("/big.html", Reply::ok("text/html", "<html>notuptodate" + QByteArray(128 * 1024, ' ') + "</html>"));
     m_server.route("/streamed.html", Reply::streamed("text/html", "<html>notuptodate" + QByteArray(128 * 1024, ' ') + "</html>"));
     m_server.route("/stall.html", Reply::never());
     m_server.route("/loop.html", Reply::redirect("/loop.html"));
-    for (const char* path : {"/big.html", "/streamed.html", "/stall.html", "/loop.html"}) {
+    // a byte every 20 ms never stalls: only the limit on the whole transfer ends it
+    m_server.route("/trickle.html", Reply::trickle("text/html", "<html>" + QByteArray(16 * 1024, ' ') + "</html>", 20));
+    for (const char* path : {"/big.html", "/streamed.html", "/stall.html", "/loop.html", "/trickle.html"}) {
         SCOPED_TRACE(path);
         WebChecks checks(pages(path));
         checks.checkForUpdate(false);

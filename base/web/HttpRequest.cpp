@@ -69,6 +69,7 @@ void HttpRequest::kickOffTransfer(bool force)
     request.setMaximumRedirectsAllowed(limits.maxRedirects);
     request.setTransferTimeout(limits.timeoutMs);
     m_pending = m_client.get(request);
+    m_deadline.start(m_pending, limits.totalTimeoutMs);
     QNetworkReply* reply = m_pending;
     connect(reply, &QNetworkReply::finished, this, &HttpRequest::doneSlot);
     connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
@@ -81,6 +82,12 @@ void HttpRequest::kickOffTransfer(bool force)
 bool HttpRequest::reportResult(QNetworkReply* reply)
 {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (m_deadline.expired()) {
+        logStream() << "Http request for " << m_address << " given up: not done within "
+                    << currentLimits().totalTimeoutMs << " ms";
+        logEndLine();
+        return false;
+    }
     if (m_tooLarge) {
         logStream() << "Http request for " << m_address << " refused: the page is larger than "
                     << currentLimits().maxBytes << " bytes";
@@ -120,6 +127,7 @@ void HttpRequest::doneSlot()
     QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender());
     if (!reply || reply != m_pending) return;
     reply->deleteLater();
+    m_deadline.stop();
 
     QByteArray bytes = (m_tooLarge || !reply->isOpen()) ? QByteArray() : reply->readAll();
     const qsizetype zero = bytes.indexOf('\0');

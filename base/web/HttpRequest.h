@@ -10,17 +10,21 @@
 #include <QSettings>
 #include <QString>
 
+#include "web/ReplyDeadline.h"
+
 #include <QNetworkReply>
 
 class HttpRequest : public QObject {
     Q_OBJECT
 public:
     // What one transfer may take: a larger page is refused, a stalled one
-    // given up, and at most maxRedirects redirections are followed.
+    // given up, at most maxRedirects redirections are followed, and a
+    // transfer still running after totalTimeoutMs is given up too.
     struct Limits {
         qint64 maxBytes = qint64(4) * 1024 * 1024;
         int timeoutMs = 30000;
         int maxRedirects = 5;
+        int totalTimeoutMs = 120000;
     };
     static Limits limits();
     static void setLimits(const Limits& limits);
@@ -65,6 +69,7 @@ private:
     bool m_html;
     QNetworkAccessManager m_client;
     QPointer<QNetworkReply> m_pending;
+    ReplyDeadline m_deadline;
     QString m_body;
     bool m_responseSeen = false;
     bool m_tooLarge = false;

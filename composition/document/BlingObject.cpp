@@ -5,6 +5,7 @@
 #include "pipeline/FinalImageAssembler.h"
 #include "pipeline/ProcessorFinalImage.h"
 #include "prompt/Prompt.h"
+#include "save/WholeFile.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QGuiApplication>
-#include <QImageWriter>
 #include <QLocale>
 #include <QPainter>
 #include <QPointer>
@@ -331,28 +331,21 @@ bool BlingObject::saveFinalImage(const QString& fileName)
 {
     const QPixmap picture = renderComposition();
     const QByteArray format = QFileInfo(fileName).suffix().toLower().toLatin1();
-    bool saved = false;
-    if (!picture.isNull() && !format.isEmpty()) {
-        // Written whole or not at all: a temporary file beside the target,
-        // renamed over it only when everything was written.
-        QSaveFile file(fileName);
-        if (file.open(QIODevice::WriteOnly)) {
-            QImageWriter writer(&file, format);
-            // Quality 90 is the JPEG setting. For a PNG Qt would read it as
-            // "hardly compress"; it keeps its own compression instead (the
-            // pixels are the same either way).
-            if (format == "jpg" || format == "jpeg") writer.setQuality(90);
-            saved = writer.write(picture.toImage()) && file.commit();
-            if (!saved) {
-                file.cancelWriting();
-                logStream() << "Saving the final picture to " << fileName << " failed: " << writer.errorString()
-                            << " / " << file.errorString();
-                logEndLine();
-            }
-        }
+    if (picture.isNull() || format.isEmpty()) return false;
+    // Quality 90 is the JPEG setting. For a PNG Qt would read it as "hardly
+    // compress"; it keeps its own compression instead (the pixels are the
+    // same either way).
+    const int quality = format == "jpg" || format == "jpeg" ? 90 : -1;
+    // Written whole or not at all: the old file stays as it was unless every
+    // byte of the new one reached the disk.
+    QString why;
+    if (!wholefile::writePicture(fileName, picture.toImage(), format, quality, &why)) {
+        logStream() << "Saving the final picture to " << fileName << " failed: " << why;
+        logEndLine();
+        return false;
     }
-    if (saved) d->savedDigest = pixmapDigest(renderComposition());
-    return saved;
+    d->savedDigest = pixmapDigest(renderComposition());
+    return true;
 }
 
 bool BlingObject::usesLetterPaper()
@@ -431,15 +424,20 @@ bool BlingObject::saveToPDF(const QString& filename)
             drawn = painter.end();
         }
     }
+    QString why;
     if (drawn && pdf.open()) {
+        // A PDF cut short (its own temporary folder full) lacks its end mark.
         const QByteArray bytes = pdf.readAll();
-        drawn = !bytes.isEmpty() && file.write(bytes) == bytes.size();
+        drawn = bytes.trimmed().endsWith("%%EOF") && file.write(bytes) == bytes.size();
     } else {
         drawn = false;
     }
-    if (!drawn || !file.commit()) {
+    if (!drawn) {
+        why = file.errorString();
         file.cancelWriting();
-        logStream() << "Writing the PDF " << filename << " failed";
+    }
+    if (!drawn || !wholefile::commit(file, &why)) {
+        logStream() << "Writing the PDF " << filename << " failed: " << why;
         logEndLine();
         return false;
     }

@@ -50,6 +50,9 @@ ItemHandle::ItemHandle(const QPixmap& pixmap, QGraphicsScene* scene, BlingItem* 
 {
     setZValue(z);
     setOffset(handles::centredOffset(pixmap));
+    // The whole picture takes the press, its transparent pixels too (the
+    // rotate ring's centre, where the item's corner lies).
+    setShapeMode(QGraphicsPixmapItem::BoundingRectShape);
     setFlag(QGraphicsItem::ItemIsMovable);
     setCursor(QCursor(Qt::ArrowCursor));
     if (scene) scene->addItem(this);

@@ -143,6 +143,8 @@ protected:
 private:
     void finish(QGraphicsScene* scene)
     {
+        // The whole picture takes the press, as for the other handles.
+        setShapeMode(QGraphicsPixmapItem::BoundingRectShape);
         setFlag(QGraphicsItem::ItemIsMovable);
         setCursor(QCursor(Qt::ArrowCursor));
         if (scene) scene->addItem(this);

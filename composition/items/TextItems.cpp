@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
 #include <QTextCursor>
@@ -21,7 +23,6 @@ BlingTextItem::BlingTextItem(QGraphicsScene* scene) : QGraphicsTextItem(), Bling
     setFlag(ItemIsSelectable);
     setFlag(ItemIsFocusable);
     setPlainText(tr("Write text here", "default contents of new text item"));
-    updateHandles();
     QFont font = QApplication::font();
     font.setPointSize(32);
     setDefaultFont(font);
@@ -79,9 +80,44 @@ void BlingTextItem::finish()
     connect(document(), &QTextDocument::contentsChanged, this, &BlingTextItem::updateMyHandles);
 }
 
+void BlingTextItem::setDefaultTextColor(const QColor& colour) { QGraphicsTextItem::setDefaultTextColor(colour); }
+
+void BlingTextItem::setFont(const QFont& font)
+{
+    QGraphicsTextItem::setFont(font);
+    updateHandles();
+}
+
 void BlingTextItem::setDefaultFont(const QFont& font)
 {
     document()->setDefaultFont(font);
+    updateHandles();
+}
+
+void BlingTextItem::setHtml(const QString& html)
+{
+    QGraphicsTextItem::setHtml(html);
+    updateHandles();
+}
+
+void BlingTextItem::setOpenExternalLinks(bool open) { QGraphicsTextItem::setOpenExternalLinks(open); }
+
+void BlingTextItem::setPlainText(const QString& text)
+{
+    QGraphicsTextItem::setPlainText(text);
+    updateHandles();
+}
+
+void BlingTextItem::setTextCursor(const QTextCursor& cursor) { QGraphicsTextItem::setTextCursor(cursor); }
+
+void BlingTextItem::setTextInteractionFlags(Qt::TextInteractionFlags flags)
+{
+    QGraphicsTextItem::setTextInteractionFlags(flags);
+}
+
+void BlingTextItem::setTextWidth(qreal width)
+{
+    QGraphicsTextItem::setTextWidth(width);
     updateHandles();
 }
 
@@ -145,18 +181,72 @@ void BlingTextItem::focusOutEvent(QFocusEvent* event)
     QGraphicsTextItem::focusOutEvent(event);
 }
 
+namespace {
+
+// Ctrl, Alt and Meta make a key a command; Shift and the keypad do not.
+constexpr Qt::KeyboardModifiers commandModifiers = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+// The keys the text editor itself uses while editing, beyond typed text.
+constexpr QKeySequence::StandardKey editorKeys[] = {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::SelectAll,
+                                                    QKeySequence::Copy, QKeySequence::Cut,  QKeySequence::Paste};
+
+// Ctrl+Y redoes, in a text as in the rest of the program, also on desktops
+// whose text editors know only Ctrl+Shift+Z.
+bool isCtrlYRedo(QKeyCombination key)
+{
+    return key == QKeyCombination(Qt::ControlModifier, Qt::Key_Y) &&
+           !QKeySequence::keyBindings(QKeySequence::Redo).contains(QKeySequence(key));
+}
+
+// A key that belongs to the text being edited: one typed into it (no command
+// modifier; function keys are not typed) or one of the editor's own keys.
+bool keyBelongsToText(QKeyCombination key)
+{
+    const bool functionKey = key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F35;
+    if (!(key.keyboardModifiers() & commandModifiers) && !functionKey) return true;
+    if (isCtrlYRedo(key)) return true;
+    const QKeySequence sequence(key);
+    for (QKeySequence::StandardKey standard : editorKeys)
+        if (QKeySequence::keyBindings(standard).contains(sequence)) return true;
+    return false;
+}
+
+}  // namespace
+
+void BlingTextItem::keyPressEvent(QKeyEvent* event)
+{
+    if ((textInteractionFlags() & Qt::TextEditable) && isCtrlYRedo(event->keyCombination())) {
+        QTextCursor cursor = textCursor();
+        document()->redo(&cursor);
+        setTextCursor(cursor);
+        event->accept();
+        return;
+    }
+    QGraphicsTextItem::keyPressEvent(event);
+}
+
 bool BlingTextItem::eventFilter(QObject* watched, QEvent* event)
 {
-    // While the text is edited, typed keys go to it, not to the program's shortcuts.
+    // While the text is edited, typed keys and the editor's own keys go to
+    // it, not to the program's shortcuts; the program's other keys (Ctrl+S,
+    // a new text with Ctrl+Shift+T) keep working.
     if (qobject_cast<QGraphicsView*>(watched)) return false;
     switch (event->type()) {
     case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-        if (textInteractionFlags() != Qt::NoTextInteraction) {
-            event->accept();
-            return true;
+    case QEvent::Shortcut: {
+        if (textInteractionFlags() == Qt::NoTextInteraction) return false;
+        QKeyCombination key;
+        if (event->type() == QEvent::ShortcutOverride) {
+            key = static_cast<QKeyEvent*>(event)->keyCombination();
+        } else {
+            const QKeySequence sequence = static_cast<QShortcutEvent*>(event)->key();
+            if (sequence.count() != 1) return false;
+            key = sequence[0];
         }
-        return false;
+        if (!keyBelongsToText(key)) return false;
+        event->accept();
+        return true;
+    }
     case QEvent::GraphicsSceneContextMenu:
         event->accept();
         return true;
@@ -176,6 +266,13 @@ BlingItem* TextFieldItem::clone() { return new TextFieldItem(*this); }
 void TextFieldItem::startEditing()
 {
     setTextInteractionFlags(Qt::TextEditorInteraction);
+    // Keys reach the item only through a view that holds the keyboard focus,
+    // whatever widget had it when the item was added.
+    if (QGraphicsScene* s = scene()) {
+        const QList<QGraphicsView*> views = s->views();
+        const auto shown = std::find_if(views.begin(), views.end(), [](QGraphicsView* v) { return v->isVisible(); });
+        if (shown != views.end()) (*shown)->setFocus(Qt::OtherFocusReason);
+    }
     setFocus(Qt::OtherFocusReason);
     setHandlesVisible(true);
     QTextCursor cursor(document());

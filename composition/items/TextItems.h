@@ -14,8 +14,19 @@ public:
     explicit BlingTextItem(QGraphicsScene* scene);
     ~BlingTextItem() override;
 
-    // Sets the document's default font and re-places the handles.
-    void setDefaultFont(const QFont& font);
+    // The text item's and its document's setters, overridable by each kind of
+    // text. Those that change the text's rectangle re-place the handles.
+    virtual void setDefaultTextColor(const QColor& colour);
+    virtual void setFont(const QFont& font);
+    // Sets the document's default font.
+    virtual void setDefaultFont(const QFont& font);
+    virtual void setHtml(const QString& html);
+    virtual void setOpenExternalLinks(bool open);
+    virtual void setPlainText(const QString& text);
+    virtual void setTextCursor(const QTextCursor& cursor);
+    virtual void setTextInteractionFlags(Qt::TextInteractionFlags flags);
+    virtual void setTextWidth(qreal width);
+
     // The family and style of font at the current font's point size.
     void setFontKeepingSize(QFont font);
 
@@ -34,6 +45,7 @@ protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     // Draws the text as a text item does.
     void paintText(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget);
 

@@ -1,11 +1,14 @@
 #include "panels/CanvasSettings.h"
 
 #include "document/CompositionHost.h"
+#include "import/BoundedImageReading.h"
+#include "import/RegularFile.h"
 #include "log/Log.h"
 #include "prompt/Prompt.h"
 
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QIcon>
@@ -373,9 +376,13 @@ void CanvasSettings::on_setImagePushButton_clicked(bool)
     const QPointer<CanvasSettings> self(this);
     const QString fileName = compositionHost::askImageFilename(this);
     if (!self || fileName.isEmpty()) return;
-    QPixmap picture;
-    if (!picture.load(fileName)) {
-        logStream() << "Canvas settings: the picture " << fileName << " could not be read";
+    // Only a regular file: a pipe named here would keep the read waiting.
+    QFile file;
+    QString why;
+    const QImage image = openRegularFile(file, fileName, &why) ? readImageBounded(&file, QByteArray(), &why) : QImage();
+    const QPixmap picture = QPixmap::fromImage(image);
+    if (picture.isNull()) {
+        logStream() << "Canvas settings: the picture " << fileName << " could not be read: " << why;
         logEndLine();
         return;
     }

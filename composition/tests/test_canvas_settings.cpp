@@ -4,6 +4,7 @@
 #include "ItemsTestSupport.h"
 #include "document/CompositionHost.h"
 #include "panels/CanvasSettings.h"
+#include "testing/FifoFeeder.h"
 #include "testing/ScriptedPrompt.h"
 
 #include <QDialogButtonBox>
@@ -241,6 +242,10 @@ TEST_F(CanvasSettingsTest, ABackdropPictureGivesTheCanvasItsSize)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("not a picture");
     }
+    // A pipe whose reader would get a picture: it is never opened.
+    const QString pipe = folder.filePath(QStringLiteral("pipe.png"));
+    FifoFeeder feeder(pipe, pngBytes(QImage(300, 100, QImage::Format_RGB32)));
+    ASSERT_TRUE(feeder.made());
     ScriptedPrompt prompt;
     dialog->setCanvasSize(QSize(400, 300));
     const struct {
@@ -250,6 +255,7 @@ TEST_F(CanvasSettingsTest, ABackdropPictureGivesTheCanvasItsSize)
     } cases[] = {
         {QString(), {400, 300}, false},  // cancelled
         {bad, {400, 300}, false},        // unreadable: nothing changes
+        {pipe, {400, 300}, false},       // not a regular file: nothing changes
         {good, {500, 250}, true},
     };
     for (const auto& c : cases) {
@@ -261,7 +267,8 @@ TEST_F(CanvasSettingsTest, ABackdropPictureGivesTheCanvasItsSize)
     }
     EXPECT_EQ(slider(), CanvasSettings::sliderValueFor(500 * 250));
     EXPECT_EQ(words(), QStringLiteral("medium image"));
-    ASSERT_EQ(prompt.asked().size(), 3);
+    EXPECT_FALSE(feeder.opened());
+    ASSERT_EQ(prompt.asked().size(), 4);
     EXPECT_EQ(prompt.asked()[0].kind, ScriptedPrompt::Asked::OpenFile);
     EXPECT_EQ(prompt.asked()[0].parent, dialog.get());
     EXPECT_EQ(prompt.unexpected(), 0);

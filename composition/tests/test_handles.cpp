@@ -2,6 +2,7 @@
 // mouse events through the composition view.
 
 #include "ItemsTestSupport.h"
+#include "items/BlingImageItem.h"
 #include "items/ImageItem.h"
 #include "items/ItemHandle.h"
 #include "items/SpeechBubbleItem.h"
@@ -27,8 +28,8 @@ protected:
             if (auto* wanted = dynamic_cast<Handle*>(h)) return wanted;
         return nullptr;
     }
-    // A point of the handle's picture that takes a click (its transparent
-    // pixels do not), nearest to the handle's position, in the scene.
+    // An opaque point of the handle's picture off its centre, nearest to the
+    // handle's position, in the scene: a grab that is not on the centre.
     QPointF grabPoint(QGraphicsPixmapItem* handle)
     {
         const QImage image = handle->pixmap().toImage();
@@ -142,6 +143,69 @@ TEST_F(HandlesTest, RotateHandleDragWithShiftSnaps)
     const double angle = std::atan2(k.y() - c.y(), k.x() - c.x()) * 180 / std::acos(-1.0);
     // The direction to (-10, 80) is about 97 degrees: snapped to 90.
     EXPECT_NEAR(angle, 90.0, 1e-6);
+}
+
+TEST_F(HandlesTest, TheWholePictureOfEveryHandleTakesThePress)
+{
+    // The rotate picture is a ring: its centre, where the item's corner
+    // lies, is transparent, and so are other pictures' edges.
+    auto takesThePress = [&](QGraphicsPixmapItem* handle) {
+        const QRectF picture = handle->mapRectToScene(handle->boundingRect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        for (const QPointF& p : {handle->pos(), picture.topLeft(), picture.topRight(), picture.bottomLeft(),
+                                 picture.bottomRight()}) {
+            const QList<QGraphicsItem*> hit = scene()->items(p, Qt::IntersectsItemShape, Qt::DescendingOrder);
+            ASSERT_FALSE(hit.isEmpty());
+            EXPECT_EQ(hit.first(), handle) << p.x() << "," << p.y();
+        }
+    };
+    {
+        auto* image = selectedImage(200, 100);
+        auto* text = new TextFieldItem(scene());
+        auto* bubble = new SpeechBubbleItem(scene());
+        bubble->setPos(400, 300);
+        text->setPos(50, 350);
+        for (BlingItem* item : {static_cast<BlingItem*>(image), static_cast<BlingItem*>(text),
+                                static_cast<BlingItem*>(bubble)}) {
+            item->setHandlesVisible(true);
+            for (ItemHandle* handle : item->handles()) {
+                SCOPED_TRACE(handle->metaObject()->className());
+                takesThePress(handle);
+            }
+            delete item->graphicsItem();
+        }
+    }
+    // The cut-out instance's grab handles.
+    auto* instance = new BlingImageItem(scene(), nullptr, nullptr);
+    instance->setImage(filledPixmap(200, 100, Qt::green), QSizeF(200, 100), QPoint(0, 0));
+    instance->setInteractive(true);
+    for (QGraphicsPixmapItem* handle : {static_cast<QGraphicsPixmapItem*>(instance->rotateHandle()),
+                                        static_cast<QGraphicsPixmapItem*>(instance->scaleHandle()),
+                                        static_cast<QGraphicsPixmapItem*>(instance->translateHandle())}) {
+        SCOPED_TRACE(handle->zValue());
+        takesThePress(handle);
+    }
+}
+
+TEST_F(HandlesTest, PressingTheRotateRingsCentreRotatesAndKeepsTheSelection)
+{
+    auto* image = selectedImage(200, 100);
+    auto* text = new TextFieldItem(scene());
+    text->setPos(300, 350);
+    for (BlingItem* item : {static_cast<BlingItem*>(image), static_cast<BlingItem*>(text)}) {
+        QGraphicsItem* graphics = item->graphicsItem();
+        SCOPED_TRACE(dynamic_cast<QObject*>(item) ? "text" : "cut-out");
+        scene()->clearSelection();
+        graphics->setSelected(true);
+        const QTransform before = graphics->transform();
+        const QPointF centre = handleOf<RotateItemHandle>(item)->pos();
+        const QPointF c = graphics->mapToScene(item->itemRect().center());
+        // Straight below the item's centre: the bottom-left corner turns onto that direction.
+        drag(centre, c + QPointF(0, 150));
+        EXPECT_TRUE(graphics->isSelected());
+        EXPECT_FALSE(qFuzzyCompare(graphics->transform(), before));
+        const QPointF k = graphics->mapToScene(item->itemRect().bottomLeft());
+        EXPECT_NEAR(std::atan2(k.y() - c.y(), k.x() - c.x()) * 180 / std::acos(-1.0), 90.0, 1.0);
+    }
 }
 
 TEST_F(HandlesTest, MovingABubbleKeepsItsTip)

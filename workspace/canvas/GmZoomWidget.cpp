@@ -9,6 +9,8 @@
 #include "prefs/GmColor.h"
 #include "prefs/SnAppPrefs.h"
 #include "shapes/GmBrushing.h"
+#include "shapes/PixelState.h"
+#include "shapes/Rectangle.h"
 #include "shapes/Shape.h"
 #include "state/ArrowTarget.h"
 #include "state/GmRegion.h"
@@ -369,8 +371,12 @@ void GmZoomWidget::paintEvent(QPaintEvent* event)
 void GmZoomWidget::paintOverlays(QPainter& painter, const QTransform& toWidget, const QRectF& exposedImage,
                                  const QRectF& exposedPhoto)
 {
-    if (m_displayMode == 1) paintEdges(painter, toWidget, exposedPhoto);
+    if (m_displayMode == 1) {
+        paintEdges(painter, toWidget, exposedPhoto);
+        paintPatchPreview(painter, toWidget, exposedPhoto);
+    }
     paintTargetsAndStrokes(painter, toWidget, exposedImage, exposedPhoto);
+    if (m_displayMode == 1) paintDragRectangle(painter, toWidget, exposedPhoto);
 }
 
 void GmZoomWidget::paintEdges(QPainter& painter, const QTransform& toWidget, const QRectF& exposedPhoto)
@@ -675,13 +681,83 @@ void GmZoomWidget::paintTargetsAndStrokes(QPainter& painter, const QTransform& t
     paintBrushCursor(painter, toWidget, exposedImage);
 }
 
-void GmZoomWidget::patchPreviewAvailableSlot(const GmRegion*)
+void GmZoomWidget::patchPreviewAvailableSlot(const GmRegion* constPatch)
 {
-    // Patches carry no preview picture in this program: nothing to take over.
+    auto* patch = const_cast<GmRegion*>(constPatch);
+    Shape* shape = patch ? patch->shape() : nullptr;
+    if (!shape || !shape->pixelState().hasImage()) return;
+    m_patchPreviewRegionOf = patch;
+    // The patch's raster (indexed, non-zero inside) as set pixels: index 0
+    // white and index 1 black for the conversion. The colours change on a
+    // copy: the raster's own bytes are the engine's and must not detach.
+    const QImage& raster = shape->pixelState().regionImage;
+    QImage image = raster;
+    image.setColor(0, qRgba(255, 255, 255, 255));
+    image.setColor(1, qRgba(0, 0, 0, 255));
+    QImage mono = image.convertToFormat(QImage::Format_MonoLSB, Qt::MonoOnly | Qt::ThresholdDither | Qt::AvoidDither);
+    const int d = resolution();
+    if (d != 1)
+        mono = mono.scaled(qRound(mono.width() * double(d)), qRound(mono.height() * double(d)), Qt::IgnoreAspectRatio,
+                           Qt::FastTransformation);
+    const QPoint offset = raster.offset();
+    m_patchPreviewRegion =
+        QRegion(QBitmap::fromImage(mono)).translated(qRound(offset.x() * double(d)), qRound(offset.y() * double(d)));
 }
 
 void GmZoomWidget::dropPatchPreview()
 {
-    if (m_patchPreviewRegionOf) m_patchPreviewRegionOf = nullptr;
-    if (!m_patchPreviewRegion.isEmpty()) m_patchPreviewRegion = QRegion();
+    if (auto* patch = qobject_cast<GmRegion*>(m_patchPreviewRegionOf.data())) {
+        if (Shape* shape = patch->shape()) rectDirtySlot(shape->boundingRect(), 0, 0);
+        m_patchPreviewRegionOf = nullptr;
+        if (m_model) m_model->clearDragRectangle();
+    }
+    if (!m_patchPreviewRegion.isEmpty() && m_patchPreviewRegion.boundingRect().isValid()) {
+        m_patchPreviewRegion = QRegion();
+        if (m_model) m_model->clearDragRectangle();
+    }
+}
+
+void GmZoomWidget::paintPatchPreview(QPainter& painter, const QTransform& toWidget, const QRectF& exposedPhoto)
+{
+    Rectangle* dragged = m_model->dragRectangle();
+    SnSourceImage* cutout = m_model->cutoutImage();
+    if (!dragged || !cutout || m_patchPreviewRegion.isEmpty() || !m_patchPreviewRegionOf) return;
+    const QRectF area = dragged->boundingRect() & exposedPhoto;
+    if (area.isEmpty()) return;
+    painter.save();
+    painter.setTransform(toWidget);
+    painter.setClipRegion(m_patchPreviewRegion, Qt::IntersectClip);
+    painter.fillRect(area, m_backgroundColour);
+    paintCutoutInto(painter, area);
+    painter.restore();
+}
+
+void GmZoomWidget::paintDragRectangle(QPainter& painter, const QTransform& toWidget, const QRectF& exposedPhoto)
+{
+    Rectangle* dragged = m_model->dragRectangle();
+    if (!dragged || m_patchPreviewRegionOf) return;
+    const QRectF bounds = dragged->boundingRect();
+    const QRectF area = bounds & exposedPhoto;
+    if (area.isEmpty()) return;
+    painter.save();
+    painter.setTransform(toWidget);
+    painter.fillRect(area, m_backgroundColour);
+    paintCutoutInto(painter, area);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(255, 255, 255), 0));
+    painter.drawRect(bounds);
+    painter.restore();
+}
+
+void GmZoomWidget::paintCutoutInto(QPainter& painter, const QRectF& area)
+{
+    SnSourceImage* cutout = m_model->cutoutImage();
+    if (!cutout) return;
+    // Whole source pixels around the area; the clip keeps the drawing inside it.
+    painter.save();
+    painter.setClipRect(area, Qt::IntersectClip);
+    const QRect source =
+        area.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(QRect(0, 0, cutout->width(), cutout->height()));
+    painter.drawPixmap(source.topLeft(), cutout->pixmap(), source);
+    painter.restore();
 }

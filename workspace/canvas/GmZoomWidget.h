@@ -115,6 +115,11 @@ private:
     void paintBrushCursor(QPainter& painter, const QTransform& toWidget, const QRectF& exposedImage);
     // Widget pixels per working pixel of the brush.
     double brushScale() const;
+    // Inside the patch preview (while its rectangle is dragged out), and inside
+    // a rectangle dragged out without a preview: the cut-out over the background.
+    void paintPatchPreview(QPainter& painter, const QTransform& toWidget, const QRectF& exposedPhoto);
+    void paintDragRectangle(QPainter& painter, const QTransform& toWidget, const QRectF& exposedPhoto);
+    void paintCutoutInto(QPainter& painter, const QRectF& area);
     void paintOverlays(QPainter& painter, const QTransform& toWidget, const QRectF& exposedImage,
                        const QRectF& exposedPhoto);
 

@@ -171,7 +171,9 @@ void ZorvecThread::commandThreadFinishedSlot()
         logEndLine();
     }
     m_busy = false;
-    if (command->refreshesUndoCount() && !m_libraryDead) {
+    // Also after a fault: the dead library answers no undo steps, which
+    // leaves nothing to undo on show.
+    if (command->refreshesUndoCount()) {
         ZvCmdNumAvailableUndoRedo count(command->model());
         if (count.prepare()) {
             count.execute();

@@ -1,5 +1,8 @@
 #include "model/BlendingStuff.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 // An override colour in the saved form of a named colour setting that is
 // not kept in the settings store.
@@ -50,24 +53,27 @@ QVariantMap BlendingStuff::save() const
 void BlendingStuff::load(const QVariantMap& m)
 {
     const BlendingStuff defaults;
-    auto real = [&](const char* key, float fallback) {
+    // A saved value is held to the range it has in use; one that is not a
+    // number takes the fallback.
+    auto real = [&](const char* key, float fallback, float lo, float hi) {
         const QVariant v = m.value(QLatin1String(key));
-        return v.isValid() ? v.toFloat() : fallback;
+        const double d = v.isValid() ? v.toDouble() : double(fallback);
+        return std::isnan(d) ? fallback : float(std::clamp(d, double(lo), double(hi)));
     };
     auto flag = [&](const char* key, bool fallback) {
         const QVariant v = m.value(QLatin1String(key));
         return v.isValid() ? v.toBool() : fallback;
     };
-    autoBlueWidthF_ = real("autoBlueWidthF_", defaults.autoBlueWidthF_);
-    blendRatioF_ = real("blendRatioF_", defaults.blendRatioF_);
+    autoBlueWidthF_ = real("autoBlueWidthF_", defaults.autoBlueWidthF_, 0.0f, 1.5f);
+    blendRatioF_ = real("blendRatioF_", defaults.blendRatioF_, 0.0f, 1.0f);
     isPatchBlendRatioTrackingImage_ = flag("isPatchBlendRatioTrackingImage_", false);
     const QVariant feather = m.value(QStringLiteral("feather_"));
     feather_ = feather.isValid() ? feather.toInt() : defaults.feather_;
     isChoices_ = flag("isChoices_", defaults.isChoices_);
-    choices1F_ = real("choices1F_", defaults.choices1F_);
-    choices2F_ = real("choices2F_", defaults.choices2F_);
+    choices1F_ = real("choices1F_", defaults.choices1F_, 0.0f, 1.0f);
+    choices2F_ = real("choices2F_", defaults.choices2F_, 0.0f, 1.0f);
     isMembrane_ = flag("isMembrane_", defaults.isMembrane_);
-    membrane1F_ = real("membrane1F_", defaults.membrane1F_);
+    membrane1F_ = real("membrane1F_", defaults.membrane1F_, 0.0f, 1.0f);
     isUniformBg_ = flag("isUniformBg_", defaults.isUniformBg_);
     fgChecked_ = flag("fgChecked_", false);
     fgOverride_ = loadColour(m.value(QStringLiteral("fgOverride_")), defaults.fgOverride_);

@@ -10,15 +10,20 @@
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
 #include "model/WorkspaceHost.h"
+#include "options/ViewOptions.h"
 #include "prefs/GmColor.h"
 #include "prefs/SnAppPrefs.h"
 #include "shapes/GmBrushing.h"
 #include "shapes/PixelState.h"
+#include "shapes/Rectangle.h"
 #include "shapes/Shape.h"
 #include "state/ForcedEdge.h"
 #include "state/GmRegion.h"
 #include "state/MaskingState.h"
+#include "tools/GmTool.h"
+#include "tools/ViewTabs.h"
 
+#include <QAction>
 #include <QGuiApplication>
 #include <QSettings>
 #include <QWidget>
@@ -52,8 +57,42 @@ GmModel::GmModel()
     m_blending = new BlendingStuff();
     m_statusArray = new GmStatusArray(this);
     m_autoCut = new AutoCut(this);
+
+    auto makeAction = [this](const QString& text, void (GmModel::*slot)()) {
+        auto* action = new QAction(text, this);
+        action->setEnabled(false);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    m_deletePatchAction = makeAction(tr("Delete Patch"), &GmModel::deleteActiveRegionSlot);
+    m_deleteForcedEdgeAction = makeAction(tr("Delete Forced Edge"), &GmModel::deleteActiveForcedEdgeSlot);
+    m_eraseMaskInPatchAction = makeAction(tr("Erase Mask in Patch"), &GmModel::clearMaskInActiveRegionSlot);
+    m_protectPatchAction = makeAction(tr("Protect Patch"), &GmModel::protectActiveRegionSlot);
+    m_protectPatchAction->setCheckable(true);
+    m_previewPatchAction = makeAction(tr("Preview Cut-out in Patch"), &GmModel::testRenderActiveRegionSlot);
+    m_previewPatchAction->setIcon(QIcon(QStringLiteral(":images/tool_mark_preview.png")));
+    m_joinPatchesAction = makeAction(tr("Join Patches"), &GmModel::joinRegionsSlot);
+
     ShapeHost::install(this);
     ArrowTargetHost::install(this);
+
+    // What the tools ask of the patches and the dragged rectangle. The hooks
+    // reach whichever model is current, so they never outlive it.
+    ToolTargetHooks& hooks = GmTool::targetHooks();
+    hooks.hasDragRectangle = [] {
+        GmModel* model = current();
+        return model && model->dragRectangle();
+    };
+    hooks.clearDragRectangle = [] {
+        if (GmModel* model = current()) model->clearDragRectangle();
+    };
+    hooks.regionContains = [](GmRegion* region, QPointF p) {
+        Shape* shape = region ? region->shape() : nullptr;
+        return shape && shape->contains(p.x(), p.y());
+    };
+    hooks.ownSegmentation = [](GmRegion* region) -> SegmentationStuff* {
+        return region && region->segmentationStuff().ownEdgeFinding ? &region->segmentationStuff() : nullptr;
+    };
 }
 
 GmModel::~GmModel()
@@ -67,6 +106,8 @@ GmModel::~GmModel()
     m_forcedEdges.clear();
     qDeleteAll(m_regions);
     m_regions.clear();
+    delete m_dragRectangle;
+    m_dragRectangle = nullptr;
     delete m_autoCut;
     delete m_statusArray;
     delete m_blending;
@@ -211,6 +252,7 @@ void GmModel::endSession(SnSourceImage* p, SnSourceImage* c)
     disconnectSession();
     ZorvecThread* thread = ZorvecThread::instance();
     if (thread) thread->cancelCommandsSlot();
+    clearDragRectangle();
     endArrowTargetSessions();
     ZvSession* session = m_segmentation->session;
     ZvSession* analysisSession = m_segmentation->segmentationSession;
@@ -292,6 +334,7 @@ void GmModel::signalDirtyOutputImageSlot()
 {
     if (!m_cutout) return;
     m_cutout->markStale();
+    m_cutout->syncViews();
     emit rectDirty(QRectF(0, 0, m_cutout->width(), m_cutout->height()), 0, 0);
     emit cutoutChanged(m_cutout->fullImage());
 }
@@ -365,7 +408,109 @@ void GmModel::setActiveRegion(GmRegion* region, int permanence)
     GmRegion* old = m_activeRegion;
     m_activeRegion = region;
     emit activeRegionChanged(region, permanence);
+    updatePatchActions(region);
+    if (!region) clearJoinList();
+    updateDeleteShortcut(region);
+    // Between the image's and a patch's own edges: the edge display changes.
+    GmRegion* involved = region ? region : old;
+    if ((!old || !region) && viewOptions && viewOptions->showEdges() &&
+        zv::hasSegmentation(involved->segmentationStuff().segmentationSession) &&
+        zv::hasSegmentation(m_segmentation->segmentationSession))
+        signalDirtyImageSlot(0);
     signalRectsDirty(boundsOf(region), boundsOf(old));
+}
+
+void GmModel::updatePatchActions(GmRegion* region)
+{
+    m_deletePatchAction->setEnabled(region != nullptr);
+    m_eraseMaskInPatchAction->setEnabled(region && !region->isProtected);
+    m_protectPatchAction->setEnabled(region != nullptr);
+    m_protectPatchAction->setChecked(region && region->isProtected);
+    m_previewPatchAction->setEnabled(region && region->canPreviewCutout());
+}
+
+void GmModel::updateDeleteShortcut(ArrowTarget* target)
+{
+    if (!target) return;
+    const QKeySequence deleteKey(QStringLiteral("Delete"));
+    const bool patch = target->asRegion() != nullptr;
+    m_deletePatchAction->setShortcut(patch ? deleteKey : QKeySequence());
+    m_deleteForcedEdgeAction->setShortcut(patch ? QKeySequence() : deleteKey);
+}
+
+void GmModel::clearJoinList()
+{
+    m_joinList.clear();
+    m_joinPatchesAction->setEnabled(false);
+}
+
+void GmModel::signalActiveRegionDirty()
+{
+    if (!m_activeRegion) {
+        signalDirtyImageSlot(0);
+        return;
+    }
+    emit rectDirty(boundsOf(m_activeRegion), 0, 1);
+}
+
+Rectangle* GmModel::createDragRectangle(bool snap, double x, double y)
+{
+    clearDragRectangle();
+    m_dragRectangle = new Rectangle(snap, x, y);
+    return m_dragRectangle;
+}
+
+void GmModel::clearDragRectangle()
+{
+    if (!m_dragRectangle) return;
+    const QRectF bounds = m_dragRectangle->boundingRect();
+    if (bounds.width() > 0 && bounds.height() > 0) emit rectDirty(bounds, 1, 0);
+    delete m_dragRectangle;
+    m_dragRectangle = nullptr;
+}
+
+void GmModel::deleteActiveRegionSlot()
+{
+    if (m_activeRegion) deleteRegion(m_activeRegion);
+}
+
+void GmModel::clearMaskInActiveRegionSlot()
+{
+    // Without a patch the selection would cover the whole photograph.
+    if (!m_activeRegion) return;
+    ViewTabRelay::instance()->switchToTab(ViewTabs::Masking);
+    if (ZorvecThread* thread = ZorvecThread::instance())
+        thread->submit(new ZvCmdSelect(this, m_activeRegion, ZvStatusKeep | ZvStatusDelete | ZvStatusComplex,
+                                       ZvStatusUndecided));
+}
+
+void GmModel::protectActiveRegionSlot()
+{
+    GmRegion* region = m_activeRegion;
+    if (!region) return;
+    setRegionProtected(!region->isProtected, region);
+    updatePatchActions(region);
+}
+
+void GmModel::joinRegionsSlot()
+{
+    while (!m_joinList.isEmpty() && m_activeRegion) {
+        GmRegion* other = m_joinList.takeFirst();
+        GmRegion* former = m_activeRegion;
+        GmRegion* joined = former->join(other);
+        // No patch kind joins yet; both patches stay as they are.
+        if (!joined) continue;
+        appendRegion(joined);
+        setActiveRegion(joined, 1);
+        deleteRegion(other);
+        deleteRegion(former);
+    }
+    clearJoinList();
+}
+
+void GmModel::testRenderActiveRegionSlot()
+{
+    if (m_activeRegion && m_activeRegion->canPreviewCutout()) m_activeRegion->previewCutout();
 }
 
 void GmModel::appendRegion(GmRegion* region)
@@ -463,6 +608,17 @@ void GmModel::requestPatchPreview(GmRegion* region)
     if (ZorvecThread* thread = ZorvecThread::instance()) thread->submit(new ZvCmdGenerateMask(this, region));
 }
 
+void GmModel::previewPatch(PatchPreviewViewer* viewer, GmRegion* region)
+{
+    if (!viewer || !region || !m_regions.contains(region)) return;
+    const QRectF bounds = boundsOf(region);
+    Rectangle* rectangle = createDragRectangle(false, bounds.left(), bounds.top());
+    rectangle->dragOutTo(bounds.right(), bounds.bottom());
+    viewer->setShape(rectangle);
+    emit patchPreviewAvailable(region);
+    requestPatchPreview(region);
+}
+
 void GmModel::setPatchOutlines(GmRegion* region, ZvSession* session)
 {
     Shape* shape = region ? region->shape() : nullptr;
@@ -477,7 +633,9 @@ void GmModel::setActiveForcedEdge(ForcedEdge* edge)
     if (edge == m_activeForcedEdge) return;
     ForcedEdge* old = m_activeForcedEdge;
     m_activeForcedEdge = edge;
+    m_deleteForcedEdgeAction->setEnabled(edge != nullptr);
     signalRectsDirty(boundsOf(edge), boundsOf(old));
+    updateDeleteShortcut(edge);
 }
 
 void GmModel::applyForcedEdge(ForcedEdge* edge)
@@ -518,6 +676,14 @@ void GmModel::deleteForcedEdge(ForcedEdge* edge)
     delete edge;
 }
 
+void GmModel::appendForcedEdge(ForcedEdge* edge)
+{
+    if (!edge || m_forcedEdges.contains(edge)) return;
+    m_forcedEdges.append(edge);
+    ZorvecThread* thread = ZorvecThread::instance();
+    if (m_segmentation->session && thread && thread->open) edge->beginSession();
+}
+
 void GmModel::deleteActiveForcedEdgeSlot()
 {
     if (!m_activeForcedEdge) return;
@@ -530,7 +696,7 @@ void GmModel::deleteAllArrowTargets()
     while (!m_regions.isEmpty()) deleteRegion(m_regions.first());
     while (!m_forcedEdges.isEmpty()) {
         ForcedEdge* edge = m_forcedEdges.takeFirst();
-        if (m_activeForcedEdge == edge) m_activeForcedEdge = nullptr;
+        if (m_activeForcedEdge == edge) setActiveForcedEdge(nullptr);
         delete edge;
     }
 }

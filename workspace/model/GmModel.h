@@ -16,7 +16,9 @@
 
 class AutoCut;
 class GmTool;
+class QAction;
 class QCursor;
+class Rectangle;
 class BlendingStuff;
 class ForcedEdge;
 class GmBrushing;
@@ -27,6 +29,16 @@ class SnSourceImage;
 struct ZvImage;
 struct ZvLibrary;
 struct ZvSession;
+
+// What shows a patch's cut-out preview: the patch tool, which takes the
+// preview rectangle as its shape. The program has no patch tool, so none is
+// installed and a patch's preview request does nothing.
+class PatchPreviewViewer {
+public:
+    virtual ~PatchPreviewViewer() = default;
+    // The rectangle the preview shows in; the model owns it.
+    virtual void setShape(Rectangle* rectangle) = 0;
+};
 
 namespace GmSession {
 // Whether the engine's edge-option values at session begin also replace the
@@ -102,6 +114,10 @@ public:
     QList<ArrowTarget*> arrowTargets() const;
     bool containsArrowTarget(const ArrowTarget* target) const;
     void deleteForcedEdge(ForcedEdge* edge);
+    // Takes a forced edge into the list; while a session is open its
+    // selection is submitted at once. No tool draws forced edges: this is for
+    // tests and tools to come.
+    void appendForcedEdge(ForcedEdge* edge);
     // Takes a patch into the list (drawn last, on top); its session begins
     // with the model's. No tool makes patches: this is for tests and tools to come.
     void appendRegion(GmRegion* region);
@@ -118,6 +134,13 @@ public:
     void cancelPatchAnalysis(GmRegion* region);
     // A cut-out restricted to the patch, for its preview (nothing for an empty patch).
     void requestPatchPreview(GmRegion* region);
+    // Shows the patch's cut-out in the viewer: the patch's bounds become the
+    // dragged rectangle and the viewer's shape, the canvas takes the preview
+    // over, and the cut-out inside the patch is requested. Nothing without a viewer.
+    void previewPatch(PatchPreviewViewer* viewer, GmRegion* region);
+    // The viewer a patch's preview goes to; none unless a tool installs one.
+    PatchPreviewViewer* patchPreviewViewer() const { return m_previewViewer; }
+    void setPatchPreviewViewer(PatchPreviewViewer* viewer) { m_previewViewer = viewer; }
     // The patch's shape takes the new sub-session's boundary as its outline.
     void setPatchOutlines(GmRegion* region, ZvSession* session);
     void deleteAllArrowTargets();
@@ -126,6 +149,31 @@ public:
     void reapplyForcedEdges();
     // Repaints both rectangles (or their union when they meet), with room for handles.
     void signalRectsDirty(const QRectF& newRect, const QRectF& oldRect);
+    // Repaints the active patch (dropping a patch preview shown), or the
+    // whole photograph when no patch is active.
+    void signalActiveRegionDirty();
+
+    // --- the patch and forced-edge actions
+    QAction* deletePatchAction() const { return m_deletePatchAction; }
+    QAction* deleteForcedEdgeAction() const { return m_deleteForcedEdgeAction; }
+    QAction* eraseMaskInPatchAction() const { return m_eraseMaskInPatchAction; }
+    QAction* protectPatchAction() const { return m_protectPatchAction; }
+    QAction* previewPatchAction() const { return m_previewPatchAction; }
+    QAction* joinPatchesAction() const { return m_joinPatchesAction; }
+    // The actions' states for the patch that is now active (or none).
+    void updatePatchActions(GmRegion* region);
+    // The Delete key goes to "Delete Patch" or "Delete Forced Edge",
+    // whichever kind the target is; null changes nothing.
+    void updateDeleteShortcut(ArrowTarget* target);
+    // The patches to be merged into the active one; nothing fills it.
+    const QList<GmRegion*>& joinList() const { return m_joinList; }
+    void clearJoinList();
+
+    // --- the rectangle a tool drags out
+    Rectangle* dragRectangle() const { return m_dragRectangle; }
+    Rectangle* createDragRectangle(bool snap, double x, double y);
+    void clearDragRectangle();
+
     // "Start Again": the cut-out image shows the photograph again and no
     // earlier patch preview counts as valid.
     void resetRegionFlags();
@@ -140,7 +188,8 @@ public:
 signals:
     void tellImageChanged(const SnSourceImage* image);
     void statusImageChanged(const QImage* image);
-    void rectDirty(QRectF rect, int hint, int patchPreviewWanted);
+    // The two-argument form sends no patch-preview request.
+    void rectDirty(QRectF rect, int hint, int patchPreviewWanted = 0);
     void resolutionChanged(int oldRes, int newRes);
     void smegChanged();
     void zvUndoStackChanged(uint32_t numUndos, uint32_t numRedos);
@@ -162,13 +211,24 @@ signals:
     void hintOpacityChanged();
     void showOriginal();
     void changeBackgroundColour();
+    // Relayed from the edge-finding code: an engine variable changed.
+    void zvVariableChanged(QString name);
+    // Relayed: a patch switched its own edge finding on or off.
+    void ownSmegStatusChanged(GmRegion* region);
+    // The patch's preview is to be shown (emitted by the patch preview).
+    void patchPreviewAvailable(const GmRegion* region);
 
 public slots:
     void signalDirtyImageSlot(int patchPreviewWanted);
     void signalDirtyImageSlot();
     void signalDirtyOutputImageSlot();
     void dirtyRectSlot(QRectF r);
+    void deleteActiveRegionSlot();
     void deleteActiveForcedEdgeSlot();
+    void clearMaskInActiveRegionSlot();
+    void protectActiveRegionSlot();
+    void joinRegionsSlot();
+    void testRenderActiveRegionSlot();
 
 private slots:
     void openSession(GmSession::SettingsPreservation preservation);
@@ -199,4 +259,13 @@ private:
     QList<ForcedEdge*> m_forcedEdges;
     GmRegion* m_activeRegion = nullptr;
     ForcedEdge* m_activeForcedEdge = nullptr;
+    QList<GmRegion*> m_joinList;
+    Rectangle* m_dragRectangle = nullptr;
+    PatchPreviewViewer* m_previewViewer = nullptr;
+    QAction* m_deletePatchAction = nullptr;
+    QAction* m_deleteForcedEdgeAction = nullptr;
+    QAction* m_eraseMaskInPatchAction = nullptr;
+    QAction* m_protectPatchAction = nullptr;
+    QAction* m_previewPatchAction = nullptr;
+    QAction* m_joinPatchesAction = nullptr;
 };

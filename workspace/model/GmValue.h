@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <algorithm>
+
 class GmValueB {
 public:
     virtual ~GmValueB() = default;
@@ -47,6 +49,13 @@ public:
         applied = list.at(1).value<T>();
         defaultValue = list.at(2).value<T>();
         stored = list.at(3).value<T>();
+    }
+    // Loads a saved list and holds all four values to lo..hi: a saved list
+    // comes from a file and may hold anything.
+    void loadWithin(const QVariant& saved, T lo, T hi)
+    {
+        load(saved);
+        for (T* v : {&value, &applied, &defaultValue, &stored}) *v = std::clamp(*v, lo, hi);
     }
 
     T value;

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <algorithm>
+
 EDOs::EDOs() : values{&sensitivity, &width, &texture, &contrast} {}
 
 EDOs::EDOs(const EDOs& other)
@@ -63,12 +65,17 @@ QVariantMap EDOs::save() const
 
 void EDOs::load(const QVariantMap& m)
 {
-    sensitivity.load(m.value(QStringLiteral("sensitivity_")));
-    width.load(m.value(QStringLiteral("width_")));
-    texture.load(m.value(QStringLiteral("texture_")));
-    contrast.load(m.value(QStringLiteral("contrast_")));
-    if (m.contains(QStringLiteral("widthInImageCoords_")))
-        widthInImageCoords = m.value(QStringLiteral("widthInImageCoords_")).toInt();
+    // Each value is held to what its control offers: 1 to 100 edges, a width
+    // of 1 to 32 working pixels, and the three texture and contrast choices.
+    sensitivity.loadWithin(m.value(QStringLiteral("sensitivity_")), 1, 100);
+    width.loadWithin(m.value(QStringLiteral("width_")), 1, 32);
+    texture.loadWithin(m.value(QStringLiteral("texture_")), 0, 2);
+    contrast.loadWithin(m.value(QStringLiteral("contrast_")), 0, 2);
+    if (m.contains(QStringLiteral("widthInImageCoords_"))) {
+        // Unset (-1), or a width times a divisor of at most 8.
+        const int w = m.value(QStringLiteral("widthInImageCoords_")).toInt();
+        widthInImageCoords = w <= 0 ? -1 : std::min(w, 32 * 8);
+    }
 }
 
 SegmentationStuff::SegmentationStuff(GmModel* model, GmRegion* r) : region(r), m_model(model)

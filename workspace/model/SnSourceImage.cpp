@@ -2,17 +2,55 @@
 
 #include "engine/ZorvecEngine.h"
 #include "import/ExifOrientation.h"
+#include "import/RegularFile.h"
 #include "log/Log.h"
 #include "model/WorkspaceHost.h"
 #include "prompt/Prompt.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
+
+#include <algorithm>
+#include <new>
 
 namespace {
 // A hostile file cannot make the reader allocate more than this (MB).
 constexpr int readerAllocationLimit = 1024;
+// The most pixels a photograph's header may claim: every camera's full
+// picture fits, a small file claiming a huge picture is refused before it
+// is decoded.
+constexpr qint64 maximumClaimedPixels = qint64(160) * 1000 * 1000;
+
+// Reads a photograph from a regular file only: a pipe or a device named as
+// the photograph would keep the read waiting forever.
+QImage readPhotograph(const QString& fileName, QString& why)
+{
+    QFile file;
+    if (!openRegularFile(file, fileName, &why)) return QImage();
+    QImageReader reader(&file, QFileInfo(fileName).suffix().toLower().toLatin1());
+    reader.setAutoTransform(false);
+    reader.setAllocationLimit(readerAllocationLimit);
+    const QSize claimed = reader.size();
+    if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > maximumClaimedPixels) {
+        why = QStringLiteral("picture of %1 x %2 pixels refused").arg(claimed.width()).arg(claimed.height());
+        return QImage();
+    }
+    QImage image = reader.read();
+    if (image.isNull()) why = reader.errorString();
+    return image;
+}
+
+// The largest picture a host may hand over, in pixels (1 GiB of 16-bit pixels).
+constexpr qint64 hostPixelLimit = qint64(1) << 27;
+
+// A 16-bit channel brought to 8 bits, rounded, for the full scale of its format.
+inline int to8(quint32 value, quint32 fullScale)
+{
+    return int(qMin<quint32>(255, (value * 255 + fullScale / 2) / fullScale));
+}
 
 SnSourceImage::View viewOf(QImage& image)
 {
@@ -32,12 +70,12 @@ SnSourceImage::SnSourceImage(const QString& fileName)
     filename = fileName;
     if (fileName.isEmpty()) return;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    QImageReader reader(fileName);
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(readerAllocationLimit);
-    QImage loaded = reader.read();
+    QString why;
+    QImage loaded = readPhotograph(fileName, why);
     if (loaded.isNull()) {
         QGuiApplication::restoreOverrideCursor();
+        logStream() << "SnSourceImage: could not open " << fileName << ": " << why;
+        logEndLine();
         Prompt::ask(WorkspaceHost::mainWindow(), QMessageBox::Warning, WorkspaceHost::productName(),
                     QCoreApplication::translate("SnSourceImage", "Sorry - could not open file %1", "%1 is filename")
                         .arg(fileName),
@@ -64,18 +102,55 @@ SnSourceImage::SnSourceImage(const QImage& source, const QString& name)
     init();
 }
 
+SnSourceImage::SnSourceImage(int width, int height, int stride, int pixelFormat, const void* pixels,
+                             const QString& name)
+{
+    clear();
+    filename = name;
+    try {
+        takeHostPixels(width, height, stride, pixelFormat, static_cast<const uchar*>(pixels));
+    } catch (const std::bad_alloc&) {
+        clear();
+        filename = name;
+    }
+    init();
+}
+
+void SnSourceImage::takeHostPixels(int width, int height, int stride, int pixelFormat, const uchar* pixels)
+{
+    const bool wide = pixelFormat == ZvRgba16 || pixelFormat == ZvRgba16Half;
+    if (!wide && pixelFormat != ZvRgba8) return;
+    const qint64 pixelBytes = wide ? 8 : 4;
+    if (!pixels || width <= 0 || height <= 0 || qint64(width) * height > hostPixelLimit ||
+        qint64(stride) < pixelBytes * width)
+        return;
+    if (!wide) {
+        QImage held(width, height, QImage::Format_ARGB32);
+        if (held.isNull()) return;
+        for (int y = 0; y < height; ++y) memcpy(held.scanLine(y), pixels + qint64(y) * stride, size_t(width) * 4);
+        image = held;
+        m_kind = 2;
+    } else {
+        m_pixels16.resize(size_t(width) * size_t(height) * 4);
+        for (int y = 0; y < height; ++y)
+            memcpy(m_pixels16.data() + size_t(y) * size_t(width) * 4, pixels + qint64(y) * stride, size_t(width) * 8);
+        m_view16 = View{width, height, reinterpret_cast<unsigned char*>(m_pixels16.data()), width * 8};
+        m_kind = 1;
+    }
+    m_format = wide ? pixelFormat : ZvRgba8;
+    valid = true;
+}
+
 SnSourceImage::SnSourceImage(const QVariantMap& saved)
 {
     clear();
     valid = saved.value(QStringLiteral("valid_")).toBool();
     filename = saved.value(QStringLiteral("filename_")).toString();
-    if (saved.contains(QStringLiteral("format_"))) m_format = saved.value(QStringLiteral("format_")).toInt();
-    if (saved.contains(QStringLiteral("imageMaster_"))) m_kind = saved.value(QStringLiteral("imageMaster_")).toInt();
-    // Only pictures held in an image are saved with their pixels.
-    if (m_kind != 0) {
-        m_kind = 0;
-        m_format = 1;
-    }
+    // Only pictures held in an image are saved with their pixels, and those
+    // are always 8-bit: whatever "imageMaster_" and "format_" say, the
+    // restored picture is kind 0 in format 1.
+    m_kind = 0;
+    m_format = 1;
     const QImage stored = saved.value(QStringLiteral("imageImage_")).value<QImage>();
     if (!stored.isNull()) image = stored.convertToFormat(QImage::Format_ARGB32);
     init();
@@ -86,7 +161,6 @@ SnSourceImage::SnSourceImage(const SnSourceImage& other)
     clear();
     m_kind = other.m_kind;
     m_format = other.m_format;
-    image = QImage(other.image.size(), other.image.isNull() ? QImage::Format_ARGB32 : other.image.format());
     copyPixelsFrom(other);
 }
 
@@ -104,13 +178,19 @@ void SnSourceImage::clear()
     m_workingView = View{0, 0, nullptr, 4};
     m_view8 = View{0, 0, nullptr, 4};
     m_view16 = View{0, 0, nullptr, 8};
+    m_pixels16.clear();
     m_kind = 0;
     m_format = 1;
 }
 
 void SnSourceImage::init()
 {
-    m_view8 = viewOf(image);
+    // Kind 2 keeps its 8-bit pixels in `image` already; kind 1 shows an
+    // 8-bit copy of its 16-bit pixels there.
+    if (m_kind == 1) convert16To8();
+    // Pixels already in view stay where they are, even while copies handed
+    // out share them: the engine and queued commands hold that buffer.
+    if (image.isNull() || m_view8.data != image.constBits()) m_view8 = viewOf(image);
     m_pixmapStale = true;
     logStream() << "SnSourceImage::init " << filename << ", (width, height) = (" << image.width() << ", "
                 << image.height() << ")";
@@ -130,12 +210,28 @@ QVariantMap SnSourceImage::toVariantMap() const
 
 void SnSourceImage::copyPixelsFrom(const SnSourceImage& other)
 {
-    if (image.size() != other.image.size() || image.format() != other.image.format())
-        image = QImage(other.image.size(), other.image.format());
-    if (!other.image.isNull()) {
-        const qsizetype rowBytes = qMin(image.bytesPerLine(), other.image.bytesPerLine());
-        for (int y = 0; y < image.height(); ++y)
-            memcpy(image.scanLine(y), other.image.constScanLine(y), size_t(rowBytes));
+    m_kind = other.m_kind;
+    m_format = other.m_format;
+    if (m_kind == 1) {
+        // Same size: copied in place, so that a queued engine command that
+        // holds this buffer still writes into live pixels.
+        if (m_pixels16.size() == other.m_pixels16.size())
+            std::copy(other.m_pixels16.begin(), other.m_pixels16.end(), m_pixels16.begin());
+        else
+            m_pixels16 = other.m_pixels16;
+        m_view16 = other.m_view16;
+        m_view16.data = m_pixels16.empty() ? nullptr : reinterpret_cast<unsigned char*>(m_pixels16.data());
+    } else {
+        m_pixels16.clear();
+        m_view16 = View{0, 0, nullptr, 8};
+        if (other.image.isNull()) {
+            image = QImage();
+        } else {
+            holdImage(other.image.size(), other.image.format());
+            const qsizetype rowBytes = qMin(qsizetype(m_view8.stride), other.image.bytesPerLine());
+            for (int y = 0; y < m_view8.height; ++y)
+                memcpy(m_view8.data + qsizetype(y) * m_view8.stride, other.image.constScanLine(y), size_t(rowBytes));
+        }
     }
     workingImage = QImage();
     m_workingPixmap = QPixmap();
@@ -166,12 +262,47 @@ void SnSourceImage::makeWorkingImage(int divisor)
     ZorvecEngine::instance().scaleImage(destination, source);
 }
 
+void SnSourceImage::markStale()
+{
+    m_pixmapStale = true;
+    if (m_kind == 1) viewsDirty = true;
+}
+
 void SnSourceImage::syncViews()
 {
     // Only 16-bit pictures keep a second set of pixels to bring up to date.
     if (m_kind != 1 || !viewsDirty) return;
     viewsDirty = false;
+    convert16To8();
     m_pixmapStale = true;
+}
+
+void SnSourceImage::holdImage(QSize size, QImage::Format format)
+{
+    if (!image.isNull() && image.size() == size && image.format() == format && m_view8.data == image.constBits())
+        return;
+    image = QImage(size, format);
+    m_view8 = viewOf(image);
+}
+
+void SnSourceImage::convert16To8()
+{
+    const int width = m_view16.width;
+    const int height = m_view16.height;
+    if (!m_view16.data || width <= 0 || height <= 0) {
+        image = QImage();
+        return;
+    }
+    holdImage(QSize(width, height), QImage::Format_ARGB32);
+    if (!m_view8.data) return;
+    const quint32 fullScale = m_format == ZvRgba16Half ? 0x8000 : 0xFFFF;
+    for (int y = 0; y < height; ++y) {
+        const quint16* from = m_pixels16.data() + size_t(y) * size_t(width) * 4;
+        QRgb* to = reinterpret_cast<QRgb*>(m_view8.data + qsizetype(y) * m_view8.stride);
+        for (int x = 0; x < width; ++x, from += 4)
+            to[x] = qRgba(to8(from[2], fullScale), to8(from[1], fullScale), to8(from[0], fullScale),
+                          to8(from[3], fullScale));
+    }
 }
 
 const QPixmap& SnSourceImage::pixmap()

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <vector>
+
 struct ZvImage;
 
 class SnSourceImage {
@@ -28,6 +30,11 @@ public:
     explicit SnSourceImage(const QString& fileName);
     // Takes an image with a name (a drop or a download): no size cap.
     SnSourceImage(const QImage& image, const QString& name);
+    // Takes pixels a host program hands over, copied into buffers of this
+    // object: pixel format 1 (four 8-bit channels) or 2 and 3 (four 16-bit
+    // channels, full scale 0xffff or 0x8000), the channels blue, green, red
+    // and alpha in memory. Pixels that cannot be taken leave it invalid.
+    SnSourceImage(int width, int height, int stride, int pixelFormat, const void* pixels, const QString& name);
     // Restores the saved form.
     explicit SnSourceImage(const QVariantMap& saved);
     // A deep copy with buffers of its own.
@@ -46,8 +53,9 @@ public:
     // The full picture for the engine's mask generation.
     ZvImage engineImage();
 
-    // The engine wrote into the pixels: the pixmap is made again when next asked for.
-    void markStale() { m_pixmapStale = true; }
+    // The engine wrote into the pixels: the pixmap is made again when next
+    // asked for, and 16-bit pixels wait for syncViews.
+    void markStale();
 
     bool isValid() const { return valid; }
     const QString& fileName() const { return filename; }
@@ -57,6 +65,7 @@ public:
     const QPixmap& workingPixmap();
     const View& workingView() const { return m_workingView; }
     const View& fullView() const { return m_view8; }
+    const View& fullView16() const { return m_view16; }
     int kind() const { return m_kind; }
     int format() const { return m_format; }
     int width() const { return image.width(); }
@@ -65,6 +74,10 @@ public:
 private:
     void clear();
     void init();
+    void takeHostPixels(int width, int height, int stride, int pixelFormat, const uchar* pixels);
+    // Makes `image` of this size and format, keeping the buffer in view when it fits.
+    void holdImage(QSize size, QImage::Format format);
+    void convert16To8();
 
     QString filename;
     bool valid = false;
@@ -78,6 +91,10 @@ private:
     View m_workingView;
     View m_view8;
     View m_view16{0, 0, nullptr, 8};
+    // The 16-bit pixels, rows packed. The 8-bit pixels always live in
+    // `image`'s own storage, so that copies of it handed out never outlive
+    // their pixels.
+    std::vector<quint16> m_pixels16;
     int m_kind = 0;
     int m_format = 1;
     int m_divisor = 1;

@@ -7,6 +7,7 @@
 #include "model/SnSourceImage.h"
 #include "model/WorkspaceHost.h"
 #include "prefs/SnAppPrefs.h"
+#include "state/GmRegion.h"
 #include "tools/GmTool.h"
 
 #include <QButtonGroup>
@@ -45,6 +46,8 @@ EdgeDetectionOptions::EdgeDetectionOptions(bool persistable, bool liveApply, boo
         connect(model, &GmModel::resolutionChanged, this, &EdgeDetectionOptions::resolutionChangedSlot);
         connect(model, &GmModel::tellImageChanged, this, &EdgeDetectionOptions::imageChangedSlot);
         connect(model, &GmModel::sessionHasBegun, this, &EdgeDetectionOptions::sessionHasBegunSlot);
+        connect(model, &GmModel::activeRegionChanged, this, &EdgeDetectionOptions::activeRegionChangedSlot);
+        connect(model, &GmModel::ownSmegStatusChanged, this, &EdgeDetectionOptions::activeRegionChangedSlot);
     }
     setPanelEnabled(model && model->photo());
 

@@ -5,6 +5,8 @@
 
 #include <QPen>
 
+#include <algorithm>
+
 ForcedEdge::ForcedEdge(const QPolygonF& points, int width, QObject* parent)
     : ArrowTarget(parent), m_polygon(points, sn::Polygon::Open), m_width(width)
 {
@@ -13,7 +15,7 @@ ForcedEdge::ForcedEdge(const QPolygonF& points, int width, QObject* parent)
 ForcedEdge::ForcedEdge(const QVariantMap& saved, QObject* parent)
     : ArrowTarget(parent),
       m_polygon(saved.value(QStringLiteral("poly_")).toMap()),
-      m_width(saved.value(QStringLiteral("width_")).toInt())
+      m_width(std::clamp(saved.value(QStringLiteral("width_")).toInt(), 0, kMaxSavedWidth))
 {
 }
 

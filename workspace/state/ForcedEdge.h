@@ -13,7 +13,10 @@ class ForcedEdge : public ArrowTarget {
     Q_OBJECT
 public:
     ForcedEdge(const QPolygonF& points, int width, QObject* parent = nullptr);
-    // From a saved entry: "poly_" and "width_".
+    // The widest edge a saved entry may give: the engine grows its boxes by
+    // the width, in ints.
+    static constexpr int kMaxSavedWidth = 65535;
+    // From a saved entry: "poly_" and "width_" (held to 0..kMaxSavedWidth).
     explicit ForcedEdge(const QVariantMap& saved, QObject* parent = nullptr);
 
     Shape* shape() override { return &m_polygon; }

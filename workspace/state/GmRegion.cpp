@@ -72,8 +72,9 @@ void GmRegion::restartSession()
 
 void GmRegion::previewCutout()
 {
-    // The preview needs the patch tool's rectangle; no patch tool exists, so
-    // there is nothing to show it in.
+    // The preview shows in the patch tool's rectangle; without a patch tool
+    // there is no viewer and nothing happens.
+    if (m_model) m_model->previewPatch(m_model->patchPreviewViewer(), this);
 }
 
 GmRegion* GmRegion::join(GmRegion*)

@@ -175,13 +175,14 @@ public:
                           const ZvEdgeStroke* strokes, int n, float band, float ratio, const ZvMaskRegion* regions,
                           int regionCount) override
     {
-        return forward("generateMask", [&] {
-            if (holdMaskRendering) {
-                ++maskRenderingsHeld;
-                while (holdMaskRendering) QThread::yieldCurrentThread();
-            }
-            return ZorvecEngine::generateMask(rect, s, out, src, st, strokes, n, band, ratio, regions, regionCount);
-        });
+        // The pixel formats of the cut-out and of the photograph.
+        note(QStringLiteral("generateMask(%1,%2)").arg(out.pixelFormat).arg(src.pixelFormat));
+        if (const int code = injected("generateMask")) return code;
+        if (holdMaskRendering) {
+            ++maskRenderingsHeld;
+            while (holdMaskRendering) QThread::yieldCurrentThread();
+        }
+        return ZorvecEngine::generateMask(rect, s, out, src, st, strokes, n, band, ratio, regions, regionCount);
     }
 
 private:

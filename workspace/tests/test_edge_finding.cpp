@@ -10,6 +10,7 @@
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
 #include "options/EdgeDetectionOptions.h"
+#include "state/GmRegion.h"
 #include "tools/EdgeFindingTool.h"
 #include "tools/SelectTools.h"
 
@@ -243,4 +244,23 @@ TEST_F(EdgeFindingTest, TheFKeySelectsFloodEraseWhileTheOptionsToolStaysOffScree
     QTest::keyClick(window, Qt::Key_F);
     EXPECT_EQ(GmTool::currentTool(), &erase);
     window->hide();
+}
+
+TEST_F(EdgeFindingTest, APatchWithItsOwnEdgeFindingTakesThePanelAwayWhileItIsActive)
+{
+    makeTool();
+    open();
+    auto* patch = new RectRegion(model.get(), QRectF(100, 20, 40, 30));
+    model->appendRegion(patch);
+    ASSERT_TRUE(waitIdle(*thread));
+    patch->makeActive();
+    EXPECT_TRUE(panel().sensitivityRow()->isEnabled());
+    // the patch switches its own edge finding on, and says so through the model
+    patch->segmentationStuff().ownEdgeFinding = true;
+    emit model->ownSmegStatusChanged(patch);
+    EXPECT_FALSE(panel().sensitivityRow()->isEnabled());
+    model->setActiveRegion(nullptr, 1);
+    EXPECT_TRUE(panel().sensitivityRow()->isEnabled());
+    patch->makeActive();
+    EXPECT_FALSE(panel().sensitivityRow()->isEnabled());
 }

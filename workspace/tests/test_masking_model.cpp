@@ -339,12 +339,24 @@ TEST_P(EngineFaultTest, AFaultedLibraryEndsAllEngineWork)
 {
     ASSERT_TRUE(open(twoColourPhoto()));
     engine.answer(QString::fromLatin1(GetParam().call), ZvLibraryFaulted);
+    // A faulted library answers every later call so, the undo counts included.
+    engine.answer(QStringLiteral("numAvailableUndo"), ZvLibraryFaulted);
+    engine.answer(QStringLiteral("numAvailableRedo"), ZvLibraryFaulted);
     QSignalSpy dead(thread.get(), &ZorvecThread::deadLibrary);
     QSignalSpy rejected(thread.get(), &ZorvecThread::submissionRejectedLibraryDead);
-    thread->submit(GetParam().command(model.get()));
+    QStringList order;
+    QObject::connect(thread.get(), &ZorvecThread::deadLibrary, [&] { order << "dead"; });
+    QObject::connect(model.get(), &GmModel::zvUndoStackChanged,
+                     [&](uint32_t undos, uint32_t redos) { order << QStringLiteral("undo %1/%2").arg(undos).arg(redos); });
+    ZorvecCommand* command = GetParam().command(model.get());
+    const bool refreshes = command->refreshesUndoCount();
+    thread->submit(command);
     ASSERT_TRUE(waitIdle(*thread));
     ASSERT_EQ(dead.count(), 1);
     EXPECT_EQ(dead.at(0).at(1).toString(), QStringLiteral("Library Fault"));
+    // A command that refreshes the undo count still does after the fault:
+    // nothing is left to undo.
+    EXPECT_EQ(order, refreshes ? QStringList({"dead", "undo 0/0"}) : QStringList({"dead"}));
 
     // A blend change now asks for a cut-out that is refused: the automatic
     // cut-out still reports idle again.

@@ -235,6 +235,8 @@ TEST_F(SelectToolTest, AStrokeBegunOutsideTheActivePatchAppliesToTheImageAndGive
     targets.region = patch;
     // The patch covers the top-left quarter.
     GmTool::targetHooks().regionContains = [](GmRegion*, QPointF p) { return p.x() < 80 && p.y() < 60; };
+    // The stand-in has no edge finding of its own for the model's hook to read.
+    GmTool::targetHooks().ownSegmentation = [](GmRegion*) -> SegmentationStuff* { return nullptr; };
 
     struct Case {
         const char* what;

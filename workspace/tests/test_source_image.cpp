@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -162,4 +163,26 @@ TEST(SourceImage, TrimmingFindsTheOpaquePartOrNothing)
     const QPixmap trimmed = SnSourceImage(clear, QStringLiteral("c")).trimmedPixmap(topLeft);
     EXPECT_EQ(topLeft, QPoint(10, 5));
     EXPECT_EQ(trimmed.size(), QSize(21, 16));
+}
+
+// A small file whose header claims a huge picture is refused before it is
+// decoded, as a file that cannot be opened: 16000 x 16000 one-bit pixels
+// compress to a few tens of kilobytes but would decode to a gigabyte.
+TEST(SourceImage, APictureClaimingTooManyPixelsIsRefusedBeforeItIsDecoded)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("bomb.png"));
+    {
+        QImage bomb(16000, 16000, QImage::Format_Mono);
+        bomb.fill(0);
+        ASSERT_TRUE(bomb.save(name, "PNG"));
+    }
+    ASSERT_LT(QFileInfo(name).size(), 1024 * 1024);
+    ScriptedPrompt prompt;
+    prompt.answerButton(QMessageBox::Ok);
+    SnSourceImage photo(name);
+    EXPECT_FALSE(photo.isValid());
+    EXPECT_TRUE(photo.fullImage().isNull());
+    ASSERT_EQ(prompt.asked().size(), 1);
+    EXPECT_EQ(prompt.asked().at(0).text, QStringLiteral("Sorry - could not open file ") + name);
 }

@@ -133,7 +133,15 @@ TEST_F(ToolInterfaceTest, EscapeDropsTheDraggedRectangleThenThePatchThenTheForce
     GmTool::routeKeyPress(&escape);
     EXPECT_EQ(targets.calls, QStringList({"region:1"}));
     EXPECT_EQ(targets.edge, reinterpret_cast<ForcedEdge*>(&targets));
-    // Ctrl with the period key cancels too.
+    // The period key cancels with Ctrl alone, and with no other modifier.
+    for (const Qt::KeyboardModifiers other :
+         {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier),
+          Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier),
+          Qt::KeyboardModifiers(Qt::ControlModifier | Qt::MetaModifier)}) {
+        QKeyEvent period(QEvent::KeyPress, Qt::Key_Period, other);
+        EXPECT_FALSE(GmTool::routeKeyPress(&period)) << other;
+    }
+    EXPECT_EQ(targets.calls, QStringList({"region:1"}));
     QKeyEvent ctrlPeriod(QEvent::KeyPress, Qt::Key_Period, Qt::ControlModifier);
     EXPECT_TRUE(GmTool::routeKeyPress(&ctrlPeriod));
     EXPECT_EQ(targets.calls, QStringList({"region:1", "edge"}));
@@ -142,6 +150,11 @@ TEST_F(ToolInterfaceTest, EscapeDropsTheDraggedRectangleThenThePatchThenTheForce
     EXPECT_EQ(GmTool::currentTool(), &none);
     // Escape with NoTool current changes nothing.
     GmTool::routeKeyPress(&escape);
+    EXPECT_EQ(GmTool::currentTool(), &none);
+    // Ctrl with the keypad's period key cancels as well.
+    first.action()->trigger();
+    QKeyEvent keypadPeriod(QEvent::KeyPress, Qt::Key_Period, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_TRUE(GmTool::routeKeyPress(&keypadPeriod));
     EXPECT_EQ(GmTool::currentTool(), &none);
 }
 

@@ -315,8 +315,11 @@ bool GmTool::routeKeyPress(QKeyEvent* event)
 {
     GmTool* tool = theCurrentTool;
     if (!tool) return false;
+    // Escape, or Ctrl with the period key (of the main block or the keypad)
+    // and no other modifier.
     const bool cancel = event->key() == Qt::Key_Escape ||
-                        (event->key() == Qt::Key_Period && (event->modifiers() & Qt::ControlModifier));
+                        (event->key() == Qt::Key_Period &&
+                         (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier);
     guarded("key", [&] {
         if (cancel) tool->cancelAction();
         // Escape may have changed the current tool.

@@ -5,6 +5,8 @@
 // text; a screenshot of the screen, kept in the build folder, shows the
 // title, the dark theme, the tool palette and the cut-out on the canvas.
 
+#include "WindowRun.h"
+
 #include "ProgramRun.h"
 #include "testing/Xdotool.h"
 
@@ -19,42 +21,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-
-// The program's lines on standard error, read as they come.
-class Reader {
-public:
-    explicit Reader(QProcess& process) : m_process(process) {}
-    // Waits for a line matching the pattern after what was already matched.
-    QRegularExpressionMatch waitFor(const QString& pattern, int timeoutMs = 60000)
-    {
-        const QRegularExpression expression(pattern);
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            m_text += m_process.readAllStandardError();
-            const QString text = QString::fromUtf8(m_text);
-            QRegularExpressionMatch match = expression.match(text, m_from);
-            if (match.hasMatch()) {
-                m_from = match.capturedEnd();
-                return match;
-            }
-            if (clock.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning) return match;
-            m_process.waitForReadyRead(200);
-        }
-    }
-    QString all()
-    {
-        m_process.waitForReadyRead(100);
-        m_text += m_process.readAllStandardError();
-        return QString::fromUtf8(m_text);
-    }
-
-private:
-    QProcess& m_process;
-    QByteArray m_text;
-    qsizetype m_from = 0;
-};
 
 QImage photograph()
 {
@@ -83,17 +49,11 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
     ProgramRun program;
-    program.environment().insert("QT_QPA_PLATFORM", "xcb");
-    const QString suppressions = QStringLiteral("suppressions=" TESSALY_LSAN_SUPPRESSIONS);
-    const QString lsan = program.environment().value("LSAN_OPTIONS");
-    program.environment().insert("LSAN_OPTIONS", lsan.isEmpty() ? suppressions : lsan + ":" + suppressions);
-    const QString folder = QStringLiteral(TESSALY_ARTEFACT_DIR);
-    QDir().mkpath(folder);
-    const QString photoPath = folder + "/window_flow_photo.png";
-    const QString savedPath = folder + "/window_flow_saved.png";
-    const QString shotPath = folder + "/window_flow_screenshot.png";
-    QFile::remove(savedPath);
-    QFile::remove(shotPath);
+    useRealWindow(program);
+    const WindowArtefacts files("window_flow");
+    const QString& photoPath = files.photo;
+    const QString& savedPath = files.saved;
+    const QString& shotPath = files.shot;
     ASSERT_TRUE(photograph().save(photoPath));
     program.environment().insert("TESSALY_TEST_REPORT", "1");
     program.environment().insert("TESSALY_TEST_SAVE_AS", savedPath);
@@ -102,13 +62,10 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     tessaly.setProcessEnvironment(program.environment());
     tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {photoPath});
     ASSERT_TRUE(tessaly.waitForStarted());
-    Reader reader(tessaly);
+    StderrReader reader(tessaly);
 
-    const QString found = xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(tessaly.processId()),
-                                   "--name", "Tessaly"})
-                              .output;
-    ASSERT_FALSE(found.isEmpty()) << "no window appeared";
-    const QString windowId = found.split('\n').first();
+    const QString windowId = waitForMainWindow(tessaly);
+    ASSERT_FALSE(windowId.isEmpty()) << "no window appeared";
 
     // The photograph is analysed on the masking tab.
     QRegularExpressionMatch idle = reader.waitFor(R"(idle tab=2 photo=1 corner=(-?\d+),(-?\d+) zoom=([\d.]+))");

@@ -3,6 +3,7 @@
 // program with status 0.
 
 #include "ProgramRun.h"
+#include "WindowRun.h"
 
 #include "testing/Xdotool.h"
 
@@ -14,22 +15,14 @@ TEST(WindowStart, WindowAppearsAndTheCloseKeyEndsTheProgram)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
     ProgramRun program;
-    program.environment().insert("QT_QPA_PLATFORM", "xcb");
-    // Under the leak checker: leaks of the system libraries the X11 plug-in
-    // loads are not the program's.
-    const QString suppressions = QStringLiteral("suppressions=" TESSALY_LSAN_SUPPRESSIONS);
-    const QString lsan = program.environment().value("LSAN_OPTIONS");
-    program.environment().insert("LSAN_OPTIONS", lsan.isEmpty() ? suppressions : lsan + ":" + suppressions);
+    useRealWindow(program);
     QProcess tessaly;
     tessaly.setProcessEnvironment(program.environment());
     tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {});
     ASSERT_TRUE(tessaly.waitForStarted());
 
-    const QString window = xdotool({"search", "--sync", "--onlyvisible", "--pid",
-                                    QString::number(tessaly.processId()), "--name", "Tessaly"})
-                               .output;
-    ASSERT_FALSE(window.isEmpty()) << "no window appeared";
-    const QString windowId = window.split('\n').first();
+    const QString windowId = waitForMainWindow(tessaly);
+    ASSERT_FALSE(windowId.isEmpty()) << "no window appeared";
     EXPECT_EQ(xdotool({"getwindowname", windowId}).output, QString::fromUtf8("Tessaly\u2122"));
 
     xdotool({"windowfocus", "--sync", windowId});

@@ -1,0 +1,38 @@
+#pragma once
+// Guarding the settings files before Qt reads them. Qt decodes a value
+// written as "@Variant(...)" from a data stream when it first reads the
+// value's section (and every section before it writes the file): a crafted
+// value can nest lists deep enough to overflow the stack or claim billions of
+// entries, and it would do so at every start. The program stores only plain
+// values, byte arrays and colours, so any other serialised value is refused:
+// its line is taken out of the file before Qt sees it, the setting falls
+// back to its default, and the log says so.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace settingsguard {
+
+// The largest settings file read; the program's own stay far below it.
+constexpr qint64 kMaxSettingsBytes = 4 * 1024 * 1024;
+
+struct Cleaned {
+    QByteArray text;      // the settings text without the refused lines
+    QStringList refused;  // the refused keys, "section/key" as written in the file
+};
+
+// Takes every line whose value Qt would decode into anything but a plain
+// value, a byte array, a rectangle, size or point, or a colour out of the
+// text of a settings file. Everything else stays byte for byte.
+Cleaned cleanSettingsText(const QByteArray& text);
+
+// Checks the program's settings files (the user's and the system's, for the
+// application and for the organisation) before the first settings access:
+// a user's file with refused values is rewritten without them, one that is
+// not a regular file or is too large is moved aside to "<name>.refused"; the
+// system's files, which the program cannot rewrite, are read from cleaned
+// copies instead. Each refusal is logged.
+void guardSettingsFiles(const QString& organisation, const QString& application);
+
+}  // namespace settingsguard
