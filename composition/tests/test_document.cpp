@@ -187,13 +187,30 @@ TEST(DocumentState, ModifiedFollowsTheRenderAndTheLastSave)
     document.setScene(nullptr);
 }
 
-TEST(DocumentState, APngIsCompressedWithoutLossAndAJpegSavedAtQualityNinety)
-{
+namespace {
+
+// A document that renders a scene of its own on a canvas of the given size,
+// with a folder to save into.
+struct SceneDocument {
     QTemporaryDir folder;
     BlingObject document;
     QGraphicsScene scene;
-    document.setScene(&scene);
-    document.setCanvasRect(QRect(0, 0, 400, 300));
+    explicit SceneDocument(QSize canvas)
+    {
+        document.setScene(&scene);
+        document.setCanvasRect(QRect(QPoint(0, 0), canvas));
+    }
+    ~SceneDocument() { document.setScene(nullptr); }
+};
+
+}  // namespace
+
+TEST(DocumentState, APngIsCompressedWithoutLossAndAJpegSavedAtQualityNinety)
+{
+    SceneDocument fixture(QSize(400, 300));
+    BlingObject& document = fixture.document;
+    QGraphicsScene& scene = fixture.scene;
+    QTemporaryDir& folder = fixture.folder;
     scene.addRect(QRectF(40, 30, 200, 120), QPen(Qt::NoPen), QBrush(QColor(200, 40, 30)));
     scene.addEllipse(QRectF(150, 100, 200, 150), QPen(Qt::NoPen), QBrush(QColor(30, 90, 200)));
     const QImage render = document.renderComposition().toImage();
@@ -216,7 +233,6 @@ TEST(DocumentState, APngIsCompressedWithoutLossAndAJpegSavedAtQualityNinety)
     QFile written(jpeg);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), expected);
-    document.setScene(nullptr);
 }
 
 TEST(DocumentState, ResetEmptiesTheResultAndRestoresTheTargetSize)
@@ -290,29 +306,25 @@ TEST(DocumentState, ANewCompositionHasNothingUnsaved)
         bool hasCutoutItem(SavedCutoutState*) override { return false; }
         void replaceCutoutPixmap(SavedCutoutState*, const QPixmap&) override {}
     };
-    QTemporaryDir folder;
-    QGraphicsScene scene;
-    Items items(scene);
+    SceneDocument fixture(QSize(120, 80));
+    BlingObject& document = fixture.document;
+    Items items(fixture.scene);
     compositionHost::setItemController(&items);
-    BlingObject document;
-    document.setScene(&scene);
-    document.setCanvasRect(QRect(0, 0, 120, 80));
     document.reset();
 
     // Saved with an item, or changed since: either way the new, empty
     // composition counts as saved.
     for (bool saved : {true, false}) {
         SCOPED_TRACE(saved ? "saved before" : "changed before");
-        scene.addRect(QRectF(10, 10, 30, 20), QPen(Qt::NoPen), QBrush(Qt::blue));
+        fixture.scene.addRect(QRectF(10, 10, 30, 20), QPen(Qt::NoPen), QBrush(Qt::blue));
         ASSERT_TRUE(document.isModified());
         if (saved) {
-            ASSERT_TRUE(document.saveFinalImage(folder.filePath("picture.png")));
+            ASSERT_TRUE(document.saveFinalImage(fixture.folder.filePath("picture.png")));
         }
         document.newComposition();
-        EXPECT_TRUE(scene.items().isEmpty());
+        EXPECT_TRUE(fixture.scene.items().isEmpty());
         EXPECT_FALSE(document.isModified());
     }
-    document.setScene(nullptr);
     compositionHost::setItemController(nullptr);
 }
 
