@@ -144,8 +144,11 @@ bool FileHandler::exportFinalImage(const QString& defaultPath)
             continue;
         }
         setLastImageDir(fileName);
+        // Only a name the picture was written to becomes the target of Save:
+        // a failed name would fail again at every later Save.
+        if (!writeFinalImage(fileName)) return false;
         m_exportFileName = fileName;
-        return writeFinalImage(fileName);
+        return true;
     }
 }
 

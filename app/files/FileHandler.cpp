@@ -125,10 +125,10 @@ bool FileHandler::saveProject(const QString& fileName)
     return true;
 }
 
-bool FileHandler::loadProject(QFileDevice& file)
+bool FileHandler::loadProject(QFileDevice& file, QVariantMap* restored)
 {
     try {
-        return readProject(file);
+        return readProject(file, restored);
     } catch (const std::exception& e) {
         logStream() << "Reading the masking state failed: " << e.what();
         logEndLine();
@@ -137,7 +137,7 @@ bool FileHandler::loadProject(QFileDevice& file)
     }
 }
 
-bool FileHandler::readProject(QFileDevice& file)
+bool FileHandler::readProject(QFileDevice& file, QVariantMap* restored)
 {
     const QString formatText = tr("File is not of the correct format \n%1").arg(m_projectFileName);
     const QByteArray bytes = file.readAll();
@@ -202,5 +202,6 @@ bool FileHandler::readProject(QFileDevice& file)
     if (!m_model.closeImage())
         return false;
     m_model.restoreState(map);
+    if (restored) *restored = map;
     return true;
 }

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 class FileHandlerHost;
 class GmModel;
@@ -124,8 +125,9 @@ public slots:
     // Reads the stream from the device's current position and, when every
     // part of it is sound, closes the current photograph and restores the
     // state; true when the model was restored. A refused stream leaves the
-    // model as it was and says why in a warning box.
-    bool loadProject(QFileDevice& file);
+    // model as it was and says why in a warning box. The state restored is
+    // handed back through `restored` when one is given.
+    bool loadProject(QFileDevice& file, QVariantMap* restored = nullptr);
     // Opens a photograph file without asking anything; false when it could
     // not be read or the model refused it.
     bool loadImage(const QString& fileName);
@@ -139,7 +141,7 @@ public slots:
 
 private:
     bool writeProject(QFileDevice& file);
-    bool readProject(QFileDevice& file);
+    bool readProject(QFileDevice& file, QVariantMap* restored);
     void warn(const QString& text) const;
     // The window dialogs are parented to: the host's, else the given one.
     QWidget* dialogParent() const;

@@ -270,6 +270,9 @@ void FileHandler::compositionNewSlot()
 {
     BlingObject* document = BlingObject::instance();
     if (!document->isModified()) {
+        // The last picture's name belongs to the composition that goes: a
+        // later Save asks for a name instead of writing over that picture.
+        m_exportFileName.clear();
         document->newComposition();
         return;
     }

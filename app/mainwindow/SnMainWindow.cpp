@@ -550,12 +550,13 @@ void SnMainWindow::createCutoutToolBar()
     m_palette->addViewWidget(m_groupLabels.at(5), masking, QString(), true);
     m_palette->addTool(m_complexExactTool);
 
-    auto* smoothing = new GmTogglingAction(
-        QIcon(QStringLiteral(":/images/kiv/icons48pix/smoothing_on.png")),
-        QIcon(QStringLiteral(":/images/kiv/icons48pix/smoothing_off.png")), tr("Edge Smoothing"),
-        QKeySequence(tr("S", "shortcut for Edge Smoothing")),
-        tr("<b>Edge Smoothing</b>&mdash;Toggles between smoother and sharper edges (%1)"),
-        tr("<b>Edge Smoothing</b>&mdash;Toggles between smoother and sharper edges (%1)"), this);
+    const QKeySequence smoothingKey(tr("S", "shortcut for Edge Smoothing"));
+    const QString smoothingTip = tr("<b>Edge Smoothing</b>&mdash;Toggles between smoother and sharper edges (%1)")
+                                     .arg(smoothingKey.toString(QKeySequence::NativeText));
+    auto* smoothing =
+        new GmTogglingAction(QIcon(QStringLiteral(":/images/kiv/icons48pix/smoothing_on.png")),
+                             QIcon(QStringLiteral(":/images/kiv/icons48pix/smoothing_off.png")), tr("Edge Smoothing"),
+                             smoothingKey, smoothingTip, smoothingTip, this);
     smoothing->setCheckable(true);
     connect(smoothing, &QAction::toggled, m_edgeBlendingTool, &EdgeBlendingTool::setBinaryBlendRatioSignal);
     m_edgeSmoothingAction = smoothing;
@@ -686,7 +687,10 @@ bool SnMainWindow::confirmDiscardChanges(const QString& title)
 
 bool SnMainWindow::confirmDiscardCutoutChanges(const QString& title)
 {
-    if (isMaskingModelBlank()) return true;
+    // An edited cut-out has something to lose exactly when its marks changed
+    // since it was reopened (while it is being restored its model may look
+    // blank); a new one when it has marks.
+    if (currentSavedState() ? isEditUnchanged() : isMaskingModelBlank()) return true;
     const QMessageBox::StandardButton answer =
         Prompt::ask(this, QMessageBox::Critical, title,
                     tr("You have modified your cut-out.\nDo you wish to save your changes?"),

@@ -12,12 +12,14 @@
 #include "import/NamedImage.h"
 #include "windows/ImageView.h"
 
+#include <QImage>
 #include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QVariant>
 #include <cstdint>
 
 class BlingWidget;
@@ -280,6 +282,17 @@ private:
     // The record of the cut-out being edited; it belongs to its item, which
     // may delete it at any time.
     QPointer<SavedCutoutState> m_savedState;
+    // The marks the edited cut-out was reopened with, and the engine's
+    // modification count right after: what "changed since the edit began"
+    // is measured against.
+    struct EditStart {
+        QImage status;
+        QVariant arrowTargets;
+        int modificationCount = 0;
+    };
+    EditStart m_editStart;
+    // Whether the cut-out being edited has its marks as it was reopened with.
+    bool isEditUnchanged() const;
 
     // A finish waiting for the engine queue to drain, and what runs after it.
     QMetaObject::Connection m_finishConnection;

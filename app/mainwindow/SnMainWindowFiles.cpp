@@ -32,7 +32,10 @@ bool SnMainWindow::openImage(const QString& name)
 
 bool SnMainWindow::openImage(const NamedImage& image)
 {
-    return m_fileHandler->loadImage(image, FileHandler::CheckForLostWork);
+    // The one decision a dropped picture asks for is the cut-out's, asked
+    // before: opening it leaves the composition as it is, so there is no
+    // composition to save first.
+    return m_fileHandler->loadImage(image, FileHandler::NoLostWorkCheck);
 }
 
 QString SnMainWindow::askImageFilename(QWidget* parent)

@@ -13,11 +13,14 @@
 #include "flow/SavedCutoutState.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
+#include "model/GmStatusArray.h"
 #include "model/SnSourceImage.h"
 #include "prompt/Prompt.h"
+#include "state/MaskingState.h"
 
 #include <QAction>
 #include <QGuiApplication>
+#include <cstring>
 
 SavedCutoutState* SnMainWindow::currentSavedState() const
 {
@@ -39,7 +42,11 @@ void SnMainWindow::createCutoutItem(QString filename)
 void SnMainWindow::receivedImageSlot(NamedImage image)
 {
     if (!confirmDiscardCutoutChanges(tr("Closing cut-out"))) return;
-    if (openImage(image)) switchTo(ImageView::CutOutTab);
+    if (!openImage(image)) return;
+    // A cut-out that was being edited is given up: finishing the new
+    // picture makes a cut-out of its own, the edited one stays as it was.
+    m_savedState = nullptr;
+    switchTo(ImageView::CutOutTab);
 }
 
 void SnMainWindow::editCutoutItem(SavedCutoutState* savedState)
@@ -55,9 +62,14 @@ void SnMainWindow::editCutoutItem(SavedCutoutState* savedState)
     m_savedState = savedState;
     if (!savedState->open()) return;
     savedState->seek(0);
-    const bool loaded = m_fileHandler->loadProject(*savedState);
+    QVariantMap restored;
+    const bool loaded = m_fileHandler->loadProject(*savedState, &restored);
     savedState->close();
     if (loaded) {
+        m_editStart.status = maskingstate::statusPicture(restored.value(maskingstate::kStatusArray).value<QImage>());
+        m_editStart.arrowTargets = restored.value(maskingstate::kArrowTargets);
+        // Everything the restore asked of the engine is counted by now.
+        m_editStart.modificationCount = engineModificationCount();
         switchTo(ImageView::CutOutTab);
     } else {
         // A stream that cannot be restored leaves nothing being edited.
@@ -121,6 +133,33 @@ void SnMainWindow::createCutoutItemDone()
                     QMessageBox::Ok);
     }
     runAfterFinish();
+}
+
+namespace {
+
+// Whether two status pictures hold the same status bytes, whatever their colour tables.
+bool sameStatuses(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.depth() != 8 || b.depth() != 8) return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width())) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+bool SnMainWindow::isEditUnchanged() const
+{
+    if (!m_savedState) return false;
+    // Nothing has been asked of the engine since the restore: the marks are
+    // those it restores, whether or not it has got to them yet.
+    if (engineModificationCount() == m_editStart.modificationCount) return true;
+    // The mask renderings that follow the restore count too: compare the
+    // marks themselves, once the engine has shown all it was asked for.
+    GmModel* model = GmModel::current();
+    if (!model || !model->statusArray() || !isEngineThreadIdle()) return false;
+    return sameStatuses(model->statusArray()->displayedStatus(), m_editStart.status) &&
+           maskingstate::saveArrowTargets(model->arrowTargets()) == m_editStart.arrowTargets.toList();
 }
 
 void SnMainWindow::runAfterFinish()

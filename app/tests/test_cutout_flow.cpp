@@ -158,10 +158,74 @@ TEST_F(CutoutFlowTest, EditingThenCancellingLeavesTheItemAndItsRecordAsTheyWere)
     ASSERT_TRUE(waitIdle(thread()));
     prompt.answerButton(QMessageBox::Discard);
     window->createCutoutItemCancelled();
+    ASSERT_EQ(prompt.asked().size(), 1);
+    EXPECT_EQ(prompt.asked().first().title, QStringLiteral("Closing cut-out"));
     EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
     EXPECT_EQ(item->savedState(), record);
     EXPECT_EQ(fileBytes(record), before);
     EXPECT_EQ(window->currentSavedState(), nullptr);
+}
+
+// Cancelling an edit asks only when the marks changed since the edit began.
+TEST_F(CutoutFlowTest, CancellingAnEditAsksOnlyWhenItsMarksChanged)
+{
+    CutoutItem* item = finishedCutout();
+    ASSERT_NE(item, nullptr);
+    SavedCutoutState* record = item->savedState();
+    const QByteArray before = fileBytes(record);
+    struct Case {
+        const char* what;
+        std::function<bool()> work;  // false when it could not be done
+        bool asked;
+    };
+    const Case cases[] = {
+        {"nothing, at once", [] { return true; }, false},
+        {"nothing, once the engine is idle", [this] { return waitIdle(thread()); }, false},
+        {"a stroke, still on its way to the engine",
+         [this] {
+             // The engine takes commands again once the restore's new session is open.
+             if (!waitForWindow([this] { return thread()->open; })) return false;
+             const int before = thread()->modificationCount();
+             stroke(QRect(0, 120, 200, 30), 4);
+             // Taken, and not yet applied.
+             return thread()->modificationCount() == before + 1 &&
+                    (thread()->isBusy() || thread()->queueLength() > 0);
+         },
+         true},
+        {"a stroke the engine has applied",
+         [this] {
+             if (!waitIdle(thread())) return false;
+             stroke(QRect(0, 120, 200, 30), 4);
+             return waitIdle(thread());
+         },
+         true},
+        {"a stroke undone",
+         [this] {
+             if (!waitIdle(thread())) return false;
+             stroke(QRect(0, 120, 200, 30), 4);
+             if (!waitIdle(thread())) return false;
+             window->undoSlot();
+             return waitIdle(thread());
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype askedBefore = prompt.asked().size();
+        window->editCutoutItem(record);
+        ASSERT_EQ(currentTab(), int(ImageView::CutOutTab));
+        ASSERT_TRUE(c.work());
+        if (c.asked) prompt.answerButton(QMessageBox::Discard);
+        window->action(QStringLiteral("Cancel"))->trigger();
+        EXPECT_EQ(prompt.asked().size() - askedBefore, c.asked ? 1 : 0);
+        EXPECT_EQ(prompt.unexpected(), 0);
+        EXPECT_EQ(prompt.pending(), 0);
+        EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+        EXPECT_EQ(window->currentSavedState(), nullptr);
+        ASSERT_TRUE(waitIdle(thread()));
+    }
+    EXPECT_EQ(item->savedState(), record);
+    EXPECT_EQ(fileBytes(record), before);
 }
 
 TEST_F(CutoutFlowTest, ADeletedItemsRecordIsNeverWrittenAfterwards)
@@ -422,7 +486,7 @@ TEST_F(CutoutFlowTest, SavingOverThePhotographBeingFinishedIsRefused)
     EXPECT_EQ(prompt.unexpected(), 0);
 }
 
-TEST_F(CutoutFlowTest, ADroppedPictureOverMarksAsksAndSaveFinishesBeforeOpeningIt)
+TEST_F(CutoutFlowTest, ADroppedPictureAsksOnceAboutTheMarksAndNeverAboutTheComposition)
 {
     ASSERT_TRUE(markedPhoto());
     // "Cancel" keeps the cut-out and ignores the drop.
@@ -431,19 +495,91 @@ TEST_F(CutoutFlowTest, ADroppedPictureOverMarksAsksAndSaveFinishesBeforeOpeningI
     EXPECT_EQ(model()->photo()->width(), 200);
     EXPECT_TRUE(cutoutItems().isEmpty());
 
-    // "Save" finishes the cut-out; the composition now holds it, so the
-    // unsaved-changes question follows before the picture is opened.
+    // "Save" finishes the cut-out into the composition and opens the
+    // picture: one question, and the composition is neither exported nor
+    // asked about, since the drop leaves it as it is.
     prompt.answerButton(QMessageBox::Save);
-    prompt.answerButton(QMessageBox::Discard);
     window->receivedImageSlot(NamedImage(blockPhoto(120, 90)));
     ASSERT_TRUE(waitIdle(thread()));
     EXPECT_EQ(cutoutItems().size(), 1);
     ASSERT_NE(model()->photo(), nullptr);
     EXPECT_EQ(model()->photo()->width(), 120);
     EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
-    ASSERT_EQ(prompt.asked().size(), 3);
+    ASSERT_EQ(prompt.asked().size(), 2);
     EXPECT_EQ(prompt.asked().at(1).title, QStringLiteral("Closing cut-out"));
-    EXPECT_EQ(prompt.asked().at(2).title, QStringLiteral("Unsaved changes"));
+    EXPECT_EQ(prompt.unexpected(), 0);
+
+    // "Discard" drops the marks and opens the next picture, again with one
+    // question; the composition keeps its cut-out.
+    stroke(QRect(0, 0, 120, 20), 4);
+    ASSERT_TRUE(waitIdle(thread()));
+    prompt.answerButton(QMessageBox::Discard);
+    window->receivedImageSlot(NamedImage(blockPhoto(150, 100)));
+    ASSERT_TRUE(waitIdle(thread()));
+    ASSERT_NE(model()->photo(), nullptr);
+    EXPECT_EQ(model()->photo()->width(), 150);
+    EXPECT_EQ(cutoutItems().size(), 1);
+    ASSERT_EQ(prompt.asked().size(), 3);
+    EXPECT_EQ(prompt.asked().at(2).title, QStringLiteral("Closing cut-out"));
+
+    // Unmarked, the next picture opens without a question, though the
+    // composition has changes that were never saved.
+    ASSERT_TRUE(BlingObject::instance()->isModified());
+    window->receivedImageSlot(NamedImage(blockPhoto(180, 120)));
+    ASSERT_TRUE(waitIdle(thread()));
+    ASSERT_NE(model()->photo(), nullptr);
+    EXPECT_EQ(model()->photo()->width(), 180);
+    EXPECT_EQ(prompt.asked().size(), 3);
+    EXPECT_EQ(prompt.unexpected(), 0);
+}
+
+TEST_F(CutoutFlowTest, APictureDroppedWhileACutoutIsEditedMakesACutoutOfItsOwn)
+{
+    CutoutItem* item = finishedCutout();
+    ASSERT_NE(item, nullptr);
+    SavedCutoutState* record = item->savedState();
+    const QByteArray before = fileBytes(record);
+    const QImage pictureBefore = item->sourcePixmap().toImage();
+    window->editCutoutItem(record);
+    ASSERT_TRUE(waitIdle(thread()));
+    stroke(QRect(0, 120, 200, 30), 4);
+    ASSERT_TRUE(waitIdle(thread()));
+
+    // The edit's marks are discarded for the dropped picture, whose finish
+    // leaves the edited cut-out and its record as they were.
+    prompt.answerButton(QMessageBox::Discard);
+    window->receivedImageSlot(NamedImage(blockPhoto(120, 90)));
+    ASSERT_TRUE(waitIdle(thread()));
+    EXPECT_EQ(window->currentSavedState(), nullptr);
+    stroke(QRect(0, 0, 120, 20), 4);
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(cutoutItems().size(), 2);
+    EXPECT_EQ(item->savedState(), record);
+    EXPECT_EQ(fileBytes(record), before);
+    EXPECT_EQ(item->sourcePixmap().toImage(), pictureBefore);
+    EXPECT_EQ(prompt.asked().size(), 1);
+    EXPECT_EQ(prompt.unexpected(), 0);
+}
+
+TEST_F(CutoutFlowTest, AfterASaveAndANewCompositionQuittingAsksNothing)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("composition.png"));
+    ASSERT_NE(finishedCutout(), nullptr);
+    prompt.answerFile(path);
+    window->action(QStringLiteral("&Save"))->trigger();
+    ASSERT_TRUE(QFile::exists(path));
+
+    // Saved: the new composition asks nothing, and nothing is left to ask
+    // about at the quit.
+    window->action(QStringLiteral("New Composition..."))->trigger();
+    ASSERT_TRUE(waitIdle(thread()));
+    EXPECT_TRUE(cutoutItems().isEmpty());
+    EXPECT_FALSE(BlingObject::instance()->isModified());
+    ASSERT_TRUE(closeWindow());
+    ASSERT_EQ(prompt.asked().size(), 1);
+    EXPECT_EQ(prompt.asked().first().kind, ScriptedPrompt::Asked::SaveFile);
     EXPECT_EQ(prompt.unexpected(), 0);
 }
 

@@ -165,7 +165,7 @@ TEST_F(FileHandlerExportTest, ThePhotographsOwnFileIsRefusedWhateverTheSuffix)
     EXPECT_EQ(prompt->unexpected(), 0);
 }
 
-TEST_F(FileHandlerExportTest, AFailedExportWarnsKeepsTheSavedCountAndLeavesNoFile)
+TEST_F(FileHandlerExportTest, AFailedExportWarnsKeepsTheSavedCountAndTheLastWrittenNameAndLeavesNoFile)
 {
     host.modifications = 3;
     const QString good = folder.filePath(QStringLiteral("good.png"));
@@ -190,8 +190,8 @@ TEST_F(FileHandlerExportTest, AFailedExportWarnsKeepsTheSavedCountAndLeavesNoFil
         EXPECT_EQ(local.asked().at(1).icon, QMessageBox::Warning);
         EXPECT_TRUE(local.asked().at(1).text.contains(target));
         EXPECT_EQ(local.unexpected(), 0);
-        // The name is taken, the saved count is not.
-        EXPECT_EQ(handler->exportFileName(), target);
+        // Neither the name nor the saved count is taken.
+        EXPECT_EQ(handler->exportFileName(), good);
         EXPECT_EQ(handler->savedPictureCount(), 3);
     }
     EXPECT_EQ(filesIn(folder.path()), QStringList({"blocker", "good.png"}));
@@ -212,12 +212,47 @@ TEST_F(FileHandlerExportTest, AFailedExportWarnsKeepsTheSavedCountAndLeavesNoFil
     EXPECT_EQ(fileStart(kept.fileName(), 100), "the user's own bytes");
     EXPECT_EQ(filesIn(folder.path()), QStringList({"blocker", "good.png", "kept.xyz"}));
 
-    // Saving again under a name that fails warns as well, and never reports success.
+    EXPECT_EQ(handler->exportFileName(), good);
+
+    // Save goes on writing the last picture that was written, asking nothing.
+    {
+        ScriptedPrompt& again = freshPrompt();
+        EXPECT_TRUE(handler->fileSaveSlot());
+        EXPECT_TRUE(again.asked().isEmpty());
+        EXPECT_EQ(handler->savedPictureCount(), 7);
+    }
+
+    // When that name fails later, Save warns, never reports success, and
+    // keeps the name.
+    ASSERT_TRUE(QFile::remove(good));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("good.png")));
+    host.modifications = 9;
     ScriptedPrompt& again = freshPrompt();
     again.answerButton(QMessageBox::Ok);
     EXPECT_FALSE(handler->fileSaveSlot());
     EXPECT_EQ(again.asked().size(), 1);
     EXPECT_EQ(again.unexpected(), 0);
+    EXPECT_EQ(handler->exportFileName(), good);
+    EXPECT_EQ(handler->savedPictureCount(), 7);
+}
+
+TEST_F(FileHandlerExportTest, AfterAFailedFirstExportSaveAsksForANameAgain)
+{
+    const QString bad = folder.filePath(QStringLiteral("x.xyz"));
+    prompt->answerFile(bad);
+    prompt->answerButton(QMessageBox::Ok);
+    EXPECT_FALSE(handler->fileSaveSlot());
+    ASSERT_EQ(prompt->asked().size(), 2);
+    EXPECT_EQ(prompt->asked().at(1).title, "Save As");
+    EXPECT_TRUE(handler->exportFileName().isEmpty());
+
+    const QString good = folder.filePath(QStringLiteral("x.png"));
+    prompt->answerFile(good);
+    EXPECT_TRUE(handler->fileSaveSlot());
+    ASSERT_EQ(prompt->asked().size(), 3);
+    EXPECT_EQ(prompt->asked().at(2).kind, ScriptedPrompt::Asked::SaveFile);
+    EXPECT_EQ(handler->exportFileName(), good);
+    EXPECT_EQ(prompt->unexpected(), 0);
 }
 
 // Every writer of a file the user names, onto a full disk: the old file stays

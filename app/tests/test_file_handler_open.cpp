@@ -399,14 +399,22 @@ protected:
 TEST_F(FileHandlerCompositionTest, AnUnchangedCompositionStartsAgainWithoutAQuestion)
 {
     ASSERT_TRUE(openFile(photoFile(QStringLiteral("photo.png"))));
+    scene.addRect(QRectF(5, 5, 20, 10), QPen(Qt::NoPen), QBrush(Qt::blue));
+    const QString picture = folder.filePath(QStringLiteral("picture.png"));
+    prompt->answerFile(picture);
+    ASSERT_TRUE(handler->fileSaveAsSlot());
+    ASSERT_FALSE(document->isModified());
     document->setNewComposition(false);
     host.calls.clear();
     handler->compositionNewSlot();
-    EXPECT_TRUE(prompt->asked().isEmpty());
+    EXPECT_EQ(prompt->asked().size(), 1) << "only the name of the saved picture was asked";
     EXPECT_TRUE(document->isNewComposition());
-    // Nothing of the reset: the photograph stays.
+    EXPECT_FALSE(document->isModified());
+    // Nothing of the reset: the photograph stays. The saved picture's name
+    // goes with its composition: the next Save asks for a name.
     EXPECT_NE(model->photo(), nullptr);
     EXPECT_TRUE(host.calls.isEmpty());
+    EXPECT_TRUE(handler->exportFileName().isEmpty());
 }
 
 TEST_F(FileHandlerCompositionTest, AChangedCompositionAsksAndResetsOnlyWhenConfirmed)

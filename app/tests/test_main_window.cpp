@@ -18,6 +18,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QStatusBar>
 #include <QToolBar>
@@ -267,6 +269,60 @@ TEST_F(MainWindowTest, ThePaletteShowsEachTabsEntries)
     EXPECT_EQ(original->shortcut(), QKeySequence(Qt::Key_O));
     EXPECT_EQ(original->toolTip(), QStringLiteral("Show the original image (O)."));
     EXPECT_FALSE(original->icon().isNull());
+}
+
+// Every tip and what's-this text a user can see, with the shortcut or name
+// each placeholder stands for filled in.
+TEST_F(MainWindowTest, NoTipOrWhatsThisHoldsAnUnfilledPlaceholder)
+{
+    const QRegularExpression placeholder(QStringLiteral("%L?[0-9]"));
+    QStringList unfilled;
+    QSet<QString> seen;
+    auto check = [&](const QString& where, const QString& text) {
+        if (text.isEmpty()) return;
+        seen.insert(text);
+        if (text.contains(placeholder)) unfilled.append(where + QStringLiteral(": ") + text);
+    };
+    auto checkObject = [&](QObject* object) {
+        const QString name = QString::fromLatin1(object->metaObject()->className()) + QLatin1Char(' ') +
+                             object->objectName();
+        if (auto* widget = qobject_cast<QWidget*>(object)) {
+            check(name, widget->toolTip());
+            check(name, widget->whatsThis());
+        } else if (auto* action = qobject_cast<QAction*>(object)) {
+            check(name + QLatin1Char(' ') + action->text(), action->toolTip());
+            check(name + QLatin1Char(' ') + action->text(), action->whatsThis());
+        }
+    };
+    auto checkAll = [&] {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            checkObject(widget);
+            for (QAction* action : widget->actions()) checkObject(action);
+        }
+        for (QAction* action : window->findChildren<QAction*>()) checkObject(action);
+    };
+
+    // Both tabs' palettes and tools, every item panel, the canvas settings,
+    // and both looks of the toggling "Edge Smoothing".
+    ASSERT_TRUE(openPhoto());
+    checkAll();
+    QAction* smoothing = window->action(QStringLiteral("Edge Smoothing"));
+    ASSERT_NE(smoothing, nullptr);
+    EXPECT_EQ(smoothing->toolTip(),
+              QStringLiteral("<b>Edge Smoothing</b>&mdash;Toggles between smoother and sharper edges (S)"));
+    smoothing->toggle();
+    checkAll();
+    smoothing->toggle();
+    window->createCutoutItemDone();
+    ASSERT_TRUE(waitIdle(thread()));
+    ASSERT_EQ(currentTab(), int(ImageView::BlingTab));
+    checkAll();
+
+    // The walk reached the tips of both tabs and of the canvas settings.
+    for (const char* tip : {"<b>Erase</b>&mdash;Manually brush away unwanted areas of the image (E)",
+                            "Show the original image (O).", "Add Text (Ctrl+Shift+T)", "Set Background Colour"})
+        EXPECT_TRUE(seen.contains(QString::fromUtf8(tip))) << tip;
+    EXPECT_TRUE(unfilled.isEmpty()) << unfilled.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(MainWindowTest, ClosingOnTheMaskingTabWhileTheEngineWorksFinishesTheCutoutFirst)

@@ -28,6 +28,8 @@ void warn(JpegInfo& info, const QString& text) { note(info, "Nonfatal Error : ",
 void error(JpegInfo& info, const QString& text) { note(info, "Error : ", text); }
 // A message printed as it stands.
 void plain(JpegInfo& info, const QString& text) { note(info, "", text); }
+// A message only kept in the record: nothing is wrong.
+void quiet(JpegInfo& info, const QString& text) { info.diagnostics << text; }
 
 QString hex4(unsigned tag) { return QString::asprintf("%04x", tag & 0xFFFFu); }
 
@@ -408,8 +410,12 @@ bool loadJpegInfo(const QString& fileName, JpegInfo& info)
         plain(info, QStringLiteral("can't open '%1'").arg(fileName));
         return false;
     }
+    // A picture of another format (a PNG) is no error: only a file that
+    // starts as a JPEG and then breaks is worth a message.
+    const bool claimsJpeg = file.peek(2) == QByteArrayLiteral("\xFF\xD8");
     if (!readJpegInfo(file, info)) {
-        plain(info, QStringLiteral("Not JPEG: %1").arg(fileName));
+        const QString text = QStringLiteral("Not JPEG: %1").arg(fileName);
+        claimsJpeg ? plain(info, text) : quiet(info, text);
         return false;
     }
     return true;

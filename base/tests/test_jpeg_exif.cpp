@@ -225,6 +225,40 @@ TEST_F(JpegFiles, MalformedFilesGiveTheIdentity)
 }
 
 // Directories that link to themselves or fan out cannot make the walk endless.
+// A photograph of another format has no orientation to read and is no error:
+// the reader says nothing. A file that starts as a JPEG and breaks still
+// says so on the standard error stream.
+TEST_F(JpegFiles, APictureOfAnotherFormatPrintsNothing)
+{
+    QImage picture(8, 6, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    const QString png = m_dir.filePath("photo.png");
+    ASSERT_TRUE(picture.save(png, "PNG"));
+    const QString broken = write("broken.jpg", QByteArray("\xFF\xD8\xFF", 3));
+
+    setJpegDiagnosticsEcho(true);
+    struct Case {
+        QString path;
+        bool printed;
+    } cases[] = {{png, false}, {broken, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        JpegInfo info;
+        testing::internal::CaptureStderr();
+        const bool read = loadJpegInfo(c.path, info);
+        const QTransform m = exifOrientationMatrix(c.path);
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(read);
+        EXPECT_TRUE(m.isIdentity());
+        EXPECT_TRUE(info.diagnostics.last().startsWith("Not JPEG: "));
+        if (c.printed)
+            EXPECT_NE(printed.find("Not JPEG: " + c.path.toStdString()), std::string::npos) << printed;
+        else
+            EXPECT_EQ(printed, "");
+    }
+    setJpegDiagnosticsEcho(false);
+}
+
 TEST_F(JpegFiles, CircularAndNestedDirectoriesEnd)
 {
     for (bool motorola : {false, true}) {

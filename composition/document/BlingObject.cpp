@@ -279,6 +279,8 @@ void BlingObject::newComposition()
     if (CompositionItemController* items = compositionHost::itemController()) items->removeAllItems();
     if (CompositionMainWindow* window = compositionHost::mainWindow()) window->updateActionEnablednessSlot();
     reprocessFinalImage();
+    // The fresh composition has nothing to lose yet.
+    d->savedDigest = pixmapDigest(renderComposition());
 }
 
 // --- canvas from paper ------------------------------------------------------
@@ -330,10 +332,14 @@ bool BlingObject::saveFinalImage(const QString& fileName)
     const QPixmap picture = renderComposition();
     const QByteArray format = QFileInfo(fileName).suffix().toLower().toLatin1();
     if (picture.isNull() || format.isEmpty()) return false;
+    // Quality 90 is the JPEG setting. For a PNG Qt would read it as "hardly
+    // compress"; it keeps its own compression instead (the pixels are the
+    // same either way).
+    const int quality = format == "jpg" || format == "jpeg" ? 90 : -1;
     // Written whole or not at all: the old file stays as it was unless every
     // byte of the new one reached the disk.
     QString why;
-    if (!wholefile::writePicture(fileName, picture.toImage(), format, 90, &why)) {
+    if (!wholefile::writePicture(fileName, picture.toImage(), format, quality, &why)) {
         logStream() << "Saving the final picture to " << fileName << " failed: " << why;
         logEndLine();
         return false;

@@ -7,12 +7,15 @@
 #include "document/CompositionHost.h"
 #include "testing/TestEnvironment.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QFileInfo>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -184,6 +187,54 @@ TEST(DocumentState, ModifiedFollowsTheRenderAndTheLastSave)
     document.setScene(nullptr);
 }
 
+namespace {
+
+// A document that renders a scene of its own on a canvas of the given size,
+// with a folder to save into.
+struct SceneDocument {
+    QTemporaryDir folder;
+    BlingObject document;
+    QGraphicsScene scene;
+    explicit SceneDocument(QSize canvas)
+    {
+        document.setScene(&scene);
+        document.setCanvasRect(QRect(QPoint(0, 0), canvas));
+    }
+    ~SceneDocument() { document.setScene(nullptr); }
+};
+
+}  // namespace
+
+TEST(DocumentState, APngIsCompressedWithoutLossAndAJpegSavedAtQualityNinety)
+{
+    SceneDocument fixture(QSize(400, 300));
+    BlingObject& document = fixture.document;
+    QGraphicsScene& scene = fixture.scene;
+    QTemporaryDir& folder = fixture.folder;
+    scene.addRect(QRectF(40, 30, 200, 120), QPen(Qt::NoPen), QBrush(QColor(200, 40, 30)));
+    scene.addEllipse(QRectF(150, 100, 200, 150), QPen(Qt::NoPen), QBrush(QColor(30, 90, 200)));
+    const QImage render = document.renderComposition().toImage();
+
+    const QString png = folder.filePath("picture.png");
+    ASSERT_TRUE(document.saveFinalImage(png));
+    const QImage saved(png);
+    EXPECT_EQ(saved.convertToFormat(render.format()), render);
+    // Flat colours compress to a small fraction of the raw pixels.
+    EXPECT_LT(QFileInfo(png).size(), render.sizeInBytes() / 10);
+
+    const QString jpeg = folder.filePath("picture.jpg");
+    ASSERT_TRUE(document.saveFinalImage(jpeg));
+    QByteArray expected;
+    QBuffer buffer(&expected);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(90);
+    ASSERT_TRUE(writer.write(render));
+    QFile written(jpeg);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), expected);
+}
+
 TEST(DocumentState, ResetEmptiesTheResultAndRestoresTheTargetSize)
 {
     BlingObject document;
@@ -238,6 +289,42 @@ TEST(DocumentState, NewCompositionGivesUpTheCutoutInProgressBeforeClearingItems)
     EXPECT_EQ(calls, QStringList({"cancel", "remove", "actions"}));
     EXPECT_TRUE(document.isRestartPending());
     compositionHost::setMainWindow(nullptr);
+    compositionHost::setItemController(nullptr);
+}
+
+TEST(DocumentState, ANewCompositionHasNothingUnsaved)
+{
+    // The item controller empties the scene, as the real one does.
+    struct Items : CompositionItemController {
+        QGraphicsScene& scene;
+        explicit Items(QGraphicsScene& s) : scene(s) {}
+        void createTextField() override {}
+        void createSpeechBubble() override {}
+        void showCanvasSettings() override {}
+        void removeAllItems() override { scene.clear(); }
+        void createCutoutItem(SavedCutoutState*, const QPixmap&) override {}
+        bool hasCutoutItem(SavedCutoutState*) override { return false; }
+        void replaceCutoutPixmap(SavedCutoutState*, const QPixmap&) override {}
+    };
+    SceneDocument fixture(QSize(120, 80));
+    BlingObject& document = fixture.document;
+    Items items(fixture.scene);
+    compositionHost::setItemController(&items);
+    document.reset();
+
+    // Saved with an item, or changed since: either way the new, empty
+    // composition counts as saved.
+    for (bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "saved before" : "changed before");
+        fixture.scene.addRect(QRectF(10, 10, 30, 20), QPen(Qt::NoPen), QBrush(Qt::blue));
+        ASSERT_TRUE(document.isModified());
+        if (saved) {
+            ASSERT_TRUE(document.saveFinalImage(fixture.folder.filePath("picture.png")));
+        }
+        document.newComposition();
+        EXPECT_TRUE(fixture.scene.items().isEmpty());
+        EXPECT_FALSE(document.isModified());
+    }
     compositionHost::setItemController(nullptr);
 }
 

@@ -222,6 +222,11 @@ void EdgeDetectionOptions::setPanelEnabled(bool enabled)
     m_widthRow->setEnabled(enabled);
 }
 
+SegmentationStuff* EdgeDetectionOptions::segmentation() const
+{
+    return m_segmentation;
+}
+
 EDOs* EdgeDetectionOptions::options() const
 {
     return m_segmentation ? m_edgeOptions.data() : nullptr;

@@ -28,7 +28,7 @@ public:
     EdgeDetectionOptions(bool persistable, bool liveApply, bool inGroupBox);
     ~EdgeDetectionOptions() override;
 
-    SegmentationStuff* segmentation() const { return m_segmentation; }
+    SegmentationStuff* segmentation() const;
     QWidget* sensitivityRow() const { return m_sensitivityRow; }
     QWidget* widthRow() const { return m_widthRow; }
     QLabel* sensitivityLabel() const { return m_sensitivityLabel; }
@@ -76,7 +76,9 @@ private:
     EDOs* options() const;
     bool saves() const;
 
-    SegmentationStuff* m_segmentation = nullptr;
+    // The model replaces its analysis settings when a saved masking state
+    // is restored: the panel must not keep a pointer to the old ones.
+    QPointer<SegmentationStuff> m_segmentation;
     QPointer<EDOs> m_edgeOptions;
     QWidget* m_sensitivityRow = nullptr;
     QLabel* m_sensitivityLabel = nullptr;

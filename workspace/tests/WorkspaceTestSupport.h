@@ -93,6 +93,10 @@ public:
     }
     // The analysis keeps reporting progress until it is cancelled.
     std::atomic<bool> slowAnalysis{false};
+    // Mask renderings wait on the engine's worker while this is set; the
+    // count says how many got there.
+    std::atomic<bool> holdMaskRendering{false};
+    std::atomic<int> maskRenderingsHeld{0};
     std::atomic<bool> analysisRunning{false};
 
     ZvLibrary* init() override { return note("init"), ZorvecEngine::init(); }
@@ -174,6 +178,10 @@ public:
         // The pixel formats of the cut-out and of the photograph.
         note(QStringLiteral("generateMask(%1,%2)").arg(out.pixelFormat).arg(src.pixelFormat));
         if (const int code = injected("generateMask")) return code;
+        if (holdMaskRendering) {
+            ++maskRenderingsHeld;
+            while (holdMaskRendering) QThread::yieldCurrentThread();
+        }
         return ZorvecEngine::generateMask(rect, s, out, src, st, strokes, n, band, ratio, regions, regionCount);
     }
 

@@ -6,6 +6,7 @@
 #include "model/AutoCut.h"
 #include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
+#include "tools/BrushShapeHost.h"
 #include "tools/BrushingTool.h"
 #include "tools/GmTool.h"
 #include "tools/SelectTools.h"
@@ -15,8 +16,12 @@
 
 #include <QAction>
 #include <QMouseEvent>
+#include <QGuiApplication>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QPainter>
 #include <QSettings>
+#include <functional>
 
 namespace {
 
@@ -285,6 +290,134 @@ TEST_F(CanvasToolRoutingTest, AStrokeOnTheCanvasReachesTheEngineInImageCoordinat
     ASSERT_TRUE(waitIdle(*thread));
     EXPECT_EQ(statusAt(100, 120), 2);
     ViewTabRelay::instance()->setCurrentTab(ImageView::CutOutTab);
+}
+
+// A canvas that tells what the screen shows after each of its paints: the
+// offscreen platform paints straight into the window's backing store, which
+// is what its screen grab reads.
+class ScreenRecordingCanvas : public GmZoomWidget {
+public:
+    using GmZoomWidget::GmZoomWidget;
+    std::function<void(const QImage&)> onPaint;
+    int paints = 0;
+
+    QImage screenShot() const
+    {
+        const QPoint at = mapTo(window(), QPoint(0, 0));
+        return screen()->grabWindow(window()->winId(), at.x(), at.y(), width(), height()).toImage();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        GmZoomWidget::paintEvent(event);
+        ++paints;
+        if (onPaint) onPaint(screenShot());
+    }
+};
+
+// From the release of the mouse until the engine's result is shown, every
+// repaint shows the stroke or, under it, the result: never the picture as
+// it was before the stroke. Each select tool, in the state it works in.
+TEST_F(CanvasToolRoutingTest, AStrokeStaysOnShowUntilItsResultIsPainted)
+{
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        GTEST_SKIP() << "reads the offscreen platform's backing store";
+    // The fixture's canvas makes way for one that reports its paints.
+    canvas->hide();
+    auto* recording = new ScreenRecordingCanvas(viewport.get());
+    canvas = recording;
+    canvas->viewTabChangedSlot(ImageView::CutOutTab);
+    canvas->show();
+    ViewTabRelay::instance()->setCurrentTab(ImageView::CutOutTab);
+    auto erasePlain = [this] { return stroke(QRect(0, 0, 200, 30), 4); };
+    struct Case {
+        const char* tool;
+        std::function<SelectTool*()> make;
+        std::function<bool()> before;  // the marks the tool needs
+        int y;                         // the stroke's row, from x 30 to 170
+    };
+    const Case cases[] = {
+        {"Erase", [] { return new DeleteExactTool; }, [] { return true; }, 115},
+        {"Flood Erase", [] { return new DeleteLocalTool; }, [] { return true; }, 10},
+        {"Restore", [] { return new EraseExactTool; }, erasePlain, 15},
+        {"Touch-Up", [] { return new ComplexExactTool; }, erasePlain, 34},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        // Each case starts from a fresh photograph, the last one closed as
+        // the file handler closes it.
+        model->closeImage();
+        ASSERT_TRUE(waitIdle(*thread));
+        ASSERT_TRUE(openPhoto(groundWithObject(200, 140, QRect(60, 40, 80, 60))));
+        canvas->setBackgroundColour(QColor(20, 160, 60));
+        ASSERT_TRUE(c.before());
+        std::unique_ptr<SelectTool> tool(c.make());
+        tool->setStatusesAllowUse(true);
+        tool->action()->trigger();
+        ASSERT_EQ(GmTool::currentTool(), tool.get());
+        BrushingTool::setBrushSize(8);
+        QCoreApplication::processEvents();
+
+        // The core of the stroke on the canvas, away from the brush cursor
+        // at its ends.
+        const QRect core((QPointF(45, c.y - 2) * canvas->zoom()).toPoint() + canvas->imageRect().topLeft(),
+                         (QSizeF(110, 4) * canvas->zoom()).toSize());
+        // The picture before the stroke, as the screen shows it.
+        recording->repaint();
+        const QImage before = recording->screenShot().copy(core);
+        ASSERT_FALSE(before.isNull());
+
+        bool released = false;
+        int shownUntouched = 0;
+        QList<int> strokesOnShow;
+        recording->onPaint = [&](const QImage& screen) {
+            if (!released) return;
+            strokesOnShow.append(int(BrushShapeHost::instance()->strokes().size()));
+            if (screen.copy(core) == before) ++shownUntouched;
+        };
+        int paintsAtIdle = -1;
+        const QMetaObject::Connection idle =
+            QObject::connect(model->autoCut(), &AutoCut::busyStateChangedTo, [&](bool busy) {
+                if (!busy) paintsAtIdle = recording->paints;
+            });
+
+        // The rendering of the cut-out is held until the canvas has been
+        // painted once after the selection is done.
+        engine.maskRenderingsHeld = 0;
+        engine.holdMaskRendering = true;
+        mouse(QEvent::MouseButtonPress, QPointF(30, c.y), Qt::LeftButton, Qt::LeftButton);
+        mouse(QEvent::MouseMove, QPointF(100, c.y), Qt::NoButton, Qt::LeftButton);
+        mouse(QEvent::MouseMove, QPointF(170, c.y), Qt::NoButton, Qt::LeftButton);
+        released = true;
+        mouse(QEvent::MouseButtonRelease, QPointF(170, c.y), Qt::LeftButton, Qt::NoButton);
+        const qsizetype onShowAtRelease = BrushShapeHost::instance()->strokes().size();
+        const bool held = waitUntil([&] { return engine.maskRenderingsHeld == 1; });
+        if (held) {
+            // Whatever the selection let go of is gone, as after a turn of
+            // the event loop; then a real paint.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            recording->repaint();
+        }
+        engine.holdMaskRendering = false;
+        ASSERT_TRUE(held);
+        ASSERT_EQ(onShowAtRelease, 1) << "the stroke is on show at the release";
+
+        // The result is in once the cut-out is rendered and painted.
+        const bool shown = waitUntil([&] {
+            return paintsAtIdle >= 0 && recording->paints > paintsAtIdle && thread->queueLength() == 0 &&
+                   !thread->isBusy();
+        });
+        QObject::disconnect(idle);
+        recording->onPaint = nullptr;
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(BrushShapeHost::instance()->strokes().isEmpty());
+        EXPECT_NE(recording->screenShot().copy(core), before)
+            << "the result differs from the picture before the stroke";
+        EXPECT_EQ(shownUntouched, 0) << "paints after the release: " << strokesOnShow.size();
+        tool.reset();
+        ASSERT_TRUE(waitIdle(*thread));
+    }
 }
 
 }  // namespace

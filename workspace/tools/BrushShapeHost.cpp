@@ -2,6 +2,7 @@
 
 #include "model/GmModel.h"
 #include "model/SnSourceImage.h"
+#include "shapes/GmBrushing.h"
 #include "tools/BrushingTool.h"
 
 BrushShapeHost* BrushShapeHost::instance()
@@ -51,5 +52,8 @@ void BrushShapeHost::addStroke(GmBrushing* stroke)
 
 void BrushShapeHost::removeStroke(GmBrushing* stroke)
 {
-    if (m_strokes.removeAll(stroke) > 0) emit strokesChanged();
+    if (m_strokes.removeAll(stroke) == 0) return;
+    // Where the stroke was drawn is drawn again without it.
+    imageRectDirty(stroke->brushing().boundingRect(), 2, 0);
+    emit strokesChanged();
 }

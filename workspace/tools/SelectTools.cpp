@@ -5,6 +5,7 @@
 #include "engine/SessionCommands.h"
 #include "engine/ZorvecEngine.h"
 #include "engine/ZorvecThread.h"
+#include "model/AutoCut.h"
 #include "model/GmModel.h"
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
@@ -28,6 +29,26 @@ QColor workspaceColour(SnAppPrefs::Colour entry, const QColor& fallback)
 QString shortcutText(const QAction* action)
 {
     return action ? action->shortcut().toString(QKeySequence::PortableText) : QString();
+}
+
+// A stroke whose selection is done stays on show until the cut-out that the
+// selection set off is rendered: the model's automatic cut-out goes idle
+// right after that rendering has asked for its repaint, so the result
+// replaces the stroke in one repaint and the canvas never shows the old
+// cut-out without the stroke in between. With no rendering on its way the
+// stroke goes at once, in the selection's own repaint.
+void keepOnShowUntilTheCutoutIsRendered(GmBrushing* stroke)
+{
+    GmModel* model = GmModel::current();
+    AutoCut* cut = model ? model->autoCut() : nullptr;
+    if (!cut || cut->state() != AutoCut::Busy) {
+        delete stroke;
+        return;
+    }
+    QObject::connect(cut, &AutoCut::busyStateChangedTo, stroke, [stroke](bool busy) {
+        if (!busy) delete stroke;
+    });
+    QObject::connect(cut, &QObject::destroyed, stroke, [stroke] { delete stroke; });
 }
 }  // namespace
 
@@ -109,7 +130,8 @@ void SelectTool::strokeEnded()
             const QImage pixels = finished->brushing().rasterise(QPen(), QBrush());
             auto* command = new ZvCmdSelect(model, pixels, mask, targetStatus(), floodMode(), false);
             // The stroke stays on show until the engine's answer replaces it.
-            connect(command, &QObject::destroyed, finished, &QObject::deleteLater);
+            connect(command, &QObject::destroyed, finished,
+                    [finished] { keepOnShowUntilTheCutoutIsRendered(finished); });
             thread->submit(command);
         } else {
             delete finished;
