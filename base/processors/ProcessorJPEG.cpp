@@ -64,7 +64,9 @@ void ProcessorJPEG::run()
     int step = 50;
     int previousStep = 50;
     unsigned long long size = 0;
-    const QImage encodable = target != 0 && !isAborted() ? rgbForEncoding(*m_source) : QImage();
+    // Held only while searching: released before the chosen encoding is
+    // decoded, so that it never sits beside the decoded picture.
+    QImage encodable = target != 0 && !isAborted() ? rgbForEncoding(*m_source) : QImage();
     // A target of 0 asks for nothing: no encoding is tried.
     while (target != 0) {
         if (isAborted()) break;
@@ -83,6 +85,7 @@ void ProcessorJPEG::run()
         if (size > target) step = -step;
         quality += step;
     }
+    encodable = QImage();
     if (isAborted()) return;
     QImage decoded;
     if (decoded.loadFromData(m_encoded, "JPEG")) *m_destination = decoded;

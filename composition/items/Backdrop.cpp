@@ -5,6 +5,11 @@
 #include <QGraphicsScene>
 #include <QPainter>
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <utility>
+
 BackdropItem::BackdropItem()
 {
     setZValue(2.0);
@@ -80,12 +85,68 @@ void BackdropController::canvasChanged(const QRect& canvas)
     updateBackdrop();
 }
 
+namespace {
+
+// The frame's pixels are transparent but for the border. They are kept in
+// fresh anonymous memory, where only the pages the border touches are ever
+// written: untouched pages cost nothing, and reading them (when the view
+// draws the pixmap) gives zero, a transparent pixel, without making them
+// resident. A canvas-sized frame thus takes a fraction of its full size.
+// The pixels are exactly those drawn on a transparent pixmap.
+void unmapFrame(void* info)
+{
+    const auto* mapping = static_cast<const std::pair<void*, size_t>*>(info);
+    munmap(mapping->first, mapping->second);
+    delete mapping;
+}
+
+QPixmap sparseFramePixmap(int W, int H, int f)
+{
+    const qsizetype stride = qsizetype(W) * 4;
+    const size_t bytes = size_t(stride) * size_t(H);
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return QPixmap();
+    // Huge pages would make the whole mapping resident at the first write.
+    madvise(memory, bytes, MADV_NOHUGEPAGE);
+    auto* pixels = static_cast<uchar*>(memory);
+    const quint32 black = 0xFF000000u;  // opaque black, premultiplied
+    for (int y = 0; y < H; ++y) {
+        auto* line = reinterpret_cast<quint32*>(pixels + stride * y);
+        if (y < f || y >= H - f) {
+            std::fill(line, line + W, black);
+        } else {
+            std::fill(line, line + f, black);
+            std::fill(line + W - f, line + W, black);
+        }
+    }
+    QImage image(pixels, W, H, stride, QImage::Format_ARGB32_Premultiplied, &unmapFrame,
+                 new std::pair<void*, size_t>(memory, bytes));
+    if (image.isNull()) {
+        munmap(memory, bytes);
+        return QPixmap();
+    }
+    // Taken in place: the pixmap keeps these pixels instead of copying them.
+    return QPixmap::fromImage(std::move(image));
+}
+
+}  // namespace
+
 QPixmap BackdropController::framePixmap(const QSize& size, int f)
 {
     if (f < 1) f = 1;
-    QPixmap p(size.width() + 2 * f, size.height() + 2 * f);
+    const int W = size.width() + 2 * f, H = size.height() + 2 * f;
+    // Too small to gain anything, or too narrow for a border: drawn plainly.
+    if (W > 2 * f && H > 2 * f && qint64(W) * H >= (qint64(1) << 16)) {
+        QPixmap sparse = sparseFramePixmap(W, H, f);
+        if (!sparse.isNull()) return sparse;
+    }
+    return drawnFramePixmap(W, H, f);
+}
+
+QPixmap BackdropController::drawnFramePixmap(int W, int H, int f)
+{
+    QPixmap p(W, H);
     p.fill(QColor(0, 0, 0, 0));
-    const int W = p.width(), H = p.height();
     QPainter painter(&p);
     painter.setPen(QPen(QColor(0, 0, 0), 1));
     for (int i = 0; i < f; ++i) {

@@ -37,6 +37,9 @@ public:
     // A black border f pixels wide just outside a canvas of the given size,
     // transparent inside.
     static QPixmap framePixmap(const QSize& size, int f);
+    // The same picture, W x H with its border f pixels wide, drawn with a
+    // painter on a full transparent pixmap.
+    static QPixmap drawnFramePixmap(int W, int H, int f);
 
 public slots:
     void canvasChanged(const QRect& canvas);

@@ -26,38 +26,42 @@ void ProcessorFinalImage::run()
     // ends up RGB(0, 0, 19) once everything is made opaque.
     canvas.fill(0x13u);
 
-    QImage cutout = job.cutout;
-    if (job.sharpen != 0 && !isAborted() && !cutout.isNull()) {
-        const QImage converted = job.cutout.convertToFormat(QImage::Format_ARGB32);
-        cutout = converted.copy();
-        tamrel::ProcessorSharpen sharpen(nullptr, &cutout, &converted, float(job.sharpen));
-        sharpen.start(QThread::InheritPriority);
-        tamrel::waitForWorker(&sharpen, this);
-    }
-    cutout = applyHighlightPoints(cutout, job.highlightPoints, job.fullyHighlit);
-
-    QImage backdrop = job.backdrop;
-    if (job.compressBackground != 0 && !isAborted() && !backdrop.isNull()) {
-        const QImage converted = job.backdrop.convertToFormat(QImage::Format_ARGB32);
-        backdrop = converted.copy();
-        tamrel::ProcessorGauss<1, 1, 1, 1> blur(&backdrop, &converted, float(job.compressBackground));
-        blur.start(QThread::InheritPriority);
-        tamrel::waitForWorker(&blur, this);
-    }
-
     {
-        QPainter painter(&canvas);
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
-                               QPainter::SmoothPixmapTransform);
-        auto layer = [&](const QImage& image, const QPoint& pos) {
-            if (!isAborted() && !image.isNull()) painter.drawImage(pos, image);
-        };
-        layer(backdrop, QPoint(0, 0));
-        layer(job.shadow, job.shadowPos);
-        layer(cutout, job.cutoutPos);
-        layer(job.logo, job.logoPos);
-        layer(job.text, job.textPos);
-        layer(job.speechBubbles, job.speechBubblesPos);
+        // The sharpened cut-out and the blurred backdrop serve only the drawing:
+        // they go before the encoding allocates its own pictures.
+        QImage cutout = job.cutout;
+        if (job.sharpen != 0 && !isAborted() && !cutout.isNull()) {
+            const QImage converted = job.cutout.convertToFormat(QImage::Format_ARGB32);
+            cutout = converted.copy();
+            tamrel::ProcessorSharpen sharpen(nullptr, &cutout, &converted, float(job.sharpen));
+            sharpen.start(QThread::InheritPriority);
+            tamrel::waitForWorker(&sharpen, this);
+        }
+        cutout = applyHighlightPoints(cutout, job.highlightPoints, job.fullyHighlit);
+
+        QImage backdrop = job.backdrop;
+        if (job.compressBackground != 0 && !isAborted() && !backdrop.isNull()) {
+            const QImage converted = job.backdrop.convertToFormat(QImage::Format_ARGB32);
+            backdrop = converted.copy();
+            tamrel::ProcessorGauss<1, 1, 1, 1> blur(&backdrop, &converted, float(job.compressBackground));
+            blur.start(QThread::InheritPriority);
+            tamrel::waitForWorker(&blur, this);
+        }
+
+        {
+            QPainter painter(&canvas);
+            painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                                   QPainter::SmoothPixmapTransform);
+            auto layer = [&](const QImage& image, const QPoint& pos) {
+                if (!isAborted() && !image.isNull()) painter.drawImage(pos, image);
+            };
+            layer(backdrop, QPoint(0, 0));
+            layer(job.shadow, job.shadowPos);
+            layer(cutout, job.cutoutPos);
+            layer(job.logo, job.logoPos);
+            layer(job.text, job.textPos);
+            layer(job.speechBubbles, job.speechBubblesPos);
+        }
     }
     if (isAborted()) return;
 

@@ -13,6 +13,9 @@
 #include <QTextCursor>
 
 #include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 // The cut-out flow's saved state is opaque to the composition.
 class SavedCutoutState {
@@ -221,6 +224,69 @@ TEST_F(BackdropTest, FrameFollowsTheCanvas)
         EXPECT_EQ(image.pixel(f - 1, f - 1), qRgb(0, 0, 0));
         EXPECT_EQ(qAlpha(image.pixel(f, f)), 0);
         EXPECT_EQ(controller->backdropController()->backdropItem()->pixmap().size(), c.canvas);
+    }
+}
+
+// The frame of a large canvas keeps its transparent inside in memory that is
+// never written: it must hold exactly the pixels drawn on a transparent
+// pixmap, look the same in the scene at every zoom, and leave most of its
+// pages untouched.
+TEST_F(BackdropTest, LargeFrameHoldsTheDrawnPixelsWithoutItsInside)
+{
+    const struct {
+        QSize canvas;
+        int f;
+    } frames[] = {{{400, 300}, 2}, {{1001, 257}, 2}, {{300, 300}, 1}, {{4000, 3000}, 2}, {{6, 6}, 1}};
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(frame.canvas.width());
+        const QPixmap pixmap = BackdropController::framePixmap(frame.canvas, frame.f);
+        const int W = frame.canvas.width() + 2 * frame.f, H = frame.canvas.height() + 2 * frame.f;
+        const QImage drawn = BackdropController::drawnFramePixmap(W, H, frame.f).toImage();
+        const QImage held = pixmap.toImage();
+        // Pages of the frame's pixels in memory, before anything reads them:
+        // the border touches few.
+        if (qint64(W) * H >= 1000000) {
+            const long page = sysconf(_SC_PAGESIZE);
+            const auto start = reinterpret_cast<quintptr>(held.constBits()) & ~quintptr(page - 1);
+            const size_t length = reinterpret_cast<quintptr>(held.constBits()) + size_t(held.sizeInBytes()) - start;
+            std::vector<unsigned char> resident((length + page - 1) / page);
+            ASSERT_EQ(mincore(reinterpret_cast<void*>(start), length, resident.data()), 0);
+            size_t touched = 0;
+            for (unsigned char r : resident) touched += r & 1;
+            EXPECT_LT(touched * 3, resident.size()) << touched << " of " << resident.size();
+        }
+        ASSERT_EQ(held.size(), QSize(W, H));
+        EXPECT_EQ(held.format(), drawn.format());
+        EXPECT_EQ(pixmap.devicePixelRatio(), 1.0);
+        EXPECT_EQ(pixmap.hasAlphaChannel(), true);
+        EXPECT_EQ(held, drawn);
+    }
+
+    // Shown in a scene, at any zoom, as the drawn picture.
+    QGraphicsScene scene;
+    scene.addRect(QRectF(-5, -5, 30, 20), Qt::NoPen, QColor(200, 60, 40))->setZValue(3);
+    QGraphicsPixmapItem* held = scene.addPixmap(BackdropController::framePixmap(QSize(400, 300), 2));
+    QGraphicsPixmapItem* drawn = scene.addPixmap(BackdropController::drawnFramePixmap(404, 304, 2));
+    for (QGraphicsPixmapItem* item : {held, drawn}) {
+        item->setPos(-2, -2);
+        item->setZValue(7);
+    }
+    for (const qreal zoom : {1.0, 0.25, 0.3, 0.77, 1.5, 3.3}) {
+        SCOPED_TRACE(zoom);
+        auto render = [&] {
+            QImage image(240, 180, QImage::Format_ARGB32_Premultiplied);
+            image.fill(qRgb(20, 90, 160));
+            QPainter painter(&image);
+            scene.render(&painter, QRectF(0, 0, 240, 180), QRectF(-6.3, -5.1, 240 / zoom, 180 / zoom),
+                         Qt::IgnoreAspectRatio);
+            return image;
+        };
+        held->setVisible(false);
+        drawn->setVisible(true);
+        const QImage expected = render();
+        held->setVisible(true);
+        drawn->setVisible(false);
+        EXPECT_EQ(render(), expected);
     }
 }
 
