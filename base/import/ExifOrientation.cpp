@@ -8,6 +8,7 @@ QTransform exifOrientationTransform(int orientation)
     // "rotate, then scale" mirrors first and rotates after.
     QTransform m;
     switch (orientation) {
+    // clang-format off
     case 2: m.scale(-1, 1); break;                    // mirrored left to right
     case 3: m.rotate(180); break;                     // upside down
     case 4: m.rotate(180); m.scale(-1, 1); break;     // mirrored top to bottom
@@ -16,6 +17,7 @@ QTransform exifOrientationTransform(int orientation)
     case 7: m.rotate(90); m.scale(-1, 1); break;      // mirrored along the other diagonal
     case 8: m.rotate(-90); break;                     // turned a quarter anticlockwise
     default: break;
+    // clang-format on
     }
     return m;
 }
