@@ -7,8 +7,8 @@ QTransform exifOrientationTransform(int orientation)
     // The operations act on the picture in the reverse order of the calls:
     // "rotate, then scale" mirrors first and rotates after.
     QTransform m;
-    switch (orientation) {
     // clang-format off
+    switch (orientation) {
     case 2: m.scale(-1, 1); break;                    // mirrored left to right
     case 3: m.rotate(180); break;                     // upside down
     case 4: m.rotate(180); m.scale(-1, 1); break;     // mirrored top to bottom
@@ -17,8 +17,8 @@ QTransform exifOrientationTransform(int orientation)
     case 7: m.rotate(90); m.scale(-1, 1); break;      // mirrored along the other diagonal
     case 8: m.rotate(-90); break;                     // turned a quarter anticlockwise
     default: break;
-    // clang-format on
     }
+    // clang-format on
     return m;
 }
 
