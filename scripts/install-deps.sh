@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-image-formats-plugins libgl-dev fonts-dejavu-core
   zlib1g-dev xvfb xauth xdotool imagemagick poppler-utils
+  clang-format
 )
 
 missing=()

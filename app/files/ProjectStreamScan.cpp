@@ -34,6 +34,7 @@ public:
             return false;
         switch (type) {
         case Invalid: return string();  // an invalid variant is followed by an empty string
+        // clang-format off
         case Bool: case SChar: case UChar: return skip(1);
         case Char: case Short: case UShort: return skip(2);
         case Int: case UInt: case Float: return skip(4);
@@ -48,6 +49,7 @@ public:
         case Map: return map(depth);
         case List: return list(depth);
         case Image: case Pixmap: case Bitmap: return image();
+        // clang-format on
         case User: return userValue();
         default: return false;
         }

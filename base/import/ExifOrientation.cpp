@@ -7,6 +7,7 @@ QTransform exifOrientationTransform(int orientation)
     // The operations act on the picture in the reverse order of the calls:
     // "rotate, then scale" mirrors first and rotates after.
     QTransform m;
+    // clang-format off
     switch (orientation) {
     case 2: m.scale(-1, 1); break;                    // mirrored left to right
     case 3: m.rotate(180); break;                     // upside down
@@ -17,6 +18,7 @@ QTransform exifOrientationTransform(int orientation)
     case 8: m.rotate(-90); break;                     // turned a quarter anticlockwise
     default: break;
     }
+    // clang-format on
     return m;
 }
 

@@ -123,6 +123,7 @@ TEST_F(JpegFiles, OrientationInOtherNumberFormats)
         int expected;
     };
     const Case cases[] = {
+        // clang-format off
         {"long", 4, [](bool m) { ByteWriter w{m, {}}; w.u32(3); return w.bytes; }, 3},
         {"byte", 1, [](bool) { return QByteArray(1, char(5)); }, 5},
         {"rational 13/2", 5, [](bool m) { ByteWriter w{m, {}}; w.u32(13); w.u32(2); return w.bytes; }, 6},
@@ -132,6 +133,7 @@ TEST_F(JpegFiles, OrientationInOtherNumberFormats)
         {"not a number", 11, [](bool m) { ByteWriter w{m, {}}; w.u32(0x7FC00000); return w.bytes; }, 0},
         {"float 7", 11, [](bool m) { ByteWriter w{m, {}}; w.u32(0x40E00000); return w.bytes; }, 7},
         {"string", 2, [](bool) { return QByteArray("6\0", 2); }, 0},
+        // clang-format on
     };
     for (bool motorola : {false, true}) {
         for (const Case& c : cases) {
@@ -193,7 +195,9 @@ TEST_F(JpegFiles, MalformedFilesGiveTheIdentity)
         {"entry count past the end", patchTiff(8, u16le(0xFFFF)), true, "Illegally sized directory"},
         {"bad byte order", patchTiff(0, "XX"), true, "Invalid Exif alignment marker."},
         {"not 42", patchTiff(2, u16le(43)), true, "Invalid Exif start (1)"},
+        // clang-format off
         {"bad Exif header", [&] { QByteArray b = good; b[exifAt + 4 + 4] = 'X'; return b; }(), true, "Incorrect Exif header"},
+        // clang-format on
         {"number format 13", patchTiff(12, u16le(13)), true, "Illegal number format 13 for tag 0112"},
         {"too many components", patchTiff(14, u32le(0x10001)), true, "Illegal number of components 65537 for tag 0112"},
         // Two rationals (16 bytes) at an offset whose sum with the size wraps round 32 bits.

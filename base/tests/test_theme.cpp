@@ -115,6 +115,7 @@ TEST(StyleSheet, ParsesAndStylesTheProgramsWidgets)
 TEST(Resources, EveryNamedPictureExistsAtItsSize)
 {
     theme::initResources();
+    // clang-format off
     const QStringList cursors = {
         "arrow_up", "arrow_down", "arrow_left", "arrow_right", "arrow_up_black", "arrow_down_black",
         "arrow_left_black", "arrow_right_black", "arrow_up_white", "arrow_down_white", "arrow_left_white",
@@ -129,6 +130,7 @@ TEST(Resources, EveryNamedPictureExistsAtItsSize)
         "toggle_display", "blend", "delete_region", "delete", "display_colour", "new_image"};
     const QStringList navigation = {"image_aspect_square", "image_aspect_portrait", "image_aspect_landscape",
                                     "colourwells", "zoom", "actual_size", "fit_to_screen"};
+    // clang-format on
 
     QList<QPair<QString, int>> pictures;  // path, size (0: any square size)
     for (const QString& name : cursors) pictures.append({":/images/kiv/cursors32pix/" + name + ".png", 32});

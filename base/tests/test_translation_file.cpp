@@ -113,6 +113,7 @@ TEST(TranslationFile, CraftedFilesAreRefused)
         const char* name;
         std::function<void(QByteArray&)> damage;
     } cases[] = {
+        // clang-format off
         {"an empty context table", [&](QByteArray& b) { b[contexts] = 0, b[contexts + 1] = 0; }},
         {"a context bucket beyond the table", [&](QByteArray& b) {
              for (int i = 0; i < 7; ++i) b[contexts + 2 + 2 * i] = char(0x7f), b[contexts + 3 + 2 * i] = char(0xff);
@@ -127,6 +128,7 @@ TEST(TranslationFile, CraftedFilesAreRefused)
         {"a dependency", [&](QByteArray& b) { b.append(char(0x96)); b.append("\0\0\0\x04\0\0\0\0", 8); }},
         {"a second message section", [&](QByteArray& b) { b.append(b.mid(messages - 5)); }},
         {"no magic number", [&](QByteArray& b) { b[0] = 'X'; }},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -57,12 +57,14 @@ T median3x3(const T* centre, std::ptrdiff_t s0, std::ptrdiff_t s1, int fullScale
         y = hi;
     };
     // A 19-exchange network that leaves the median in p[4].
+    // clang-format off
     sort2(p[1], p[2]); sort2(p[4], p[5]); sort2(p[7], p[8]);
     sort2(p[0], p[1]); sort2(p[3], p[4]); sort2(p[6], p[7]);
     sort2(p[1], p[2]); sort2(p[4], p[5]); sort2(p[7], p[8]);
     sort2(p[0], p[3]); sort2(p[5], p[8]); sort2(p[4], p[7]);
     sort2(p[3], p[6]); sort2(p[1], p[4]); sort2(p[2], p[5]);
     sort2(p[4], p[7]); sort2(p[4], p[2]); sort2(p[6], p[4]);
+    // clang-format on
     sort2(p[4], p[2]);
     return p[4];
 }
