@@ -13,7 +13,8 @@ export QT_QPA_PLATFORM=offscreen
 run_build() {
   local dir="$1"; shift
   echo "== build $dir"
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  # A new warning fails the run: every build here keeps them at zero.
+  cmake -S . -B "$dir" -G Ninja -DTESSALY_WERROR=ON "$@" >/dev/null
   ninja -C "$dir" -j "$jobs"
   echo "== test $dir"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE window
