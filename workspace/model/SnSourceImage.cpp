@@ -195,6 +195,7 @@ void SnSourceImage::clear()
     image = QImage();
     workingImage = QImage();
     m_pixmap = QPixmap();
+    m_shown = QImage();
     m_workingPixmap = QPixmap();
     m_workingView = View{0, 0, nullptr, 4};
     m_view8 = View{0, 0, nullptr, 4};
@@ -328,10 +329,24 @@ void SnSourceImage::convert16To8()
 
 const QPixmap& SnSourceImage::pixmap()
 {
-    if (m_pixmapStale) {
+    if (!m_pixmapStale) return m_pixmap;
+    m_pixmapStale = false;
+    if (image.format() != QImage::Format_ARGB32 || image.isNull()) {
+        m_shown = QImage();
         m_pixmap = QPixmap::fromImage(image);
-        m_pixmapStale = false;
+        return m_pixmap;
     }
+    // Let go of the shown pixels first, so that they are rewritten in place
+    // (unless a copy of the pixmap still holds them), then premultiply them
+    // as Qt would; the pixmap takes them as they are, with no scan for alpha
+    // and no second conversion.
+    m_pixmap = QPixmap();
+    if (m_shown.size() != image.size()) m_shown = QImage(image.size(), QImage::Format_ARGB32);
+    else m_shown.reinterpretAsFormat(QImage::Format_ARGB32);
+    const qsizetype rowBytes = qsizetype(image.width()) * 4;
+    for (int y = 0; y < image.height(); ++y) memcpy(m_shown.scanLine(y), image.constScanLine(y), size_t(rowBytes));
+    m_shown.convertTo(QImage::Format_ARGB32_Premultiplied);
+    m_pixmap = QPixmap::fromImage(m_shown, Qt::NoFormatConversion);
     return m_pixmap;
 }
 

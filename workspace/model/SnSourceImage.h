@@ -93,6 +93,9 @@ private:
     bool valid = false;
     bool viewsDirty = false;
     QPixmap m_pixmap;
+    // The premultiplied pixels m_pixmap shows, kept so that the next refresh
+    // converts into memory already in place instead of fresh pages.
+    QImage m_shown;
     QPixmap m_workingPixmap;
     bool m_pixmapStale = true;
     bool m_workingPixmapStale = true;

@@ -186,3 +186,44 @@ TEST(SourceImage, APictureClaimingTooManyPixelsIsRefusedBeforeItIsDecoded)
     ASSERT_EQ(prompt.asked().size(), 1);
     EXPECT_EQ(prompt.asked().at(0).text, QStringLiteral("Sorry - could not open file ") + name);
 }
+
+TEST(SourceImage, ThePixmapShowsThePixelsPremultipliedAndIsRefreshedInPlace)
+{
+    // A cut-out with clear, half-clear and opaque pixels, as the engine writes them.
+    QImage cutout(64, 48, QImage::Format_ARGB32);
+    for (int y = 0; y < cutout.height(); ++y)
+        for (int x = 0; x < cutout.width(); ++x)
+            cutout.setPixel(x, y, qRgba((x * 37 + y) % 256, (y * 11) % 256, (x * y) % 256, (x * 5 + y * 3) % 256));
+    SnSourceImage image(cutout, QStringLiteral("cut-out"));
+    const auto shownIs = [&](const QImage& expected) {
+        const QImage shown = image.pixmap().toImage();
+        ASSERT_EQ(shown.size(), expected.size());
+        // Exactly Qt's own premultiplication.
+        ASSERT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  expected.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    };
+    shownIs(cutout);
+    const uchar* shownBits = image.pixmap().toImage().constBits();
+
+    // The engine writes new pixels through the image's view; the pixmap follows
+    // once marked stale, in the memory it had, and again for an opaque picture.
+    for (const int alpha : {128, 255}) {
+        SCOPED_TRACE(alpha);
+        const SnSourceImage::View& view = image.fullView();
+        for (int y = 0; y < view.height; ++y)
+            for (int x = 0; x < view.width; ++x)
+                reinterpret_cast<QRgb*>(view.data + qsizetype(y) * view.stride)[x] = qRgba(x * 3, 200, y * 5, alpha);
+        QImage expected = image.fullImage().copy();
+        image.markStale();
+        shownIs(expected);
+        EXPECT_EQ(image.pixmap().toImage().constBits(), shownBits) << "refreshed in place";
+    }
+
+    // A pixmap handed out keeps what it showed when the pixels change again.
+    const QPixmap held = image.pixmap();
+    const QImage before = held.toImage().copy();
+    reinterpret_cast<QRgb*>(image.fullView().data)[0] = qRgba(1, 2, 3, 4);
+    image.markStale();
+    shownIs(image.fullImage().copy());
+    EXPECT_EQ(held.toImage(), before);
+}

@@ -1,9 +1,11 @@
 #include "core/ArrayCopy.h"
 #include "core/ImageTypes.h"
 #include "core/ProcessorCount.h"
+#include "core/ScratchBuffer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -67,3 +69,38 @@ TEST(ArrayCopy, CopiesABoxOfAStridedImageBothWaysOnOneAndEightWorkers) {
 }
 
 } // namespace
+
+TEST(ScratchBuffer, KeepsItsBlockGrowsAndLendsOwnMemoryWhileLeased) {
+    tamrel::ScratchBuffer buffer;
+    unsigned char* first = nullptr;
+    {
+        auto lease = buffer.lease(1000);
+        ASSERT_TRUE(lease.shared());
+        first = lease.data();
+        std::memset(first, 7, 1000);
+        // A second user while the block is leased gets memory of its own.
+        auto other = buffer.lease(500);
+        EXPECT_FALSE(other.shared());
+        EXPECT_NE(other.data(), first);
+        std::memset(other.data(), 9, 500);
+        EXPECT_EQ(first[0], 7);
+        EXPECT_EQ(first[499], 7);
+    }
+    EXPECT_EQ(buffer.keptBytes(), 1000u);
+    {
+        auto lease = buffer.lease(800);
+        EXPECT_TRUE(lease.shared());
+        EXPECT_EQ(lease.data(), first) << "a smaller request reuses the kept block";
+    }
+    {
+        auto lease = buffer.lease(4000);
+        EXPECT_TRUE(lease.shared());
+        EXPECT_EQ(buffer.keptBytes(), 4000u);
+        // Not given back while in use.
+        buffer.release();
+        std::memset(lease.data(), 1, 4000);
+    }
+    EXPECT_EQ(buffer.keptBytes(), 4000u);
+    buffer.release();
+    EXPECT_EQ(buffer.keptBytes(), 0u);
+}

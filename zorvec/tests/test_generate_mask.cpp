@@ -4,6 +4,7 @@
 #include "core/StatusBits.h"
 #include "editing/StatusOperations.h"
 #include "interface/HostRecords.h"
+#include "interface/ZvLibrary.h"
 #include "matting/BlendFormat.h"
 #include "matting/MaskGeneration.h"
 #include "session/ClassificationState.h"
@@ -802,3 +803,46 @@ TEST(GenerateMaskEntry, CancelAfterTheFillAtTheStepLimitTakesTheFillBack) {
 }
 
 } // namespace
+
+TEST(GenerateMaskEntry, SuccessiveCutOutsOfOneSessionMatchFreshOnes) {
+    // One session makes cut-outs of several sizes and formats one after the
+    // other, so the working memory kept from the previous one (larger,
+    // smaller, of another format) is reused; each must equal the same
+    // cut-out made by a fresh library from the same output.
+    struct Step {
+        int format, factor;
+        bool partial;
+        float ratio;
+    };
+    const Step steps[] = {{ZvRgba8, 1, false, 0.0f},   {ZvRgba16, 2, false, 0.3f}, {ZvRgba8, 1, true, 0.0f},
+                          {ZvRgba16Half, 4, false, 0.0f}, {ZvRgba8, 2, false, 0.6f}, {ZvRgba8, 2, true, 0.2f}};
+    const ZvEdgeStroke* noStrokes = nullptr;
+    MaskEntry kept;
+    ASSERT_EQ(kept.analysed, ZvOk);
+    kept.paintThirds();
+    ZvLibrary* library = kept.library;
+    int index = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(index++);
+        MaskEntry::Image src(kept.photo, s.format, s.factor), out(kept.photo, s.format, s.factor);
+        // An output that differs from the source everywhere, so a stale or
+        // misplaced working copy would show.
+        for (std::size_t i = 0; i < out.words.size(); ++i) out.words[i] = static_cast<std::uint16_t>(i * 2654435761u);
+        MaskEntry::Image expected = out;
+        const int rect[] = {5, 9, 30, 20};
+        const int* box = s.partial ? rect : nullptr;
+
+        MaskEntry fresh;
+        ASSERT_EQ(fresh.analysed, ZvOk);
+        fresh.paintThirds();
+        ASSERT_EQ(fresh.generate(expected, src, box, s.ratio, noStrokes, 0), ZvOk);
+        ASSERT_EQ(kept.generate(out, src, box, s.ratio, noStrokes, 0), ZvOk);
+        EXPECT_EQ(out.words, expected.words);
+        EXPECT_EQ(kept.snapshot(), fresh.snapshot());
+        EXPECT_GT(library->maskWorking.keptBytes(), 0u) << "the working memory is kept for the next cut-out";
+    }
+    // The photograph's session ends: its working memory goes back.
+    ASSERT_EQ(ZvEndSession(kept.session), ZvOk);
+    kept.session = nullptr;
+    EXPECT_EQ(library->maskWorking.keptBytes(), 0u);
+}

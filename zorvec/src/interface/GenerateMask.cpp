@@ -1,5 +1,6 @@
 // The cut-out: ZvGenerateMask and its per-format drivers.
 #include "core/ArrayCopy.h"
+#include "core/ImageTypes.h"
 #include "editing/EditOperations.h"
 #include "interface/HostRecords.h"
 #include "interface/ZvInImage.h"
@@ -10,8 +11,10 @@
 #include "zorvec.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <vector>
 
 using tamrel::IntBox;
@@ -115,9 +118,21 @@ ZvResult generateMaskIn(const ZvImage& outputImage, const ZvImage& sourceImage, 
     FormatImage<Format> output = hostView<Format>(outputImage);
     const FormatImage<Format> source = hostView<Format>(sourceImage);
 
+    // The working copy lives in the library's kept block: every element is
+    // written from the output before it is read, so reusing the memory of
+    // the previous cut-out changes nothing but the cost of fresh pages.
     FormatImage<Format> working;
+    std::optional<tamrel::ScratchBuffer::Lease> memory;
     if (!outputBox.empty()) {
-        working.resize(static_cast<int>(outputBox.rows()), static_cast<int>(outputBox.cols()));
+        const int rows = static_cast<int>(outputBox.rows()), cols = static_cast<int>(outputBox.cols());
+        if (session.library) {
+            memory.emplace(session.library->maskWorking.lease(sizeof(FormatPixel<Format>) *
+                                                               static_cast<std::size_t>(rows) *
+                                                               static_cast<std::size_t>(cols)));
+            working.reference(tamrel::viewOf(reinterpret_cast<FormatPixel<Format>*>(memory->data()), rows, cols, cols));
+        } else {
+            working.resize(rows, cols);
+        }
         working.reindexSelf(outputBox.lower);
         tamrel::copyArrayRows(tamrel::subview(output, outputBox.lower[0], outputBox.lower[1], outputBox.upper[0],
                                               outputBox.upper[1]),

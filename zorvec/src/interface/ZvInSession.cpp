@@ -131,6 +131,8 @@ ZvInSession::~ZvInSession() {
     viewCache.clear();
     freePolylines();
     if (library && library->sessions.erase(this)) zorvec::live::remove(static_cast<ZvSession*>(this));
+    // The photograph is closed: its cut-outs' working memory goes back.
+    if (library && !parent) library->maskWorking.release();
     if (progress) progress->setReportOnDestruction(false);
     children.clear();
     tuning.reset();

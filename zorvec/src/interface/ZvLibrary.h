@@ -1,6 +1,7 @@
 #ifndef ZORVEC_INTERFACE_ZVLIBRARY_H
 #define ZORVEC_INTERFACE_ZVLIBRARY_H
 
+#include "core/ScratchBuffer.h"
 #include "core/VectorState.h"
 #include "zorvec.h"
 
@@ -34,6 +35,10 @@ struct ZvLibrary : ZvSigned {
 
     std::set<ZvInSession*> sessions;
     std::set<ZvInImage*> images;
+    /** The working copy of a cut-out's output box, kept from one cut-out to
+     *  the next while a photograph is open (released when a top-level
+     *  session ends). */
+    tamrel::ScratchBuffer maskWorking;
     unsigned char faulted = 0;
 };
 
