@@ -91,7 +91,7 @@ TEST_F(CanvasWindowTest, EraseStrokeWithTheMouseShowsTheBackground)
 
     // Choose "Erase" with its key.
     ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "e"}));
-    ASSERT_TRUE(waitUntil([&] { return GmTool::currentTool() == erase; }, 10000)) << "the E key did not choose Erase";
+    ASSERT_TRUE(waitUntil([&] { return GmTool::currentTool() == erase; })) << "the E key did not choose Erase";
 
     // Drag across the ground above the object.
     auto screenAt = [&](QPointF imagePoint) {
