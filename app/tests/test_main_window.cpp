@@ -7,6 +7,7 @@
 #include "actions/GmAction.h"
 
 #include "model/SegmentationStuff.h"
+#include "timing/PauseTimer.h"
 #include "tools/GmTool.h"
 #include "tools/SelectTools.h"
 #include "tools/ToolBarPalette.h"
@@ -306,4 +307,32 @@ TEST_F(MainWindowTest, ClosingWithCommandsQueuedKeepsTheWindowDisabledUntilTheDr
     EXPECT_FALSE(thread()->open);
     ASSERT_TRUE(waitForWindow([this] { return !window; }, 30000));
     EXPECT_TRUE(prompt.asked().isEmpty());
+}
+
+// A tab change's work runs once more after a pause of 333 ms, and only once
+// more. The test holds the pause and says when it has passed.
+TEST_F(MainWindowTest, TabChangeWorkRunsOnceMoreAfterItsPause)
+{
+    PauseTimer* repeat = window->tabRepeatTimer();
+    EXPECT_EQ(repeat->interval(), 333);
+    repeat->hold();
+    repeat->fire();  // a repeat from the start-up is done with
+    QAction* preview = window->action(QStringLiteral("Preview Result..."));
+    ASSERT_NE(preview, nullptr);
+
+    window->viewTabChangedSlot(ImageView::BlingTab);
+    EXPECT_TRUE(preview->isEnabled());
+    ASSERT_TRUE(repeat->isActive());
+    preview->setEnabled(false);  // undone by the repeated work alone
+    ASSERT_TRUE(repeat->fire());
+    EXPECT_TRUE(preview->isEnabled());
+    EXPECT_FALSE(repeat->isActive()) << "the repeat repeated itself";
+
+    window->viewTabChangedSlot(ImageView::CutOutTab);
+    EXPECT_FALSE(preview->isEnabled());
+    ASSERT_TRUE(repeat->isActive());
+    preview->setEnabled(true);
+    ASSERT_TRUE(repeat->fire());
+    EXPECT_FALSE(preview->isEnabled());
+    EXPECT_FALSE(repeat->isActive());
 }

@@ -122,7 +122,7 @@ TEST(DocumentWorker, ChangeWhileTheWorkerRunsAbortsItAndOnlyTheNewestResultArriv
     document.backgroundChanged(QPixmap::fromImage(backdrop));
     document.setCompressBackground(6);
     ASSERT_TRUE(document.restartTimer()->fire());
-    ASSERT_TRUE(waitUntil([&] { return held->begun.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return started.count() == 1 && held->begun.load() == 1; }));
     ASSERT_TRUE(document.isProcessing());
     document.setCompressBackground(1);
     // The running job was aborted and waited for before the new pause began.
@@ -151,7 +151,7 @@ TEST(DocumentWorker, DocumentGoesWhileItsWorkerRuns)
     document->backgroundChanged(QPixmap::fromImage(backdrop));
     document->setCompressBackground(6);
     ASSERT_TRUE(document->restartTimer()->fire());
-    ASSERT_TRUE(waitUntil([&] { return held.begun.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return started.count() == 1 && held.begun.load() == 1; }));
     ASSERT_TRUE(document->isProcessing());
     document.reset();  // aborts and waits for the worker; nothing arrives afterwards
     EXPECT_EQ(held.ended.load(), 1);
