@@ -268,7 +268,7 @@ TEST_F(MainWindowTest, ClosingOnTheMaskingTabWhileTheEngineWorksFinishesTheCutou
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isFinishPending());
 
-    ASSERT_TRUE(waitForWindow([this] { return !window; }, 30000));
+    ASSERT_TRUE(waitForWindow([this] { return !window; }));
     // The cut-out reached the composition before the question about it.
     ASSERT_EQ(prompt.asked().size(), 1);
     EXPECT_EQ(prompt.asked().at(0).title, QStringLiteral("Unsaved changes"));
@@ -305,7 +305,7 @@ TEST_F(MainWindowTest, ClosingWithCommandsQueuedKeepsTheWindowDisabledUntilTheDr
     EXPECT_FALSE(window->isEnabled());
     EXPECT_TRUE(SnMainWindow::isClosing());
     EXPECT_FALSE(thread()->open);
-    ASSERT_TRUE(waitForWindow([this] { return !window; }, 30000));
+    ASSERT_TRUE(waitForWindow([this] { return !window; }));
     EXPECT_TRUE(prompt.asked().isEmpty());
 }
 
