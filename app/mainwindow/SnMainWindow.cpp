@@ -191,6 +191,9 @@ SnMainWindow::SnMainWindow() : QMainWindow(nullptr)
 
 SnMainWindow::~SnMainWindow()
 {
+    // The widget base closes a window still shown, and the application then
+    // reports the focus leaving it: by then this part of the window is gone.
+    disconnect(qApp, &QApplication::focusChanged, this, &SnMainWindow::focusChangedSlot);
     // The tools are not children of the window.
     GmTool::setUsableToolChooser({});
     delete m_deleteExactTool;

@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
 
 using namespace mwtest;
@@ -335,4 +336,18 @@ TEST_F(MainWindowTest, TabChangeWorkRunsOnceMoreAfterItsPause)
     ASSERT_TRUE(repeat->fire());
     EXPECT_FALSE(preview->isEnabled());
     EXPECT_FALSE(repeat->isActive());
+}
+
+// On an early way out the application object deletes the window without a
+// close; an active window then reports its focus leaving while it goes.
+TEST_F(MainWindowTest, AnActiveWindowDeletedWithoutAClose)
+{
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 60000));
+    QWidget* focus = window->findChild<QWidget*>(QStringLiteral("ToolBar-Options"));
+    if (!QApplication::focusWidget() && focus) focus->setFocus();
+    delete window.data();
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(QApplication::activeWindow(), nullptr);
 }
