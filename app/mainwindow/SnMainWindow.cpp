@@ -31,6 +31,7 @@
 #include "tools/GmTool.h"
 #include "tools/SelectTools.h"
 #include "tools/ToolBarPalette.h"
+#include "timing/PauseTimer.h"
 #include "tools/ToolOptions.h"
 #include "web/WebChecks.h"
 #include "windows/GmSubWindow.h"
@@ -82,6 +83,13 @@ SnMainWindow::SnMainWindow() : QMainWindow(nullptr)
     cutoutState::setAccess(&stateAccess);
 
     setAttribute(Qt::WA_DeleteOnClose);
+    m_tabRepeat = new PauseTimer(333, this);
+    connect(m_tabRepeat, &PauseTimer::timeout, this, [this] {
+        if (m_tabRepeatMaskingSide)
+            viewTabChangedToCutOutSlot();
+        else
+            viewTabChangedToBlingSlot();
+    });
     setIconSize(QSize(48, 48));
     setWindowTitle(productName());
 
@@ -184,6 +192,9 @@ SnMainWindow::SnMainWindow() : QMainWindow(nullptr)
 
 SnMainWindow::~SnMainWindow()
 {
+    // The widget base closes a window still shown, and the application then
+    // reports the focus leaving it: by then this part of the window is gone.
+    disconnect(qApp, &QApplication::focusChanged, this, &SnMainWindow::focusChangedSlot);
     // The tools are not children of the window.
     GmTool::setUsableToolChooser({});
     delete m_deleteExactTool;

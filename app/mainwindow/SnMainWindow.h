@@ -52,6 +52,8 @@ class ViewOptions;
 class ZoomViewOptionsWidget;
 class ZorvecCommand;
 
+class PauseTimer;
+
 class SnMainWindow : public QMainWindow, public FileHandlerHost, public CompositionMainWindow {
     Q_OBJECT
 public:
@@ -111,6 +113,8 @@ public:
     bool isFinishPending() const { return m_finishConnection; }
     bool askOnClose() const { return m_askOnClose; }
     static bool isClosing();
+    // The pause before a tab change's work runs once more (tests hold and fire it).
+    PauseTimer* tabRepeatTimer() const { return m_tabRepeat; }
 
 signals:
     void preferencesChanged();
@@ -249,6 +253,8 @@ private:
     QAction* m_revertAction = nullptr;
     QAction* m_newCompositionAction = nullptr;
     QAction* m_previewAction = nullptr;
+    PauseTimer* m_tabRepeat = nullptr;
+    bool m_tabRepeatMaskingSide = false;
     QAction* m_addCutoutAction = nullptr;
     QAction* m_addTextAction = nullptr;
     QAction* m_addBubbleAction = nullptr;

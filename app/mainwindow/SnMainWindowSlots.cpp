@@ -17,6 +17,7 @@
 #include "scene/PropertyPanelWindow.h"
 #include "scene/ZoomViewOptionsWidget.h"
 #include "theme/Theme.h"
+#include "timing/PauseTimer.h"
 #include "tools/EdgeBlendingTool.h"
 #include "tools/GmTool.h"
 #include "tools/SelectTools.h"
@@ -29,7 +30,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QStatusBar>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -243,8 +243,8 @@ void SnMainWindow::viewTabChangedSlot(ImageView::ViewTab tab)
         return;
     }
     tabChangeRepeated = true;
-    QTimer::singleShot(333, this, maskingSide ? &SnMainWindow::viewTabChangedToCutOutSlot
-                                              : &SnMainWindow::viewTabChangedToBlingSlot);
+    m_tabRepeatMaskingSide = maskingSide;
+    m_tabRepeat->start();
 }
 
 void SnMainWindow::viewTabChangedToBlingSlot()

@@ -1,7 +1,10 @@
 #include "shell/TestHooks.h"
 
+#include "document/BlingObject.h"
 #include "engine/GenerateMaskCommand.h"
 #include "engine/ZorvecThread.h"
+#include "pipeline/ProcessorFinalImage.h"
+#include "timing/PauseTimer.h"
 #include "canvas/GmZoomWidget.h"
 #include "mainwindow/SnMainWindow.h"
 #include "model/GmModel.h"
@@ -10,11 +13,13 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <atomic>
 #include <cstdio>
 #include <new>
 
@@ -75,6 +80,30 @@ void beforeMainWindow()
 
 void afterMainWindow(QWidget* mainWindow)
 {
+    if (enabled("TESSALY_TEST_HOLD_ENCODE")) {
+        // The composition's final image is encoded now and held until the
+        // run's way out aborts it; stderr tells when it began and whether it
+        // ended while the application still existed.
+        static std::atomic<bool> began{false};
+        ProcessorFinalImage::setEncodeHold(
+            {[] {
+                 if (!began.exchange(true)) {
+                     std::fprintf(stderr, "tessaly: encoding\n");
+                     std::fflush(stderr);
+                 }
+             },
+             [] {
+                 std::fprintf(stderr, QCoreApplication::instance() ? "tessaly: encode ended with the application\n"
+                                                                   : "tessaly: encode ended after the application\n");
+                 std::fflush(stderr);
+             }});
+        BlingObject* document = BlingObject::instance();
+        document->reprocessFinalImage();
+        document->restartTimer()->fire();  // at once rather than after its pause
+        const QDeadlineTimer deadline(60000);
+        while (!began.load() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
     const QByteArray fault = qgetenv("TESSALY_TEST_FAULT");
     if (fault == "segv") QTimer::singleShot(0, [] { faultNow(); });
     if (fault == "fatal") QTimer::singleShot(0, [] { qFatal("Test fault requested"); });

@@ -10,6 +10,9 @@
 //   TESSALY_TEST_FAULT=segv|fatal    fault once the event loop runs
 //   TESSALY_TEST_FAULT=bad_alloc|exception
 //                                    throw once the main window exists
+//   TESSALY_TEST_HOLD_ENCODE=1       start the composition's final-image encode
+//                                    once the main window exists and hold it
+//                                    until it is aborted (before any fault)
 
 class QObject;
 class QWidget;

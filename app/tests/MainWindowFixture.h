@@ -112,7 +112,7 @@ protected:
     {
         if (!window) return true;
         window->close();
-        return waitForWindow([this] { return !window; }, 20000);
+        return waitForWindow([this] { return !window; });
     }
 
     // Opens a photograph on the masking tab and waits for its analysis.

@@ -7,6 +7,7 @@
 #include "actions/GmAction.h"
 
 #include "model/SegmentationStuff.h"
+#include "timing/PauseTimer.h"
 #include "tools/GmTool.h"
 #include "tools/SelectTools.h"
 #include "tools/ToolBarPalette.h"
@@ -22,6 +23,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
 
 using namespace mwtest;
@@ -336,7 +338,7 @@ TEST_F(MainWindowTest, ClosingOnTheMaskingTabWhileTheEngineWorksFinishesTheCutou
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isFinishPending());
 
-    ASSERT_TRUE(waitForWindow([this] { return !window; }, 30000));
+    ASSERT_TRUE(waitForWindow([this] { return !window; }));
     // The cut-out reached the composition before the question about it.
     ASSERT_EQ(prompt.asked().size(), 1);
     EXPECT_EQ(prompt.asked().at(0).title, QStringLiteral("Unsaved changes"));
@@ -373,6 +375,48 @@ TEST_F(MainWindowTest, ClosingWithCommandsQueuedKeepsTheWindowDisabledUntilTheDr
     EXPECT_FALSE(window->isEnabled());
     EXPECT_TRUE(SnMainWindow::isClosing());
     EXPECT_FALSE(thread()->open);
-    ASSERT_TRUE(waitForWindow([this] { return !window; }, 30000));
+    ASSERT_TRUE(waitForWindow([this] { return !window; }));
     EXPECT_TRUE(prompt.asked().isEmpty());
+}
+
+// A tab change's work runs once more after a pause of 333 ms, and only once
+// more. The test holds the pause and says when it has passed.
+TEST_F(MainWindowTest, TabChangeWorkRunsOnceMoreAfterItsPause)
+{
+    PauseTimer* repeat = window->tabRepeatTimer();
+    EXPECT_EQ(repeat->interval(), 333);
+    repeat->hold();
+    repeat->fire();  // a repeat from the start-up is done with
+    QAction* preview = window->action(QStringLiteral("Preview Result..."));
+    ASSERT_NE(preview, nullptr);
+
+    window->viewTabChangedSlot(ImageView::BlingTab);
+    EXPECT_TRUE(preview->isEnabled());
+    ASSERT_TRUE(repeat->isActive());
+    preview->setEnabled(false);  // undone by the repeated work alone
+    ASSERT_TRUE(repeat->fire());
+    EXPECT_TRUE(preview->isEnabled());
+    EXPECT_FALSE(repeat->isActive()) << "the repeat repeated itself";
+
+    window->viewTabChangedSlot(ImageView::CutOutTab);
+    EXPECT_FALSE(preview->isEnabled());
+    ASSERT_TRUE(repeat->isActive());
+    preview->setEnabled(true);
+    ASSERT_TRUE(repeat->fire());
+    EXPECT_FALSE(preview->isEnabled());
+    EXPECT_FALSE(repeat->isActive());
+}
+
+// On an early way out the application object deletes the window without a
+// close; an active window then reports its focus leaving while it goes.
+TEST_F(MainWindowTest, AnActiveWindowDeletedWithoutAClose)
+{
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 60000));
+    QWidget* focus = window->findChild<QWidget*>(QStringLiteral("ToolBar-Options"));
+    if (!QApplication::focusWidget() && focus) focus->setFocus();
+    delete window.data();
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(QApplication::activeWindow(), nullptr);
 }

@@ -207,3 +207,34 @@ TEST(Program, ADamagedTranslationFileIsRefusedAndTheProgramRunsUntranslated)
     EXPECT_TRUE(log.contains("Translation file " + folder + "/Tessaly_de.qm refused: empty context table"))
         << log.toStdString();
 }
+
+// The composition's final-image worker and the encoder nested in it are
+// stopped and joined before the application object goes, on every way out: a
+// close through the event loop and the early exits. The encode is held until
+// it is aborted, so it is running whenever the run ends.
+TEST(Program, EveryWayOutJoinsARunningEncodeBeforeTheApplicationGoes)
+{
+    const struct {
+        const char* name;
+        const char* variable;
+        const char* value;
+        int exitCode;
+    } cases[] = {{"close", "TESSALY_TEST_CLOSE_AFTER_SHOW", "1", 0},
+                 {"bad_alloc", "TESSALY_TEST_FAULT", "bad_alloc", 11},
+                 {"exception", "TESSALY_TEST_FAULT", "exception", 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun program;
+        program.environment().insert("TESSALY_TEST_HOLD_ENCODE", "1");
+        program.environment().insert(c.variable, c.value);
+        const ProgramResult result = program.run();
+        ASSERT_TRUE(result.finished);
+        const std::string errors = result.standardError.toStdString();
+        EXPECT_EQ(result.status, QProcess::NormalExit) << errors;
+        EXPECT_EQ(result.exitCode, c.exitCode) << errors;
+        EXPECT_TRUE(result.standardError.contains("tessaly: encoding\n")) << errors;
+        EXPECT_TRUE(result.standardError.contains("tessaly: encode ended with the application\n")) << errors;
+        EXPECT_FALSE(result.standardError.contains("tessaly: encode ended after the application")) << errors;
+        EXPECT_TRUE(program.files(program.logFolder(), "*.dmp").isEmpty());
+    }
+}

@@ -19,3 +19,9 @@ ToolRun runTool(const QString& program, const QStringList& arguments, int timeou
     run.output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     return run;
 }
+
+bool waitForEnd(QProcess& process, int timeoutMs)
+{
+    if (process.state() == QProcess::NotRunning) return true;
+    return process.waitForFinished(timeoutMs) || process.state() == QProcess::NotRunning;
+}

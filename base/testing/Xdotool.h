@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
 struct ToolRun {
     bool ok = false;  // exited with status 0 in time
     QString output;   // its standard output, trimmed
@@ -19,3 +21,8 @@ inline ToolRun xdotool(const QStringList& arguments, int timeoutMs = 20000)
 {
     return runTool(QStringLiteral("xdotool"), arguments, timeoutMs);
 }
+
+// Waits for a started child process to end. A child that ended while an
+// event loop ran has already been reaped (its QProcess reports NotRunning, and
+// waitForFinished would answer false at once): that counts as ended.
+bool waitForEnd(QProcess& process, int timeoutMs);

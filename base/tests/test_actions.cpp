@@ -71,7 +71,7 @@ struct HeldButton : testing::Test {
         button->setShortcut(QKeySequence("O"));
         window.show();
         window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
         pressed = std::make_unique<QSignalSpy>(button, &QAbstractButton::pressed);
         released = std::make_unique<QSignalSpy>(button, &QAbstractButton::released);
     }

@@ -4,6 +4,7 @@
 #include "import/NamedImage.h"
 #include "import/NetworkImageGetter.h"
 #include "testing/ScriptedPrompt.h"
+#include "testing/WaitUntil.h"
 
 #include <QBuffer>
 #include <QMimeData>
@@ -85,8 +86,10 @@ protected:
     }
     void waitUntilDone()
     {
-        for (int i = 0; i < 200 && m_watch; ++i) QTest::qWait(50);
-        ASSERT_TRUE(m_watch.isNull()) << "the drop did not finish";
+        ASSERT_TRUE(waitUntil([this] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return m_watch.isNull();
+        })) << "the drop did not finish";
     }
     int couldNotOpenBoxes() const
     {
@@ -225,7 +228,7 @@ TEST_F(Drop, CancelAbortsTheFetchesAndReportsOnce)
     data.setUrls({m_server.url("/silent.png"), m_server.url("/silent.png")});
     drop(&data);
     ASSERT_NE(m_receiver->progressDialog(), nullptr);
-    for (int i = 0; i < 100 && m_server.requests().size() < 2; ++i) QTest::qWait(20);
+    ASSERT_TRUE(waitUntil([this] { return m_server.requests().size() == 2; }));
     QPushButton* cancel = m_receiver->progressDialog()->findChild<QPushButton*>();
     ASSERT_NE(cancel, nullptr);
     cancel->click();
@@ -336,8 +339,10 @@ TEST_F(Drop, ReceiveDeliversToANamedSlotAndDeletesItself)
     ASSERT_EQ(sink.received.size(), 1);
     EXPECT_EQ(sink.received[0].size(), QSize(7, 3));
     EXPECT_EQ(sink.received[0].displayName(), QString("one.png"));
-    for (int i = 0; i < 100 && receiver; ++i) QTest::qWait(10);
-    EXPECT_TRUE(receiver.isNull());
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return receiver.isNull();
+    }));
 }
 
 #include "test_image_import.moc"

@@ -10,9 +10,11 @@
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -218,17 +220,24 @@ TEST(GaussBlur, AbortStopsALongBlurEarly)
 
 TEST(AbortableThread, WaitForWorkerPassesTheOwnersAbortDown)
 {
-    const QImage source = randomImage(3000, 3000, 2);
-    QImage blurred(source.size(), QImage::Format_ARGB32);
-    blurred.fill(0);
-    ProcessorGauss<1, 1, 1, 1> blur(&blurred, &source, 60.0f);
-    NestingThread owner(&blur);
+    // The nested worker's encode waits for its abort: it is certain to be
+    // running when the owner is aborted, and ends only by the abort passed down.
+    const QImage source = randomImage(64, 48, 2);
+    QImage encoded;
+    ProcessorJPEG nested(&encoded, &source, 1000);
+    std::atomic<bool> encoding{false};
+    nested.setEncoder([&](const QImage& image, int quality, QByteArray& bytes) {
+        encoding = true;
+        while (!nested.isAborted()) QThread::msleep(1);
+        return ProcessorJPEG::encodeJpeg(image, quality, bytes);
+    });
+    NestingThread owner(&nested);
     owner.start();
-    ASSERT_TRUE(waitUntil([&] { return blur.isRunning() || blur.isFinished(); }));
+    ASSERT_TRUE(waitUntil([&] { return encoding.load(); }));
     owner.abort();
     ASSERT_TRUE(owner.wait(QDeadlineTimer(60000)));
-    EXPECT_TRUE(blur.isFinished());
-    EXPECT_TRUE(blur.isAborted());
+    EXPECT_TRUE(nested.isFinished());
+    EXPECT_TRUE(nested.isAborted());
     abortAndWait(&owner);
     EXPECT_FALSE(owner.isAborted());
 }

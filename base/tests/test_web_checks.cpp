@@ -1,5 +1,6 @@
 #include "LocalHttpServer.h"
 #include "testing/ScriptedPrompt.h"
+#include "testing/WaitUntil.h"
 #include "web/HttpRequest.h"
 #include "web/WebChecks.h"
 #include "web/WebPage.h"
@@ -9,7 +10,6 @@
 #include <QDesktopServices>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -57,8 +57,7 @@ protected:
     // Waits until the request is idle again.
     static void settle(HttpRequest* request)
     {
-        for (int i = 0; i < 200 && request->isPending(); ++i) QTest::qWait(25);
-        ASSERT_FALSE(request->isPending()) << "the transfer did not end";
+        ASSERT_TRUE(waitUntil([request] { return !request->isPending(); })) << "the transfer did not end";
     }
     static qint64 stored(const QString& key) { return QSettings().value(key).toLongLong(); }
 
@@ -102,9 +101,14 @@ TEST_F(WebChecksTest, NoSiteConfiguredSendsNothingAndHasNoNews)
     EXPECT_FALSE(checks.newsAvailable());
     checks.checkForUpdate(true);
     checks.checkForNews();
-    QTest::qWait(50);
+    EXPECT_FALSE(checks.updateChecker()->isPending());
+    // A transfer that does go out, started later, has arrived and been
+    // answered: whatever the checks above had sent would have come first.
+    WebChecks probe(pages("/uptodate.htm"));
+    probe.updateChecker()->kickOffTransfer(true);
+    settle(probe.updateChecker());
+    ASSERT_EQ(m_server.requests().size(), 1);
     EXPECT_TRUE(m_catcher.opened.isEmpty());
-    EXPECT_TRUE(m_server.requests().isEmpty());
     EXPECT_EQ(news.count(), 0);
     EXPECT_TRUE(m_prompt.asked().isEmpty());
 
@@ -126,8 +130,7 @@ TEST_F(WebChecksTest, SuppressionKeepsUnforcedChecksAtHome)
     WebChecks checks(pages());
     checks.checkForUpdate(false);
     EXPECT_FALSE(checks.updateChecker()->isPending());
-    QTest::qWait(50);
-    EXPECT_TRUE(m_server.requests().isEmpty());
+    EXPECT_TRUE(m_server.requests().isEmpty());  // and still none once a forced transfer came (below)
 
     // "&Check for Updates" still opens the page.
     checks.checkForUpdate(true);

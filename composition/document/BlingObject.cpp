@@ -6,6 +6,7 @@
 #include "pipeline/ProcessorFinalImage.h"
 #include "prompt/Prompt.h"
 #include "fileio/WholeFile.h"
+#include "timing/PauseTimer.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -20,7 +21,6 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QTemporaryFile>
-#include <QTimerEvent>
 
 #include <cmath>
 #include <memory>
@@ -34,7 +34,7 @@ public:
     QPageSize::PageSizeId printerPageSize = QPageSize::A4;
     int paperResolution = 0;
     double pixelsPerMM = 96.0 / 25.4;  // a pixel of a 96 dpi screen until a paper size is set
-    int timerId = -1;
+    PauseTimer* restart = nullptr;  // the pause before the worker starts
     ProcessorFinalImage worker;
     FinalImageJob pendingJob;
     QPixmap finalPixmap;
@@ -47,35 +47,57 @@ public:
 BlingObject::BlingObject()
     : d(new BlingObjectPrivate)
 {
+    d->restart = new PauseTimer(500, this);
+    connect(d->restart, &PauseTimer::timeout, this, &BlingObject::startPendingJob);
     qRegisterMetaType<HighlightPoint>("HighlightPoint");
     qRegisterMetaType<QList<HighlightPoint>>("QList<HighlightPoint>");
     connect(&d->worker, &ProcessorFinalImage::started, this, &BlingObject::startedImageProcessing);
     connect(&d->worker, &ProcessorFinalImage::finalImageDone, this, &BlingObject::finalImageDone);
-    // The one document lives until process exit, after the application: its
-    // worker is stopped while the application still runs.
+    // A document that lives past the event loop has its worker stopped while
+    // the application still runs (the one document also on every other way
+    // out, see instance()).
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &BlingObject::stopWorker);
 }
 
+namespace {
+BlingObject* theDocument = nullptr;
+}  // namespace
+
 BlingObject::~BlingObject()
 {
+    if (theDocument == this) theDocument = nullptr;
     stopWorker();
     delete d;
 }
 
 void BlingObject::stopWorker()
 {
-    if (d->timerId != -1) {
-        if (QCoreApplication::instance()) killTimer(d->timerId);
-        d->timerId = -1;
-    }
+    // Timers are stopped only while the application's event dispatcher exists.
+    if (QCoreApplication::instance()) d->restart->stop();
     // No worker thread outlives the document.
     tamrel::abortAndWait(&d->worker);
+}
+
+void BlingObject::stopInstanceWorker()
+{
+    if (theDocument) theDocument->stopWorker();
 }
 
 BlingObject* BlingObject::instance()
 {
     static BlingObject document;
+    // The one document lives until process exit, after the application. Its
+    // worker (with the encoder nested in it, which needs the application's
+    // image plug-ins) is stopped and joined as the application object goes,
+    // however the run ends: through the event loop, an early return, or a
+    // test program's main that never runs the loop.
+    static const bool stopsWithTheApplication = [] {
+        theDocument = &document;
+        qAddPostRoutine(&BlingObject::stopInstanceWorker);
+        return true;
+    }();
+    Q_UNUSED(stopsWithTheApplication);
     return &document;
 }
 
@@ -95,7 +117,8 @@ QSize BlingObject::backgroundImageSize() const { return d->backgroundImageSize; 
 QPixmap BlingObject::finalPixmap() const { return d->finalPixmap; }
 QByteArray BlingObject::finalBytes() const { return d->finalBytes; }
 bool BlingObject::isProcessing() const { return d->worker.isRunning(); }
-bool BlingObject::isRestartPending() const { return d->timerId != -1; }
+bool BlingObject::isRestartPending() const { return d->restart->isActive(); }
+PauseTimer* BlingObject::restartTimer() const { return d->restart; }
 
 void BlingObject::setUsePaperSize(bool use)
 {
@@ -228,24 +251,12 @@ void BlingObject::reprocessFinalImage()
     tamrel::abortAndWait(&d->worker);
     // Further changes within the pause do not extend it: the worker starts
     // 500 ms after the first of a burst of changes.
-    if (d->timerId == -1) d->timerId = startTimer(500, Qt::PreciseTimer);
-}
-
-void BlingObject::timerEvent(QTimerEvent* event)
-{
-    if (event->timerId() != d->timerId) {
-        QObject::timerEvent(event);
-        return;
-    }
-    startPendingJob();
+    if (!d->restart->isActive()) d->restart->start();
 }
 
 void BlingObject::startPendingJob()
 {
-    if (d->timerId != -1) {
-        killTimer(d->timerId);
-        d->timerId = -1;
-    }
+    d->restart->stop();
     d->worker.wait();
     d->worker.setJob(d->pendingJob);
     d->worker.start(QThread::InheritPriority);
@@ -382,7 +393,7 @@ QRect BlingObject::printTargetRect(const QSize& picture, const QRect& viewport, 
 bool BlingObject::saveToPDF(const QString& filename)
 {
     // The final image of the pending changes first.
-    if (d->timerId != -1) startPendingJob();
+    if (d->restart->isActive()) startPendingJob();
     d->worker.wait();
 
     // Opened first, so that a place that cannot be written is found before

@@ -17,6 +17,7 @@
 class QGraphicsScene;
 class QPrinter;
 class BlingObjectPrivate;
+class PauseTimer;
 
 class BlingObject : public QObject {
     Q_OBJECT
@@ -81,6 +82,8 @@ public:
     // for its pause to pass.
     bool isProcessing() const;
     bool isRestartPending() const;
+    // The pause before a restart (tests hold and fire it).
+    PauseTimer* restartTimer() const;
 
 signals:
     void canvasChanged(const QRect& newRect, const QRect& oldRect);
@@ -118,14 +121,13 @@ public slots:
 private slots:
     void finalImageDone(const QImage& image, const QByteArray& bytes);
 
-protected:
-    void timerEvent(QTimerEvent* event) override;
-
 private:
     void updateCanvasRect();
     void startPendingJob();
     // Drops a pending restart, aborts the worker and waits for it.
     void stopWorker();
+    // Stops the one document's worker, if that document exists.
+    static void stopInstanceWorker();
 
     BlingObjectPrivate* d;
 };

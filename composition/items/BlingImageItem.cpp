@@ -21,8 +21,6 @@ BlingImageItem::BlingImageItem(QGraphicsScene* scene, QObject* receiver, const c
 {
     if (scene) scene->addItem(this);
     setFlag(ItemSendsGeometryChanges);
-    m_timer.setSingleShot(true);
-    m_timer.setInterval(20);
     if (receiver && slot) {
         QObject::connect(&m_timer, SIGNAL(timeout()), receiver, slot);
         m_hasReceiver = true;

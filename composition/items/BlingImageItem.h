@@ -6,11 +6,11 @@
 
 #include "items/BlingItem.h"
 #include "items/ItemHandle.h"
+#include "timing/PauseTimer.h"
 
 #include <QGraphicsPixmapItem>
 #include <QImage>
 #include <QSizeF>
-#include <QTimer>
 
 class BlingImageItem : public QGraphicsPixmapItem, public BlingItem {
 public:
@@ -41,7 +41,7 @@ public:
     bool userMoved() const { return m_userMoved; }
     // The drawing cache of a shrunken picture (empty until painted shrunken).
     QImage displayCache() const { return m_displayCache; }
-    QTimer* manipulationTimer() { return &m_timer; }
+    PauseTimer* manipulationTimer() { return &m_timer; }
     BlingGrabHandle<BlingImageItem>* rotateHandle() const { return m_rotateHandle; }
     BlingGrabHandle<BlingImageItem>* scaleHandle() const { return m_scaleHandle; }
     BlingGrabHandle<BlingImageItem>* translateHandle() const { return m_translateHandle; }
@@ -59,7 +59,7 @@ protected:
     void placeGrabHandles(const QPointF& position, const QTransform& transform);
 
 private:
-    QTimer m_timer;
+    PauseTimer m_timer{20};
     bool m_hasReceiver = false;
     QRectF m_boundingArea;
     QSizeF m_maximumSize = QSizeF(-1, -1);

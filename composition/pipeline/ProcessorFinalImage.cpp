@@ -6,7 +6,26 @@
 #include "processors/ProcessorJPEG.h"
 #include "processors/ProcessorSharpen.h"
 
+#include <QMutex>
 #include <QPainter>
+#include <QThread>
+
+namespace {
+QMutex holdLock;
+ProcessorFinalImage::EncodeHold encodeHold;
+
+ProcessorFinalImage::EncodeHold currentHold()
+{
+    QMutexLocker locker(&holdLock);
+    return encodeHold;
+}
+}  // namespace
+
+void ProcessorFinalImage::setEncodeHold(const EncodeHold& hold)
+{
+    QMutexLocker locker(&holdLock);
+    encodeHold = hold;
+}
 
 void ProcessorFinalImage::run()
 {
@@ -80,6 +99,15 @@ void ProcessorFinalImage::run()
     // could be encoded the composed canvas stays.
     const unsigned target = unsigned(qMax(0, job.maxFileSizeKB)) << 10;
     tamrel::ProcessorJPEG jpeg(&canvas, &canvas, target);
+    if (const EncodeHold hold = currentHold(); hold.began) {
+        jpeg.setEncoder([&jpeg, hold](const QImage& image, int quality, QByteArray& bytes) {
+            hold.began();
+            while (!jpeg.isAborted()) QThread::msleep(1);
+            const bool encoded = tamrel::ProcessorJPEG::encodeJpeg(image, quality, bytes);
+            if (hold.ended) hold.ended();
+            return encoded;
+        });
+    }
     jpeg.start(QThread::InheritPriority);
     tamrel::waitForWorker(&jpeg, this);
     if (isAborted()) return;

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <functional>
+
 class ProcessorFinalImage : public tamrel::AbortableThread {
     Q_OBJECT
 public:
@@ -17,6 +19,16 @@ public:
     // Only while the worker is stopped.
     void setJob(const FinalImageJob& job) { m_job = job; }
     const FinalImageJob& job() const { return m_job; }
+
+    // For tests of the ways out of the program: while set, every job's encode
+    // calls began() as it starts, is then held until its job is aborted,
+    // encodes with the real writer and calls ended() once that returns. The
+    // calls come from the encoding thread. Null functions end the hold.
+    struct EncodeHold {
+        std::function<void()> began;
+        std::function<void()> ended;
+    };
+    static void setEncodeHold(const EncodeHold& hold);
 
 signals:
     // The job has a canvas and composing begins.

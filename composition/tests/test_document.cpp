@@ -6,10 +6,10 @@
 #include "document/BlingOutputHandler.h"
 #include "document/CompositionHost.h"
 #include "testing/TestEnvironment.h"
+#include "timing/PauseTimer.h"
 
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
@@ -25,17 +25,23 @@
 TEST(DocumentWorker, BurstOfChangesStartsTheWorkerOnceAfterThePause)
 {
     BlingObject document;
+    PauseTimer* pause = document.restartTimer();
+    EXPECT_EQ(pause->interval(), 500);
+    pause->hold();  // the test says when the pause has passed
     QSignalSpy started(&document, &BlingObject::startedImageProcessing);
     QSignalSpy images(&document, &BlingObject::updateImage);
-    QElapsedTimer clock;
-    clock.start();
     document.setCanvasRect(QRect(0, 0, 40, 30));
     for (int i = 1; i <= 9; ++i) {
         document.setSharpenValue(i);
         QCoreApplication::processEvents();
     }
-    ASSERT_TRUE(waitUntil([&] { return started.count() >= 1; }));
-    EXPECT_GE(clock.elapsed(), 500);  // never before the pause has passed
+    // One pause, from the first change: the later ones do not extend it.
+    EXPECT_EQ(pause->startCount(), 1);
+    EXPECT_TRUE(document.isRestartPending());
+    // Never before the pause has passed.
+    EXPECT_FALSE(document.isProcessing());
+    EXPECT_EQ(started.count(), 0);
+    ASSERT_TRUE(pause->fire());
     ASSERT_TRUE(waitUntil([&] { return images.count() >= 1; }));
     ASSERT_TRUE(waitUntil([&] { return !document.isProcessing(); }));
     QCoreApplication::processEvents();
@@ -60,13 +66,17 @@ TEST(DocumentWorker, EqualValuesRestartNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BlingObject document;
+        document.restartTimer()->hold();
         document.setCanvasRect(QRect(0, 0, 20, 20));
         QSignalSpy started(&document, &BlingObject::startedImageProcessing);
         c.set(document);
+        ASSERT_TRUE(document.restartTimer()->fire());
         ASSERT_TRUE(waitUntil([&] { return started.count() == 1 && !document.isProcessing(); }));
+        const int starts = document.restartTimer()->startCount();
         c.set(document);  // the same value again
         QCoreApplication::processEvents();
         EXPECT_FALSE(document.isRestartPending());
+        EXPECT_EQ(document.restartTimer()->startCount(), starts);
     }
 }
 
@@ -105,18 +115,25 @@ TEST(DocumentWorker, WhichInputsRestart)
 TEST(DocumentWorker, ChangeWhileTheWorkerRunsAbortsItAndOnlyTheNewestResultArrives)
 {
     BlingObject document;
-    QImage backdrop(2000, 1500, QImage::Format_ARGB32);
+    document.restartTimer()->hold();
+    QImage backdrop(200, 150, QImage::Format_ARGB32);
     backdrop.fill(qRgb(50, 60, 70));
     QSignalSpy started(&document, &BlingObject::startedImageProcessing);
     QSignalSpy images(&document, &BlingObject::updateImage);
-    document.setCanvasRect(QRect(0, 0, 2000, 1500));
+    auto held = std::make_unique<HeldEncodes>();  // the first job runs until it is aborted
+    document.setCanvasRect(QRect(0, 0, 200, 150));
     document.backgroundChanged(QPixmap::fromImage(backdrop));
-    document.setCompressBackground(60);  // slow enough to be caught running
-    ASSERT_TRUE(waitUntil([&] { return started.count() == 1; }));
+    document.setCompressBackground(6);
+    ASSERT_TRUE(document.restartTimer()->fire());
+    ASSERT_TRUE(waitUntil([&] { return started.count() == 1 && held->begun.load() == 1; }));
+    ASSERT_TRUE(document.isProcessing());
     document.setCompressBackground(1);
     // The running job was aborted and waited for before the new pause began.
     EXPECT_FALSE(document.isProcessing());
     EXPECT_TRUE(document.isRestartPending());
+    EXPECT_EQ(held->ended.load(), 1);
+    held.reset();
+    ASSERT_TRUE(document.restartTimer()->fire());
     ASSERT_TRUE(waitUntil([&] { return images.count() == 1 && !document.isProcessing(); }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(started.count(), 2);
@@ -125,18 +142,25 @@ TEST(DocumentWorker, ChangeWhileTheWorkerRunsAbortsItAndOnlyTheNewestResultArriv
 
 TEST(DocumentWorker, DocumentGoesWhileItsWorkerRuns)
 {
+    HeldEncodes held;  // the job runs until it is aborted
     auto document = std::make_unique<BlingObject>();
-    QImage backdrop(2000, 1500, QImage::Format_ARGB32);
+    document->restartTimer()->hold();
+    QImage backdrop(200, 150, QImage::Format_ARGB32);
     backdrop.fill(qRgb(50, 60, 70));
     QSignalSpy started(document.get(), &BlingObject::startedImageProcessing);
-    document->setCanvasRect(QRect(0, 0, 2000, 1500));
+    int images = 0;
+    QObject::connect(document.get(), &BlingObject::updateImage, [&] { ++images; });
+    document->setCanvasRect(QRect(0, 0, 200, 150));
     document->backgroundChanged(QPixmap::fromImage(backdrop));
-    document->setCompressBackground(60);
-    ASSERT_TRUE(waitUntil([&] { return started.count() == 1; }));
+    document->setCompressBackground(6);
+    ASSERT_TRUE(document->restartTimer()->fire());
+    ASSERT_TRUE(waitUntil([&] { return started.count() == 1 && held.begun.load() == 1; }));
     ASSERT_TRUE(document->isProcessing());
     document.reset();  // aborts and waits for the worker; nothing arrives afterwards
+    EXPECT_EQ(held.ended.load(), 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(images, 0);
 }
 
 TEST(DocumentState, ModifiedFollowsTheRenderAndTheLastSave)
@@ -238,8 +262,10 @@ TEST(DocumentState, APngIsCompressedWithoutLossAndAJpegSavedAtQualityNinety)
 TEST(DocumentState, ResetEmptiesTheResultAndRestoresTheTargetSize)
 {
     BlingObject document;
+    document.restartTimer()->hold();
     document.setCanvasRect(QRect(0, 0, 10, 10));
     QSignalSpy images(&document, &BlingObject::updateImage);
+    ASSERT_TRUE(document.restartTimer()->fire());
     ASSERT_TRUE(waitUntil([&] { return images.count() == 1; }));
     ASSERT_FALSE(document.finalPixmap().isNull());
     document.setMaxFileSize(20);

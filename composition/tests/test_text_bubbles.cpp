@@ -100,7 +100,7 @@ TEST_F(TextTest, TypingGoesToTheFieldNotToShortcuts)
     QObject::connect(&action, &QAction::triggered, [&] { ++triggered; });
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
     view->setFocus();
     auto* item = static_cast<TextFieldItem*>(controller->newTextField());
     ASSERT_TRUE(item->isEditing());

@@ -160,14 +160,24 @@ TEST_F(ImageItemBaseTest, BurstOfChangesNotifiesOnce)
 {
     Receiver receiver;
     BlingImageItem* i = item(&receiver);
+    PauseTimer* pause = i->manipulationTimer();
+    EXPECT_EQ(pause->interval(), 20);
+    // The test decides when the pause has passed: each change restarts it.
+    pause->hold();
     receiver.calls = 0;
     const QPointF c = i->mapToScene(QPointF(0, 0));
     i->rotateGrabbed(c + QPointF(10, 100), Qt::ShiftModifier);
     i->rotateGrabbed(c + QPointF(100, 10), Qt::ShiftModifier);
     i->rotateGrabbed(c + QPointF(-100, 10), Qt::ShiftModifier);
-    ASSERT_TRUE(waitUntil([&] { return !i->manipulationTimer()->isActive(); }));
     QCoreApplication::processEvents();
+    EXPECT_EQ(receiver.calls, 0);  // nothing before the pause has passed
+    ASSERT_TRUE(pause->fire());
     EXPECT_EQ(receiver.calls, 1);
+    EXPECT_FALSE(pause->isActive());
+    // A further change starts a pause of its own.
+    i->rotateGrabbed(c + QPointF(10, 100), Qt::ShiftModifier);
+    ASSERT_TRUE(pause->fire());
+    EXPECT_EQ(receiver.calls, 2);
     delete i;
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <atomic>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -267,15 +268,22 @@ TEST(WorkerPool, ThreadCreationFailureJoinsStartedWorkersAndFails) {
 
 TEST(WorkerGroup, JoinWaitsForEveryTaskAndThreadsAreKeptForTheNextRun) {
     std::mutex mutex;
+    std::condition_variable arrivals;
     std::set<std::thread::id> first, second;
     std::atomic<int> finished{0};
+    std::atomic<bool> gaveUp{false};
     auto runRound = [&](std::set<std::thread::id>& ids) {
         classification::WorkerGroup group;
+        int arrived = 0;
         for (int i = 0; i < 4; ++i)
             group.start([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                std::lock_guard<std::mutex> lock(mutex);
+                std::unique_lock<std::mutex> lock(mutex);
                 ids.insert(std::this_thread::get_id());
+                ++arrived;
+                arrivals.notify_all();
+                // Each task keeps its thread until all four run at once, so no
+                // thread can serve two of them.
+                if (!arrivals.wait_for(lock, std::chrono::seconds(60), [&] { return arrived == 4; })) gaveUp = true;
                 ++finished;
             });
         group.join();
@@ -287,6 +295,7 @@ TEST(WorkerGroup, JoinWaitsForEveryTaskAndThreadsAreKeptForTheNextRun) {
     // The four threads wait in the reserve: the next round takes them, or
     // others that were idle before; none is started while one is idle.
     runRound(second);
+    EXPECT_FALSE(gaveUp.load()) << "the four tasks never ran at once";
     EXPECT_EQ(finished.load(), 8);
     EXPECT_EQ(second.size(), 4u);
     EXPECT_EQ(second.count(std::this_thread::get_id()), 0u);

@@ -8,6 +8,8 @@
 #include "WindowRun.h"
 
 #include "ProgramRun.h"
+#include "testing/Screen.h"
+#include "testing/WaitUntil.h"
 #include "testing/Xdotool.h"
 
 #include <QDir>
@@ -17,7 +19,6 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -71,11 +72,13 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     QRegularExpressionMatch idle = reader.waitFor(R"(idle tab=2 photo=1 corner=(-?\d+),(-?\d+) zoom=([\d.]+))");
     ASSERT_TRUE(idle.hasMatch()) << reader.all().toStdString();
     xdotool({"windowactivate", "--sync", windowId});
-    xdotool({"windowfocus", "--sync", windowId});
-    QThread::msleep(300);
-    // The layout may still have moved the canvas: take the last report.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowId}));
+    // The layout may still have moved the canvas: take the last report, once
+    // the screen is still.
+    const QImage ready = settledScreen(importScreen);
+    ASSERT_FALSE(ready.isNull()) << "the screen never came to rest";
     xdotool({"key", "--clearmodifiers", "e"});
-    QThread::msleep(300);
+    ASSERT_FALSE(settledScreen(importScreen, ready).isNull()) << "the E key changed nothing on the screen";
 
     auto screenAt = [&](double x, double y) {
         const double zoom = idle.captured(3).toDouble();
@@ -90,8 +93,7 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
         for (int step = 1; step <= 12; ++step) {
             const QPointF at = from + (to - from) * (step / 12.0);
             const QPoint p = screenAt(at.x(), at.y());
-            xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())});
-            QThread::msleep(15);
+            xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
         }
         xdotool({"mouseup", "1"});
         return reader.waitFor(R"(idle tab=2 photo=1)").hasMatch();
@@ -104,28 +106,28 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     // "Finish": the cut-out goes onto the composition.
     xdotool({"key", "--clearmodifiers", "Return"});
     ASSERT_TRUE(reader.waitFor(R"(idle tab=8 photo=0)").hasMatch()) << reader.all().toStdString();
-    QThread::msleep(800);
+    const QImage composed = settledScreen(importScreen);
+    ASSERT_FALSE(composed.isNull()) << "the composition never came to rest";
     EXPECT_EQ(xdotool({"getwindowname", windowId}).output, QString::fromUtf8("Tessaly\u2122"));
 
     // A text, typed over the new item's words; a click on the surround ends
     // the editing (while it lasts, keys belong to the text). Then the screenshot.
     xdotool({"key", "--clearmodifiers", "ctrl+shift+t"});
-    QThread::msleep(1000);
+    const QImage withText = settledScreen(importScreen, composed);
+    ASSERT_FALSE(withText.isNull()) << "no text appeared";
     xdotool({"type", "--delay", "60", "Hello"});
-    QThread::msleep(300);
+    const QImage typed = settledScreen(importScreen, withText);
+    ASSERT_FALSE(typed.isNull()) << "the typing changed nothing";
     xdotool({"mousemove", "--window", windowId, "300", "110"});
     xdotool({"click", "1"});
-    QThread::msleep(1000);
-    ASSERT_TRUE(runTool("import", {"-window", "root", shotPath}, 30000)) << "no screenshot";
-    const QImage screen(shotPath);
-    ASSERT_FALSE(screen.isNull()) << "no screenshot";
+    const QImage screen = settledScreen(importScreen, typed);
+    ASSERT_FALSE(screen.isNull()) << "the click changed nothing";
+    ASSERT_TRUE(screen.save(shotPath)) << "no screenshot";
 
     // Save: the prompt answers with the test's file name.
     xdotool({"key", "--clearmodifiers", "ctrl+s"});
-    QElapsedTimer clock;
-    clock.start();
-    while (!QFile::exists(savedPath) && clock.elapsed() < 30000) QThread::msleep(100);
-    QThread::msleep(300);
+    // The picture is written under another name and renamed when whole.
+    waitUntil([&] { return QFile::exists(savedPath); });
     const QImage saved(savedPath);
     ASSERT_FALSE(saved.isNull()) << "nothing saved; " << reader.all().toStdString();
     EXPECT_EQ(saved.size(), QSize(400, 300));
@@ -153,7 +155,7 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     EXPECT_GT(darkOnScreen, screen.width() * screen.height() / 16 / 4) << "the theme is not dark";
 
     xdotool({"key", "--clearmodifiers", "ctrl+q"});
-    const bool finished = tessaly.waitForFinished(30000);
+    const bool finished = waitForEnd(tessaly, 60000);
     if (!finished) tessaly.kill(), tessaly.waitForFinished();
     ASSERT_TRUE(finished) << "the program did not close";
     EXPECT_EQ(tessaly.exitCode(), 0) << reader.all().toStdString();

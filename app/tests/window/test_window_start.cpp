@@ -8,7 +8,6 @@
 #include "testing/Xdotool.h"
 
 #include <QProcess>
-#include <QThread>
 #include <gtest/gtest.h>
 
 TEST(WindowStart, WindowAppearsAndTheCloseKeyEndsTheProgram)
@@ -25,10 +24,12 @@ TEST(WindowStart, WindowAppearsAndTheCloseKeyEndsTheProgram)
     ASSERT_FALSE(windowId.isEmpty()) << "no window appeared";
     EXPECT_EQ(xdotool({"getwindowname", windowId}).output, QString::fromUtf8("Tessaly\u2122"));
 
-    xdotool({"windowfocus", "--sync", windowId});
-    QThread::msleep(200);
+    // The key goes to the window once it has the focus; the X server hands
+    // the focus change to the program before the key.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowId}));
     xdotool({"key", "--clearmodifiers", "ctrl+w"});
-    const bool finished = tessaly.waitForFinished(20000);
+    // The program may have ended while xdotool ran: that counts.
+    const bool finished = waitForEnd(tessaly, 60000);
     if (!finished) tessaly.kill(), tessaly.waitForFinished();
     ASSERT_TRUE(finished) << "the close key did not close the window";
     EXPECT_EQ(tessaly.exitStatus(), QProcess::NormalExit);

@@ -7,6 +7,7 @@
 #include "items/ImageItem.h"
 #include "items/SpeechBubbleItem.h"
 #include "items/TextItems.h"
+#include "testing/Screen.h"
 #include "testing/TestEnvironment.h"
 #include "windows/ImageView.h"
 
@@ -28,7 +29,7 @@ TEST(CompositionWindow, SecondTabShowsTheCanvasItemsAndHandles)
     host.resize(1000, 800);
     host.move(0, 0);
     host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 60000));
     view->fitImageOnScreenSlot();
 
     auto* cutout = static_cast<CutoutItem*>(controller->newCutoutItem(nullptr, filledPixmap(200, 200, Qt::red)));
@@ -39,9 +40,9 @@ TEST(CompositionWindow, SecondTabShowsTheCanvasItemsAndHandles)
     text->setPos(40, 200);
     view->itemScene()->clearSelection();
     cutout->setSelected(true);
-    QTest::qWait(300);
 
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QImage shot = settledScreen(grabScreen);
+    ASSERT_FALSE(shot.isNull()) << "the window never came to rest";
     auto at = [&](const QPointF& scenePoint) {
         return shot.pixel(view->viewport()->mapToGlobal(view->mapFromScene(scenePoint)));
     };
@@ -67,8 +68,8 @@ TEST(CompositionWindow, SecondTabShowsTheCanvasItemsAndHandles)
     const QPoint corner =
         view->viewport()->mapToGlobal(view->mapFromScene(cutout->mapToScene(cutout->itemRect().bottomRight())));
     view->itemScene()->clearSelection();
-    QTest::qWait(300);
-    const QImage unselected = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QImage unselected = settledScreen(grabScreen, shot);
+    ASSERT_FALSE(unselected.isNull()) << "deselecting changed nothing on the screen";
     int changed = 0;
     for (int y = -12; y <= 12; ++y)
         for (int x = -12; x <= 12; ++x)

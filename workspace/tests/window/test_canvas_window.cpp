@@ -17,20 +17,13 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QPainter>
+#include "testing/Screen.h"
 #include "testing/Xdotool.h"
 
 #include <QProcess>
 #include <QToolBar>
 
 namespace {
-
-// Lets the X server deliver and the window repaint.
-void settle(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 // A light textured ground with a dark object.
 QImage groundWithObject(const QSize& size, const QRect& object)
@@ -82,23 +75,23 @@ TEST_F(CanvasWindowTest, EraseStrokeWithTheMouseShowsTheBackground)
     window.setGeometry(0, 0, 1100, 820);
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.isVisible() && canvas->isVisible(); }));
-    settle(300);
+    const QImage empty = settledScreen(grabScreen);
+    ASSERT_FALSE(empty.isNull()) << "the window never came to rest";
 
     const QSize photoSize(640, 480);
     const QRect object(200, 150, 240, 200);
     ASSERT_TRUE(open(groundWithObject(photoSize, object)));
     BrushingTool::setBrushSize(40);
-    settle(300);
+    ASSERT_FALSE(settledScreen(grabScreen, empty).isNull()) << "the photograph never showed";
     ASSERT_TRUE(canvas->imageRect().isValid());
 
     const QString windowId = QString::number(window.winId());
     xdotool({"windowactivate", "--sync", windowId});
-    xdotool({"windowfocus", "--sync", windowId});
-    settle(200);
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowId}));
 
     // Choose "Erase" with its key.
     ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "e"}));
-    ASSERT_TRUE(waitUntil([&] { return GmTool::currentTool() == erase; }, 10000)) << "the E key did not choose Erase";
+    ASSERT_TRUE(waitUntil([&] { return GmTool::currentTool() == erase; })) << "the E key did not choose Erase";
 
     // Drag across the ground above the object.
     auto screenAt = [&](QPointF imagePoint) {
@@ -107,12 +100,10 @@ TEST_F(CanvasWindowTest, EraseStrokeWithTheMouseShowsTheBackground)
     const int strokeY = 40;
     QPoint from = screenAt(QPointF(30, strokeY));
     ASSERT_TRUE(xdotool({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y())}));
-    settle(100);
     ASSERT_TRUE(xdotool({"mousedown", "1"}));
     for (int x = 60; x <= 610; x += 50) {
         const QPoint p = screenAt(QPointF(x, strokeY));
-        xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())});
-        settle(30);
+        xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
     }
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
 
@@ -125,14 +116,15 @@ TEST_F(CanvasWindowTest, EraseStrokeWithTheMouseShowsTheBackground)
     // Rest the pointer over the ground below the object so the brush cursor shows there.
     const QPointF cursorImage(560, 420);
     const QPoint cursorScreen = screenAt(cursorImage);
+    const QImage erased = settledScreen(importScreen);
+    ASSERT_FALSE(erased.isNull()) << "the erased canvas never came to rest";
     xdotool({"mousemove", "--sync", QString::number(cursorScreen.x()), QString::number(cursorScreen.y())});
-    settle(600);
 
     const QString shotPath = QStringLiteral(TESSALY_ARTEFACT_DIR "/canvas_window.png");
     QFile::remove(shotPath);
-    ASSERT_TRUE(runTool(QStringLiteral("import"), {"-window", "root", shotPath}, 60000));
-    QImage shot(shotPath);
-    ASSERT_FALSE(shot.isNull());
+    const QImage shot = settledScreen(importScreen, erased);
+    ASSERT_FALSE(shot.isNull()) << "the brush cursor never showed";
+    ASSERT_TRUE(shot.save(shotPath));
 
     // The erased ground shows the background; the object is still there.
     for (int x : {100, 320, 540}) {
