@@ -14,9 +14,9 @@
 #include <vector>
 
 using namespace tamrel::matting;
-using tamrel::IntBox;
 using tamrel::ColourImage;
 using tamrel::ColourPixel;
+using tamrel::IntBox;
 
 namespace {
 
@@ -41,10 +41,11 @@ struct Photograph {
                 const double edge = (e - 1.0) * std::min(rx, ry); // roughly cells outside the outline
                 const bool inside = edge < 0.0;
                 const int n = noise();
-                grid(r, c) = inside ? ColourPixel(static_cast<unsigned char>(190 + n), static_cast<unsigned char>(120 + n),
-                                                  static_cast<unsigned char>(60 + (c & 15)), 255)
-                                    : ColourPixel(static_cast<unsigned char>(40 + (r & 31)),
-                                                  static_cast<unsigned char>(90 + n), static_cast<unsigned char>(170 + n), 255);
+                grid(r, c) =
+                    inside ? ColourPixel(static_cast<unsigned char>(190 + n), static_cast<unsigned char>(120 + n),
+                                         static_cast<unsigned char>(60 + (c & 15)), 255)
+                           : ColourPixel(static_cast<unsigned char>(40 + (r & 31)), static_cast<unsigned char>(90 + n),
+                                         static_cast<unsigned char>(170 + n), 255);
                 status(r, c) = edge < -band / 2 ? ZvStatusKeep : edge > band / 2 ? ZvStatusDelete : ZvStatusUndecided;
             }
     }

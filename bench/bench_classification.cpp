@@ -89,9 +89,9 @@ void texturePass(FeatureArray& keys, const blitz::Array<Pixel, 2>& image, int th
     auto worker = [&] {
         for (int i = next--; i >= 0; i = next--)
             ::classification::textureItem(keys.extractComponent(static_cast<unsigned char>(0), i, 6),
-                                                 keys.extractComponent(static_cast<unsigned char>(0), i + 3, 6),
-                                                 image.extractComponent(static_cast<unsigned char>(0), 2 - i, 4),
-                                                 window, 7, 1.0f / 6.0f, ProgressRange());
+                                          keys.extractComponent(static_cast<unsigned char>(0), i + 3, 6),
+                                          image.extractComponent(static_cast<unsigned char>(0), 2 - i, 4), window, 7,
+                                          1.0f / 6.0f, ProgressRange());
     };
     boost::thread_group group;
     for (int t = 0; t < std::min(threads, 3); ++t) group.create_thread(worker);

@@ -81,8 +81,8 @@ struct AnalysedSession {
 
         // The keep stroke: a 60-pixel brush along three points inside the object.
         const std::pair<int, int> points[3] = {{380, 560}, {430, 640}, {470, 720}};
-        stroke = tamrel::IntBox::fromBounds(380 - kBrushRadius, 560 - kBrushRadius, 470 + kBrushRadius,
-                                            720 + kBrushRadius);
+        stroke =
+            tamrel::IntBox::fromBounds(380 - kBrushRadius, 560 - kBrushRadius, 470 + kBrushRadius, 720 + kBrushRadius);
         mask.resize(static_cast<int>(stroke.rows()), static_cast<int>(stroke.cols()));
         mask.reindexSelf(stroke.lower);
         mask = 0;
@@ -157,7 +157,8 @@ void BM_FloodSelectStroke(benchmark::State& st) {
 BENCHMARK(BM_FloodSelectStroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AutoComplexAfterStroke(benchmark::State& st) {
-    runFromBaseline(st, [](AnalysedSession& s) { s.select(); }, [](AnalysedSession& s) { s.autoComplex(); });
+    runFromBaseline(
+        st, [](AnalysedSession& s) { s.select(); }, [](AnalysedSession& s) { s.autoComplex(); });
 }
 BENCHMARK(BM_AutoComplexAfterStroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 

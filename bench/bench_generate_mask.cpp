@@ -38,13 +38,17 @@ struct StrokeSession {
                 const double dx = c + 0.5 - centreX, dy = r + 0.5 - centreY;
                 const double e = std::hypot(dx, dy) - outlineRadius(std::atan2(dy, dx));
                 unsigned char& s = status->data[static_cast<std::size_t>(r) * status->stride + c];
-                s = e < -12 ? ZvStatusKeep : e > 12 ? ZvStatusDelete
-                    : (std::abs(e) < 2 && (r & 64)) ? ZvStatusComplex : ZvStatusUndecided;
+                s = e < -12                         ? ZvStatusKeep
+                    : e > 12                        ? ZvStatusDelete
+                    : (std::abs(e) < 2 && (r & 64)) ? ZvStatusComplex
+                                                    : ZvStatusUndecided;
             }
     }
     ~StrokeSession() { ZvFinish(library); }
 
-    ZvImage image(std::vector<unsigned char>& buffer) { return ZvImage{width, height, 4 * width, ZvRgba8, buffer.data()}; }
+    ZvImage image(std::vector<unsigned char>& buffer) {
+        return ZvImage{width, height, 4 * width, ZvRgba8, buffer.data()};
+    }
 
     ZvResult generate(const int* rect, const std::vector<ZvMaskRegion>& regions) {
         return ZvGenerateMask(rect, session, image(output), image(pixels), status, nullptr, 0, 1.0f, 0.3f,
@@ -87,12 +91,14 @@ void BM_GenerateMaskMembraneWhole(benchmark::State& st) { run(st, nullptr, {regi
 
 /** One 256 x 256 membrane patch over the left end of the outline. */
 void BM_GenerateMaskMembranePatch(benchmark::State& st) {
-    run(st, nullptr, {regionOver(static_cast<int>(centreX - radius) - 128, static_cast<int>(centreY) - 128, 256, 256, 3)});
+    run(st, nullptr,
+        {regionOver(static_cast<int>(centreX - radius) - 128, static_cast<int>(centreY) - 128, 256, 256, 3)});
 }
 
 /** One 256 x 256 palette patch over the left end of the outline. */
 void BM_GenerateMaskPalettePatch(benchmark::State& st) {
-    run(st, nullptr, {regionOver(static_cast<int>(centreX - radius) - 128, static_cast<int>(centreY) - 128, 256, 256, 1)});
+    run(st, nullptr,
+        {regionOver(static_cast<int>(centreX - radius) - 128, static_cast<int>(centreY) - 128, 256, 256, 1)});
 }
 
 /** A 64 x 64 request over the outline, as after one brush stroke. */

@@ -49,13 +49,15 @@ const Scene& scene() {
                 const float strand = std::fabs(std::sin(40.0f * theta + 0.02f * d));
                 if (d > 0.0f && d < 14.0f && strand < 0.05f) a = std::max(a, 0.6f * (1.0f - d / 14.0f));
                 s.alpha(y, x) = a;
-                const float fg[3] = {170.0f + 40.0f * std::sin(0.05f * (float)x) * std::cos(0.07f * (float)y) + 12.0f * n(rng),
+                const float fg[3] = {170.0f + 40.0f * std::sin(0.05f * (float)x) * std::cos(0.07f * (float)y) +
+                                         12.0f * n(rng),
                                      110.0f + 30.0f * std::sin(0.11f * (float)(x + y)) + 10.0f * n(rng),
                                      70.0f + 25.0f * std::cos(0.03f * (float)x) + 10.0f * n(rng)};
                 const float bg[3] = {60.0f + 20.0f * std::sin(0.02f * (float)y) + 12.0f * n(rng),
                                      120.0f + 40.0f * std::sin(0.013f * (float)x) + 10.0f * n(rng),
                                      180.0f + 30.0f * std::cos(0.04f * (float)(x - y)) + 10.0f * n(rng)};
-                for (int k = 0; k < 3; ++k) s.colour(y, x)[k] = std::clamp(a * fg[k] + (1.0f - a) * bg[k], 0.0f, 255.0f);
+                for (int k = 0; k < 3; ++k)
+                    s.colour(y, x)[k] = std::clamp(a * fg[k] + (1.0f - a) * bg[k], 0.0f, 255.0f);
             }
         }
         return s;

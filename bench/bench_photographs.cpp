@@ -48,8 +48,8 @@
 
 namespace {
 
-const char* const kPhotographs[] = {"goldfish", "calla", "the-mouse", "firstgeneration", "2004default",
-                                    "astronaut", "chelsea", "coffee", "motorcycle_left", "rocket"};
+const char* const kPhotographs[] = {"goldfish",  "calla",   "the-mouse", "firstgeneration", "2004default",
+                                    "astronaut", "chelsea", "coffee",    "motorcycle_left", "rocket"};
 
 std::string photoFolder() {
     if (const char* folder = std::getenv("TESSALY_PHOTOS")) return folder;
@@ -242,9 +242,9 @@ void BM_Stroke(benchmark::State& state, const Photo* photo) {
         ZvImage* status = ZvNewStatusImage(library, photo->width, photo->height, 4 * photo->width, ZvRgba8, pixels);
         ZvBeginUndoStep(session);
         state.ResumeTiming();
-        const bool ok = ZvSelect(status, 1, session, &keep.region, ZvStatusKeep, 1 | 2 | 4 | 8, 0.0f, nullptr) == ZvOk &&
-                        ZvAutoComplex(status, session, 0.75f, nullptr) == ZvOk &&
-                        ZvDespeckleSelection(status, session, 3) == ZvOk;
+        const bool ok =
+            ZvSelect(status, 1, session, &keep.region, ZvStatusKeep, 1 | 2 | 4 | 8, 0.0f, nullptr) == ZvOk &&
+            ZvAutoComplex(status, session, 0.75f, nullptr) == ZvOk && ZvDespeckleSelection(status, session, 3) == ZvOk;
         state.PauseTiming();
         ZvDeleteStatusImage(status);
         state.ResumeTiming();
@@ -276,13 +276,31 @@ int registerPhotographs() {
         photos().push_back(std::move(photo));
         const std::string n(name);
         benchmark::RegisterBenchmark(("BM_Analyse/" + n).c_str(), BM_Analyse, p)
-            ->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+            ->Arg(1)
+            ->Arg(2)
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
         benchmark::RegisterBenchmark(("BM_AnalyseAfterWideVectorCode/" + n).c_str(), BM_AnalyseAfterWideVectorCode, p)
-            ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+            ->Arg(1)
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
         benchmark::RegisterBenchmark(("BM_Stages/" + n).c_str(), BM_Stages, p)
-            ->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+            ->Arg(1)
+            ->Arg(2)
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
         benchmark::RegisterBenchmark(("BM_Stroke/" + n).c_str(), BM_Stroke, p)
-            ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+            ->Arg(1)
+            ->Arg(8)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
     }
     if (missing > 0)
         std::fprintf(stderr,

@@ -74,7 +74,7 @@ std::unique_ptr<Seg> makeSegmentation() {
 void BM_SegmentFromScratch(benchmark::State& state) {
     zorvec::platform::ScopedProcessorCount threads(static_cast<int>(state.range(0)));
     auto s = makeSegmentation();
-    s->segment(ProgressRange());  // the arrays exist, as after an earlier analysis
+    s->segment(ProgressRange()); // the arrays exist, as after an earlier analysis
     CpuCounter cpu(state);
     for (auto _ : state) {
         s->setFeatureKeys(photoFeatures());

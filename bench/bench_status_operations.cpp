@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-
 namespace {
 
 constexpr int width = 1280, height = 960;

@@ -95,6 +95,7 @@ BENCHMARK(BM_TexturePass)
     ->Args({8, 2})
     ->Args({1, 4})
     ->Args({8, 4})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Median3x3<unsigned char>)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Median3x3<unsigned short>)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -40,9 +40,10 @@ bool isSameFile(const QString& name, const QString& other)
     if (name.isEmpty() || other.isEmpty()) return false;
     if (QDir::cleanPath(QFileInfo(name).absoluteFilePath()) == QDir::cleanPath(QFileInfo(other).absoluteFilePath()))
         return true;
-    struct stat a {}, b {};
-    return ::stat(QFile::encodeName(name).constData(), &a) == 0 && ::stat(QFile::encodeName(other).constData(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    struct stat a {
+    }, b{};
+    return ::stat(QFile::encodeName(name).constData(), &a) == 0 &&
+           ::stat(QFile::encodeName(other).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The extension a filter entry names: "PNG image (*.png)" gives ".png".
@@ -203,8 +204,7 @@ void FileHandler::exportCutout(const QImage& cutout, const QString& fileName)
     }
     if (!writeImage(picture, target, "PNG")) {
         Prompt::ask(dialogParent(), QMessageBox::Warning, tr("Save cutout"),
-                    tr("The cutout could not be saved as\n%1").arg(QDir::toNativeSeparators(target)),
-                    QMessageBox::Ok);
+                    tr("The cutout could not be saved as\n%1").arg(QDir::toNativeSeparators(target)), QMessageBox::Ok);
     }
 }
 

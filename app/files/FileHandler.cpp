@@ -40,8 +40,7 @@ FileHandler::FileHandler(MaskingStateStore& model, QWidget* window) : m_model(mo
     registerStateMetaTypes();
 }
 
-FileHandler::FileHandler(FileHandlerHost& host, GmModel& model)
-    : m_model(model), m_gmModel(&model), m_host(&host)
+FileHandler::FileHandler(FileHandlerHost& host, GmModel& model) : m_model(model), m_gmModel(&model), m_host(&host)
 {
     m_readableVersions << 8 << 9 << 10 << 11;
     registerStateMetaTypes();
@@ -199,8 +198,7 @@ bool FileHandler::readProject(QFileDevice& file, QVariantMap* restored)
         warn(formatText);
         return false;
     }
-    if (!m_model.closeImage())
-        return false;
+    if (!m_model.closeImage()) return false;
     m_model.restoreState(map);
     if (restored) *restored = map;
     return true;

@@ -10,10 +10,39 @@ namespace {
 
 // Variant type numbers of the Qt 4 encoding.
 enum Qt4Type : quint32 {
-    Invalid = 0, Bool = 1, Int = 2, UInt = 3, LongLong = 4, ULongLong = 5, Double = 6, Char = 7, Map = 8, List = 9,
-    String = 10, StringList = 11, ByteArray = 12, Rect = 19, RectF = 20, Size = 21, SizeF = 22, Line = 23,
-    LineF = 24, Point = 25, PointF = 26, Pixmap = 65, Color = 67, Image = 70, Bitmap = 73, User = 127,
-    Long = 129, Short = 130, SChar = 131, ULong = 132, UShort = 133, UChar = 134, Float = 135,
+    Invalid = 0,
+    Bool = 1,
+    Int = 2,
+    UInt = 3,
+    LongLong = 4,
+    ULongLong = 5,
+    Double = 6,
+    Char = 7,
+    Map = 8,
+    List = 9,
+    String = 10,
+    StringList = 11,
+    ByteArray = 12,
+    Rect = 19,
+    RectF = 20,
+    Size = 21,
+    SizeF = 22,
+    Line = 23,
+    LineF = 24,
+    Point = 25,
+    PointF = 26,
+    Pixmap = 65,
+    Color = 67,
+    Image = 70,
+    Bitmap = 73,
+    User = 127,
+    Long = 129,
+    Short = 130,
+    SChar = 131,
+    ULong = 132,
+    UShort = 133,
+    UChar = 134,
+    Float = 135,
 };
 
 constexpr int kMaxDepth = 32;
@@ -27,13 +56,13 @@ public:
 
     bool variant(int depth)
     {
-        if (depth > kMaxDepth)
-            return false;
+        if (depth > kMaxDepth) return false;
         quint32 type = 0;
         if (!u32(type) || !skip(1))  // type, null flag
             return false;
         switch (type) {
-        case Invalid: return string();  // an invalid variant is followed by an empty string
+        case Invalid:
+            return string();  // an invalid variant is followed by an empty string
         // clang-format off
         case Bool: case SChar: case UChar: return skip(1);
         case Char: case Short: case UShort: return skip(2);
@@ -60,33 +89,26 @@ private:
 
     bool skip(qint64 n)
     {
-        if (n < 0 || n > left())
-            return false;
+        if (n < 0 || n > left()) return false;
         m_pos += qsizetype(n);
         return true;
     }
 
     bool u32(quint32& v)
     {
-        if (left() < 4)
-            return false;
+        if (left() < 4) return false;
         v = qFromBigEndian<quint32>(m_data.constData() + m_pos);
         m_pos += 4;
         return true;
     }
 
-    bool length(quint32& n)
-    {
-        return u32(n) && (n == kNullLength || qint64(n) <= left());
-    }
+    bool length(quint32& n) { return u32(n) && (n == kNullLength || qint64(n) <= left()); }
 
     bool string()
     {
         quint32 n = 0;
-        if (!length(n))
-            return false;
-        if (n == kNullLength)
-            return true;
+        if (!length(n)) return false;
+        if (n == kNullLength) return true;
         return (n & 1) == 0 && skip(n);
     }
 
@@ -99,11 +121,9 @@ private:
     bool stringList()
     {
         quint32 n = 0;
-        if (!u32(n) || qint64(n) * 4 > left())
-            return false;
+        if (!u32(n) || qint64(n) * 4 > left()) return false;
         for (quint32 i = 0; i < n; ++i)
-            if (!string())
-                return false;
+            if (!string()) return false;
         return true;
     }
 
@@ -111,29 +131,24 @@ private:
     {
         quint32 n = 0;
         // every entry needs at least a key length and a variant's type and flag
-        if (!u32(n) || qint64(n) * 9 > left())
-            return false;
+        if (!u32(n) || qint64(n) * 9 > left()) return false;
         for (quint32 i = 0; i < n; ++i)
-            if (!string() || !variant(depth + 1))
-                return false;
+            if (!string() || !variant(depth + 1)) return false;
         return true;
     }
 
     bool list(int depth)
     {
         quint32 n = 0;
-        if (!u32(n) || qint64(n) * 5 > left())
-            return false;
+        if (!u32(n) || qint64(n) * 5 > left()) return false;
         for (quint32 i = 0; i < n; ++i)
-            if (!variant(depth + 1))
-                return false;
+            if (!variant(depth + 1)) return false;
         return true;
     }
 
     bool colour()
     {
-        if (left() < 11)
-            return false;
+        if (left() < 11) return false;
         const qint8 spec = qint8(m_data[m_pos]);
         return spec >= 0 && spec <= 4 && skip(11);
     }
@@ -141,16 +156,12 @@ private:
     bool userValue()
     {
         quint32 n = 0;
-        if (!length(n) || n == kNullLength || n > 64)
-            return false;
+        if (!length(n) || n == kNullLength || n > 64) return false;
         QByteArray name = m_data.mid(m_pos, n);
         m_pos += n;
-        if (name.endsWith('\0'))
-            name.chop(1);
-        if (name == "QPolygonF")
-            return polygon();
-        if (name == "QPainterPath")
-            return painterPath();
+        if (name.endsWith('\0')) name.chop(1);
+        if (name == "QPolygonF") return polygon();
+        if (name == "QPainterPath") return painterPath();
         return false;
     }
 
@@ -163,17 +174,13 @@ private:
     bool painterPath()
     {
         quint32 raw = 0;
-        if (!u32(raw))
-            return false;
+        if (!u32(raw)) return false;
         const qint32 n = qint32(raw);
-        if (n == 0)
-            return true;  // an empty path is only its count
-        if (n < 0 || qint64(n) * 20 + 8 > left())
-            return false;
+        if (n == 0) return true;  // an empty path is only its count
+        if (n < 0 || qint64(n) * 20 + 8 > left()) return false;
         for (qint32 i = 0; i < n; ++i) {
             quint32 type = 0;
-            if (!u32(type) || type > 3 || (i == 0 && type != 0) || !skip(16))
-                return false;
+            if (!u32(type) || type > 3 || (i == 0 && type != 0) || !skip(16)) return false;
         }
         quint32 start = 0, fill = 0;
         return u32(start) && qint32(start) >= 0 && qint32(start) < n && u32(fill) && fill <= 1;
@@ -183,35 +190,29 @@ private:
     bool image()
     {
         quint32 marker = 0;
-        if (!u32(marker))
-            return false;
-        if (marker == 0)
-            return true;
+        if (!u32(marker)) return false;
+        if (marker == 0) return true;
         static const unsigned char signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-        if (left() < 8 || memcmp(m_data.constData() + m_pos, signature, 8) != 0)
-            return false;
+        if (left() < 8 || memcmp(m_data.constData() + m_pos, signature, 8) != 0) return false;
         m_pos += 8;
         bool first = true;
         for (;;) {
             quint32 n = 0;
-            if (!u32(n) || n > 0x7FFFFFFFu || left() < 4)
-                return false;
+            if (!u32(n) || n > 0x7FFFFFFFu || left() < 4) return false;
             const QByteArray type = m_data.mid(m_pos, 4);
             m_pos += 4;
             if (first) {
-                if (type != "IHDR" || n != 13 || left() < 13)
-                    return false;
+                if (type != "IHDR" || n != 13 || left() < 13) return false;
                 const quint32 width = qFromBigEndian<quint32>(m_data.constData() + m_pos);
                 const quint32 height = qFromBigEndian<quint32>(m_data.constData() + m_pos + 4);
-                if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu
-                    || qint64(width) * qint64(height) > maxPicturePixels())
+                if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
+                    qint64(width) * qint64(height) > maxPicturePixels())
                     return false;
                 first = false;
             }
             if (!skip(qint64(n) + 4))  // data and CRC
                 return false;
-            if (type == "IEND")
-                return true;
+            if (type == "IEND") return true;
         }
     }
 
@@ -232,11 +233,9 @@ qint64 maxPicturePixels()
 
 bool scanVariant(const QByteArray& data, qsizetype& pos)
 {
-    if (pos < 0 || pos > data.size())
-        return false;
+    if (pos < 0 || pos > data.size()) return false;
     Scanner scanner(data, pos);
-    if (!scanner.variant(0))
-        return false;
+    if (!scanner.variant(0)) return false;
     pos = scanner.pos();
     return true;
 }

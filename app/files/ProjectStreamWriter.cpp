@@ -26,22 +26,18 @@ void collectPictures(const QVariant& v, QHash<qint64, QImage>& pictures)
     switch (v.typeId()) {
     case QMetaType::QVariantMap: {
         const QVariantMap map = v.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            collectPictures(it.value(), pictures);
+        for (auto it = map.cbegin(); it != map.cend(); ++it) collectPictures(it.value(), pictures);
         break;
     }
     case QMetaType::QVariantList:
-        for (const QVariant& item : v.toList())
-            collectPictures(item, pictures);
+        for (const QVariant& item : v.toList()) collectPictures(item, pictures);
         break;
     case QMetaType::QImage: {
         const QImage image = v.value<QImage>();
-        if (!image.isNull())
-            pictures.insert(image.cacheKey(), image);
+        if (!image.isNull()) pictures.insert(image.cacheKey(), image);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -74,8 +70,7 @@ QByteArray storedPng(const QImage& source)
     const qsizetype rawSize = rowBytes * h;
     const qsizetype blocks = std::max<qsizetype>(1, (rawSize + 65534) / 65535);
     const qsizetype idatSize = 2 + rawSize + 5 * blocks + 4;
-    if (idatSize > 0x7FFFFFFF)
-        return {};
+    if (idatSize > 0x7FFFFFFF) return {};
     QByteArray png(8 + (12 + 13) + (12 + idatSize) + 12, Qt::Uninitialized);
     char* at = png.data();
     memcpy(at, "\x89PNG\r\n\x1a\n", 8);
@@ -87,11 +82,11 @@ QByteArray storedPng(const QImage& source)
     at += 4;
     putBigEndian(at, quint32(w));
     putBigEndian(at, quint32(h));
-    *at++ = 8;                  // bits per channel
-    *at++ = alpha ? 6 : 2;      // RGBA or RGB
-    *at++ = 0;                  // deflate
-    *at++ = 0;                  // adaptive filtering
-    *at++ = 0;                  // no interlace
+    *at++ = 8;              // bits per channel
+    *at++ = alpha ? 6 : 2;  // RGBA or RGB
+    *at++ = 0;              // deflate
+    *at++ = 0;              // adaptive filtering
+    *at++ = 0;              // no interlace
     putChunkCrc(at, type);
 
     putBigEndian(at, quint32(idatSize));
@@ -113,8 +108,7 @@ QByteArray storedPng(const QImage& source)
             *r++ = char(qRed(p));
             *r++ = char(qGreen(p));
             *r++ = char(qBlue(p));
-            if (alpha)
-                *r++ = char(qAlpha(p));
+            if (alpha) *r++ = char(qAlpha(p));
         }
         adler = adler32(adler, reinterpret_cast<const Bytef*>(row.data()), uInt(rowBytes));
         // the row, split over stored blocks of at most 65535 bytes
@@ -151,13 +145,11 @@ QByteArray storedPng(const QImage& source)
 
 QByteArray encodePng(const QImage& image)
 {
-    if (image.depth() == 32)
-        return storedPng(image);
+    if (image.depth() == 32) return storedPng(image);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!QImageWriter(&buffer, "png").write(image))
-        return {};
+    if (!QImageWriter(&buffer, "png").write(image)) return {};
     return png;
 }
 
@@ -176,8 +168,7 @@ void write(QDataStream& out, const QVariant& v, const QHash<qint64, QByteArray>&
     case QMetaType::QVariantList: {
         const QVariantList list = v.toList();
         out << kListType << qint8(0) << quint32(list.size());
-        for (const QVariant& item : list)
-            write(out, item, encoded);
+        for (const QVariant& item : list) write(out, item, encoded);
         break;
     }
     case QMetaType::QImage: {
@@ -193,13 +184,10 @@ void write(QDataStream& out, const QVariant& v, const QHash<qint64, QByteArray>&
             break;
         }
         out << qint32(1);
-        if (out.writeRawData(png.constData(), int(png.size())) != png.size())
-            out.setStatus(QDataStream::WriteFailed);
+        if (out.writeRawData(png.constData(), int(png.size())) != png.size()) out.setStatus(QDataStream::WriteFailed);
         break;
     }
-    default:
-        out << v;
-        break;
+    default: out << v; break;
     }
 }
 
@@ -222,16 +210,12 @@ void writeVariant(QDataStream& out, const QVariant& value)
             }
         }
         onThisThread = workers.size() + 1;
-        if (!images.empty())
-            pngs[0] = encodePng(images[0]);
-        for (size_t i = onThisThread; i < images.size(); ++i)
-            pngs[i] = encodePng(images[i]);
-        for (std::thread& w : workers)
-            w.join();
+        if (!images.empty()) pngs[0] = encodePng(images[0]);
+        for (size_t i = onThisThread; i < images.size(); ++i) pngs[i] = encodePng(images[i]);
+        for (std::thread& w : workers) w.join();
     }
     QHash<qint64, QByteArray> encoded;
-    for (size_t i = 0; i < images.size(); ++i)
-        encoded.insert(images[i].cacheKey(), pngs[i]);
+    for (size_t i = 0; i < images.size(); ++i) encoded.insert(images[i].cacheKey(), pngs[i]);
     write(out, value, encoded);
 }
 

@@ -261,7 +261,8 @@ void SnMainWindow::createActions()
 {
     auto icon = [](const char* path) { return QIcon(QString::fromLatin1(path)); };
 
-    m_saveAction = new GmAction(icon(":kiv/icon_floppydisc_orange_48.png"), tr("&Save"), QKeySequence(tr("Ctrl+S")), this);
+    m_saveAction = new GmAction(icon(":kiv/icon_floppydisc_orange_48.png"), tr("&Save"), QKeySequence(tr("Ctrl+S")),
+                                this);
     m_saveAction->setWhatsThis(tr("Export the final image to a file"));
     connect(m_saveAction, &QAction::triggered, this, [this] { fileSaveSlot(); });
 
@@ -269,17 +270,20 @@ void SnMainWindow::createActions()
     m_saveAsAction->setWhatsThis(tr("Export the final image to a file, specifying the file name"));
     connect(m_saveAsAction, &QAction::triggered, this, [this] { fileSaveAsSlot(); });
 
-    m_printAction = new GmAction(icon(":images/kiv/icons48pix/print.png"), tr("&Print..."), QKeySequence(tr("Ctrl+P")), this);
+    m_printAction = new GmAction(icon(":images/kiv/icons48pix/print.png"), tr("&Print..."), QKeySequence(tr("Ctrl+P")),
+                                 this);
     m_printAction->setWhatsThis(tr("Print the generated image"));
     connect(m_printAction, &QAction::triggered, BlingObject::instance(), &BlingObject::printSlot);
 
-    m_undoAction = new GmAction(icon(":/images/kiv/icons48pix/undo.png"), tr("&Undo"), QKeySequence(tr("Ctrl+Z")), this);
+    m_undoAction = new GmAction(icon(":/images/kiv/icons48pix/undo.png"), tr("&Undo"), QKeySequence(tr("Ctrl+Z")),
+                                this);
     m_undoAction->setWhatsThis(tr("<p><b>Undo</b></p><p>Undo any <b>Delete</b>, <b>Blend</b> or <b>Erase</b> strokes. "
                                   "There are an unlimited number of Undo steps.</p>"));
     m_undoAction->setObjectName(QStringLiteral("Undo Action"));
     connect(m_undoAction, &QAction::triggered, this, &SnMainWindow::undoSlot);
 
-    m_redoAction = new GmAction(icon(":/images/kiv/icons48pix/redo.png"), tr("&Redo"), QKeySequence(tr("Ctrl+Y")), this);
+    m_redoAction = new GmAction(icon(":/images/kiv/icons48pix/redo.png"), tr("&Redo"), QKeySequence(tr("Ctrl+Y")),
+                                this);
     m_redoAction->setWhatsThis(tr("<p><b>Redo</b></p><p>Redo any <b>Undo</b> steps.</p>"));
     m_redoAction->setObjectName(QStringLiteral("Redo Action"));
     connect(m_redoAction, &QAction::triggered, this, &SnMainWindow::redoSlot);
@@ -333,8 +337,9 @@ void SnMainWindow::createActions()
     m_finishAction = new GmAction(icon(":/images/kiv/icons48pix/apply.png"), tr("Finish"), QKeySequence(Qt::Key_Return),
                                   tr("Return to the canvas, adding this finished cut-out"), this);
     connect(m_finishAction, &QAction::triggered, this, &SnMainWindow::createCutoutItemDone);
-    m_cancelAction = new GmAction(icon(":/images/kiv/icons48pix/cancel.png"), tr("Cancel"), QKeySequence(Qt::Key_Escape),
-                                  tr("Return to the canvas, discarding this cut-out"), this);
+    m_cancelAction = new GmAction(icon(":/images/kiv/icons48pix/cancel.png"), tr("Cancel"),
+                                  QKeySequence(Qt::Key_Escape), tr("Return to the canvas, discarding this cut-out"),
+                                  this);
     connect(m_cancelAction, &QAction::triggered, this, &SnMainWindow::createCutoutItemCancelled);
 
     m_tutorialsAction = new QAction(tr("&Tutorials"), this);
@@ -402,8 +407,7 @@ void SnMainWindow::createStatusBar()
     viewOptions = m_viewOptions;
     m_viewOptions->rowLayout()->addWidget(m_zoomControls);
     statusBar()->addPermanentWidget(m_viewOptions);
-    connect(m_viewOptions, &ViewOptions::modified, GmModel::instance(),
-            qOverload<>(&GmModel::signalDirtyImageSlot));
+    connect(m_viewOptions, &ViewOptions::modified, GmModel::instance(), qOverload<>(&GmModel::signalDirtyImageSlot));
     // The show-edges switch starts disabled; it comes back with its state
     // from the settings once a photograph is open.
     m_viewOptions->setShowVectorEdgesEnabled(false);
@@ -546,9 +550,8 @@ void SnMainWindow::createCutoutToolBar()
     m_palette->setIconSize(QSize(32, 32));
     m_palette->viewChanged(int(m_imageView->currentViewTab()));
     addToolBar(Qt::LeftToolBarArea, m_palette);
-    connect(m_imageView, &ImageView::viewTabChanged, m_palette, [this](ImageView::ViewTab tab) {
-        m_palette->viewChanged(int(tab));
-    });
+    connect(m_imageView, &ImageView::viewTabChanged, m_palette,
+            [this](ImageView::ViewTab tab) { m_palette->viewChanged(int(tab)); });
 
     // The group labels: 0 "1. Start", 1 "2. Create", 2 "3. Finish", 3 "Cut-Out",
     // 4 "Background", 5 "Touch-Up", 6 "Finish".
@@ -564,10 +567,9 @@ void SnMainWindow::createCutoutToolBar()
     const QKeySequence smoothingKey(tr("S", "shortcut for Edge Smoothing"));
     const QString smoothingTip = tr("<b>Edge Smoothing</b>&mdash;Toggles between smoother and sharper edges (%1)")
                                      .arg(smoothingKey.toString(QKeySequence::NativeText));
-    auto* smoothing =
-        new GmTogglingAction(QIcon(QStringLiteral(":/images/kiv/icons48pix/smoothing_on.png")),
-                             QIcon(QStringLiteral(":/images/kiv/icons48pix/smoothing_off.png")), tr("Edge Smoothing"),
-                             smoothingKey, smoothingTip, smoothingTip, this);
+    auto* smoothing = new GmTogglingAction(QIcon(QStringLiteral(":/images/kiv/icons48pix/smoothing_on.png")),
+                                           QIcon(QStringLiteral(":/images/kiv/icons48pix/smoothing_off.png")),
+                                           tr("Edge Smoothing"), smoothingKey, smoothingTip, smoothingTip, this);
     smoothing->setCheckable(true);
     connect(smoothing, &QAction::toggled, m_edgeBlendingTool, &EdgeBlendingTool::setBinaryBlendRatioSignal);
     m_edgeSmoothingAction = smoothing;
@@ -583,8 +585,8 @@ void SnMainWindow::createCutoutToolBar()
     original->setIconSize(m_palette->iconSize());
     original->setAutoRaise(true);
     original->setShortcut(QKeySequence(tr("O")));
-    original->setToolTip(tr("Show the original image (%1).")
-                             .arg(original->shortcut().toString(QKeySequence::NativeText)));
+    original->setToolTip(
+        tr("Show the original image (%1).").arg(original->shortcut().toString(QKeySequence::NativeText)));
     originalLayout->addWidget(original);
     connect(original, &QAbstractButton::pressed, model, &GmModel::showOriginal);
     connect(original, &QAbstractButton::released, model, &GmModel::showOriginal);
@@ -671,8 +673,8 @@ bool SnMainWindow::isMaskingModelBlank()
 
 bool SnMainWindow::isEngineThreadIdle() const
 {
-    return !m_engineThread || (!m_engineThread->isRunning() && m_engineThread->queueLength() == 0 &&
-                               !m_engineThread->isBusy());
+    return !m_engineThread ||
+           (!m_engineThread->isRunning() && m_engineThread->queueLength() == 0 && !m_engineThread->isBusy());
 }
 
 bool SnMainWindow::confirmDiscardChanges(const QString& title)
@@ -688,10 +690,9 @@ bool SnMainWindow::confirmDiscardChanges(const QString& title)
     }
     if (!maskingNeedsSaving && !BlingObject::instance()->isModified()) return true;
     if (!m_askOnClose) return true;
-    const QMessageBox::StandardButton answer =
-        Prompt::ask(this, QMessageBox::Critical, title,
-                    tr("You have made modifications.\nDo you want to save your changes?"),
-                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    const QMessageBox::StandardButton answer = Prompt::ask(
+        this, QMessageBox::Critical, title, tr("You have made modifications.\nDo you want to save your changes?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
     if (answer == QMessageBox::Save) return fileSaveSlot();
     return answer == QMessageBox::Discard;
 }
@@ -702,10 +703,9 @@ bool SnMainWindow::confirmDiscardCutoutChanges(const QString& title)
     // since it was reopened (while it is being restored its model may look
     // blank); a new one when it has marks.
     if (currentSavedState() ? isEditUnchanged() : isMaskingModelBlank()) return true;
-    const QMessageBox::StandardButton answer =
-        Prompt::ask(this, QMessageBox::Critical, title,
-                    tr("You have modified your cut-out.\nDo you wish to save your changes?"),
-                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    const QMessageBox::StandardButton answer = Prompt::ask(
+        this, QMessageBox::Critical, title, tr("You have modified your cut-out.\nDo you wish to save your changes?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
     if (answer == QMessageBox::Save) {
         createCutoutItemDone();
         // A finish that waits for the engine has not happened yet: what asked

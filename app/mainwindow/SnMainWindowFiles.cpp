@@ -17,8 +17,8 @@ void SnMainWindow::openHostedImages()
     // A host program hands its pictures over; this program's hosts hand none.
     if (!app || !app->hostedImage()) return;
     auto* image = new SnSourceImage(*app->hostedImage(), QString());
-    SnSourceImage* second =
-        app->hostedSecondImage() ? new SnSourceImage(*app->hostedSecondImage(), QString()) : nullptr;
+    SnSourceImage* second = app->hostedSecondImage() ? new SnSourceImage(*app->hostedSecondImage(), QString())
+                                                     : nullptr;
     if (!m_fileHandler->setSourceImage(image, second)) {
         delete image;
         delete second;

@@ -83,8 +83,8 @@ void SnMainWindow::createCutoutItemDone()
     if (!isEngineThreadIdle()) {
         // Once, however often it is asked while the queue drains.
         if (!m_finishConnection)
-            m_finishConnection =
-                connect(m_engineThread, &ZorvecThread::queueEmptied, this, &SnMainWindow::createCutoutItemDone);
+            m_finishConnection = connect(m_engineThread, &ZorvecThread::queueEmptied, this,
+                                         &SnMainWindow::createCutoutItemDone);
         return;
     }
     if (m_finishConnection) {

@@ -117,8 +117,7 @@ void SnMainWindow::connectEngineThread()
     connect(thread, &ZorvecThread::commandProgress, this, [this](int percent, int) { commandProgressSlot(percent); });
     connect(thread, &ZorvecThread::stateChanged, this, &SnMainWindow::updateCancelEnabledness);
     connect(thread, &ZorvecThread::deadLibrary, this, &SnMainWindow::deadLibrarySlot);
-    connect(thread, &ZorvecThread::submissionRejectedLibraryDead, this,
-            &SnMainWindow::submissionRejectedOnDeadLibSlot);
+    connect(thread, &ZorvecThread::submissionRejectedLibraryDead, this, &SnMainWindow::submissionRejectedOnDeadLibSlot);
 }
 
 void SnMainWindow::commandStartedSlot(ZorvecCommand* command)
@@ -191,8 +190,8 @@ void SnMainWindow::statusesPresentChangedSlot(unsigned char statusesPresent)
     if (m_revertAction)
         m_revertAction->setEnabled(m_deleteOrBlendPresent && (int(m_imageView->currentViewTab()) & kMaskingSide));
     if (m_saveAndApplyAction) m_saveAndApplyAction->setEnabled(keep || del);
-    for (SelectTool* tool : std::initializer_list<SelectTool*>{m_deleteLocalTool, m_deleteExactTool,
-                                                               m_complexExactTool, m_eraseExactTool})
+    for (SelectTool* tool :
+         std::initializer_list<SelectTool*>{m_deleteLocalTool, m_deleteExactTool, m_complexExactTool, m_eraseExactTool})
         if (tool) tool->statusesPresentSlot(statusesPresent);
     chooseUsableTool();
 }
@@ -203,8 +202,8 @@ void SnMainWindow::chooseUsableTool()
     auto usable = [](const GmTool* tool) { return tool && tool->isAvailable(); };
     if (m_imageView->currentViewTab() == ImageView::CutOutTab) {
         if (usable(current) && current != m_noTool) return;
-        for (GmTool* tool : std::initializer_list<GmTool*>{m_deleteLocalTool, m_complexExactTool, m_deleteExactTool,
-                                                           m_eraseExactTool})
+        for (GmTool* tool :
+             std::initializer_list<GmTool*>{m_deleteLocalTool, m_complexExactTool, m_deleteExactTool, m_eraseExactTool})
             if (usable(tool)) {
                 tool->installSlot();
                 break;

@@ -28,7 +28,10 @@ void writeAll(int fd, const char* text, size_t length)
     }
 }
 
-void writeText(int fd, const char* text) { writeAll(fd, text, strlen(text)); }
+void writeText(int fd, const char* text)
+{
+    writeAll(fd, text, strlen(text));
+}
 
 void writeNumber(int fd, unsigned long value, unsigned base)
 {
@@ -97,7 +100,8 @@ void crashHandler(int signal, siginfo_t* info, void*)
         writeText(fd, "\nmemory map:\n");
         copyFile(fd, "/proc/self/maps");
         ::close(fd);
-        writeText(STDERR_FILENO, "Orvane Tessaly\u2122: Sorry - Tessaly\u2122 has encountered a problem and is exiting.\n");
+        writeText(STDERR_FILENO,
+                  "Orvane Tessaly\u2122: Sorry - Tessaly\u2122 has encountered a problem and is exiting.\n");
     } else {
         writeText(STDERR_FILENO,
                   "Orvane Tessaly\u2122: Sorry - Tessaly\u2122 has encountered a problem and is exiting.\n\n"
@@ -119,7 +123,7 @@ void installCrashGuard()
     stack.ss_size = sizeof alternateStack;
     sigaltstack(&stack, nullptr);
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = crashHandler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
@@ -138,4 +142,7 @@ void setCrashDumpFolder(int folder, const char* dumpName)
     dumpFolder = own;
 }
 
-bool crashDumpWritten() { return dumpWritten != 0; }
+bool crashDumpWritten()
+{
+    return dumpWritten != 0;
+}

@@ -74,7 +74,10 @@ SnApp::~SnApp()
     if (globalApp == this) globalApp = nullptr;
 }
 
-SnApp* SnApp::instance() { return globalApp; }
+SnApp* SnApp::instance()
+{
+    return globalApp;
+}
 
 int SnApp::startMode(int argc, char** argv)
 {
@@ -123,17 +126,17 @@ void SnApp::init(int& argc, char** argv)
 
     // The update page is asked about the build of this platform.
     const QString site = organisationSiteUrl();
-    m_webChecks = new WebChecks(WebCheckPages{productName(),
-                                              updatePageUrl(site, updatesFolder(), shortName(), 1, 0, 1,
-                                                            QString(), QStringLiteral("linux")),
-                                              downloadPageUrl(site, updatesFolder(), shortName()), newsPageUrl()});
+    m_webChecks = new WebChecks(WebCheckPages{
+        productName(), updatePageUrl(site, updatesFolder(), shortName(), 1, 0, 1, QString(), QStringLiteral("linux")),
+        downloadPageUrl(site, updatesFolder(), shortName()), newsPageUrl()});
     m_newsAvailable = m_webChecks->newsAvailable();
     connect(m_webChecks, &WebChecks::newsAvailability, this, [this](bool available) {
         m_newsAvailable = available;
         emit newsAvailability(available);
     });
 
-    const Logger::Switches echo{{QtDebugMsg, false}, {QtWarningMsg, false}, {QtCriticalMsg, false}, {QtFatalMsg, false}};
+    const Logger::Switches echo{
+        {QtDebugMsg, false}, {QtWarningMsg, false}, {QtCriticalMsg, false}, {QtFatalMsg, false}};
     const Logger::Switches file{{QtDebugMsg, false}, {QtWarningMsg, true}, {QtCriticalMsg, true}, {QtFatalMsg, true}};
     m_log.installMessageHandler(echo, file);
     logStream() << "Version: 1.0.1 (7492); Linux";
@@ -192,7 +195,8 @@ void SnApp::newsCheckerHttpStatusCodeSlot(int code)
 void SnApp::loadTranslations(const QString& baseName)
 {
     // The translations folder first, then the installed program's share folder.
-    const QStringList folders = {translationsFolder(), programFilePath(QStringLiteral("../share/tessaly/translations"))};
+    const QStringList folders = {translationsFolder(),
+                                 programFilePath(QStringLiteral("../share/tessaly/translations"))};
     for (const QString& folder : folders) {
         auto* translator = new CheckedTranslator;
         QString text = QStringLiteral("Loading translation file %1/%2 - ").arg(folder, baseName);

@@ -18,7 +18,6 @@ class QTranslator;
 class SnAppPrefs;
 class WebChecks;
 
-
 class SnApplication : public QApplication {
     Q_OBJECT
 public:

@@ -55,7 +55,10 @@ public:
     int exec(QDialog&) override { return QDialog::Rejected; }
 };
 
-bool enabled(const char* name) { return !qEnvironmentVariableIsEmpty(name); }
+bool enabled(const char* name)
+{
+    return !qEnvironmentVariableIsEmpty(name);
+}
 
 // Not optimised away, not caught by the sanitizers' own checks: a real fault.
 __attribute__((noinline, no_sanitize("undefined", "address"))) void faultNow()
@@ -178,8 +181,8 @@ void afterMainWindow(QWidget* mainWindow)
         QObject::connect(poll, &QObject::destroyed, [cutoutMade] { delete cutoutMade; });
         QObject::connect(poll, &QTimer::timeout, poll, [window, poll, cutoutMade] {
             ZorvecThread* engine = ZorvecThread::instance();
-            if (!*cutoutMade || !window || !window->windowHandle() || !window->windowHandle()->isExposed() ||
-                !engine || engine->isBusy() || engine->queueLength() > 0)
+            if (!*cutoutMade || !window || !window->windowHandle() || !window->windowHandle()->isExposed() || !engine ||
+                engine->isBusy() || engine->queueLength() > 0)
                 return;
             poll->stop();
             std::fprintf(stderr, "tessaly: first cut-out made\n");

@@ -10,7 +10,8 @@ ProgramRun::ProgramRun()
 {
     for (const char* name : {"config", "etc-xdg", "state", "data", "cache", "runtime"})
         QDir().mkpath(m_home.path() + "/" + name);
-    QFile::setPermissions(m_home.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(m_home.path() + "/runtime",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_environment.insert("QT_QPA_PLATFORM", "offscreen");
     m_environment.insert("XDG_CONFIG_HOME", m_home.path() + "/config");
     m_environment.insert("XDG_CONFIG_DIRS", m_home.path() + "/etc-xdg");

@@ -13,15 +13,38 @@
 
 class Qt44Bytes {
 public:
-    Qt44Bytes& u8(quint8 v) { m_bytes.append(char(v)); return *this; }
-    Qt44Bytes& u16(quint16 v) { char b[2]; qToBigEndian(v, b); m_bytes.append(b, 2); return *this; }
-    Qt44Bytes& u32(quint32 v) { char b[4]; qToBigEndian(v, b); m_bytes.append(b, 4); return *this; }
-    Qt44Bytes& f64(double v) { quint64 u; memcpy(&u, &v, 8); char b[8]; qToBigEndian(u, b); m_bytes.append(b, 8); return *this; }
+    Qt44Bytes& u8(quint8 v)
+    {
+        m_bytes.append(char(v));
+        return *this;
+    }
+    Qt44Bytes& u16(quint16 v)
+    {
+        char b[2];
+        qToBigEndian(v, b);
+        m_bytes.append(b, 2);
+        return *this;
+    }
+    Qt44Bytes& u32(quint32 v)
+    {
+        char b[4];
+        qToBigEndian(v, b);
+        m_bytes.append(b, 4);
+        return *this;
+    }
+    Qt44Bytes& f64(double v)
+    {
+        quint64 u;
+        memcpy(&u, &v, 8);
+        char b[8];
+        qToBigEndian(u, b);
+        m_bytes.append(b, 8);
+        return *this;
+    }
     Qt44Bytes& string(const QString& s)
     {
         u32(quint32(s.size() * 2));
-        for (QChar c : s)
-            u16(c.unicode());
+        for (QChar c : s) u16(c.unicode());
         return *this;
     }
     // A variant's type and null flag.
@@ -42,8 +65,7 @@ public:
     Qt44Bytes& polygon(const QList<QPointF>& points)
     {
         userType("QPolygonF").u32(quint32(points.size()));
-        for (const QPointF& p : points)
-            f64(p.x()).f64(p.y());
+        for (const QPointF& p : points) f64(p.x()).f64(p.y());
         return *this;
     }
     Qt44Bytes& image(const QImage& image)

@@ -21,8 +21,7 @@ public:
     {
         photo = QImage(size, QImage::Format_ARGB32);
         for (int y = 0; y < size.height(); ++y)
-            for (int x = 0; x < size.width(); ++x)
-                photo.setPixel(x, y, qRgba(x * 7, y * 5, (x ^ y) & 255, 255));
+            for (int x = 0; x < size.width(); ++x) photo.setPixel(x, y, qRgba(x * 7, y * 5, (x ^ y) & 255, 255));
         status = statusPictureFor(ShapeHost::workingSizeFor(size, divisor));
     }
 
@@ -30,13 +29,11 @@ public:
     {
         QImage s(working, QImage::Format_Indexed8);
         QList<QRgb> table(256);
-        for (int i = 0; i < 256; ++i)
-            table[i] = qRgba(i, 255 - i, (i * 37) & 255, i & 1 ? 128 : 255);
+        for (int i = 0; i < 256; ++i) table[i] = qRgba(i, 255 - i, (i * 37) & 255, i & 1 ? 128 : 255);
         s.setColorTable(table);
         const unsigned char values[] = {1, 2, 4, 8, 2 | 16, 4 | 32, 8 | 64, 1 | 16 | 32 | 64};
         for (int y = 0; y < working.height(); ++y)
-            for (int x = 0; x < working.width(); ++x)
-                s.scanLine(y)[x] = values[(x + y * 3) % 8];
+            for (int x = 0; x < working.width(); ++x) s.scanLine(y)[x] = values[(x + y * 3) % 8];
         return s;
     }
 
@@ -76,8 +73,7 @@ public:
         state.insert(maskingstate::kBlending, blendage);
         state.insert(maskingstate::kResolution, divisor);
         QList<ArrowTarget*> targets;
-        for (const auto& e : edges)
-            targets.append(e.get());
+        for (const auto& e : edges) targets.append(e.get());
         state.insert(maskingstate::kArrowTargets, maskingstate::saveArrowTargets(targets));
         return state;
     }
@@ -90,11 +86,9 @@ public:
     bool closeImage() override
     {
         ++closeCalls;
-        if (!allowClose)
-            return false;
+        if (!allowClose) return false;
         edges.clear();
-        if (mode == 0)
-            photo = QImage();
+        if (mode == 0) photo = QImage();
         return true;
     }
 
@@ -103,8 +97,7 @@ public:
         ++restoreCalls;
         restored = state;
         divisor = state.value(maskingstate::kResolution).toInt();
-        if (mode == 0)
-            photo = maskingstate::savedPhotograph(state);
+        if (mode == 0) photo = maskingstate::savedPhotograph(state);
         status = state.value(maskingstate::kStatusArray).value<QImage>();
         for (ForcedEdge* e : maskingstate::restoreForcedEdges(state.value(maskingstate::kArrowTargets).toList()))
             edges.push_back(std::unique_ptr<ForcedEdge>(e));
@@ -114,8 +107,7 @@ public:
 
     quint16 photoFingerprint() const override
     {
-        if (photo.isNull())
-            return 0;
+        if (photo.isNull()) return 0;
         const quint16 crc = qChecksum(QByteArrayView(reinterpret_cast<const char*>(photo.constBits()), photo.width()));
         return quint16((crc ^ photo.height() ^ photo.width()) & 0xFFFF);
     }

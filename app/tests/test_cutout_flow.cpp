@@ -188,8 +188,7 @@ TEST_F(CutoutFlowTest, CancellingAnEditAsksOnlyWhenItsMarksChanged)
              const int before = thread()->modificationCount();
              stroke(QRect(0, 120, 200, 30), 4);
              // Taken, and not yet applied.
-             return thread()->modificationCount() == before + 1 &&
-                    (thread()->isBusy() || thread()->queueLength() > 0);
+             return thread()->modificationCount() == before + 1 && (thread()->isBusy() || thread()->queueLength() > 0);
          },
          true},
         {"a stroke the engine has applied",

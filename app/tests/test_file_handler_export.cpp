@@ -475,8 +475,8 @@ TEST_F(FileHandlerTest, ACutoutIsSavedOverTheCheckerboard)
         QRgb colour;
     };
     const Sample samples[] = {
-        {{5, 5}, qRgb(255, 255, 255)},    {{45, 5}, qRgb(128, 128, 128)}, {{5, 45}, qRgb(128, 128, 128)},
-        {{45, 45}, qRgb(255, 255, 255)},  {{85, 5}, qRgb(255, 255, 255)}, {{85, 85}, qRgb(200, 30, 20)},
+        {{5, 5}, qRgb(255, 255, 255)},   {{45, 5}, qRgb(128, 128, 128)}, {{5, 45}, qRgb(128, 128, 128)},
+        {{45, 45}, qRgb(255, 255, 255)}, {{85, 5}, qRgb(255, 255, 255)}, {{85, 85}, qRgb(200, 30, 20)},
         {{65, 55}, qRgb(200, 30, 20)},
     };
     for (const Sample& s : samples) EXPECT_EQ(saved.pixel(s.at), s.colour) << s.at.x() << "," << s.at.y();

@@ -35,8 +35,8 @@ TEST_F(FileHandlerTest, RecentFilesAreDeduplicatedCappedAndSilentWhenUnchanged)
 
     struct Case {
         const char* name;
-        QList<int> added;        // indexes into files; -1 the missing file, -2 an empty name
-        QList<int> expected;     // the list afterwards, newest first
+        QList<int> added;     // indexes into files; -1 the missing file, -2 an empty name
+        QList<int> expected;  // the list afterwards, newest first
         int announcements;
     };
     const Case cases[] = {

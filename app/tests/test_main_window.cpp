@@ -129,12 +129,9 @@ TEST_F(MainWindowTest, StatusesPresentSetStartAgainSaveAndApplyAndTheToolsAvaila
         bool startAgain, saveAndApply, floodErase, erase, blend, restore;
     };
     const Case cases[] = {
-        {0, false, false, false, false, false, false},
-        {2, false, true, true, true, false, false},
-        {2 | 4, true, true, true, true, true, true},
-        {4, true, true, false, false, false, true},
-        {8, true, false, true, true, false, true},
-        {2 | 8, true, true, true, true, false, true},
+        {0, false, false, false, false, false, false},   {2, false, true, true, true, false, false},
+        {2 | 4, true, true, true, true, true, true},     {4, true, true, false, false, false, true},
+        {8, true, false, true, true, false, true},       {2 | 8, true, true, true, true, false, true},
         {2 | 4 | 8, true, true, true, true, true, true},
     };
     for (const Case& c : cases) {

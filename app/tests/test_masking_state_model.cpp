@@ -55,8 +55,8 @@ QVariantMap patchEntry(int type)
                              {"isProtected_", true}};
     QVariantMap entry{{"type", type}, {"GmRegion", region}};
     if (type == 0)
-        entry.insert("rectangle_", QVariantMap{{"rect_", QRectF(10, 10, 40, 30)}, {"corner1_", QPointF(10, 10)},
-                                               {"snap_", 0}});
+        entry.insert("rectangle_",
+                     QVariantMap{{"rect_", QRectF(10, 10, 40, 30)}, {"corner1_", QPointF(10, 10)}, {"snap_", 0}});
     else
         entry.insert("poly_", ForcedEdge(QPolygonF{{60, 20}, {90, 20}, {75, 50}}, 0).polygon().save());
     return entry;
@@ -84,10 +84,7 @@ protected:
         ASSERT_EQ(model->forcedEdges().size(), edges.size());
     }
 
-    QByteArray save(StoreOf& store)
-    {
-        return savedProject(store);
-    }
+    QByteArray save(StoreOf& store) { return savedProject(store); }
 
     bool load(const QByteArray& bytes, QList<ScriptedPrompt::Asked>* asked = nullptr)
     {
@@ -308,9 +305,10 @@ TEST_F(MaskingStateModelTest, NumbersOutOfRangeInAStateAreHeldToTheirRanges)
         int wantEdgeWidth;
     };
     const Case cases[] = {
-        {"lowest", INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, -inf, -1e30, -5, -1, 0, 1, 1, 0, 0, -1, 0.0f, 0.0f, 0.0f, 0},
-        {"highest", INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, inf, 1e30, 7, 2, INT_MAX,
-         100, 32, 2, 2, 256, 1.5f, 1.0f, 1.0f, ForcedEdge::kMaxSavedWidth},
+        {"lowest", INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, -inf, -1e30, -5,   -1,
+         0,        1,       1,       0,       0,       -1,      0.0f, 0.0f,  0.0f, 0},
+        {"highest", INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, inf,  1e30, 7,    2,
+         INT_MAX,   100,     32,      2,       2,       256,     1.5f, 1.0f, 1.0f, ForcedEdge::kMaxSavedWidth},
         {"not a number", 0, 0, 3, -1, 0, nan, nan, nan, nan, 4, 1, 1, 2, 0, -1, 0.75f, 0.2f, 0.5f, 4},
     };
     for (const Case& c : cases) {
@@ -324,8 +322,8 @@ TEST_F(MaskingStateModelTest, NumbersOutOfRangeInAStateAreHeldToTheirRanges)
                              {"widthInImageCoords_", c.widthInImageCoords}};
             s.insert(maskingstate::kSegmentation, QVariantMap{{"isChecked_", false}, {"edos_", edos}});
             QVariantMap bos{{"autoBlueWidthF_", c.blendWidth}, {"blendRatioF_", c.blendRatio},
-                            {"choices1F_", c.choices},     {"choices2F_", c.choices},
-                            {"membrane1F_", c.membrane},   {"feather_", 5}};
+                            {"choices1F_", c.choices},         {"choices2F_", c.choices},
+                            {"membrane1F_", c.membrane},       {"feather_", 5}};
             s.insert(maskingstate::kBlending, QVariantMap{{"bos_", bos}});
             QVariantList edges = s.value(maskingstate::kArrowTargets).toList();
             QVariantMap edge = edges.value(0).toMap();
@@ -345,8 +343,9 @@ TEST_F(MaskingStateModelTest, NumbersOutOfRangeInAStateAreHeldToTheirRanges)
         ASSERT_TRUE(waitIdle(*thread));
 
         const EDOs& o = model->segmentationStuff()->edos;
-        for (const auto& [value, want] : {std::pair{&o.sensitivity, c.wantSensitivity}, std::pair{&o.width, c.wantWidth},
-                                          std::pair{&o.texture, c.wantTexture}, std::pair{&o.contrast, c.wantContrast}}) {
+        for (const auto& [value, want] :
+             {std::pair{&o.sensitivity, c.wantSensitivity}, std::pair{&o.width, c.wantWidth},
+              std::pair{&o.texture, c.wantTexture}, std::pair{&o.contrast, c.wantContrast}}) {
             EXPECT_EQ(value->value, want);
             EXPECT_EQ(value->applied, want);
             EXPECT_EQ(value->stored, want);

@@ -55,7 +55,8 @@ TEST_P(ProgramFault, LeavesOneDumpThatTheNextStartReports)
     const QStringList dumps = program.files(program.logFolder(), "*.dmp");
     ASSERT_EQ(dumps.size(), 1);
     const QString dump = ProgramRun::readAll(program.logFolder() + "/" + dumps[0]);
-    EXPECT_TRUE(dump.startsWith("Tessaly crash dump\nsignal: " + QString::number(c.signal))) << dump.left(200).toStdString();
+    EXPECT_TRUE(dump.startsWith("Tessaly crash dump\nsignal: " + QString::number(c.signal)))
+        << dump.left(200).toStdString();
     EXPECT_TRUE(dump.contains("backtrace:"));
     EXPECT_TRUE(dump.contains("memory map:"));
     QString crashedLog = dumps[0];
@@ -87,8 +88,7 @@ TEST_P(ProgramFault, LeavesOneDumpThatTheNextStartReports)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ProgramFault,
-                         testing::Values(FaultCase{"segv", 11, nullptr},
-                                         FaultCase{"fatal", 6, "Test fault requested"}),
+                         testing::Values(FaultCase{"segv", 11, nullptr}, FaultCase{"fatal", 6, "Test fault requested"}),
                          [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.fault); });
 
 TEST(Program, EscapingExceptionsEndTheRunWithTheirExitCodes)
@@ -137,7 +137,8 @@ TEST(Program, APipeNamedOnTheCommandLineIsRefusedAndTheWindowShows)
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     EXPECT_FALSE(feeder.opened());
-    EXPECT_TRUE(result.standardError.contains("Sorry - could not open file " + pipe)) << result.standardError.toStdString();
+    EXPECT_TRUE(result.standardError.contains("Sorry - could not open file " + pipe))
+        << result.standardError.toStdString();
     EXPECT_TRUE(result.standardError.contains("tessaly: window shown"));
 }
 

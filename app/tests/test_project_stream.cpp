@@ -22,8 +22,8 @@ namespace {
 
 const QString kFormat = QStringLiteral("File is not of the correct format \n");
 const QString kVersion7 = QStringLiteral("Cannot load unsupported version 7 of  file \n");
-const QString kNotFromImage =
-    QStringLiteral("Cannot load  file\n\n\n\nbecause it was not created from the current image");
+const QString kNotFromImage = QStringLiteral(
+    "Cannot load  file\n\n\n\nbecause it was not created from the current image");
 
 QByteArray saved(StateStoreForTests& store)
 {
@@ -155,8 +155,8 @@ TEST(ProjectStreamWriting, EveryValueKindComesBackTheSame)
     EXPECT_TRUE(r.asked.isEmpty());
     const QVariantMap back = kindsStore.restored.value("imageSmeg_").toMap().value("kinds").toMap();
     ASSERT_EQ(back.keys(), nested.keys());
-    for (const char* key : {"string", "int", "bool", "double", "list", "rect", "point", "colour", "empty map",
-                               "empty list"}) {
+    for (const char* key :
+         {"string", "int", "bool", "double", "list", "rect", "point", "colour", "empty map", "empty list"}) {
         EXPECT_EQ(back.value(key), nested.value(key)) << key;
         EXPECT_EQ(back.value(key).typeId(), nested.value(key).typeId()) << key;
     }
@@ -167,8 +167,7 @@ TEST(ProjectStreamWriting, EveryValueKindComesBackTheSame)
     const QImage want = bitmap.toImage();
     ASSERT_EQ(bits.size(), want.size());
     for (int y = 0; y < want.height(); ++y)
-        for (int x = 0; x < want.width(); ++x)
-            ASSERT_EQ(bits.pixelIndex(x, y), want.pixelIndex(x, y));
+        for (int x = 0; x < want.width(); ++x) ASSERT_EQ(bits.pixelIndex(x, y), want.pixelIndex(x, y));
 
     // the status picture: every index byte and the 256-entry table
     const QImage restoredStatus = kindsStore.restored.value("statusArray_").value<QImage>();
@@ -181,8 +180,7 @@ TEST(ProjectStreamWriting, AStatusPictureWithAGreyTableKeepsItsBytes)
 {
     StateStoreForTests store({40, 30}, 2, 0);
     QList<QRgb> grey(256);
-    for (int i = 0; i < 256; ++i)
-        grey[i] = qRgb(255 - i, 255 - i, 255 - i);
+    for (int i = 0; i < 256; ++i) grey[i] = qRgb(255 - i, 255 - i, 255 - i);
     store.status.setColorTable(grey);
     const QImage status = store.status;
     ASSERT_TRUE(load(store, saved(store)).loaded);
@@ -350,18 +348,26 @@ TEST(ProjectStreamReading, ADamagedMapIsRefusedBeforeAnythingIsClosed)
         {"resolution 0", [](QVariantMap& s) { s.insert("resolution_", 0); }},
         {"resolution 3", [](QVariantMap& s) { s.insert("resolution_", 3); }},
         {"resolution as text", [](QVariantMap& s) { s.insert("resolution_", QStringLiteral("2")); }},
-        {"status of the wrong size", [](QVariantMap& s) { s.insert("statusArray_", StateStoreForTests::statusPictureFor({10, 10})); }},
+        {"status of the wrong size",
+         [](QVariantMap& s) {
+             s.insert("statusArray_", StateStoreForTests::statusPictureFor({10, 10}));
+         }},
         {"status of another divisor", [](QVariantMap& s) { s.insert("resolution_", 2); }},
         {"status not a picture", [](QVariantMap& s) { s.insert("statusArray_", 5); }},
         {"no status", [](QVariantMap& s) { s.remove("statusArray_"); }},
         {"no photograph", [](QVariantMap& s) { s.remove("segImg_"); }},
-        {"photograph without pixels", [](QVariantMap& s) { s.insert("segImg_", StateStoreForTests::savedPicture(QImage())); }},
-        {"cut-out of another size", [](QVariantMap& s) { s.insert("blendImg_", StateStoreForTests::savedPicture(QImage(5, 5, QImage::Format_ARGB32))); }},
+        {"photograph without pixels",
+         [](QVariantMap& s) { s.insert("segImg_", StateStoreForTests::savedPicture(QImage())); }},
+        {"cut-out of another size",
+         [](QVariantMap& s) {
+             s.insert("blendImg_", StateStoreForTests::savedPicture(QImage(5, 5, QImage::Format_ARGB32)));
+         }},
         {"no segmentation options", [](QVariantMap& s) { s.remove("imageSmeg_"); }},
         {"blending options not a map", [](QVariantMap& s) { s.insert("imageBlendage_", QVariantList()); }},
         {"no target list", [](QVariantMap& s) { s.remove("arrowTargetList"); }},
         {"target not a map", [](QVariantMap& s) { s.insert("arrowTargetList", QVariantList{7}); }},
-        {"forced edge without points", [](QVariantMap& s) {
+        {"forced edge without points",
+         [](QVariantMap& s) {
              s.insert("arrowTargetList", QVariantList{QVariantMap{{"type", 3}, {"width_", 2}}});
          }},
     };
@@ -395,8 +401,8 @@ TEST(ProjectStreamReading, ForcedEdgesComeBackInOrderAndPatchesStayBehind)
             QVariantMap s = StateStoreForTests::saveState().toMap();
             QVariantList targets = s.value("arrowTargetList").toList();
             const QVariantMap region{{"smeg_", QVariantMap()}, {"blendage_", QVariantMap()}, {"isProtected_", true}};
-            targets.prepend(QVariantMap{{"type", 0}, {"GmRegion", region},
-                                        {"rectangle_", QVariantMap{{"rect_", QRectF(1, 2, 3, 4)}}}});
+            targets.prepend(QVariantMap{
+                {"type", 0}, {"GmRegion", region}, {"rectangle_", QVariantMap{{"rect_", QRectF(1, 2, 3, 4)}}}});
             targets.prepend(QVariantMap{{"type", 1}, {"GmRegion", region}, {"poly_", QVariantMap()}});
             s.insert("arrowTargetList", targets);
             return s;
@@ -416,8 +422,7 @@ TEST(ProjectStreamReading, ForcedEdgesComeBackInOrderAndPatchesStayBehind)
     // saved again, only the forced edges are listed
     const QVariantList again = store.saveState().toMap().value("arrowTargetList").toList();
     ASSERT_EQ(again.size(), 3);
-    for (const QVariant& entry : again)
-        EXPECT_EQ(entry.toMap().value("type").toInt(), 3);
+    for (const QVariant& entry : again) EXPECT_EQ(entry.toMap().value("type").toInt(), 3);
 }
 
 TEST(ProjectStreamReading, AnEmptyTargetListIsStillWritten)
@@ -502,7 +507,6 @@ TEST(ProjectStreamReading, ARestoredForcedEdgeReachesTheEngine)
     const std::vector<unsigned char> withEdge = scene.alpha(edgeStrokes({store.edges[0].get()}, store.divisor));
     ASSERT_EQ(scene.result, ZvOk);
     int drawn = 0;
-    for (int x = 6; x <= 38; ++x)
-        drawn += withEdge[size_t(24) * scene.width + x] < plain[size_t(24) * scene.width + x];
+    for (int x = 6; x <= 38; ++x) drawn += withEdge[size_t(24) * scene.width + x] < plain[size_t(24) * scene.width + x];
     EXPECT_GT(drawn, 20);
 }

@@ -32,8 +32,7 @@ quint32 crc32(const QByteArray& data)
     quint32 crc = 0xFFFFFFFFu;
     for (char c : data) {
         crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
 }
@@ -87,8 +86,7 @@ Outcome tryLoad(const QByteArray& bytes, int mode = 0)
     file.seek(0);
     Outcome o;
     o.loaded = handler.loadProject(file);
-    for (const auto& asked : prompt.asked())
-        o.messages << asked.text;
+    for (const auto& asked : prompt.asked()) o.messages << asked.text;
     if (o.loaded) {
         // what was restored must be usable: rasterise and stroke every edge
         ShapeHostForTests host(store.photo.size(), store.divisor);
@@ -98,8 +96,8 @@ Outcome tryLoad(const QByteArray& bytes, int mode = 0)
         }
         o.photographKept = true;
     } else {
-        o.photographKept = store.photo == photo && store.status == status && store.closeCalls == 0
-                           && store.restoreCalls == 0;
+        o.photographKept = store.photo == photo && store.status == status && store.closeCalls == 0 &&
+                           store.restoreCalls == 0;
     }
     return o;
 }
@@ -112,18 +110,15 @@ void expectSafe(const Outcome& o, bool versionTouched, const char* what, int rou
         return;
     }
     ASSERT_EQ(o.messages.size(), 1) << what << " round " << round;
-    if (versionTouched && o.messages[0].startsWith("Cannot load unsupported version"))
-        return;
-    if (fingerprintTouched && o.messages[0].endsWith("because it was not created from the current image"))
-        return;
+    if (versionTouched && o.messages[0].startsWith("Cannot load unsupported version")) return;
+    if (fingerprintTouched && o.messages[0].endsWith("because it was not created from the current image")) return;
     ASSERT_EQ(o.messages[0], kFormat) << what << " round " << round;
 }
 
 QList<qsizetype> pngHeaders(const QByteArray& bytes)
 {
     QList<qsizetype> at;
-    for (qsizetype i = bytes.indexOf("IHDR"); i >= 0; i = bytes.indexOf("IHDR", i + 4))
-        at << i;
+    for (qsizetype i = bytes.indexOf("IHDR"); i >= 0; i = bytes.indexOf("IHDR", i + 4)) at << i;
     return at;
 }
 
@@ -183,8 +178,7 @@ TEST(ProjectStreamMutation, LengthsAndCountsEnlarged)
     QList<qsizetype> small;
     for (qsizetype i = 10; i + 4 <= good.size(); ++i) {
         const quint32 v = qFromBigEndian<quint32>(good.constData() + i);
-        if (v >= 1 && v <= 4096)
-            small << i;
+        if (v >= 1 && v <= 4096) small << i;
     }
     ASSERT_GT(small.size(), 50);
     const quint32 large[] = {0xFFFFFFFFu, 0xFFFFFFFEu, 0x7FFFFFFFu, 0x40000000u, 0x10000000u, 0x01000000u, 0x00100000u};
@@ -206,7 +200,7 @@ TEST(ProjectStreamMutation, PicturesClaimingAHugeSize)
     ASSERT_GE(headers.size(), 4);  // photograph, cut-out, status, patch bitmap
     const std::pair<quint32, quint32> sizes[] = {
         {60000, 60000}, {1u << 20, 1u << 20}, {0x7FFFFFFFu, 1}, {1, 0x7FFFFFFFu}, {0xFFFFFFFFu, 0xFFFFFFFFu},
-        {8000, 4000}, {2000, 2000}, {0, 5},
+        {8000, 4000},   {2000, 2000},         {0, 5},
     };
     int round = 0;
     for (qsizetype at : headers) {
@@ -234,12 +228,12 @@ TEST(ProjectStreamScan, RefusesWhatQtsReaderWouldTrust)
         return b;
     };
     QByteArray deep;
-    for (int i = 0; i < 200; ++i)
-        deep += be(9) + QByteArray(1, 0) + be(1);
+    for (int i = 0; i < 200; ++i) deep += be(9) + QByteArray(1, 0) + be(1);
     deep += be(2) + QByteArray(1, 0) + be(5);
     const Case cases[] = {
         {"list of four thousand million", be(9) + QByteArray(1, 0) + be(0xFFFFFFFF)},
-        {"polygon of a million points", be(127) + QByteArray(1, 0) + be(10) + QByteArray("QPolygonF", 10) + be(1000000)},
+        {"polygon of a million points",
+         be(127) + QByteArray(1, 0) + be(10) + QByteArray("QPolygonF", 10) + be(1000000)},
         {"unknown user type", be(127) + QByteArray(1, 0) + be(6) + QByteArray("QFont", 6) + be(0)},
         {"unknown type", be(64) + QByteArray(1, 0) + be(0)},
         {"string of odd length", be(10) + QByteArray(1, 0) + be(3) + "abc"},

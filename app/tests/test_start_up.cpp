@@ -37,8 +37,8 @@ TEST(StartMode, CommandLineTable)
         {{"x", "--xmlgp"}, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(modeOf(c.arguments), c.mode) << (c.arguments.empty() ? "" : c.arguments[0]) << " with "
-                                               << c.arguments.size() << " arguments";
+        EXPECT_EQ(modeOf(c.arguments), c.mode)
+            << (c.arguments.empty() ? "" : c.arguments[0]) << " with " << c.arguments.size() << " arguments";
     }
 }
 

@@ -32,8 +32,8 @@ void GmAction::updateToolTip(const QKeySequence& shortcut)
 }
 
 GmTogglingAction::GmTogglingAction(const QIcon& checkedIcon, const QIcon& uncheckedIcon, const QString& text,
-                                   const QKeySequence& shortcut, const QString& checkedTip,
-                                   const QString& uncheckedTip, QObject* parent)
+                                   const QKeySequence& shortcut, const QString& checkedTip, const QString& uncheckedTip,
+                                   QObject* parent)
     : GmAction(checkedIcon, text, shortcut, checkedTip, parent),
       m_checkedIcon(checkedIcon),
       m_uncheckedIcon(uncheckedIcon),
@@ -62,7 +62,10 @@ ShowOriginalToolButton::~ShowOriginalToolButton()
     if (heldOriginalButton == this) heldOriginalButton = nullptr;
 }
 
-ShowOriginalToolButton* ShowOriginalToolButton::heldButton() { return heldOriginalButton; }
+ShowOriginalToolButton* ShowOriginalToolButton::heldButton()
+{
+    return heldOriginalButton;
+}
 
 bool ShowOriginalToolButton::event(QEvent* e)
 {

@@ -101,7 +101,9 @@ bool GasPipe::read(QWidget* messageParent, const QString& messageTitle)
     // Building the document takes time growing with the square of the
     // nesting depth; a host's file is a few levels deep.
     if (nestingDepth(bytes) > kMaxDepth) {
-        log(QStringLiteral("XML control file %1 refused: elements nested deeper than %2 levels").arg(m_path).arg(kMaxDepth));
+        log(QStringLiteral("XML control file %1 refused: elements nested deeper than %2 levels")
+                .arg(m_path)
+                .arg(kMaxDepth));
         return false;
     }
     QString error;
@@ -163,6 +165,15 @@ void GasPipe::indexElements(const QDomNode& node)
     }
 }
 
-QString GasPipe::inputPath() { return values().input; }
-QString GasPipe::outputPath() { return values().output; }
-QString GasPipe::configuration() { return values().configuration; }
+QString GasPipe::inputPath()
+{
+    return values().input;
+}
+QString GasPipe::outputPath()
+{
+    return values().output;
+}
+QString GasPipe::configuration()
+{
+    return values().configuration;
+}

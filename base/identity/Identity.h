@@ -4,23 +4,23 @@
 
 #include <QString>
 
-QString productName();          // "Tessaly™"
-QString organisationName();     // "OrvaneTech"
+QString productName();       // "Tessaly™"
+QString organisationName();  // "OrvaneTech"
 QString organisationDomain();
 QString organisationSiteUrl();
-QString updatesFolder();        // "current"
-QString applicationName();      // "Tessaly"
-QString shortName();            // "vyb"
-QString nonBreakingSpaces();    // productName() with "&nbsp;" for every space
+QString updatesFolder();      // "current"
+QString applicationName();    // "Tessaly"
+QString shortName();          // "vyb"
+QString nonBreakingSpaces();  // productName() with "&nbsp;" for every space
 QString productSiteUrl();
 QString productPageUrl(const QString& page);  // empty for an empty page or no site
 QString productPageUrl(const QString& site, const QString& page);
 QString tutorialsPageUrl();
-QString homePageUrl();          // empty
+QString homePageUrl();  // empty
 QString newsPageUrl();
-QString upgradeProductName();   // empty
-QString edgeBlendingTitle();    // "Edge Blending"
-QString problemReportAddress(); // where users send crash reports
+QString upgradeProductName();    // empty
+QString edgeBlendingTitle();     // "Edge Blending"
+QString problemReportAddress();  // where users send crash reports
 
 // The setting "TutorialsRoot" (default: the tutorials next to the program) as a
 // file address when that file exists, the tutorials page otherwise.

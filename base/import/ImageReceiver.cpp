@@ -37,8 +37,7 @@ ImageReceiver::~ImageReceiver()
     }
 }
 
-ImageReceiver* ImageReceiver::receive(const QMimeData* data, QObject* target, const char* slot,
-                                      QWidget* messageParent)
+ImageReceiver* ImageReceiver::receive(const QMimeData* data, QObject* target, const char* slot, QWidget* messageParent)
 {
     auto* receiver = new ImageReceiver(data, messageParent);
     connect(receiver, SIGNAL(bestImage(NamedImage)), target, slot);

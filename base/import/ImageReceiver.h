@@ -67,8 +67,8 @@ private:
     QList<QPointer<NetworkImageGetter>> m_fetches;
     QProgressDialog* m_progress = nullptr;
     bool m_delivered = false;
-    bool m_reported = false;   // "could not be opened" was shown
-    bool m_finished = false;   // finished() was emitted
+    bool m_reported = false;  // "could not be opened" was shown
+    bool m_finished = false;  // finished() was emitted
     QPointer<QWidget> m_messageParent;
-    QSet<QUrl> m_seen;         // addresses handled already
+    QSet<QUrl> m_seen;  // addresses handled already
 };

@@ -23,22 +23,47 @@ void note(JpegInfo& info, const char* prefix, const QString& text)
 }
 
 // A warning: reading goes on as far as it safely can.
-void warn(JpegInfo& info, const QString& text) { note(info, "Nonfatal Error : ", text); }
+void warn(JpegInfo& info, const QString& text)
+{
+    note(info, "Nonfatal Error : ", text);
+}
 // A format error that ends the read of this file.
-void error(JpegInfo& info, const QString& text) { note(info, "Error : ", text); }
+void error(JpegInfo& info, const QString& text)
+{
+    note(info, "Error : ", text);
+}
 // A message printed as it stands.
-void plain(JpegInfo& info, const QString& text) { note(info, "", text); }
+void plain(JpegInfo& info, const QString& text)
+{
+    note(info, "", text);
+}
 // A message only kept in the record: nothing is wrong.
-void quiet(JpegInfo& info, const QString& text) { info.diagnostics << text; }
+void quiet(JpegInfo& info, const QString& text)
+{
+    info.diagnostics << text;
+}
 
-QString hex4(unsigned tag) { return QString::asprintf("%04x", tag & 0xFFFFu); }
+QString hex4(unsigned tag)
+{
+    return QString::asprintf("%04x", tag & 0xFFFFu);
+}
 
 // Byte sizes of the TIFF number formats 1..12; format 0 holds nothing.
 constexpr unsigned kFormatSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 
 enum : unsigned {
-    FormatByte = 1, FormatString, FormatShort, FormatLong, FormatRational, FormatSByte,
-    FormatUndefined, FormatSShort, FormatSLong, FormatSRational, FormatFloat, FormatDouble
+    FormatByte = 1,
+    FormatString,
+    FormatShort,
+    FormatLong,
+    FormatRational,
+    FormatSByte,
+    FormatUndefined,
+    FormatSShort,
+    FormatSLong,
+    FormatSRational,
+    FormatFloat,
+    FormatDouble
 };
 
 enum : unsigned {
@@ -136,9 +161,7 @@ private:
             std::memcpy(&d, &bits, sizeof d);
             return d;
         }
-        default:
-            warn(m_info, QStringLiteral("Illegal format code %1 in ConvertAnyFormat").arg(format));
-            return 0;
+        default: warn(m_info, QStringLiteral("Illegal format code %1 in ConvertAnyFormat").arg(format)); return 0;
         }
     }
 
@@ -283,8 +306,16 @@ private:
 };
 
 enum : int {
-    MarkerSof0 = 0xC0, MarkerSof15 = 0xCF, MarkerDht = 0xC4, MarkerJpg = 0xC8, MarkerDac = 0xCC,
-    MarkerSos = 0xDA, MarkerEoi = 0xD9, MarkerApp0 = 0xE0, MarkerApp1 = 0xE1, MarkerComment = 0xFE,
+    MarkerSof0 = 0xC0,
+    MarkerSof15 = 0xCF,
+    MarkerDht = 0xC4,
+    MarkerJpg = 0xC8,
+    MarkerDac = 0xCC,
+    MarkerSos = 0xDA,
+    MarkerEoi = 0xD9,
+    MarkerApp0 = 0xE0,
+    MarkerApp1 = 0xE1,
+    MarkerComment = 0xFE,
 };
 
 bool isFrameHeader(int marker)

@@ -21,7 +21,7 @@ struct JpegInfo {
     int width = 0;
     int height = 0;
     int components = 0;
-    QByteArray comment;           // the first comment section's text
+    QByteArray comment;  // the first comment section's text
     QByteArray cameraMake;
     QByteArray cameraModel;
     QList<QByteArray> dateTimes;  // date fields of the EXIF block, at most ten

@@ -16,8 +16,14 @@ NetworkImageGetter::Limits& currentLimits()
 }
 }  // namespace
 
-NetworkImageGetter::Limits NetworkImageGetter::limits() { return currentLimits(); }
-void NetworkImageGetter::setLimits(const Limits& limits) { currentLimits() = limits; }
+NetworkImageGetter::Limits NetworkImageGetter::limits()
+{
+    return currentLimits();
+}
+void NetworkImageGetter::setLimits(const Limits& limits)
+{
+    currentLimits() = limits;
+}
 
 NetworkImageGetter::NetworkImageGetter(const QUrl& url) : m_url(url), m_manager(this)
 {
@@ -75,8 +81,8 @@ void NetworkImageGetter::replyFinished(QNetworkReply* reply)
                     << currentLimits().totalTimeoutMs << " ms, given up";
         logEndLine();
     } else if (m_tooLarge) {
-        logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString()
-                    << " Reply larger than " << currentLimits().maxBytes << " bytes refused";
+        logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " Reply larger than "
+                    << currentLimits().maxBytes << " bytes refused";
         logEndLine();
     } else if (reply->error() == QNetworkReply::OperationCanceledError && !m_aborted) {
         logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " Transfer timed out";

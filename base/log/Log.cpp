@@ -52,8 +52,8 @@ void removeOldLogs(const QString& folder)
 {
     const QDate start = runTimestamp().date();
     QDir dir(folder);
-    const QFileInfoList logs =
-        dir.entryInfoList({QStringLiteral("20*.txt")}, QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed);
+    const QFileInfoList logs = dir.entryInfoList({QStringLiteral("20*.txt")}, QDir::Files | QDir::NoSymLinks,
+                                                 QDir::Time | QDir::Reversed);
     for (const QFileInfo& log : logs) {
         if (log.lastModified().date().daysTo(start) < 7) break;
         QFile::remove(log.absoluteFilePath());

@@ -58,8 +58,8 @@ Logger* logger();
 QTextStream& logStream();
 void logEndLine();
 
-QString logTimestamp();        // "hh:mm:ss.zzz "
-QString logDirectory();        // the per-user log folder
-QDateTime runTimestamp();      // the start of this run, taken once
-QString logFileBaseName();     // log folder + run time stamp "yyyy.MM.dd_hh.mm.ss.zzz"
-QString crashDumpFileName();   // base name + ".dmp"
+QString logTimestamp();       // "hh:mm:ss.zzz "
+QString logDirectory();       // the per-user log folder
+QDateTime runTimestamp();     // the start of this run, taken once
+QString logFileBaseName();    // log folder + run time stamp "yyyy.MM.dd_hh.mm.ss.zzz"
+QString crashDumpFileName();  // base name + ".dmp"

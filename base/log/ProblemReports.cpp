@@ -20,21 +20,23 @@ namespace {
 // The names of a run's files: the run's time stamp and ".dmp" or ".txt".
 bool isRunFileName(const QString& name)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^\d{4}\.\d\d\.\d\d_\d\d\.\d\d\.\d\d\.\d{3}\.(dmp|txt)$)"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^\d{4}\.\d\d\.\d\d_\d\d\.\d\d\.\d\d\.\d{3}\.(dmp|txt)$)"));
     return pattern.match(name).hasMatch();
 }
 
 bool isOwnRegularFile(int folder, const QString& name)
 {
     struct stat st;
-    return fstatat(folder, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    return fstatat(folder, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == geteuid();
 }
 
 // Opens a folder of this user's that is not a link; -1 otherwise.
 int openOwnFolder(int parent, const QString& name)
 {
-    const int fd = ::openat(parent, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(parent, QFile::encodeName(name).constData(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {

@@ -8,8 +8,8 @@
 
 struct ProblemReports {
     bool found = false;
-    QString eventFolder;    // absolute path of the "Event" folder
-    QStringList moved;      // the files moved into it
+    QString eventFolder;  // absolute path of the "Event" folder
+    QStringList moved;    // the files moved into it
 };
 
 // Gathers the dumps of the given log folder (the run's log folder by default).

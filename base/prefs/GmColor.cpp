@@ -49,9 +49,18 @@ void GmColor::setColour(const QColor& colour)
     emit colorChanged(m_colour);
 }
 
-void GmColor::restoreDefaultSlot() { setColour(m_defaultColour); }
-void GmColor::revertChangeSlot() { setColour(m_committedColour); }
-void GmColor::commitChangeSlot() { m_committedColour = m_colour; }
+void GmColor::restoreDefaultSlot()
+{
+    setColour(m_defaultColour);
+}
+void GmColor::revertChangeSlot()
+{
+    setColour(m_committedColour);
+}
+void GmColor::commitChangeSlot()
+{
+    m_committedColour = m_colour;
+}
 
 void GmColor::changeColorSlot()
 {

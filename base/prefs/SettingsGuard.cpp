@@ -26,7 +26,10 @@ struct Line {
     int equals = -1;  // the first '=' outside quotes, or -1
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool nextLine(const QByteArray& data, int& pos, Line& line)
 {
@@ -72,7 +75,10 @@ bool nextLine(const QByteArray& data, int& pos, Line& line)
     return line.length > 0;
 }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 int hexValue(char c)
 {
@@ -98,7 +104,8 @@ QStringList unescapedItems(const QByteArray& data, int from, int to)
         chopLimit = int(current.size());
     };
     auto chopTrailingSpaces = [&] {
-        while (current.size() > chopLimit && (current.endsWith(QLatin1Char(' ')) || current.endsWith(QLatin1Char('\t'))))
+        while (current.size() > chopLimit &&
+               (current.endsWith(QLatin1Char(' ')) || current.endsWith(QLatin1Char('\t'))))
             current.chop(1);
     };
 
@@ -109,8 +116,9 @@ QStringList unescapedItems(const QByteArray& data, int from, int to)
             ++i;
             if (i >= to) break;
             const char e = data.at(i++);
-            static const char simple[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},   {'r', '\r'}, {'t', '\t'},
-                                             {'v', '\v'}, {'"', '"'},  {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
+            static const char simple[][2] = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'}, {'n', '\n'},
+                                             {'r', '\r'}, {'t', '\t'},  {'v', '\v'}, {'"', '"'},
+                                             {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
             bool done = false;
             // An escaped character is never taken off as trailing space.
             for (const auto& s : simple) {
@@ -128,7 +136,8 @@ QStringList unescapedItems(const QByteArray& data, int from, int to)
             }
             if (!done && e >= '0' && e <= '7') {
                 uint value = uint(e - '0');
-                while (i < to && data.at(i) >= '0' && data.at(i) <= '7') value = (value << 3) + uint(data.at(i++) - '0');
+                while (i < to && data.at(i) >= '0' && data.at(i) <= '7')
+                    value = (value << 3) + uint(data.at(i++) - '0');
                 current += QChar(char16_t(value & 0xffff));
                 done = true;
             }

@@ -13,8 +13,7 @@ struct ColourDefault {
 };
 }  // namespace
 
-SnAppPrefs::SnAppPrefs()
-    : m_persistOptionsKey(persistOptionsKey()), m_tabletPressureKey(tabletPressureKey())
+SnAppPrefs::SnAppPrefs() : m_persistOptionsKey(persistOptionsKey()), m_tabletPressureKey(tabletPressureKey())
 {
     m_persistOptions = m_settings.value(m_persistOptionsKey, false).toBool();
     m_useTabletPressure = m_settings.value(m_tabletPressureKey, true).toBool();
@@ -44,4 +43,7 @@ SnAppPrefs::~SnAppPrefs()
     if (globalPrefs == this) globalPrefs = nullptr;
 }
 
-SnAppPrefs* SnAppPrefs::instance() { return globalPrefs; }
+SnAppPrefs* SnAppPrefs::instance()
+{
+    return globalPrefs;
+}

@@ -2,10 +2,7 @@
 
 namespace tamrel {
 
-AbortableThread::AbortableThread(QObject* parent)
-    : QThread(parent)
-{
-}
+AbortableThread::AbortableThread(QObject* parent) : QThread(parent) {}
 
 AbortableThread::~AbortableThread()
 {

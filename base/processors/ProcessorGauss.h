@@ -16,9 +16,9 @@ namespace tamrel {
 struct GaussKernel {
     explicit GaussKernel(float sigma);
 
-    int radius = 0;                // r
-    std::vector<double> weights;   // w(i) at index i + r
-    std::vector<double> border;    // R(k) at index k
+    int radius = 0;               // r
+    std::vector<double> weights;  // w(i) at index i + r
+    std::vector<double> border;   // R(k) at index k
 
     double weight(int i) const { return weights[size_t(i + radius)]; }
     // Whether a picture of this size is blurred at all (otherwise it is copied).
@@ -35,8 +35,8 @@ using BlurRowFinisher = void (*)(uchar* destination, const uchar* source, int n)
 // Blurs source into destination (made the source's size and 32-bit format when
 // it is not). Stops early, leaving the destination partly written, once abort
 // is set. Rows are shared out over threads; the result does not depend on how.
-void gaussBlur(QImage& destination, const QImage& source, float sigma,
-               const std::atomic<bool>* abort = nullptr, BlurRowFinisher finish = nullptr);
+void gaussBlur(QImage& destination, const QImage& source, float sigma, const std::atomic<bool>* abort = nullptr,
+               BlurRowFinisher finish = nullptr);
 
 // The blur worker. The four parameters say which channels are blurred; only
 // all four (<1, 1, 1, 1>) is used.

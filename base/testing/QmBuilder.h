@@ -35,7 +35,10 @@ inline void put32(QByteArray& out, quint32 v)
     out.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
 }
 
-inline void put16(QByteArray& out, quint16 v) { out.append(char(v >> 8)).append(char(v)); }
+inline void put16(QByteArray& out, quint16 v)
+{
+    out.append(char(v >> 8)).append(char(v));
+}
 
 inline void putRecord(QByteArray& out, char tag, const QByteArray& bytes)
 {

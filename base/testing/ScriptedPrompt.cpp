@@ -118,7 +118,8 @@ bool ScriptedPrompt::print(QPrinter&, QWidget* parent, const PromptPrintRequest&
 
 int ScriptedPrompt::exec(QDialog& dialog)
 {
-    m_asked.append(Asked{Asked::Dialog, dialog.windowTitle(), {}, QMessageBox::NoIcon, dialog.parentWidget(), {}, {}, {}});
+    m_asked.append(
+        Asked{Asked::Dialog, dialog.windowTitle(), {}, QMessageBox::NoIcon, dialog.parentWidget(), {}, {}, {}});
     Answer a;
     if (!take(Asked::Dialog, a)) return QDialog::Rejected;
     return a.dialog(dialog);

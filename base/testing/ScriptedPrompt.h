@@ -17,8 +17,8 @@ public:
 
     struct Asked {
         enum Kind { Message, OpenFile, SaveFile, Colour, Print, Dialog } kind;
-        QString title;    // message title, dialog caption or window title
-        QString text;     // message text
+        QString title;  // message title, dialog caption or window title
+        QString text;   // message text
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QWidget* parent = nullptr;
         // File questions: the starting folder or name, the filter, the filter selected.
@@ -30,10 +30,10 @@ public:
     // Answers, consumed in order by the next question of any kind.
     void answerButton(QMessageBox::StandardButton button);
     void answerCustomButton(int index);
-    void answerFile(const QString& fileName);   // empty: cancelled
+    void answerFile(const QString& fileName);  // empty: cancelled
     // A file chosen with a filter selected in the dialog.
     void answerFile(const QString& fileName, const QString& selectedFilter);
-    void answerColour(const QColor& colour);    // invalid: cancelled
+    void answerColour(const QColor& colour);  // invalid: cancelled
     void answerPrint(bool accepted);
     // Runs against the dialog (fill in fields, press buttons) and returns its result code.
     void answerDialog(std::function<int(QDialog&)> handler);

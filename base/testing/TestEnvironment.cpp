@@ -39,10 +39,22 @@ TestEnvironment::~TestEnvironment()
     std::filesystem::remove_all(m_root, ignored);
 }
 
-QString TestEnvironment::root() { return QString::fromStdString(rootPath); }
-QString TestEnvironment::configHome() { return root() + "/config"; }
-QString TestEnvironment::configDirs() { return root() + "/etc-xdg"; }
-QString TestEnvironment::stateHome() { return root() + "/state"; }
+QString TestEnvironment::root()
+{
+    return QString::fromStdString(rootPath);
+}
+QString TestEnvironment::configHome()
+{
+    return root() + "/config";
+}
+QString TestEnvironment::configDirs()
+{
+    return root() + "/etc-xdg";
+}
+QString TestEnvironment::stateHome()
+{
+    return root() + "/state";
+}
 
 void TestEnvironment::applyNames()
 {

@@ -14,9 +14,9 @@ public:
 
     // The temporary root and the folders under it.
     static QString root();
-    static QString configHome();   // XDG_CONFIG_HOME: user-scope settings
-    static QString configDirs();   // XDG_CONFIG_DIRS: system-scope settings
-    static QString stateHome();    // XDG_STATE_HOME: the log folder lives here
+    static QString configHome();  // XDG_CONFIG_HOME: user-scope settings
+    static QString configDirs();  // XDG_CONFIG_DIRS: system-scope settings
+    static QString stateHome();   // XDG_STATE_HOME: the log folder lives here
     // The organisation and application names the program's settings use.
     static void applyNames();
 

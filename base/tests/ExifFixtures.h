@@ -19,11 +19,23 @@ struct ByteWriter {
     void u8(unsigned v) { bytes.append(char(v & 0xFF)); }
     void u16(unsigned v)
     {
-        if (motorola) { u8(v >> 8); u8(v); } else { u8(v); u8(v >> 8); }
+        if (motorola) {
+            u8(v >> 8);
+            u8(v);
+        } else {
+            u8(v);
+            u8(v >> 8);
+        }
     }
     void u32(quint32 v)
     {
-        if (motorola) { u16(v >> 16); u16(v); } else { u16(v); u16(v >> 16); }
+        if (motorola) {
+            u16(v >> 16);
+            u16(v);
+        } else {
+            u16(v);
+            u16(v >> 16);
+        }
     }
     static void put16(QByteArray& b, qsizetype at, unsigned v, bool motorola)
     {
@@ -68,14 +80,14 @@ public:
     void rationalEntry(int dir, unsigned tag, QList<QPair<quint32, quint32>> values)
     {
         ByteWriter w{m_motorola, {}};
-        for (auto [n, d] : values) { w.u32(n); w.u32(d); }
+        for (auto [n, d] : values) {
+            w.u32(n);
+            w.u32(d);
+        }
         entry(dir, tag, 5, quint32(values.size()), w.bytes);
     }
     // An entry whose 32-bit value is the offset of another directory.
-    void linkEntry(int dir, unsigned tag, int target)
-    {
-        m_dirs[dir].entries.append({tag, 4, 1, {}, target, false, 0});
-    }
+    void linkEntry(int dir, unsigned tag, int target) { m_dirs[dir].entries.append({tag, 4, 1, {}, target, false, 0}); }
     // An entry of undefined bytes whose value is a whole directory (a maker note).
     void directoryValueEntry(int dir, unsigned tag, int target)
     {
@@ -173,8 +185,8 @@ inline QByteArray orientationTiff(int orientation, bool motorola)
 inline QByteArray richTiff(int orientation, bool motorola)
 {
     TiffBuilder t(motorola);
-    const int ifd0 = t.addDirectory(), ifd1 = t.addDirectory(), exif = t.addDirectory(),
-              interop = t.addDirectory(), gps = t.addDirectory(), maker = t.addDirectory();
+    const int ifd0 = t.addDirectory(), ifd1 = t.addDirectory(), exif = t.addDirectory(), interop = t.addDirectory(),
+              gps = t.addDirectory(), maker = t.addDirectory();
     t.stringEntry(ifd0, 0x010F, "Canon");
     t.stringEntry(ifd0, 0x0110, "Test Camera Model");
     t.shortEntry(ifd0, 0x0112, unsigned(orientation));

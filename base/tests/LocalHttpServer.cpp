@@ -35,14 +35,17 @@ void LocalHttpServer::serve(QTcpSocket* socket)
     if (socket->property("answered").toBool()) return;
     const qsizetype end = request.indexOf("\r\n\r\n");
     if (end < 0) {
-        if (request.size() > 64 * 1024) socket->abort();
-        else socket->setProperty("request", request);
+        if (request.size() > 64 * 1024)
+            socket->abort();
+        else
+            socket->setProperty("request", request);
         return;
     }
     socket->setProperty("answered", true);
     const QList<QByteArray> words = request.left(request.indexOf("\r\n")).split(' ');
     QByteArray target = words.value(1);
-    if (target.startsWith("http://")) target = QUrl::fromEncoded(target).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    if (target.startsWith("http://"))
+        target = QUrl::fromEncoded(target).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
     m_requests.append(target);
     const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
 
@@ -65,12 +68,13 @@ void LocalHttpServer::serve(QTcpSocket* socket)
     socket->write(head);
     if (reply.trickleMs > 0) {
         auto* timer = new QTimer(socket);
-        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body = reply.body, sent = qsizetype(0)]() mutable {
-            if (sent < body.size()) socket->write(body.mid(sent++, 1));
-            if (sent < body.size()) return;
-            timer->stop();
-            socket->disconnectFromHost();
-        });
+        QObject::connect(timer, &QTimer::timeout, socket,
+                         [socket, timer, body = reply.body, sent = qsizetype(0)]() mutable {
+                             if (sent < body.size()) socket->write(body.mid(sent++, 1));
+                             if (sent < body.size()) return;
+                             timer->stop();
+                             socket->disconnectFromHost();
+                         });
         timer->start(reply.trickleMs);
         return;
     }

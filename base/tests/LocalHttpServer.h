@@ -16,10 +16,10 @@ public:
         QByteArray reason = "OK";
         QByteArray contentType;
         QByteArray body;
-        bool silent = false;      // accept the request and never answer
-        bool noLength = false;    // send no Content-Length, end by closing
-        QByteArray location;      // a Location header (redirects)
-        int trickleMs = 0;        // send the body one byte every trickleMs
+        bool silent = false;    // accept the request and never answer
+        bool noLength = false;  // send no Content-Length, end by closing
+        QByteArray location;    // a Location header (redirects)
+        int trickleMs = 0;      // send the body one byte every trickleMs
 
         static Reply ok(const QByteArray& type, const QByteArray& body)
         {

@@ -16,7 +16,10 @@ QImage filled(QColor colour)
     image.fill(colour);
     return image;
 }
-QRgb iconColour(const QIcon& icon) { return icon.pixmap(8, 8).toImage().pixel(4, 4); }
+QRgb iconColour(const QIcon& icon)
+{
+    return icon.pixmap(8, 8).toImage().pixel(4, 4);
+}
 }  // namespace
 
 TEST(Actions, ToolTipNamesTheShortcut)

@@ -64,7 +64,8 @@ protected:
 
 TEST_F(ControlFiles, PathsAreTheFilesFolderAndTheNamesAndTheConfigurationIsItsText)
 {
-    const QString path = write("job.zrkc", control("in put.png", "sub/./out.jpg", "alpha<b>beta<![CDATA[<gamma>]]></b>"));
+    const QString path = write("job.zrkc",
+                               control("in put.png", "sub/./out.jpg", "alpha<b>beta<![CDATA[<gamma>]]></b>"));
     ASSERT_TRUE(readNew(path));
     EXPECT_EQ(GasPipe::inputPath(), folder() + "/in put.png");
     EXPECT_EQ(GasPipe::outputPath(), folder() + "/sub/out.jpg");

@@ -79,9 +79,8 @@ protected:
     // Starts the drop; the receiver is watched until it has deleted itself.
     void drop(QMimeData* data)
     {
-        m_receiver = ImageReceiver::receive(data, &m_context, [this](const NamedImage& image) {
-            m_delivered.append(image);
-        });
+        m_receiver = ImageReceiver::receive(data, &m_context,
+                                            [this](const NamedImage& image) { m_delivered.append(image); });
         m_watch = m_receiver;
     }
     void waitUntilDone()
@@ -102,7 +101,8 @@ protected:
     {
         QUrlQuery query;
         for (int i = 0; i < paths.size(); ++i)
-            query.addQueryItem(QString("u%1").arg(i), QString::fromLatin1(QUrl::toPercentEncoding(m_server.url(paths[i]).toString())));
+            query.addQueryItem(QString("u%1").arg(i),
+                               QString::fromLatin1(QUrl::toPercentEncoding(m_server.url(paths[i]).toString())));
         QUrl url = m_server.url("/page.html");
         url.setQuery(query);
         return url;
@@ -140,8 +140,8 @@ TEST(NamedImage, CarriesItsAddressAndNamesItsFile)
 // larger picture wins, and with equal pixel counts the earlier one stays.
 TEST_F(Drop, LocalPicturesAreDeliveredAtOnceAndTheLargestWins)
 {
-    const QString wide = m_dir.filePath("wide.png"), tall = m_dir.filePath("tall.png"),
-                  big = m_dir.filePath("big.png"), notImage = m_dir.filePath("notes.png");
+    const QString wide = m_dir.filePath("wide.png"), tall = m_dir.filePath("tall.png"), big = m_dir.filePath("big.png"),
+                  notImage = m_dir.filePath("notes.png");
     filled(20, 10, Qt::red).save(wide);
     filled(10, 20, Qt::green).save(tall);
     filled(30, 30, Qt::blue).save(big);

@@ -163,8 +163,16 @@ TEST_F(JpegFiles, MalformedFilesGiveTheIdentity)
         b.replace(exifAt + 10 + at, bytes.size(), bytes);
         return b;
     };
-    auto u32le = [](quint32 v) { QByteArray b(4, 0); ByteWriter::put32(b, 0, v, false); return b; };
-    auto u16le = [](unsigned v) { QByteArray b(2, 0); ByteWriter::put16(b, 0, v, false); return b; };
+    auto u32le = [](quint32 v) {
+        QByteArray b(4, 0);
+        ByteWriter::put32(b, 0, v, false);
+        return b;
+    };
+    auto u16le = [](unsigned v) {
+        QByteArray b(2, 0);
+        ByteWriter::put16(b, 0, v, false);
+        return b;
+    };
     const qsizetype tiffSize = orientationTiff(6, false).size();
 
     struct Case {
@@ -188,8 +196,7 @@ TEST_F(JpegFiles, MalformedFilesGiveTheIdentity)
         {"end of image before the scan", good.left(exifAt) + QByteArray("\xFF\xD9\x00\x02", 4) + good.mid(exifAt),
          false, "No image in jpeg!"},
         {"first directory past the end", patchTiff(4, u32le(0xFFFFFFF0u)), true, "Illegally sized directory"},
-        {"first directory at the very end", patchTiff(4, u32le(quint32(tiffSize))), true,
-         "Illegally sized directory"},
+        {"first directory at the very end", patchTiff(4, u32le(quint32(tiffSize))), true, "Illegally sized directory"},
         {"first directory one byte before the end", patchTiff(4, u32le(quint32(tiffSize - 1))), true,
          "Illegally sized directory"},
         {"entry count past the end", patchTiff(8, u16le(0xFFFF)), true, "Illegally sized directory"},
@@ -201,8 +208,8 @@ TEST_F(JpegFiles, MalformedFilesGiveTheIdentity)
         {"number format 13", patchTiff(12, u16le(13)), true, "Illegal number format 13 for tag 0112"},
         {"too many components", patchTiff(14, u32le(0x10001)), true, "Illegal number of components 65537 for tag 0112"},
         // Two rationals (16 bytes) at an offset whose sum with the size wraps round 32 bits.
-        {"value offset overflowing with its size",
-         patchTiff(12, u16le(5) + u32le(2) + u32le(0xFFFFFFF8u)), true, "Illegal value pointer for tag 0112"},
+        {"value offset overflowing with its size", patchTiff(12, u16le(5) + u32le(2) + u32le(0xFFFFFFF8u)), true,
+         "Illegal value pointer for tag 0112"},
         {"orientation nine", patchTiff(18, u16le(9)), true, "Undefined rotation value 9"},
     };
 
@@ -316,8 +323,8 @@ TEST_F(JpegFiles, MutatedFilesNeverHurtTheReader)
         withSection(jpegBytes(quarters(24, 16)), exifSection(richTiff(7, false))),
         withSection(jpegBytes(quarters(24, 16)), exifSection(richTiff(2, true))),
     };
-    const quint32 interesting[] = {0, 1, 2, 7, 8, 9, 0x7F, 0x80, 0xFF, 0x100, 0xFFFF, 0x10000, 0x7FFFFFFF,
-                                   0x80000000u, 0xFFFFFFF0u, 0xFFFFFFFFu};
+    const quint32 interesting[] = {0,    1,     2,      7,       8,          9,           0x7F,        0x80,
+                                   0xFF, 0x100, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFF0u, 0xFFFFFFFFu};
 
     auto mutate = [&](QByteArray b, qsizetype from) {
         const int edits = 1 + int(random() % 8);

@@ -132,7 +132,7 @@ TEST_F(LogFolder, RemovesLogsSevenOrMoreDaysOldAndNothingElse)
         {"2001.01.02_00.00.00.000.txt", 7, false},
         {"2001.01.03_00.00.00.000.txt", 6, true},
         {"2001.01.04_00.00.00.000.txt", 0, true},
-        {"notes.txt", 30, true},          // does not begin with 20
+        {"notes.txt", 30, true},                    // does not begin with 20
         {"2001.01.05_00.00.00.000.log", 30, true},  // does not end in .txt
         {"2001.01.06_00.00.00.000.dmp", 30, true},
     };
@@ -197,8 +197,7 @@ TEST_F(LogFolder, ThreeDumpsFirstMovesWithItsLogOthersAreDeleted)
     const ProblemReports reports = gatherProblemReports(folder());
     ASSERT_TRUE(reports.found);
     EXPECT_EQ(reports.eventFolder, QDir(folder() + "/Event").absolutePath());
-    EXPECT_EQ(QDir(reports.eventFolder).entryList(QDir::Files),
-              QStringList({runs[0] + ".dmp", runs[0] + ".txt"}));
+    EXPECT_EQ(QDir(reports.eventFolder).entryList(QDir::Files), QStringList({runs[0] + ".dmp", runs[0] + ".txt"}));
     EXPECT_TRUE(QDir(folder()).entryList({"*.dmp"}, QDir::Files).isEmpty());
     EXPECT_EQ(QDir(folder()).entryList({"*.txt"}, QDir::Files), QStringList({runs[1] + ".txt", runs[2] + ".txt"}));
 }
@@ -253,7 +252,8 @@ TEST_F(LogFolder, GatheringFollowsNoLinkAndTouchesOnlyTheRunsOwnFiles)
         QFile::remove(folder());
         QDir(victim).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(victim));
-        for (const char* name : {"a.txt", "b.txt", "2018.01.01_00.00.00.000.dmp"}) writeFile(victim + "/" + name, "precious");
+        for (const char* name : {"a.txt", "b.txt", "2018.01.01_00.00.00.000.dmp"})
+            writeFile(victim + "/" + name, "precious");
         const QStringList before = QDir(victim).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
         c.plant();
         if (HasFatalFailure()) return;
@@ -282,7 +282,8 @@ TEST_F(LogFolder, GatheringLeavesFilesItDidNotMakeInTheEventFolder)
     writeFile(folder() + "/2020.05.01_10.00.00.000.dmp");
     const ProblemReports reports = gatherProblemReports(folder());
     ASSERT_TRUE(reports.found);
-    EXPECT_EQ(QDir(folder() + "/Event").entryList(QDir::Files), QStringList({"2020.05.01_10.00.00.000.dmp", "notes.odt"}));
+    EXPECT_EQ(QDir(folder() + "/Event").entryList(QDir::Files),
+              QStringList({"2020.05.01_10.00.00.000.dmp", "notes.odt"}));
 }
 
 TEST_F(LogFolder, TheAcceptedFolderIsOpenedOnceAndARefusedOneGivesNoDescriptor)

@@ -367,8 +367,8 @@ TEST(JpegSearch, EncodesARealPictureNearTheTargetAndShowsIt)
     QImage decoded;
     ASSERT_TRUE(decoded.loadFromData(jpeg.encoded(), "JPEG"));
     EXPECT_EQ(destination.size(), source.size());
-    EXPECT_TRUE(sameBytes(destination.convertToFormat(QImage::Format_ARGB32),
-                          decoded.convertToFormat(QImage::Format_ARGB32)));
+    EXPECT_TRUE(
+        sameBytes(destination.convertToFormat(QImage::Format_ARGB32), decoded.convertToFormat(QImage::Format_ARGB32)));
 }
 
 TEST(JpegSearch, EncodesThe32BitFormatsAsQtWritesThem)

@@ -30,13 +30,8 @@ TEST(RegularFile, OnlyRegularFilesAreOpenedAndNothingElseIsWaitedFor)
         QString path;
         bool opened;
     } cases[] = {
-        {plain, true},
-        {link, true},  // a link the user named leads to a regular file
-        {pipe, false},
-        {dir.path(), false},
-        {"/dev/null", false},
-        {dir.filePath("missing"), false},
-        {QString(), false},
+        {plain, true}, {link, true},  // a link the user named leads to a regular file
+        {pipe, false}, {dir.path(), false}, {"/dev/null", false}, {dir.filePath("missing"), false}, {QString(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());

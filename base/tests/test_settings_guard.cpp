@@ -39,7 +39,7 @@ QByteArray nestedLists(int levels)
 {
     QByteArray text = "@Variant(";
     for (int i = 0; i < levels; ++i) text += "\\0\\0\\0\\t\\0\\0\\0\\x1";  // a list of one item
-    text += "\\0\\0\\0\\x2\\0\\0\\0\\x5)";                               // the int 5
+    text += "\\0\\0\\0\\x2\\0\\0\\0\\x5)";                                 // the int 5
     return text;
 }
 
@@ -104,8 +104,7 @@ TEST(SettingsGuard, AUsersFileIsRewrittenWithoutTheRefusedValues)
     const QString path = TestEnvironment::configHome() + "/" + QCoreApplication::organizationName() + "/" +
                          QCoreApplication::applicationName() + ".conf";
     const QString backup = readFile(path);
-    writeFile(path, "[General]\nTransDir=/somewhere\n\n[UI]\nMaximized=" + nestedLists(200000) +
-                        "\nScreenMode=2\n");
+    writeFile(path, "[General]\nTransDir=/somewhere\n\n[UI]\nMaximized=" + nestedLists(200000) + "\nScreenMode=2\n");
     settingsguard::guardSettingsFiles(QCoreApplication::organizationName(), QCoreApplication::applicationName());
     EXPECT_EQ(readFile(path), "[General]\nTransDir=/somewhere\n\n[UI]\n\nScreenMode=2\n");
     {

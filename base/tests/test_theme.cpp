@@ -70,7 +70,8 @@ TEST(StyleSheet, TheProgramsSheetHasNoPlaceholderLeftThatHasAVariable)
     }
     EXPECT_EQ(count, 29);
     EXPECT_TRUE(expanded.contains("background-color: rgb( 87, 77, 72 );"));
-    EXPECT_TRUE(expanded.contains("background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 rgb(253, 185, 103)"));
+    EXPECT_TRUE(
+        expanded.contains("background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 rgb(253, 185, 103)"));
 }
 
 namespace {
@@ -96,9 +97,9 @@ TEST(StyleSheet, ParsesAndStylesTheProgramsWidgets)
         progress->setValue(40);
         auto* combo = new QComboBox;
         combo->addItems({"Narrow", "Wide"});
-        for (QWidget* w : std::initializer_list<QWidget*>{tabs, new QPushButton("OK"), new QSpinBox, combo,
-                                                          new QSlider(Qt::Horizontal), new QScrollBar(Qt::Vertical),
-                                                          progress})
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{tabs, new QPushButton("OK"), new QSpinBox, combo,
+                                             new QSlider(Qt::Horizontal), new QScrollBar(Qt::Vertical), progress})
             layout->addWidget(w);
         window.resize(300, 400);
         const QImage shot = window.grab().toImage();

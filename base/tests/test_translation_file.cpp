@@ -103,7 +103,7 @@ TEST(TranslationFile, ASoundFileIsAcceptedAndTranslates)
 TEST(TranslationFile, CraftedFilesAreRefused)
 {
     const QByteArray qm = buildQm(kMessages);
-    const int contexts = 16 + 5;                                   // the context table's first byte
+    const int contexts = 16 + 5;  // the context table's first byte
     const int hashes = contexts + int(qFromBigEndian<quint32>(qm.constData() + 17)) + 5;
     const int messages = hashes + int(qFromBigEndian<quint32>(qm.constData() + hashes - 4)) + 5;
     auto set32 = [](QByteArray& b, int at, quint32 v) {

@@ -113,8 +113,8 @@ TEST_F(WebChecksTest, NoSiteConfiguredSendsNothingAndHasNoNews)
     EXPECT_TRUE(m_prompt.asked().isEmpty());
 
     // Pages put together from an empty site name no host: not configured either.
-    WebChecks relative(WebCheckPages{"Tessa Test", "/current/vyb.1.0.1-win.htm", "/current/vyb-download.htm",
-                                     "/latest_news.html"});
+    WebChecks relative(
+        WebCheckPages{"Tessa Test", "/current/vyb.1.0.1-win.htm", "/current/vyb-download.htm", "/latest_news.html"});
     EXPECT_TRUE(relative.pages().newsPageUrl.isEmpty());
     EXPECT_EQ(relative.newsChecker(), nullptr);
     EXPECT_FALSE(relative.newsAvailable());
@@ -171,8 +171,8 @@ TEST_F(WebChecksTest, DownloadNowOpensTheDownloadPageAndClosesTheWindow)
 {
     WebChecks checks(pages());
     checks.setMainWindow(&m_window);
-    m_prompt.answerCustomButton(0);               // "Download Now"
-    m_prompt.answerButton(QMessageBox::Ok);       // "... - Exiting"
+    m_prompt.answerCustomButton(0);          // "Download Now"
+    m_prompt.answerButton(QMessageBox::Ok);  // "... - Exiting"
     checks.checkForUpdate(false);
     settle(checks.updateChecker());
 
@@ -211,9 +211,9 @@ TEST_F(WebChecksTest, NewsAsksOncePerHtmlPart)
     EXPECT_EQ(m_prompt.asked()[0].text, QString("<p>Would you like to read the latest Tessa Test news now?</p>"));
     ASSERT_EQ(m_catcher.opened.size(), 1);
     EXPECT_EQ(m_catcher.opened[0].toString(), pages().newsPageUrl);
-    EXPECT_EQ(QSettings().value("NewsCache").toByteArray(),
-              QCryptographicHash::hash(HttpRequest::htmlPart(QString::fromLatin1(kNews)).toUtf8(),
-                                       QCryptographicHash::Md5));
+    EXPECT_EQ(
+        QSettings().value("NewsCache").toByteArray(),
+        QCryptographicHash::hash(HttpRequest::htmlPart(QString::fromLatin1(kNews)).toUtf8(), QCryptographicHash::Md5));
 
     news->kickOffTransfer();
     settle(news);
@@ -302,7 +302,8 @@ TEST_F(WebChecksTest, HostilePagesEndQuietly)
 {
     HttpRequest::setLimits({64 * 1024, 400, 3, 1500});
     m_server.route("/big.html", Reply::ok("text/html", "<html>notuptodate" + QByteArray(128 * 1024, ' ') + "</html>"));
-    m_server.route("/streamed.html", Reply::streamed("text/html", "<html>notuptodate" + QByteArray(128 * 1024, ' ') + "</html>"));
+    m_server.route("/streamed.html",
+                   Reply::streamed("text/html", "<html>notuptodate" + QByteArray(128 * 1024, ' ') + "</html>"));
     m_server.route("/stall.html", Reply::never());
     m_server.route("/loop.html", Reply::redirect("/loop.html"));
     // a byte every 20 ms never stalls: only the limit on the whole transfer ends it

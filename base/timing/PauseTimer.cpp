@@ -1,7 +1,6 @@
 #include "timing/PauseTimer.h"
 
-PauseTimer::PauseTimer(int intervalMs, QObject* parent)
-    : QObject(parent)
+PauseTimer::PauseTimer(int intervalMs, QObject* parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);

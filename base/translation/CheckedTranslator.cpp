@@ -17,8 +17,14 @@ const uchar kMagic[16] = {0x3c, 0xb8, 0x64, 0x18, 0xca, 0xef, 0x9c, 0x95,
 enum Section : uchar { Contexts = 0x2f, Hashes = 0x42, Messages = 0x69, NumerusRules = 0x88, Dependencies = 0x96 };
 enum Record : uchar { End = 1, Translation = 3, Obsolete1 = 5, SourceText = 6, Context = 7, Comment = 8 };
 
-quint32 read32(const uchar* p) { return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]; }
-quint16 read16(const uchar* p) { return quint16(p[0] << 8 | p[1]); }
+quint32 read32(const uchar* p)
+{
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+}
+quint16 read16(const uchar* p)
+{
+    return quint16(p[0] << 8 | p[1]);
+}
 
 struct Block {
     const uchar* data = nullptr;
@@ -120,11 +126,11 @@ bool isSoundTranslation(const QByteArray& bytes, QString* why)
         pos += 5;
         if (tag == 0 || length == 0) break;
         if (quint64(length) > quint64(size - pos)) return refuse(QStringLiteral("section beyond the end of the file"));
-        Block* block = tag == Contexts ? &contexts
-                     : tag == Hashes   ? &hashes
-                     : tag == Messages ? &messages
-                     : tag == NumerusRules ? &rules
-                                           : nullptr;
+        Block* block = tag == Contexts       ? &contexts
+                       : tag == Hashes       ? &hashes
+                       : tag == Messages     ? &messages
+                       : tag == NumerusRules ? &rules
+                                             : nullptr;
         if (tag == Dependencies) return refuse(QStringLiteral("depends on other files"));
         if (block) {
             if (block->present) return refuse(QStringLiteral("a section twice"));

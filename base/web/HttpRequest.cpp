@@ -20,8 +20,14 @@ QString textDate(qint64 secondsSince1970)
 }
 }  // namespace
 
-HttpRequest::Limits HttpRequest::limits() { return currentLimits(); }
-void HttpRequest::setLimits(const Limits& limits) { currentLimits() = limits; }
+HttpRequest::Limits HttpRequest::limits()
+{
+    return currentLimits();
+}
+void HttpRequest::setLimits(const Limits& limits)
+{
+    currentLimits() = limits;
+}
 
 HttpRequest::HttpRequest(const QString& address, const QString& name, bool html)
     : m_address(address), m_name(name), m_html(html), m_client(this)

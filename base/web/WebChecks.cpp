@@ -9,7 +9,10 @@
 
 namespace {
 // The boxes are the application's own: their texts are translated in its context.
-QString appTr(const char* text) { return QCoreApplication::translate("SnApp", text); }
+QString appTr(const char* text)
+{
+    return QCoreApplication::translate("SnApp", text);
+}
 }  // namespace
 
 QString updatePageUrl(const QString& site, const QString& folder, const QString& shortName, int major, int minor,
@@ -94,7 +97,8 @@ bool WebChecks::updateCheckerCallbackSlot(QString result, bool)
     question.parent = m_mainWindow;
     question.icon = QMessageBox::Information;
     question.title = appTr("%1 - New version available").arg(m_pages.productName);
-    question.text = appTr("<p>Your copy of %1 is out of date. Please download the latest version now.</p>").arg(nonBreaking);
+    question.text =
+        appTr("<p>Your copy of %1 is out of date. Please download the latest version now.</p>").arg(nonBreaking);
     question.buttons = QMessageBox::NoButton;
     question.customButtons = {{appTr("Download Now"), QMessageBox::AcceptRole},
                               {appTr("Remind Me Later"), QMessageBox::RejectRole}};
@@ -104,7 +108,7 @@ bool WebChecks::updateCheckerCallbackSlot(QString result, bool)
     }
     Prompt::ask(nullptr, QMessageBox::Information, appTr("%1 - Exiting").arg(m_pages.productName),
                 appTr("<p>The download page will be loaded into your web browser, and %1 will exit automatically "
-                   "ready for you to install the latest version.</p>")
+                      "ready for you to install the latest version.</p>")
                     .arg(m_pages.productName));
     openWebPage(m_pages.downloadPageUrl);
     if (m_mainWindow) m_mainWindow->close();
@@ -120,7 +124,8 @@ bool WebChecks::newsCheckerCallbackSlot(QString, bool forced)
     question.title = appTr("%1 - News Update").arg(m_pages.productName);
     question.text = appTr("<p>Would you like to read the latest %1 news now?</p>").arg(m_pages.productName);
     question.buttons = QMessageBox::NoButton;
-    question.customButtons = {{appTr("Yes"), QMessageBox::AcceptRole}, {appTr("Remind Me Later"), QMessageBox::RejectRole}};
+    question.customButtons = {{appTr("Yes"), QMessageBox::AcceptRole},
+                              {appTr("Remind Me Later"), QMessageBox::RejectRole}};
     if (Prompt::instance().message(question).isCustom(0)) {
         openNewsPage();
         return true;

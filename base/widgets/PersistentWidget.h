@@ -21,19 +21,31 @@ struct PersistentValueTraits;
 
 template <>
 struct PersistentValueTraits<QSpinBox, int> {
-    static void show(QSpinBox& w, int v) { w.setRange(v, v); w.setValue(v); }
+    static void show(QSpinBox& w, int v)
+    {
+        w.setRange(v, v);
+        w.setValue(v);
+    }
     static int value(const QSpinBox& w) { return w.value(); }
 };
 
 template <>
 struct PersistentValueTraits<QSlider, int> {
-    static void show(QSlider& w, int v) { w.setRange(v, v); w.setValue(v); }
+    static void show(QSlider& w, int v)
+    {
+        w.setRange(v, v);
+        w.setValue(v);
+    }
     static int value(const QSlider& w) { return w.value(); }
 };
 
 template <>
 struct PersistentValueTraits<QComboBox, QString> {
-    static void show(QComboBox& w, const QString& v) { w.addItem(v); w.setCurrentIndex(w.count() - 1); }
+    static void show(QComboBox& w, const QString& v)
+    {
+        w.addItem(v);
+        w.setCurrentIndex(w.count() - 1);
+    }
     static QString value(const QComboBox& w) { return w.currentText(); }
 };
 

@@ -14,7 +14,8 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 960;
 
 double lattice(long long ix, long long iy, long long seed) {
-    std::uint64_t h = static_cast<std::uint64_t>(ix * 374761393LL + iy * 668265263LL + seed * 2246822519LL) & 0xFFFFFFFFu;
+    std::uint64_t h =
+        static_cast<std::uint64_t>(ix * 374761393LL + iy * 668265263LL + seed * 2246822519LL) & 0xFFFFFFFFu;
     h = ((h ^ (h >> 13)) * 1274126177u) & 0xFFFFFFFFu;
     h ^= h >> 16;
     return static_cast<double>(h & 0xFFFFFF) / static_cast<double>(1 << 24);
@@ -74,7 +75,8 @@ Rgb background(double x, double y) {
     Rgb colour = mix(wall, table, smoothstep(-2.5, 2.5, y - horizon));
     const double sx = (x - (kCx + 45)) / 150.0, sy = (y - (kCy + 150)) / 45.0;
     const double shadow = 1 - 0.45 * (1 - smoothstep(0.55, 1.25, std::hypot(sx, sy)));
-    const double vx = (x - kSampleWidth / 2.0) / (kSampleWidth / 2.0), vy = (y - kSampleHeight / 2.0) / (kSampleHeight / 2.0);
+    const double vx = (x - kSampleWidth / 2.0) / (kSampleWidth / 2.0),
+                 vy = (y - kSampleHeight / 2.0) / (kSampleHeight / 2.0);
     const double vignette = 1 - 0.22 * (vx * vx + vy * vy);
     for (double& c : colour.c) c *= shadow * vignette;
     return colour;

@@ -119,10 +119,16 @@ void runJob(benchmark::State& state, bool effects)
     state.counters["bytes"] = double(bytes);
 }
 
-void BM_FinalImageJob(benchmark::State& state) { runJob(state, false); }
+void BM_FinalImageJob(benchmark::State& state)
+{
+    runJob(state, false);
+}
 BENCHMARK(BM_FinalImageJob)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-void BM_FinalImageJobSharpenBlurHighlights(benchmark::State& state) { runJob(state, true); }
+void BM_FinalImageJobSharpenBlurHighlights(benchmark::State& state)
+{
+    runJob(state, true);
+}
 BENCHMARK(BM_FinalImageJobSharpenBlurHighlights)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The synchronous render of the scene at canvas size (saving, printing, the

@@ -35,9 +35,8 @@ QByteArray makePhoto()
 QImage scaledToLongerSide(const QImage& image, int longer)
 {
     if (image.width() <= longer && image.height() <= longer) return image;
-    return image.width() >= image.height()
-               ? image.scaledToWidth(longer, Qt::SmoothTransformation)
-               : image.scaledToHeight(longer, Qt::SmoothTransformation);
+    return image.width() >= image.height() ? image.scaledToWidth(longer, Qt::SmoothTransformation)
+                                           : image.scaledToHeight(longer, Qt::SmoothTransformation);
 }
 
 // Decode whole, turn upright, scale to a longer side of 1280, make it ARGB32.

@@ -187,9 +187,8 @@ public:
     {
         window->createCutoutItemDone();
         // A new item, or the edited item's new picture, is on the composition.
-        waitFor([&] {
-            return !window->isFinishPending() && window->imageView()->currentViewTab() == ImageView::BlingTab;
-        });
+        waitFor(
+            [&] { return !window->isFinishPending() && window->imageView()->currentViewTab() == ImageView::BlingTab; });
         window->blingWidget()->viewport()->repaint();
     }
     QPointer<SnMainWindow> window;
@@ -219,8 +218,8 @@ void ProgramStartWithPhotoAnalysed(benchmark::State& state)
     const QString photo = photographFile();
     double cpu = 0;
     for (auto _ : state) {
-        const ProgramRun run =
-            runProgramUntil(QStringLiteral(TESSALY_EXECUTABLE), {photo}, "TESSALY_TEST_CLOSE_WHEN_READY", "ready");
+        const ProgramRun run = runProgramUntil(QStringLiteral(TESSALY_EXECUTABLE), {photo},
+                                               "TESSALY_TEST_CLOSE_WHEN_READY", "ready");
         state.SetIterationTime(run.secondsToLine);
         if (!run.ok) state.SkipWithError("the program failed");
         cpu += run.cpuMs;
@@ -267,8 +266,7 @@ void EditBackToMaskingTab(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         session.window->editCutoutItem(item->savedState());
         waitFor([&] {
-            return session.window->imageView()->currentViewTab() == ImageView::CutOutTab &&
-                   engineIdle(session.window);
+            return session.window->imageView()->currentViewTab() == ImageView::CutOutTab && engineIdle(session.window);
         });
         session.window->imageView()->repaint();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -307,12 +305,11 @@ void StrokeReleaseToPainted(benchmark::State& state)
     BrushingTool::setBrushSize(std::max(8, width / 60));
     auto dragFrom = [&](int i) {
         // A short drag across the red object's edge, a little further on each time.
-        const QPointF start =
-            photo.topLeft() + QPointF(photo.width() * (0.30 + 0.02 * (i % 10)), photo.height() * 0.45);
+        const QPointF start = photo.topLeft() +
+                              QPointF(photo.width() * (0.30 + 0.02 * (i % 10)), photo.height() * 0.45);
         sendMouse(canvas, QEvent::MouseButtonPress, start);
         for (int k = 1; k <= 20; ++k)
-            sendMouse(canvas, QEvent::MouseMove,
-                      start + QPointF(photo.width() * 0.01 * k, photo.height() * 0.004 * k));
+            sendMouse(canvas, QEvent::MouseMove, start + QPointF(photo.width() * 0.01 * k, photo.height() * 0.004 * k));
         return start + QPointF(photo.width() * 0.2, photo.height() * 0.08);
     };
     if (state.range(0) == BlendTool || state.range(0) == RestoreTool) {
@@ -436,8 +433,7 @@ void PeakMemoryLargePhotograph(benchmark::State& state)
             if ((item = dynamic_cast<CutoutItem*>(i))) break;
         session.window->editCutoutItem(item->savedState());
         waitFor([&] {
-            return session.window->imageView()->currentViewTab() == ImageView::CutOutTab &&
-                   engineIdle(session.window);
+            return session.window->imageView()->currentViewTab() == ImageView::CutOutTab && engineIdle(session.window);
         });
         session.markGround();
         session.finish();

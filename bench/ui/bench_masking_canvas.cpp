@@ -106,8 +106,8 @@ void BM_BrushCursorMoveRepaint(benchmark::State& state)
         const QPoint at = start + QPoint(step % 400, (step / 400) % 300);
         ++step;
         dirty = QRect();
-        QMouseEvent move(QEvent::MouseMove, QPointF(at), canvas->mapToGlobal(QPointF(at)), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), canvas->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
         QCoreApplication::sendEvent(canvas, &move);
         canvas->repaint(dirty);
     }

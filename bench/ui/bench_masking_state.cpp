@@ -41,8 +41,7 @@ struct Scene {
         // the cut-out: the photograph with its background taken away
         store.cutout = store.photo.copy();
         for (int y = 0; y < 960; ++y)
-            for (int x = 0; x < 640; ++x)
-                store.cutout.setPixel(x, y, store.cutout.pixel(x, y) & 0x00FFFFFF);
+            for (int x = 0; x < 640; ++x) store.cutout.setPixel(x, y, store.cutout.pixel(x, y) & 0x00FFFFFF);
         store.addForcedEdge({{100, 100}, {400, 300}, {700, 320}}, 4);
         store.addForcedEdge({{50, 800}, {1200, 850}}, 6);
         store.addForcedEdge({{900, 50}, {950, 400}, {1000, 900}, {1100, 940}}, 2);
@@ -64,8 +63,7 @@ void BM_SaveMaskingState(benchmark::State& state)
     for (auto _ : state) {
         file.resize(0);
         file.seek(0);
-        if (!handler.saveProject(file))
-            state.SkipWithError("save failed");
+        if (!handler.saveProject(file)) state.SkipWithError("save failed");
     }
     state.counters["bytes"] = double(file.size());
 }
@@ -84,8 +82,7 @@ void BM_LoadMaskingState(benchmark::State& state)
     for (auto _ : state) {
         file.seek(0);
         reader.edges.clear();
-        if (!handler.loadProject(file) || reader.edges.size() != 3)
-            state.SkipWithError("load failed");
+        if (!handler.loadProject(file) || reader.edges.size() != 3) state.SkipWithError("load failed");
     }
 }
 BENCHMARK(BM_LoadMaskingState)->Unit(benchmark::kMillisecond);
@@ -107,16 +104,14 @@ public:
 QList<QPointF> strokeTrack()
 {
     QList<QPointF> track;
-    for (int i = 0; i < 500; ++i)
-        track << QPointF(100 + i * 2.0, 480 + 300 * std::sin(i / 40.0));
+    for (int i = 0; i < 500; ++i) track << QPointF(100 + i * 2.0, 480 + 300 * std::sin(i / 40.0));
     return track;
 }
 
 void paintStroke(Brushing& b, const QList<QPointF>& track)
 {
     b.startStroke(track[0].x(), track[0].y());
-    for (int i = 1; i < track.size(); ++i)
-        b.strokeTo(track[i].x(), track[i].y());
+    for (int i = 1; i < track.size(); ++i) b.strokeTo(track[i].x(), track[i].y());
 }
 
 void BM_PaintBrushing500(benchmark::State& state)

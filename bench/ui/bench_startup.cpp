@@ -32,8 +32,8 @@ namespace {
 void ProgramStartToShownWindow(benchmark::State& state)
 {
     for (auto _ : state) {
-        const ProgramRun run =
-            runProgramUntil(QStringLiteral(TESSALY_EXECUTABLE), {}, "TESSALY_TEST_CLOSE_AFTER_SHOW", "window shown");
+        const ProgramRun run = runProgramUntil(QStringLiteral(TESSALY_EXECUTABLE), {}, "TESSALY_TEST_CLOSE_AFTER_SHOW",
+                                               "window shown");
         state.SetIterationTime(run.secondsToLine);
         if (!run.ok) state.SkipWithError("the program failed");
     }
@@ -66,8 +66,8 @@ void registerPhotographs()
         folder = cache + QStringLiteral("/tessaly-photos/1280x960");
     }
     int missing = 0;
-    for (const char* name : {"goldfish", "calla", "the-mouse", "firstgeneration", "2004default", "astronaut",
-                             "chelsea", "coffee", "motorcycle_left", "rocket"}) {
+    for (const char* name : {"goldfish", "calla", "the-mouse", "firstgeneration", "2004default", "astronaut", "chelsea",
+                             "coffee", "motorcycle_left", "rocket"}) {
         const QString photo = folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
         if (!QFile::exists(photo)) {
             ++missing;

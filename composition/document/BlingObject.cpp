@@ -34,7 +34,7 @@ public:
     QPageSize::PageSizeId printerPageSize = QPageSize::A4;
     int paperResolution = 0;
     double pixelsPerMM = 96.0 / 25.4;  // a pixel of a 96 dpi screen until a paper size is set
-    PauseTimer* restart = nullptr;  // the pause before the worker starts
+    PauseTimer* restart = nullptr;     // the pause before the worker starts
     ProcessorFinalImage worker;
     FinalImageJob pendingJob;
     QPixmap finalPixmap;
@@ -44,8 +44,7 @@ public:
     std::unique_ptr<QPrinter> printer;
 };
 
-BlingObject::BlingObject()
-    : d(new BlingObjectPrivate)
+BlingObject::BlingObject() : d(new BlingObjectPrivate)
 {
     d->restart = new PauseTimer(500, this);
     connect(d->restart, &PauseTimer::timeout, this, &BlingObject::startPendingJob);
@@ -101,24 +100,78 @@ BlingObject* BlingObject::instance()
     return &document;
 }
 
-QGraphicsScene* BlingObject::scene() const { return d->scene; }
-void BlingObject::setScene(QGraphicsScene* scene) { d->scene = scene; }
-const QRect& BlingObject::canvasRect() const { return d->pendingJob.canvas; }
-const FinalImageJob& BlingObject::pendingJob() const { return d->pendingJob; }
-int BlingObject::maxFileSizeKB() const { return d->pendingJob.maxFileSizeKB; }
-bool BlingObject::isNewComposition() const { return d->newComposition; }
-void BlingObject::setNewComposition(bool isNew) { d->newComposition = isNew; }
-bool BlingObject::usePaperSize() const { return d->usePaperSize != 0; }
-QSizeF BlingObject::physicalCanvasSizeMM() const { return d->physicalSizeMM; }
-QPageSize::PageSizeId BlingObject::printerPageSize() const { return d->printerPageSize; }
-int BlingObject::paperResolution() const { return d->paperResolution; }
-double BlingObject::pixelsPerMM() const { return d->pixelsPerMM; }
-QSize BlingObject::backgroundImageSize() const { return d->backgroundImageSize; }
-QPixmap BlingObject::finalPixmap() const { return d->finalPixmap; }
-QByteArray BlingObject::finalBytes() const { return d->finalBytes; }
-bool BlingObject::isProcessing() const { return d->worker.isRunning(); }
-bool BlingObject::isRestartPending() const { return d->restart->isActive(); }
-PauseTimer* BlingObject::restartTimer() const { return d->restart; }
+QGraphicsScene* BlingObject::scene() const
+{
+    return d->scene;
+}
+void BlingObject::setScene(QGraphicsScene* scene)
+{
+    d->scene = scene;
+}
+const QRect& BlingObject::canvasRect() const
+{
+    return d->pendingJob.canvas;
+}
+const FinalImageJob& BlingObject::pendingJob() const
+{
+    return d->pendingJob;
+}
+int BlingObject::maxFileSizeKB() const
+{
+    return d->pendingJob.maxFileSizeKB;
+}
+bool BlingObject::isNewComposition() const
+{
+    return d->newComposition;
+}
+void BlingObject::setNewComposition(bool isNew)
+{
+    d->newComposition = isNew;
+}
+bool BlingObject::usePaperSize() const
+{
+    return d->usePaperSize != 0;
+}
+QSizeF BlingObject::physicalCanvasSizeMM() const
+{
+    return d->physicalSizeMM;
+}
+QPageSize::PageSizeId BlingObject::printerPageSize() const
+{
+    return d->printerPageSize;
+}
+int BlingObject::paperResolution() const
+{
+    return d->paperResolution;
+}
+double BlingObject::pixelsPerMM() const
+{
+    return d->pixelsPerMM;
+}
+QSize BlingObject::backgroundImageSize() const
+{
+    return d->backgroundImageSize;
+}
+QPixmap BlingObject::finalPixmap() const
+{
+    return d->finalPixmap;
+}
+QByteArray BlingObject::finalBytes() const
+{
+    return d->finalBytes;
+}
+bool BlingObject::isProcessing() const
+{
+    return d->worker.isRunning();
+}
+bool BlingObject::isRestartPending() const
+{
+    return d->restart->isActive();
+}
+PauseTimer* BlingObject::restartTimer() const
+{
+    return d->restart;
+}
 
 void BlingObject::setUsePaperSize(bool use)
 {
@@ -375,8 +428,7 @@ QRect BlingObject::pdfTargetRect(const QSize& picture, const QRect& viewport, bo
 }
 
 QRect BlingObject::printTargetRect(const QSize& picture, const QRect& viewport, bool usePaperSize,
-                                   const QSizeF& physicalSizeMM, double printerPixelsPerMMX,
-                                   double printerPixelsPerMMY)
+                                   const QSizeF& physicalSizeMM, double printerPixelsPerMMX, double printerPixelsPerMMY)
 {
     QSize size = picture;
     if (usePaperSize) {
@@ -425,8 +477,7 @@ bool BlingObject::saveToPDF(const QString& filename)
             printer.setFullPage(true);
         }
         const QRect canvas = d->pendingJob.canvas;
-        printer.setPageOrientation(canvas.height() < canvas.width() ? QPageLayout::Landscape
-                                                                    : QPageLayout::Portrait);
+        printer.setPageOrientation(canvas.height() < canvas.width() ? QPageLayout::Landscape : QPageLayout::Portrait);
         const QPixmap picture = renderComposition();
         QPainter painter;
         if (!picture.isNull() && painter.begin(&printer)) {

@@ -74,8 +74,7 @@ public:
     // at its own size (shrunk to fit when larger), or with paper at its
     // physical size given the printer's pixels per millimetre.
     static QRect printTargetRect(const QSize& picture, const QRect& viewport, bool usePaperSize,
-                                 const QSizeF& physicalSizeMM, double printerPixelsPerMMX,
-                                 double printerPixelsPerMMY);
+                                 const QSizeF& physicalSizeMM, double printerPixelsPerMMX, double printerPixelsPerMMY);
     static QRect pdfTargetRect(const QSize& picture, const QRect& viewport, bool usePaperSize);
 
     // Whether the final-image worker is running, and whether a restart waits

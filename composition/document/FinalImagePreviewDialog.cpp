@@ -12,8 +12,7 @@ namespace {
 QRect lastGeometry;  // for the rest of the run; invalid until the dialog was first hidden
 }
 
-FinalImagePreviewDialog::FinalImagePreviewDialog(QWidget* parent, Qt::WindowFlags flags)
-    : QDialog(parent, flags)
+FinalImagePreviewDialog::FinalImagePreviewDialog(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags)
 {
     setWindowTitle(tr("Preview", "Title of Preview Window"));
     setMinimumSize(200, 200);

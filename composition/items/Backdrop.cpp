@@ -17,7 +17,11 @@ BackdropItem::BackdropItem()
 }
 
 BackdropController::BackdropController(QGraphicsScene* scene, QObject* parent)
-    : QObject(parent), m_scene(scene), m_backdropItem(new BackdropItem), m_frameItem(new QGraphicsPixmapItem), m_ownsItems(scene == nullptr)
+    : QObject(parent),
+      m_scene(scene),
+      m_backdropItem(new BackdropItem),
+      m_frameItem(new QGraphicsPixmapItem),
+      m_ownsItems(scene == nullptr)
 {
     m_frameItem->setZValue(7.0);
     if (scene) scene->addItem(m_frameItem);

@@ -45,8 +45,9 @@ BlingImageItem::~BlingImageItem()
 
 void BlingImageItem::setGrabHandlesVisible(bool visible)
 {
-    for (QGraphicsItem* handle : {static_cast<QGraphicsItem*>(m_rotateHandle), static_cast<QGraphicsItem*>(m_scaleHandle),
-                                  static_cast<QGraphicsItem*>(m_translateHandle)})
+    for (QGraphicsItem* handle :
+         {static_cast<QGraphicsItem*>(m_rotateHandle), static_cast<QGraphicsItem*>(m_scaleHandle),
+          static_cast<QGraphicsItem*>(m_translateHandle)})
         if (handle) handle->setVisible(visible);
 }
 
@@ -208,7 +209,10 @@ void BlingImageItem::renderInto(QPainter* painter)
     painter->restore();
 }
 
-QRectF BlingImageItem::itemRect() const { return QRectF(0, 0, pixmap().width(), pixmap().height()); }
+QRectF BlingImageItem::itemRect() const
+{
+    return QRectF(0, 0, pixmap().width(), pixmap().height());
+}
 
 double BlingImageItem::canvasScaleFactor(const QRect& newCanvas, const QRect& oldCanvas) const
 {
@@ -271,11 +275,8 @@ QVariant BlingImageItem::itemChange(GraphicsItemChange change, const QVariant& v
             if (m_hasReceiver) m_timer.start();
         }
         break;
-    case ItemVisibleChange:
-        setGrabHandlesVisible(value.toBool() && m_interactive);
-        break;
-    default:
-        break;
+    case ItemVisibleChange: setGrabHandlesVisible(value.toBool() && m_interactive); break;
+    default: break;
     }
     return value;
 }

@@ -19,10 +19,16 @@ QList<BlingItem*>& registry()
 QPointF g_cascadeOffset(10.0, 10.0);
 const double kPi = std::acos(-1.0);
 
-bool fuzzyEqual(double a, double b) { return std::abs(a - b) <= 1e-12 * std::min(std::abs(a), std::abs(b)); }
+bool fuzzyEqual(double a, double b)
+{
+    return std::abs(a - b) <= 1e-12 * std::min(std::abs(a), std::abs(b));
+}
 
 // Halves upward.
-double roundHalfUp(double v) { return std::floor(v + 0.5); }
+double roundHalfUp(double v)
+{
+    return std::floor(v + 0.5);
+}
 }  // namespace
 
 BlingItem::BlingItem(QGraphicsItem* graphicsItem, QGraphicsScene* scene) : m_graphicsItem(graphicsItem), m_scene(scene)
@@ -38,8 +44,7 @@ BlingItem::BlingItem(const BlingItem& other, QGraphicsItem* graphicsItem)
 
 BlingItem::~BlingItem()
 {
-    for (const QPointer<ItemHandle>& handle : std::as_const(m_handles))
-        delete handle.data();
+    for (const QPointer<ItemHandle>& handle : std::as_const(m_handles)) delete handle.data();
     m_handles.clear();
     registry().removeAll(this);
 }
@@ -67,11 +72,26 @@ Handle* BlingItem::addHandle(Handle* handle)
     return handle;
 }
 
-ItemHandle* BlingItem::addWidthHandle() { return addHandle(new WidthItemHandle(m_scene, this)); }
-ItemHandle* BlingItem::addDragHandle() { return addHandle(new DragItemHandle(m_scene, this)); }
-ItemHandle* BlingItem::addRotateHandle() { return addHandle(new RotateItemHandle(m_scene, this)); }
-ItemHandle* BlingItem::addScaleHandle() { return addHandle(new ScaleItemHandle(m_scene, this)); }
-ArrowTipItemHandle* BlingItem::addArrowTipHandle() { return addHandle(new ArrowTipItemHandle(m_scene, this)); }
+ItemHandle* BlingItem::addWidthHandle()
+{
+    return addHandle(new WidthItemHandle(m_scene, this));
+}
+ItemHandle* BlingItem::addDragHandle()
+{
+    return addHandle(new DragItemHandle(m_scene, this));
+}
+ItemHandle* BlingItem::addRotateHandle()
+{
+    return addHandle(new RotateItemHandle(m_scene, this));
+}
+ItemHandle* BlingItem::addScaleHandle()
+{
+    return addHandle(new ScaleItemHandle(m_scene, this));
+}
+ArrowTipItemHandle* BlingItem::addArrowTipHandle()
+{
+    return addHandle(new ArrowTipItemHandle(m_scene, this));
+}
 
 void BlingItem::setHandlesVisible(bool visible)
 {
@@ -85,7 +105,10 @@ void BlingItem::positionHandles(const QPointF& itemPos, const QTransform& itemTr
         if (handle) handle->placeOnItem(itemPos, itemTransform);
 }
 
-void BlingItem::updateHandles() { positionHandles(m_graphicsItem->pos(), m_graphicsItem->transform()); }
+void BlingItem::updateHandles()
+{
+    positionHandles(m_graphicsItem->pos(), m_graphicsItem->transform());
+}
 
 QVariant BlingItem::handleItemChange(QGraphicsItem::GraphicsItemChange change, const QVariant& value)
 {
@@ -103,8 +126,7 @@ QVariant BlingItem::handleItemChange(QGraphicsItem::GraphicsItemChange change, c
         if (!selected) m_graphicsItem->clearFocus();
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return value;
 }
@@ -209,7 +231,10 @@ void BlingItem::finishNewItem()
 
 // --- registry and stacking ----------------------------------------------------
 
-QList<BlingItem*> BlingItem::allItems() { return registry(); }
+QList<BlingItem*> BlingItem::allItems()
+{
+    return registry();
+}
 
 QList<QGraphicsItem*> BlingItem::allGraphicsItems()
 {
@@ -260,7 +285,10 @@ void BlingItem::renumberZValues(const QList<QGraphicsItem*>& items)
     }
 }
 
-bool BlingItem::zValueLessThan(const QGraphicsItem* a, const QGraphicsItem* b) { return a->zValue() < b->zValue(); }
+bool BlingItem::zValueLessThan(const QGraphicsItem* a, const QGraphicsItem* b)
+{
+    return a->zValue() < b->zValue();
+}
 
 namespace {
 QList<QGraphicsItem*> stackingList()
@@ -322,5 +350,11 @@ void BlingItem::placeNewItem(BlingItem* item)
     item->m_graphicsItem->setPos(p);
 }
 
-QPointF BlingItem::cascadeOffset() { return g_cascadeOffset; }
-void BlingItem::setCascadeOffset(const QPointF& offset) { g_cascadeOffset = offset; }
+QPointF BlingItem::cascadeOffset()
+{
+    return g_cascadeOffset;
+}
+void BlingItem::setCascadeOffset(const QPointF& offset)
+{
+    g_cascadeOffset = offset;
+}

@@ -13,8 +13,14 @@ CutoutStateAccess* g_access = nullptr;
 }
 
 namespace cutoutState {
-void setAccess(CutoutStateAccess* access) { g_access = access; }
-CutoutStateAccess* access() { return g_access; }
+void setAccess(CutoutStateAccess* access)
+{
+    g_access = access;
+}
+CutoutStateAccess* access()
+{
+    return g_access;
+}
 }  // namespace cutoutState
 
 ImageItem::ImageItem(QGraphicsScene* scene, const QPixmap& pixmap) : QGraphicsPixmapItem(), BlingItem(this, scene)
@@ -35,8 +41,11 @@ ImageItem::ImageItem(QGraphicsScene* scene, const QPixmap& pixmap) : QGraphicsPi
 }
 
 ImageItem::ImageItem(const ImageItem& other)
-    : QGraphicsPixmapItem(), BlingItem(other, this), m_sourcePixmap(other.m_sourcePixmap),
-      m_overlayColour(other.m_overlayColour), m_overlayOpacity(other.m_overlayOpacity)
+    : QGraphicsPixmapItem(),
+      BlingItem(other, this),
+      m_sourcePixmap(other.m_sourcePixmap),
+      m_overlayColour(other.m_overlayColour),
+      m_overlayOpacity(other.m_overlayOpacity)
 {
     if (itemScene()) itemScene()->addItem(this);
     setUp(other.m_sourcePixmap);
@@ -69,7 +78,10 @@ ImageItem::~ImageItem()
     if (QGraphicsScene* s = scene()) s->update();
 }
 
-QRectF ImageItem::itemRect() const { return QRectF(0, 0, pixmap().width(), pixmap().height()); }
+QRectF ImageItem::itemRect() const
+{
+    return QRectF(0, 0, pixmap().width(), pixmap().height());
+}
 
 double ImageItem::canvasScaleFactor(const QRect& newCanvas, const QRect& oldCanvas) const
 {
@@ -110,8 +122,7 @@ QPixmap ImageItem::overlaidPixmap() const
     for (int y = 0; y < p.height(); ++y) {
         QRgb* out = reinterpret_cast<QRgb*>(p.scanLine(y));
         const QRgb* in = reinterpret_cast<const QRgb*>(alpha.constScanLine(y));
-        for (int x = 0; x < p.width(); ++x)
-            out[x] = qRgba(qRed(out[x]), qGreen(out[x]), qBlue(out[x]), qAlpha(in[x]));
+        for (int x = 0; x < p.width(); ++x) out[x] = qRgba(qRed(out[x]), qGreen(out[x]), qBlue(out[x]), qAlpha(in[x]));
     }
     return QPixmap::fromImage(p);
 }

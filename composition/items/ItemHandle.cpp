@@ -15,10 +15,22 @@ double g_handleScale = 1.0;
 }  // namespace
 
 namespace handles {
-const QSet<QGraphicsItem*>& allHandles() { return handleSet(); }
-void registerHandle(QGraphicsItem* handle) { handleSet().insert(handle); }
-void unregisterHandle(QGraphicsItem* handle) { handleSet().remove(handle); }
-double handleScale() { return g_handleScale; }
+const QSet<QGraphicsItem*>& allHandles()
+{
+    return handleSet();
+}
+void registerHandle(QGraphicsItem* handle)
+{
+    handleSet().insert(handle);
+}
+void unregisterHandle(QGraphicsItem* handle)
+{
+    handleSet().remove(handle);
+}
+double handleScale()
+{
+    return g_handleScale;
+}
 
 void applyHandleScale(QGraphicsItem* handle)
 {
@@ -60,7 +72,10 @@ ItemHandle::ItemHandle(const QPixmap& pixmap, QGraphicsScene* scene, BlingItem* 
     handles::applyHandleScale(this);
 }
 
-ItemHandle::~ItemHandle() { handles::unregisterHandle(this); }
+ItemHandle::~ItemHandle()
+{
+    handles::unregisterHandle(this);
+}
 
 void ItemHandle::placeOnItem(const QPointF& itemPos, const QTransform& itemTransform)
 {
@@ -88,7 +103,10 @@ QPointF WidthItemHandle::anchorPoint() const
     const QRectF r = m_item->itemRect();
     return QPointF(r.x() + r.width(), r.y());
 }
-void WidthItemHandle::dragTo(const QPointF& p, Qt::KeyboardModifiers m) { m_item->dragWidth(p, m); }
+void WidthItemHandle::dragTo(const QPointF& p, Qt::KeyboardModifiers m)
+{
+    m_item->dragWidth(p, m);
+}
 
 DragItemHandle::DragItemHandle(QGraphicsScene* scene, BlingItem* item)
     : ItemHandle(handles::handlePixmap(QStringLiteral(":/images/kiv/cursors32pix/translate.png")), scene, item, 10)
@@ -99,7 +117,10 @@ QPointF DragItemHandle::anchorPoint() const
     const QRectF r = m_item->itemRect();
     return QPointF(r.x(), r.y());
 }
-void DragItemHandle::dragTo(const QPointF& p, Qt::KeyboardModifiers m) { m_item->dragMove(p, m); }
+void DragItemHandle::dragTo(const QPointF& p, Qt::KeyboardModifiers m)
+{
+    m_item->dragMove(p, m);
+}
 
 RotateItemHandle::RotateItemHandle(QGraphicsScene* scene, BlingItem* item)
     : ItemHandle(handles::handlePixmap(QStringLiteral(":/images/kiv/cursors32pix/rotate.png")), scene, item, 9)
@@ -110,7 +131,10 @@ QPointF RotateItemHandle::anchorPoint() const
     const QRectF r = m_item->itemRect();
     return QPointF(r.x(), r.y() + r.height());
 }
-void RotateItemHandle::dragTo(const QPointF& p, Qt::KeyboardModifiers m) { m_item->dragRotate(p, m); }
+void RotateItemHandle::dragTo(const QPointF& p, Qt::KeyboardModifiers m)
+{
+    m_item->dragRotate(p, m);
+}
 
 ScaleItemHandle::ScaleItemHandle(QGraphicsScene* scene, BlingItem* item)
     : ItemHandle(handles::handlePixmap(QStringLiteral(":/images/kiv/cursors32pix/scale.png")), scene, item, 13)
@@ -121,7 +145,10 @@ QPointF ScaleItemHandle::anchorPoint() const
     const QRectF r = m_item->itemRect();
     return QPointF(r.x() + r.width(), r.y() + r.height());
 }
-void ScaleItemHandle::dragTo(const QPointF& p, Qt::KeyboardModifiers m) { m_item->dragScale(p, m); }
+void ScaleItemHandle::dragTo(const QPointF& p, Qt::KeyboardModifiers m)
+{
+    m_item->dragScale(p, m);
+}
 
 ArrowTipItemHandle::ArrowTipItemHandle(QGraphicsScene* scene, BlingItem* item)
     : ItemHandle(handles::handlePixmap(QStringLiteral(":/images/kiv/cursors32pix/generic_interaction_cursor.png")),
@@ -132,9 +159,15 @@ ArrowTipItemHandle::ArrowTipItemHandle(QGraphicsScene* scene, BlingItem* item)
     setOffset(-5, -26);
 }
 
-void ArrowTipItemHandle::placeOnItem(const QPointF&, const QTransform&) { setPos(m_tip); }
+void ArrowTipItemHandle::placeOnItem(const QPointF&, const QTransform&)
+{
+    setPos(m_tip);
+}
 
-void ArrowTipItemHandle::dragTo(const QPointF& scenePoint, Qt::KeyboardModifiers) { setTip(scenePoint); }
+void ArrowTipItemHandle::dragTo(const QPointF& scenePoint, Qt::KeyboardModifiers)
+{
+    setTip(scenePoint);
+}
 
 void ArrowTipItemHandle::setTip(const QPointF& tip)
 {

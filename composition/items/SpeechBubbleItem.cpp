@@ -32,7 +32,10 @@ void SpeechBubbleItem::setUp()
     updateHandles();
 }
 
-BlingItem* SpeechBubbleItem::clone() { return new SpeechBubbleItem(*this); }
+BlingItem* SpeechBubbleItem::clone()
+{
+    return new SpeechBubbleItem(*this);
+}
 
 QRectF SpeechBubbleItem::itemRect() const
 {
@@ -68,7 +71,10 @@ QRectF SpeechBubbleItem::boundingRect() const
     return bubblePath().boundingRect().adjusted(-1, -1, 1, 1);
 }
 
-QPainterPath SpeechBubbleItem::shape() const { return bubblePath(); }
+QPainterPath SpeechBubbleItem::shape() const
+{
+    return bubblePath();
+}
 
 void SpeechBubbleItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget)
 {

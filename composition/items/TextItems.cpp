@@ -80,7 +80,10 @@ void BlingTextItem::finish()
     connect(document(), &QTextDocument::contentsChanged, this, &BlingTextItem::updateMyHandles);
 }
 
-void BlingTextItem::setDefaultTextColor(const QColor& colour) { QGraphicsTextItem::setDefaultTextColor(colour); }
+void BlingTextItem::setDefaultTextColor(const QColor& colour)
+{
+    QGraphicsTextItem::setDefaultTextColor(colour);
+}
 
 void BlingTextItem::setFont(const QFont& font)
 {
@@ -100,7 +103,10 @@ void BlingTextItem::setHtml(const QString& html)
     updateHandles();
 }
 
-void BlingTextItem::setOpenExternalLinks(bool open) { QGraphicsTextItem::setOpenExternalLinks(open); }
+void BlingTextItem::setOpenExternalLinks(bool open)
+{
+    QGraphicsTextItem::setOpenExternalLinks(open);
+}
 
 void BlingTextItem::setPlainText(const QString& text)
 {
@@ -108,7 +114,10 @@ void BlingTextItem::setPlainText(const QString& text)
     updateHandles();
 }
 
-void BlingTextItem::setTextCursor(const QTextCursor& cursor) { QGraphicsTextItem::setTextCursor(cursor); }
+void BlingTextItem::setTextCursor(const QTextCursor& cursor)
+{
+    QGraphicsTextItem::setTextCursor(cursor);
+}
 
 void BlingTextItem::setTextInteractionFlags(Qt::TextInteractionFlags flags)
 {
@@ -128,7 +137,10 @@ void BlingTextItem::setFontKeepingSize(QFont newFont)
     setDefaultFont(newFont);
 }
 
-QRectF BlingTextItem::itemRect() const { return boundingRect(); }
+QRectF BlingTextItem::itemRect() const
+{
+    return boundingRect();
+}
 
 double BlingTextItem::canvasScaleFactor(const QRect& newCanvas, const QRect& oldCanvas) const
 {
@@ -143,7 +155,10 @@ void BlingTextItem::dragWidth(const QPointF& p, Qt::KeyboardModifiers)
     selectAndFocus();
 }
 
-void BlingTextItem::updateMyHandles() { updateHandles(); }
+void BlingTextItem::updateMyHandles()
+{
+    updateHandles();
+}
 
 QVariant BlingTextItem::itemChange(GraphicsItemChange change, const QVariant& value)
 {
@@ -247,21 +262,27 @@ bool BlingTextItem::eventFilter(QObject* watched, QEvent* event)
         event->accept();
         return true;
     }
-    case QEvent::GraphicsSceneContextMenu:
-        event->accept();
-        return true;
-    default:
-        return false;
+    case QEvent::GraphicsSceneContextMenu: event->accept(); return true;
+    default: return false;
     }
 }
 
 // --- TextFieldItem -------------------------------------------------------------
 
-TextFieldItem::TextFieldItem(QGraphicsScene* scene) : BlingTextItem(scene) { m_ignoreNextRelease = false; }
+TextFieldItem::TextFieldItem(QGraphicsScene* scene) : BlingTextItem(scene)
+{
+    m_ignoreNextRelease = false;
+}
 
-TextFieldItem::TextFieldItem(const TextFieldItem& other) : BlingTextItem(other) { m_ignoreNextRelease = false; }
+TextFieldItem::TextFieldItem(const TextFieldItem& other) : BlingTextItem(other)
+{
+    m_ignoreNextRelease = false;
+}
 
-BlingItem* TextFieldItem::clone() { return new TextFieldItem(*this); }
+BlingItem* TextFieldItem::clone()
+{
+    return new TextFieldItem(*this);
+}
 
 void TextFieldItem::startEditing()
 {
@@ -283,9 +304,7 @@ void TextFieldItem::startEditing()
 QVariant TextFieldItem::itemChange(GraphicsItemChange change, const QVariant& value)
 {
     switch (change) {
-    case ItemPositionChange:
-        m_ignoreNextRelease = true;
-        return handleItemChange(change, value);
+    case ItemPositionChange: m_ignoreNextRelease = true; return handleItemChange(change, value);
     case ItemSelectedChange: {
         const bool selected = value.toBool();
         m_ignoreNextRelease = selected;
@@ -297,10 +316,8 @@ QVariant TextFieldItem::itemChange(GraphicsItemChange change, const QVariant& va
         setHandlesVisible(selected);
         return value;
     }
-    case ItemVisibleChange:
-        return value;
-    default:
-        return handleItemChange(change, value);
+    case ItemVisibleChange: return value;
+    default: return handleItemChange(change, value);
     }
 }
 

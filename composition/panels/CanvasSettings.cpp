@@ -314,25 +314,43 @@ void CanvasSettings::updateTexts()
     QString words;
     if (r <= 2) {
         const int longSide = int(std::sqrt(double(w) * h * r) + 0.5);
-        if (longSide < 100) words = tr("thumbnail");
-        else if (longSide < 300) words = tr("small image");
-        else if (longSide < 600) words = tr("medium image");
-        else if (longSide < 1000) words = tr("large image");
-        else if (longSide < 1500) words = tr("very large image");
-        else words = tr("huge image");
+        if (longSide < 100)
+            words = tr("thumbnail");
+        else if (longSide < 300)
+            words = tr("small image");
+        else if (longSide < 600)
+            words = tr("medium image");
+        else if (longSide < 1000)
+            words = tr("large image");
+        else if (longSide < 1500)
+            words = tr("very large image");
+        else
+            words = tr("huge image");
     } else {
-        if (w < 100) words = tr("very narrow");
-        else if (w < 300) words = tr("narrow");
-        else if (w < 600) words = tr("medium-width");
-        else if (w < 1000) words = tr("wide");
-        else if (w < 1500) words = tr("very wide");
-        else words = tr("extremely wide");
-        if (h < 100) words += tr(", very short");
-        else if (h < 300) words += tr(", short");
-        else if (h < 600) words += tr(", medium-height");
-        else if (h < 1000) words += tr(", tall");
-        else if (h < 1500) words += tr(", very tall");
-        else words += tr(", extremely tall");
+        if (w < 100)
+            words = tr("very narrow");
+        else if (w < 300)
+            words = tr("narrow");
+        else if (w < 600)
+            words = tr("medium-width");
+        else if (w < 1000)
+            words = tr("wide");
+        else if (w < 1500)
+            words = tr("very wide");
+        else
+            words = tr("extremely wide");
+        if (h < 100)
+            words += tr(", very short");
+        else if (h < 300)
+            words += tr(", short");
+        else if (h < 600)
+            words += tr(", medium-height");
+        else if (h < 1000)
+            words += tr(", tall");
+        else if (h < 1500)
+            words += tr(", very tall");
+        else
+            words += tr(", extremely tall");
         words += tr(" image");
     }
     m_form.webEmailDesc->setPlainText(words);

@@ -61,15 +61,14 @@ FontColourChooser::FontColourChooser(QGridLayout* grid, QObject* receiver, const
 }
 
 BubbleColourChooser::BubbleColourChooser(QGridLayout* grid, QObject* receiver, const std::function<void()>& changed)
-    : LabelledWidget(grid, labelText("Bubble Color"), QString(), toolTip("Click here to choose a bubble color"), receiver,
-                     changed)
+    : LabelledWidget(grid, labelText("Bubble Color"), QString(), toolTip("Click here to choose a bubble color"),
+                     receiver, changed)
 {
 }
 
-BubbleOpacityChooser::BubbleOpacityChooser(QGridLayout* grid, QObject* receiver,
-                                           const std::function<void()>& changed)
-    : LabelledWidget(grid, QString(), QString(),
-                     toolTip("Controls how much you see through the bubble's background"), receiver, changed)
+BubbleOpacityChooser::BubbleOpacityChooser(QGridLayout* grid, QObject* receiver, const std::function<void()>& changed)
+    : LabelledWidget(grid, QString(), QString(), toolTip("Controls how much you see through the bubble's background"),
+                     receiver, changed)
 {
     setUpSlider(widget(), 0, 255, true);
 }

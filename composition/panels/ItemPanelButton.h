@@ -70,8 +70,8 @@ class CloneButton : public ItemPanelButton<CopyItemCommand> {
 public:
     CloneButton(QGridLayout* grid, int row, int column)
         : ItemPanelButton(grid, QStringLiteral(":/images/kiv/icons48pix/clone.png"),
-                          QT_TRANSLATE_NOOP("QToolButton", "Clone Item"), QKeySequence(QStringLiteral("Ctrl+X")),
-                          row, column)
+                          QT_TRANSLATE_NOOP("QToolButton", "Clone Item"), QKeySequence(QStringLiteral("Ctrl+X")), row,
+                          column)
     {
     }
 };
@@ -80,8 +80,8 @@ class EditCutoutButton : public ItemPanelButton<EditCutoutCommand> {
 public:
     EditCutoutButton(QGridLayout* grid, int row, int column)
         : ItemPanelButton(grid, QStringLiteral(":/images/kiv/icons48pix/cutout.png"),
-                          QT_TRANSLATE_NOOP("QToolButton", "Edit Cutout"), QKeySequence(QStringLiteral("Ctrl+E")),
-                          row, column)
+                          QT_TRANSLATE_NOOP("QToolButton", "Edit Cutout"), QKeySequence(QStringLiteral("Ctrl+E")), row,
+                          column)
     {
     }
 };

@@ -35,22 +35,40 @@ public:
 
 // How a chooser reads, writes and watches its kind of widget.
 namespace chooserWidget {
-inline int read(const QSlider* w) { return w->value(); }
-inline void write(QSlider* w, int v) { w->setValue(v); }
+inline int read(const QSlider* w)
+{
+    return w->value();
+}
+inline void write(QSlider* w, int v)
+{
+    w->setValue(v);
+}
 inline void watch(QSlider* w, QObject* receiver, const std::function<void()>& changed)
 {
     QObject::connect(w, &QSlider::valueChanged, receiver, [changed] { changed(); });
 }
 
-inline QColor read(const ColourButton* w) { return w->colour(); }
-inline void write(ColourButton* w, const QColor& v) { w->setColor(v); }
+inline QColor read(const ColourButton* w)
+{
+    return w->colour();
+}
+inline void write(ColourButton* w, const QColor& v)
+{
+    w->setColor(v);
+}
 inline void watch(ColourButton* w, QObject* receiver, const std::function<void()>& changed)
 {
     QObject::connect(w, &ColourButton::colorChanged, receiver, [changed] { changed(); });
 }
 
-inline QFont read(const TruncatedFontComboBox* w) { return w->chosenFont(); }
-inline void write(TruncatedFontComboBox* w, const QFont& v) { w->setCurrentFont(v); }
+inline QFont read(const TruncatedFontComboBox* w)
+{
+    return w->chosenFont();
+}
+inline void write(TruncatedFontComboBox* w, const QFont& v)
+{
+    w->setCurrentFont(v);
+}
 inline void watch(TruncatedFontComboBox* w, QObject* receiver, const std::function<void()>& changed)
 {
     QObject::connect(w, &QComboBox::currentIndexChanged, receiver, [changed] { changed(); });
@@ -85,8 +103,7 @@ private:
 template <typename T, typename W>
 class UniformWidget : public ChooserWidgetBase<T, W> {
 public:
-    UniformWidget(const QString& toolTip, QObject* receiver, const std::function<void()>& changed,
-                  W* widget = nullptr)
+    UniformWidget(const QString& toolTip, QObject* receiver, const std::function<void()>& changed, W* widget = nullptr)
         : ChooserWidgetBase<T, W>(widget, toolTip, receiver, changed)
     {
     }

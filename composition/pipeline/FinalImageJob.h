@@ -21,11 +21,11 @@ struct HighlightPoint {
 };
 
 struct FinalImageJob {
-    QRect canvas;             // the final picture's rectangle; its size is the picture's size
-    int maxFileSizeKB = 80;   // target size of the encoded picture (1 KB = 1024 bytes)
-    QImage backdrop;          // drawn at (0, 0)
+    QRect canvas;            // the final picture's rectangle; its size is the picture's size
+    int maxFileSizeKB = 80;  // target size of the encoded picture (1 KB = 1024 bytes)
+    QImage backdrop;         // drawn at (0, 0)
     QImage cutout;
-    QImage fullyHighlit;      // the cut-out layer fully highlighted, revealed by the highlight points
+    QImage fullyHighlit;  // the cut-out layer fully highlighted, revealed by the highlight points
     QPoint cutoutPos;
     QImage shadow;
     QPoint shadowPos;

@@ -20,7 +20,10 @@ bool fuzzySame(const QRectF& a, const QRectF& b)
            qFuzzyCompare(a.width() + 1, b.width() + 1) && qFuzzyCompare(a.height() + 1, b.height() + 1);
 }
 
-bool acceptable(const QMimeData* data) { return data && (data->hasUrls() || data->hasImage() || data->hasText()); }
+bool acceptable(const QMimeData* data)
+{
+    return data && (data->hasUrls() || data->hasImage() || data->hasText());
+}
 }  // namespace
 
 BlingWidget::BlingWidget(QWidget* parent) : QGraphicsView(parent), m_scene(this)
@@ -47,7 +50,10 @@ BlingWidget::~BlingWidget()
     if (document->scene() == &m_scene) document->setScene(nullptr);
 }
 
-QRectF BlingWidget::visibleSceneRect() const { return mapToScene(viewport()->rect()).boundingRect(); }
+QRectF BlingWidget::visibleSceneRect() const
+{
+    return mapToScene(viewport()->rect()).boundingRect();
+}
 
 double BlingWidget::fitZoomFactor() const
 {
@@ -56,9 +62,15 @@ double BlingWidget::fitZoomFactor() const
     return 0.85 * std::min(viewport()->height() / s.height(), viewport()->width() / s.width());
 }
 
-double BlingWidget::minimumZoom() const { return std::min({currentZoom(), fitZoomFactor(), 1.0}); }
+double BlingWidget::minimumZoom() const
+{
+    return std::min({currentZoom(), fitZoomFactor(), 1.0});
+}
 
-double BlingWidget::maximumZoom() const { return std::max(fitZoomFactor(), 4.0); }
+double BlingWidget::maximumZoom() const
+{
+    return std::max(fitZoomFactor(), 4.0);
+}
 
 double BlingWidget::zoomForProportion(double p) const
 {
@@ -106,7 +118,10 @@ void BlingWidget::setZoomProportion(qreal proportion, const QPointF& centre)
     zoomToSlot(zoomForProportion(proportion), centre);
 }
 
-void BlingWidget::updateView(const QRect&) { fitImageOnScreenSlot(); }
+void BlingWidget::updateView(const QRect&)
+{
+    fitImageOnScreenSlot();
+}
 
 void BlingWidget::updateSceneRect()
 {
@@ -163,9 +178,15 @@ void BlingWidget::dragEnterEvent(QDragEnterEvent* event)
     if (QWidget* top = window()) top->raise();
 }
 
-void BlingWidget::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
+void BlingWidget::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->acceptProposedAction();
+}
 
-void BlingWidget::dragLeaveEvent(QDragLeaveEvent* event) { event->accept(); }
+void BlingWidget::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    event->accept();
+}
 
 void BlingWidget::dropEvent(QDropEvent* event)
 {

@@ -13,8 +13,14 @@
 namespace {
 CutoutController* g_controller = nullptr;
 
-int canvasW(const QRect& c) { return c.right() - c.left() + 1; }
-int canvasH(const QRect& c) { return c.bottom() - c.top() + 1; }
+int canvasW(const QRect& c)
+{
+    return c.right() - c.left() + 1;
+}
+int canvasH(const QRect& c)
+{
+    return c.bottom() - c.top() + 1;
+}
 }  // namespace
 
 // --- record and instance ---------------------------------------------------------
@@ -64,7 +70,10 @@ CutoutController* CutoutController::createInstance(QGraphicsScene* scene)
     return g_controller;
 }
 
-CutoutController* CutoutController::instance() { return g_controller; }
+CutoutController* CutoutController::instance()
+{
+    return g_controller;
+}
 
 void CutoutController::destroyInstance()
 {
@@ -102,7 +111,10 @@ CutoutController::~CutoutController()
     delete m_pixmapItem;
 }
 
-int CutoutController::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_cutouts.size(); }
+int CutoutController::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_cutouts.size();
+}
 
 QVariant CutoutController::data(const QModelIndex& index, int role) const
 {
@@ -149,8 +161,10 @@ void CutoutController::currentCutoutChangedSlot()
     if (!model || !model->photo()) return;
     QPoint offset;
     QPixmap picture = model->cutoutImage() ? model->cutoutImage()->trimmedPixmap(offset) : QPixmap();
-    if (m_currentCutout) m_currentCutout->setImage(picture, offset);
-    else newCurrentCutout(picture, offset, QFileInfo(model->photo()->fileName()).fileName());
+    if (m_currentCutout)
+        m_currentCutout->setImage(picture, offset);
+    else
+        newCurrentCutout(picture, offset, QFileInfo(model->photo()->fileName()).fileName());
     cutoutInstanceItemManipulated();
 }
 
@@ -205,7 +219,10 @@ void CutoutController::cutoutInstanceItemManipulated()
     emit generatedImageChanged(image, topLeft);
 }
 
-void CutoutController::imageProcessed(const QImage& image) { m_pixmapItem->setPixmap(QPixmap::fromImage(image)); }
+void CutoutController::imageProcessed(const QImage& image)
+{
+    m_pixmapItem->setPixmap(QPixmap::fromImage(image));
+}
 
 void CutoutController::sceneSelectionChanged()
 {

@@ -22,7 +22,10 @@ ItemController* ItemController::instance()
     return g_controller;
 }
 
-ItemController* ItemController::existingInstance() { return g_controller; }
+ItemController* ItemController::existingInstance()
+{
+    return g_controller;
+}
 
 void ItemController::destroyInstance()
 {
@@ -86,7 +89,10 @@ void ItemController::showItemPanel(const QList<BlingItem*>& items)
     if (m_panelWindow) m_panelWindow->showPanelFor(items);
 }
 
-CanvasSettings* ItemController::canvasSettings() const { return m_canvasSettings.data(); }
+CanvasSettings* ItemController::canvasSettings() const
+{
+    return m_canvasSettings.data();
+}
 
 void ItemController::showCanvasSettings()
 {
@@ -128,13 +134,28 @@ BlingItem* ItemController::newCutoutItem(SavedCutoutState* state, const QPixmap&
     return selectNew(new CutoutItem(composition::scene(), pixmap, state));
 }
 
-BlingItem* ItemController::newTextField() { return selectNew(new TextFieldItem(composition::scene())); }
+BlingItem* ItemController::newTextField()
+{
+    return selectNew(new TextFieldItem(composition::scene()));
+}
 
-BlingItem* ItemController::newSpeechBubble() { return selectNew(new SpeechBubbleItem(composition::scene())); }
+BlingItem* ItemController::newSpeechBubble()
+{
+    return selectNew(new SpeechBubbleItem(composition::scene()));
+}
 
-void ItemController::createTextField() { newTextField(); }
-void ItemController::createSpeechBubble() { newSpeechBubble(); }
-void ItemController::createCutoutItem(SavedCutoutState* state, const QPixmap& pixmap) { newCutoutItem(state, pixmap); }
+void ItemController::createTextField()
+{
+    newTextField();
+}
+void ItemController::createSpeechBubble()
+{
+    newSpeechBubble();
+}
+void ItemController::createCutoutItem(SavedCutoutState* state, const QPixmap& pixmap)
+{
+    newCutoutItem(state, pixmap);
+}
 
 CutoutItem* ItemController::cutoutItemFor(SavedCutoutState* state) const
 {
@@ -144,7 +165,10 @@ CutoutItem* ItemController::cutoutItemFor(SavedCutoutState* state) const
     return nullptr;
 }
 
-bool ItemController::hasCutoutItem(SavedCutoutState* state) { return cutoutItemFor(state) != nullptr; }
+bool ItemController::hasCutoutItem(SavedCutoutState* state)
+{
+    return cutoutItemFor(state) != nullptr;
+}
 
 void ItemController::replaceCutoutPixmap(SavedCutoutState* state, const QPixmap& pixmap)
 {

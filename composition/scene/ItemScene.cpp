@@ -13,8 +13,14 @@ QPointer<ItemScene> g_scene;
 }
 
 namespace composition {
-ItemScene* scene() { return g_scene.data(); }
-void setScene(ItemScene* scene) { g_scene = scene; }
+ItemScene* scene()
+{
+    return g_scene.data();
+}
+void setScene(ItemScene* scene)
+{
+    g_scene = scene;
+}
 }  // namespace composition
 
 ItemScene::ItemScene(QObject* parent) : QGraphicsScene(parent)
@@ -37,7 +43,10 @@ BlingWidget* ItemScene::blingWidget() const
     return list.isEmpty() ? nullptr : qobject_cast<BlingWidget*>(list.first());
 }
 
-QRectF ItemScene::visibleSceneRect() const { return BlingItem::visibleSceneRectOf(this); }
+QRectF ItemScene::visibleSceneRect() const
+{
+    return BlingItem::visibleSceneRectOf(this);
+}
 
 void ItemScene::selectionChangedSlot()
 {

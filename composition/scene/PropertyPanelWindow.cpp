@@ -20,21 +20,31 @@ PropertyPanelWindow::PropertyPanelWindow(QWidget* parent, const QList<ItemPanel*
 
 PropertyPanelWindow::~PropertyPanelWindow()
 {
-    if (ItemController* controller = ItemController::existingInstance(); controller && controller->panelWindow() == this)
+    if (ItemController* controller = ItemController::existingInstance();
+        controller && controller->panelWindow() == this)
         controller->setPanelWindow(nullptr);
 }
 
-ItemPanel* PropertyPanelWindow::panel(Panel which) const { return m_panels.value(which); }
+ItemPanel* PropertyPanelWindow::panel(Panel which) const
+{
+    return m_panels.value(which);
+}
 
-ItemPanel* PropertyPanelWindow::currentPanel() const { return static_cast<ItemPanel*>(m_stack->currentWidget()); }
+ItemPanel* PropertyPanelWindow::currentPanel() const
+{
+    return static_cast<ItemPanel*>(m_stack->currentWidget());
+}
 
 void PropertyPanelWindow::showPanelFor(const QList<BlingItem*>& items)
 {
     BlingItem* first = items.isEmpty() ? nullptr : items.first();
     Panel which = NoItem;
-    if (dynamic_cast<SpeechBubbleItem*>(first)) which = SpeechBubbleKind;
-    else if (dynamic_cast<TextFieldItem*>(first)) which = TextFieldKind;
-    else if (dynamic_cast<CutoutItem*>(first)) which = ImageItemKind;
+    if (dynamic_cast<SpeechBubbleItem*>(first))
+        which = SpeechBubbleKind;
+    else if (dynamic_cast<TextFieldItem*>(first))
+        which = TextFieldKind;
+    else if (dynamic_cast<CutoutItem*>(first))
+        which = ImageItemKind;
     ItemPanel* chosen = m_panels.value(which);
     m_stack->setCurrentWidget(chosen);
     if (first && which != NoItem) chosen->setItem(first);

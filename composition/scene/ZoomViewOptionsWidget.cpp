@@ -11,14 +11,14 @@
 #include <QStyleOption>
 #include <QToolButton>
 
-ZoomViewOptionsWidget::ZoomViewOptionsWidget(QWidget* parent) : QWidget(parent), m_slider(new QSlider(Qt::Horizontal, this))
+ZoomViewOptionsWidget::ZoomViewOptionsWidget(QWidget* parent)
+    : QWidget(parent), m_slider(new QSlider(Qt::Horizontal, this))
 {
     auto* actual = new QToolButton(this);
     actual->setText(tr("1:1"));
     actual->setIcon(QIcon(QStringLiteral(":/images/kiv/navigation16pix/actual_size.png")));
     actual->setToolTip(tr("Show image with no zoom"));
-    actual->setWhatsThis(
-        tr("<p><b>Actual Pixels</b></p><p>Shows your image in its original form, with no zoom.</p>"));
+    actual->setWhatsThis(tr("<p><b>Actual Pixels</b></p><p>Shows your image in its original form, with no zoom.</p>"));
     connect(actual, &QToolButton::clicked, this, &ZoomViewOptionsWidget::actualPixelsSlot);
     auto* fit = new QToolButton(this);
     fit->setText(tr("Fit"));
@@ -74,8 +74,8 @@ void ZoomViewOptionsWidget::connectViews(BlingWidget* compositionView, Navigator
 void ZoomViewOptionsWidget::showCompositionProportion()
 {
     const QSignalBlocker blocker(m_slider);
-    m_slider->setValue(int((1 - m_compositionProportion) * m_slider->minimum() +
-                           m_compositionProportion * m_slider->maximum()));
+    m_slider->setValue(
+        int((1 - m_compositionProportion) * m_slider->minimum() + m_compositionProportion * m_slider->maximum()));
 }
 
 void ZoomViewOptionsWidget::viewTabChanged(ImageView::ViewTab tab)
@@ -114,8 +114,8 @@ void ZoomViewOptionsWidget::setEditZoomSliderValue(int value)
 void ZoomViewOptionsWidget::zoomSliderChangedSlot(int value)
 {
     if (m_mode == 1) {
-        m_compositionProportion =
-            double(m_slider->value() - m_slider->minimum()) / (m_slider->maximum() - m_slider->minimum());
+        m_compositionProportion = double(m_slider->value() - m_slider->minimum()) /
+                                  (m_slider->maximum() - m_slider->minimum());
         const QPointF centre = m_compositionView ? m_compositionView->visibleSceneRect().center() : QPointF(0, 0);
         emit composition_zoomProportion(m_compositionProportion, centre);
     } else if (m_mode == 2) {
@@ -126,26 +126,34 @@ void ZoomViewOptionsWidget::zoomSliderChangedSlot(int value)
 
 void ZoomViewOptionsWidget::zoomIn()
 {
-    if (m_mode == 1) m_slider->setValue(m_slider->value() + m_slider->pageStep());
-    else emit edit_zoomIn();
+    if (m_mode == 1)
+        m_slider->setValue(m_slider->value() + m_slider->pageStep());
+    else
+        emit edit_zoomIn();
 }
 
 void ZoomViewOptionsWidget::zoomOut()
 {
-    if (m_mode == 1) m_slider->setValue(m_slider->value() - m_slider->pageStep());
-    else emit edit_zoomOut();
+    if (m_mode == 1)
+        m_slider->setValue(m_slider->value() - m_slider->pageStep());
+    else
+        emit edit_zoomOut();
 }
 
 void ZoomViewOptionsWidget::fitScreenSlot()
 {
-    if (m_mode == 1) emit composition_fitScreenSignal();
-    else emit edit_fitScreenSignal();
+    if (m_mode == 1)
+        emit composition_fitScreenSignal();
+    else
+        emit edit_fitScreenSignal();
 }
 
 void ZoomViewOptionsWidget::actualPixelsSlot()
 {
-    if (m_mode == 1) emit composition_actualPixelsSignal();
-    else emit edit_actualPixelsSignal();
+    if (m_mode == 1)
+        emit composition_actualPixelsSignal();
+    else
+        emit edit_actualPixelsSignal();
 }
 
 void ZoomViewOptionsWidget::paintEvent(QPaintEvent*)

@@ -20,7 +20,10 @@ inline bool nearColour(QRgb a, QRgb b, int tolerance)
 struct HeldEncodes {
     std::atomic<int> begun{0};
     std::atomic<int> ended{0};
-    HeldEncodes() { ProcessorFinalImage::setEncodeHold({[this] { ++begun; }, [this] { ++ended; }}); }
+    HeldEncodes()
+    {
+        ProcessorFinalImage::setEncodeHold({[this] { ++begun; }, [this] { ++ended; }});
+    }
     ~HeldEncodes() { ProcessorFinalImage::setEncodeHold({}); }
     HeldEncodes(const HeldEncodes&) = delete;
     HeldEncodes& operator=(const HeldEncodes&) = delete;

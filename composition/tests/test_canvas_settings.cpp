@@ -154,9 +154,8 @@ TEST_F(CanvasSettingsTest, OkHandsColourSizeAndPictureOverInOrder)
     QList<QString> emitted;
     QObject::connect(dialog.get(), &CanvasSettings::backgroundColourChanged,
                      [&](QColor c) { emitted.append(QStringLiteral("colour ") + c.name()); });
-    QObject::connect(dialog.get(), &CanvasSettings::canvasSizeChanged, [&](QSize s) {
-        emitted.append(QStringLiteral("size %1x%2").arg(s.width()).arg(s.height()));
-    });
+    QObject::connect(dialog.get(), &CanvasSettings::canvasSizeChanged,
+                     [&](QSize s) { emitted.append(QStringLiteral("size %1x%2").arg(s.width()).arg(s.height())); });
     QObject::connect(dialog.get(), &CanvasSettings::backdropPixmapChanged, [&](QPixmap p, QSize s) {
         emitted.append(QStringLiteral("picture %1 %2x%3").arg(p.width()).arg(s.width()).arg(s.height()));
     });
@@ -195,7 +194,8 @@ TEST_F(CanvasSettingsTest, UnitsAreRememberedAndDefaultToTheLocale)
     const struct {
         QLocale locale;
         const char* units;
-    } locales[] = {{QLocale(QLocale::English, QLocale::UnitedStates), "\""}, {QLocale(QLocale::German, QLocale::Germany), "cm"}};
+    } locales[] = {{QLocale(QLocale::English, QLocale::UnitedStates), "\""},
+                   {QLocale(QLocale::German, QLocale::Germany), "cm"}};
     for (const auto& l : locales) {
         dialog->setLocale(l.locale);
         EXPECT_EQ(dialog->get_units(), QString::fromLatin1(l.units));

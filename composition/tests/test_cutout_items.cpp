@@ -183,8 +183,7 @@ TEST_F(CutoutItemsTest, EditedCutoutReplacesThePictureInPlace)
     EXPECT_EQ(item->pixmap().size(), QSize(200, 50));
     // Tinted as before, and the handles sit on the new picture's corners.
     EXPECT_EQ(item->pixmap().toImage().pixel(5, 5), qRgba(255, 127, 0, 255));
-    for (ItemHandle* h : item->handles())
-        EXPECT_EQ(h->pos(), item->pos() + item->transform().map(h->anchorPoint()));
+    for (ItemHandle* h : item->handles()) EXPECT_EQ(h->pos(), item->pos() + item->transform().map(h->anchorPoint()));
     EXPECT_EQ(item->itemRect(), QRectF(0, 0, 200, 50));
 }
 

@@ -97,7 +97,11 @@ TEST(DocumentWorker, WhichInputsRestart)
         {"background size", [&] { document.setBackgroundImageSize(QSize(5, 5)); }, false},
         {"null cut-out", [&] { document.cutoutChangedSlot(QImage(), QPoint()); }, true},
         {"logo", [&] { document.logoUpdated(picture, QPoint(2, 3)); }, true},
-        {"highlights", [&] { document.highlightPointsChanged({HighlightPoint{QPointF(1, 1), 2, 3}}); }, true},
+        {"highlights",
+         [&] {
+             document.highlightPointsChanged({HighlightPoint{QPointF(1, 1), 2, 3}});
+         },
+         true},
         {"shadow", [&] { document.shadowUpdated(QPixmap::fromImage(picture), QPoint(1, 0)); }, true},
     };
     for (const Case& c : cases) {
@@ -191,7 +195,8 @@ TEST(DocumentState, ModifiedFollowsTheRenderAndTheLastSave)
     QFile blocker(folder.filePath("not-a-folder"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    for (const QString& name : {folder.filePath("not-a-folder/picture.png"), folder.filePath("picture.unknownformat")}) {
+    for (const QString& name :
+         {folder.filePath("not-a-folder/picture.png"), folder.filePath("picture.unknownformat")}) {
         EXPECT_FALSE(document.saveFinalImage(name)) << name.toStdString();
         EXPECT_FALSE(QFile::exists(name));
     }

@@ -98,7 +98,7 @@ TEST(FinalImageWorker, AbortedRunReportsNoResult)
     job.backdrop = QImage(2000, 1500, QImage::Format_ARGB32);
     job.backdrop.fill(qRgb(10, 200, 10));
     job.compressBackground = 60;  // a long blur to abort
-    HeldEncodes held;  // and, should the blur be over, an encode held until the abort
+    HeldEncodes held;             // and, should the blur be over, an encode held until the abort
     ProcessorFinalImage worker;
     int done = 0;
     QObject::connect(&worker, &ProcessorFinalImage::finalImageDone, [&] { ++done; });

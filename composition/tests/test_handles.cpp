@@ -151,8 +151,8 @@ TEST_F(HandlesTest, TheWholePictureOfEveryHandleTakesThePress)
     // lies, is transparent, and so are other pictures' edges.
     auto takesThePress = [&](QGraphicsPixmapItem* handle) {
         const QRectF picture = handle->mapRectToScene(handle->boundingRect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        for (const QPointF& p : {handle->pos(), picture.topLeft(), picture.topRight(), picture.bottomLeft(),
-                                 picture.bottomRight()}) {
+        for (const QPointF& p :
+             {handle->pos(), picture.topLeft(), picture.topRight(), picture.bottomLeft(), picture.bottomRight()}) {
             const QList<QGraphicsItem*> hit = scene()->items(p, Qt::IntersectsItemShape, Qt::DescendingOrder);
             ASSERT_FALSE(hit.isEmpty());
             EXPECT_EQ(hit.first(), handle) << p.x() << "," << p.y();
@@ -164,8 +164,8 @@ TEST_F(HandlesTest, TheWholePictureOfEveryHandleTakesThePress)
         auto* bubble = new SpeechBubbleItem(scene());
         bubble->setPos(400, 300);
         text->setPos(50, 350);
-        for (BlingItem* item : {static_cast<BlingItem*>(image), static_cast<BlingItem*>(text),
-                                static_cast<BlingItem*>(bubble)}) {
+        for (BlingItem* item :
+             {static_cast<BlingItem*>(image), static_cast<BlingItem*>(text), static_cast<BlingItem*>(bubble)}) {
             item->setHandlesVisible(true);
             for (ItemHandle* handle : item->handles()) {
                 SCOPED_TRACE(handle->metaObject()->className());

@@ -103,8 +103,8 @@ protected:
         cutout = static_cast<CutoutItem*>(controller->newCutoutItem(state, filledPixmap(200, 200, Qt::red)));
         text = static_cast<TextFieldItem*>(controller->newTextField());
         bubble = static_cast<SpeechBubbleItem*>(controller->newSpeechBubble());
-        for (BlingItem* item : {static_cast<BlingItem*>(cutout), static_cast<BlingItem*>(text),
-                                static_cast<BlingItem*>(bubble)}) {
+        for (BlingItem* item :
+             {static_cast<BlingItem*>(cutout), static_cast<BlingItem*>(text), static_cast<BlingItem*>(bubble)}) {
             item->graphicsItem()->setPos(100, 100);
             item->updateHandles();
         }
@@ -135,8 +135,10 @@ protected:
     void select(Kind kind)
     {
         scene()->clearSelection();
-        if (kind == Kind::Backdrop) controller->backdropController()->backdropItem()->setSelected(true);
-        else if (BlingItem* item = itemOf(kind)) item->graphicsItem()->setSelected(true);
+        if (kind == Kind::Backdrop)
+            controller->backdropController()->backdropItem()->setSelected(true);
+        else if (BlingItem* item = itemOf(kind))
+            item->graphicsItem()->setSelected(true);
     }
 
     Snapshot snapshot() const
@@ -211,7 +213,8 @@ QList<CommandCase> commandCases()
              c.colour = QColor(0, 0, 255);
              c.execute();
          },
-         {Kind::Cutout}, nullptr,
+         {Kind::Cutout},
+         nullptr,
          [](ItemCommandsTest&, BlingItem* s, const Snapshot&, const Snapshot&) {
              EXPECT_EQ(static_cast<CutoutItem*>(s)->overlayColour(), QColor(0, 0, 255));
          }},
@@ -221,7 +224,8 @@ QList<CommandCase> commandCases()
              c.strength = 0.3f;
              c.execute();
          },
-         {Kind::Cutout}, nullptr,
+         {Kind::Cutout},
+         nullptr,
          [](ItemCommandsTest&, BlingItem* s, const Snapshot&, const Snapshot&) {
              EXPECT_FLOAT_EQ(static_cast<CutoutItem*>(s)->overlayOpacity(), 0.3f);
          }},
@@ -233,7 +237,8 @@ QList<CommandCase> commandCases()
              c.colour = QColor(200, 0, 100);
              c.execute();
          },
-         {Kind::Text, Kind::Bubble}, nullptr,
+         {Kind::Text, Kind::Bubble},
+         nullptr,
          [](ItemCommandsTest&, BlingItem* s, const Snapshot&, const Snapshot&) {
              auto* t = static_cast<TextFieldItem*>(s);
              EXPECT_EQ(t->document()->defaultFont().family(), kSerif.family());
@@ -247,7 +252,8 @@ QList<CommandCase> commandCases()
              c.colour = QColor(0, 128, 0, 90);
              c.execute();
          },
-         {Kind::Bubble}, nullptr,
+         {Kind::Bubble},
+         nullptr,
          [](ItemCommandsTest&, BlingItem* s, const Snapshot&, const Snapshot&) {
              EXPECT_EQ(static_cast<SpeechBubbleItem*>(s)->bubbleColour(), QColor(0, 128, 0, 90));
          }},
@@ -283,7 +289,10 @@ QList<CommandCase> commandCases()
                  EXPECT_TRUE(t->isEditing());
              }
          }},
-        {"EditCutoutCommand", [] { EditCutoutCommand().execute(); }, {Kind::Cutout}, nullptr,
+        {"EditCutoutCommand",
+         [] { EditCutoutCommand().execute(); },
+         {Kind::Cutout},
+         nullptr,
          [](ItemCommandsTest& t, BlingItem* s, const Snapshot&, const Snapshot&) {
              EXPECT_EQ(t.mainWindow.edited, QList<SavedCutoutState*>{static_cast<CutoutItem*>(s)->savedState()});
          }},

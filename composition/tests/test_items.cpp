@@ -88,8 +88,10 @@ TEST_F(ItemsTest, StackingKeepsValuesInsideTheBandAndInOrder)
         const char* name;
         void (*op)(BlingItem*);
         int index;
-    } steps[] = {{"to top", BlingItem::bringToTop, 0}, {"forward", BlingItem::bringForward, 2},
-                 {"backward", BlingItem::pushBackward, 4}, {"forward top", BlingItem::bringForward, 0},
+    } steps[] = {{"to top", BlingItem::bringToTop, 0},
+                 {"forward", BlingItem::bringForward, 2},
+                 {"backward", BlingItem::pushBackward, 4},
+                 {"forward top", BlingItem::bringForward, 0},
                  {"backward bottom", BlingItem::pushBackward, 1}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);

@@ -20,7 +20,7 @@
 namespace {
 
 struct PdfInfo {
-    double width = 0;   // points
+    double width = 0;  // points
     double height = 0;
     int pages = 0;
 };

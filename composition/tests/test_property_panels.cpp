@@ -81,13 +81,13 @@ TEST_F(PanelTest, ShowingASecondItemChangesNeitherItem)
         const char* name;
         std::function<BlingItem*(int)> make;  // item 0 or 1, each styled its own way
         std::function<void(BlingItem*)> expectShown;
-        std::function<QString(BlingItem*)> describe;      // what the panel could change
+        std::function<QString(BlingItem*)> describe;  // what the panel could change
     };
     const QList<Case> cases = {
         {"text",
          [this](int i) {
              return styledText(controller->newTextField(), i ? "DejaVu Serif" : "DejaVu Sans", 20 + i,
-                                 i ? QColor(0, 0, 200) : QColor(200, 0, 0));
+                               i ? QColor(0, 0, 200) : QColor(200, 0, 0));
          },
          [this](BlingItem* item) {
              auto* text = static_cast<TextFieldItem*>(item);
@@ -103,8 +103,8 @@ TEST_F(PanelTest, ShowingASecondItemChangesNeitherItem)
         {"bubble",
          [this](int i) {
              auto* b = static_cast<SpeechBubbleItem*>(styledText(controller->newSpeechBubble(),
-                                                                     i ? "DejaVu Serif" : "DejaVu Sans", 30,
-                                                                     i ? QColor(0, 90, 0) : QColor(90, 0, 0)));
+                                                                 i ? "DejaVu Serif" : "DejaVu Sans", 30,
+                                                                 i ? QColor(0, 90, 0) : QColor(90, 0, 0)));
              b->setBubbleColour(i ? QColor(250, 250, 0, 60) : QColor(0, 250, 250, 200));
              b->setItemOpacity(i ? 0.5 : 0.8);
              return b;
@@ -340,7 +340,8 @@ TEST(TruncatedFontComboBox, ACutNameNeverChoosesAnotherFamily)
         const char* name;
         std::function<void()> commit;
     } commits[] = {
-        {"focus out", [&] {
+        {"focus out",
+         [&] {
              QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
              QCoreApplication::sendEvent(field, &out);
          }},

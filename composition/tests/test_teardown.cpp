@@ -84,9 +84,9 @@ TEST(DocumentTeardown, QuittingDuringAnEncodeJoinsItBeforeTheApplicationGoes)
     for (const char* child : {"DISABLED_LeavesMainWithoutTheLoop", "DISABLED_QuitsTheLoop"}) {
         SCOPED_TRACE(child);
         QProcess process;
-        process.start(QCoreApplication::applicationFilePath(),
-                      {"--gtest_also_run_disabled_tests",
-                       QStringLiteral("--gtest_filter=DocumentTeardownChild.") + child});
+        process.start(
+            QCoreApplication::applicationFilePath(),
+            {"--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=DocumentTeardownChild.") + child});
         // The child's end is read by waiting on it alone; no event loop runs meanwhile.
         ASSERT_TRUE(process.waitForFinished(120000));
         const QString output = QString::fromUtf8(process.readAllStandardOutput());

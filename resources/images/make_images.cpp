@@ -34,7 +34,10 @@ const QColor blue(40, 90, 230);
 // Every drawing works on a 1 x 1 square; the painter is scaled to the size.
 using Draw = std::function<void(QPainter&)>;
 
-QPen pen(const QColor& c, double width) { return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+QPen pen(const QColor& c, double width)
+{
+    return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
 
 void outlined(QPainter& p, const QPainterPath& path, const QColor& fill, const QColor& line, double width = 0.05)
 {
@@ -637,7 +640,8 @@ std::vector<Picture> pictures()
         {"kiv/icon_scissors_orange_48.png", 48, scissors(orange)},
         {"kiv/icon_floppydisc_orange_48.png", 48, floppy(orange)},
         {"images/kiv/missing_icon.png", 48, cross(red)},
-        {"images/slider_handle_horizontal.png", 16, [](QPainter& p) {
+        {"images/slider_handle_horizontal.png", 16,
+         [](QPainter& p) {
              p.setPen(pen(QColor(173, 173, 173), 0.08));
              p.setBrush(QColor(230, 230, 230));
              p.drawRoundedRect(QRectF(0.1, 0.05, 0.8, 0.9), 0.2, 0.2);
@@ -652,21 +656,19 @@ std::vector<Picture> pictures()
         {"images/rotate_anti_clockwise.png", 32, rotateArrow(false, lightOrange)},
         {"images/temp_pipeline_arrow.png", 48, arrow(90, lightOrange, dark)},
         {"images/launcherwidget.png", 128, programImage(false)},
-        {"images/launcherwidget_sketch.png", 128, [](QPainter& p) {
+        {"images/launcherwidget_sketch.png", 128,
+         [](QPainter& p) {
              p.setPen(pen(white, 0.02));
              p.setBrush(Qt::NoBrush);
              p.drawRoundedRect(QRectF(0.05, 0.05, 0.9, 0.9), 0.15, 0.15);
          }},
-        {"images/2arrow-show-icon-16x16.png", 16, [](QPainter& p) {
-             arrow(180, white, dark)(p);
-         }},
-        {"images/2arrow-hide-icon-16x16.png", 16, [](QPainter& p) {
-             arrow(0, white, dark)(p);
-         }},
+        {"images/2arrow-show-icon-16x16.png", 16, [](QPainter& p) { arrow(180, white, dark)(p); }},
+        {"images/2arrow-hide-icon-16x16.png", 16, [](QPainter& p) { arrow(0, white, dark)(p); }},
         {"images/nav_zoom_in.png", 16, magnifier(1, QColor(255, 255, 255, 200))},
         {"images/nav_zoom_out.png", 16, magnifier(-1, QColor(255, 255, 255, 200))},
         {"images/tool_mark_preview.png", 48, eye()},
-        {"bling/tool_edge_finding.png", 48, [](QPainter& p) {
+        {"bling/tool_edge_finding.png", 48,
+         [](QPainter& p) {
              picture(p, QRectF(0.08, 0.15, 0.84, 0.7));
              p.setPen(pen(blue, 0.05));
              p.setBrush(Qt::NoBrush);
@@ -709,7 +711,8 @@ std::vector<Picture> pictures()
         {"zoom_in", 32, magnifier(1, QColor(255, 255, 255, 200))},
         {"zoom_out", 32, magnifier(-1, QColor(255, 255, 255, 200))},
         {"not_allowed", 32, notAllowed()},
-        {"generic_interaction_cursor", 32, [](QPainter& p) {
+        {"generic_interaction_cursor", 32,
+         [](QPainter& p) {
              QPainterPath pointer;
              pointer.moveTo(0.15, 0.05);
              pointer.lineTo(0.15, 0.8);
@@ -758,12 +761,9 @@ std::vector<Picture> pictures()
         {"new_image", 48, page(plusBadge(green))},
     };
     const std::vector<Picture> navigation = {
-        {"image_aspect_square", 16, aspect(0.7, 0.7)},
-        {"image_aspect_portrait", 16, aspect(0.55, 0.8)},
-        {"image_aspect_landscape", 16, aspect(0.8, 0.55)},
-        {"colourwells", 16, wells()},
-        {"zoom", 16, magnifier(0, QColor(255, 255, 255, 200))},
-        {"actual_size", 16, oneToOne()},
+        {"image_aspect_square", 16, aspect(0.7, 0.7)},          {"image_aspect_portrait", 16, aspect(0.55, 0.8)},
+        {"image_aspect_landscape", 16, aspect(0.8, 0.55)},      {"colourwells", 16, wells()},
+        {"zoom", 16, magnifier(0, QColor(255, 255, 255, 200))}, {"actual_size", 16, oneToOne()},
         {"fit_to_screen", 16, frameWithCorners(true)},
     };
     static std::vector<QByteArray> folderNames;

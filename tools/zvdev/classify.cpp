@@ -31,14 +31,12 @@ using zvdev::millisecondsSince;
 using zvdev::parseFloat;
 using zvdev::parseInt;
 
-const char* const usage =
-    "usage: zvdev classify PHOTO [--threads N] [--texture W] [--bits B] [--t T] [--level L]\n"
-    "  --threads N  worker threads (default: one per processor)\n"
-    "  --texture W  texture window, 0 for off (default 2)\n"
-    "  --bits B     texture bit depth 0..8 (default 7)\n"
-    "  --t T        texture quantile 0..0.5 (default 0.1667)\n"
-    "  --level L    level to partition, 0..6 (default 0)\n";
-
+const char* const usage = "usage: zvdev classify PHOTO [--threads N] [--texture W] [--bits B] [--t T] [--level L]\n"
+                          "  --threads N  worker threads (default: one per processor)\n"
+                          "  --texture W  texture window, 0 for off (default 2)\n"
+                          "  --bits B     texture bit depth 0..8 (default 7)\n"
+                          "  --t T        texture quantile 0..0.5 (default 0.1667)\n"
+                          "  --level L    level to partition, 0..6 (default 0)\n";
 
 } // namespace
 

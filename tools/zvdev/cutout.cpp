@@ -243,8 +243,8 @@ int runCutout(int argc, char** argv) {
         std::fprintf(stderr, "zvdev cutout: the photograph is too small for factor %d\n", o.factor);
         return 1;
     }
-    std::printf("load      %9.1f ms  %dx%d, grid %dx%d (factor %d)\n", millisecondsSince(t), photo.width,
-                photo.height, grid.width, grid.height, o.factor);
+    std::printf("load      %9.1f ms  %dx%d, grid %dx%d (factor %d)\n", millisecondsSince(t), photo.width, photo.height,
+                grid.width, grid.height, o.factor);
 
     Library library;
     if (!library.handle) {
@@ -252,10 +252,10 @@ int runCutout(int argc, char** argv) {
         return 1;
     }
     t = Clock::now();
-    ZvSession* session = ZvBeginSession(library.handle, grid.width, grid.height, grid.stride, ZvRgba8,
-                                        grid.bytes.data());
-    ZvImage* status = ZvNewStatusImage(library.handle, grid.width, grid.height, grid.stride, ZvRgba8,
-                                       grid.bytes.data());
+    ZvSession* session =
+        ZvBeginSession(library.handle, grid.width, grid.height, grid.stride, ZvRgba8, grid.bytes.data());
+    ZvImage* status =
+        ZvNewStatusImage(library.handle, grid.width, grid.height, grid.stride, ZvRgba8, grid.bytes.data());
     if (!session || !status) {
         std::fprintf(stderr, "zvdev cutout: cannot begin a session on the photograph\n");
         return 1;
@@ -303,7 +303,10 @@ int runCutout(int argc, char** argv) {
         return 1;
     }
     std::printf("generate  %9.1f ms  blend %s, ratio %.2f, format %d\n", millisecondsSince(t),
-                o.mode == 3 ? "membrane" : o.mode == 1 ? "bp" : "octaves", o.ratio, o.format);
+                o.mode == 3   ? "membrane"
+                : o.mode == 1 ? "bp"
+                              : "octaves",
+                o.ratio, o.format);
 
     t = Clock::now();
     std::string error;

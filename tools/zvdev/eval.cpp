@@ -60,9 +60,8 @@ std::vector<Case> makeCases(int w, int h) {
     std::vector<Case> cases;
     cases.push_back({"hard edge", [=](double x, double y) { return clamp01(r - std::hypot(x - cx, y - cy) + 0.5); }});
     for (int ramp : {2, 5, 10, 15})
-        cases.push_back({"ramp " + std::to_string(ramp), [=](double x, double y) {
-                             return clamp01(0.5 + (r - std::hypot(x - cx, y - cy)) / ramp);
-                         }});
+        cases.push_back({"ramp " + std::to_string(ramp),
+                         [=](double x, double y) { return clamp01(0.5 + (r - std::hypot(x - cx, y - cy)) / ramp); }});
     cases.push_back({"strands", [=](double x, double y) {
                          const double d = std::hypot(x - cx, y - cy);
                          double a = clamp01(r * 0.8 - d + 0.5);
@@ -118,8 +117,8 @@ Score score(const std::vector<double>& estimate, const std::vector<double>& trut
 int runEval(int argc, char** argv) {
     int w = 320, h = 240;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc &&
-            std::sscanf(argv[i + 1], "%dx%d", &w, &h) == 2 && w >= 32 && h >= 32 && w <= 4096 && h <= 4096) {
+        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc && std::sscanf(argv[i + 1], "%dx%d", &w, &h) == 2 &&
+            w >= 32 && h >= 32 && w <= 4096 && h <= 4096) {
             ++i;
         } else {
             std::fprintf(stderr, "%s", usage);
@@ -202,9 +201,9 @@ int runEval(int argc, char** argv) {
                         region.mode = modeCodes[m];
                         region.parameter1 = region.parameter2 = 0.5f;
                         const bool withRegion = modeCodes[m] != 0;
-                        const ZvResult r = ZvGenerateMask(nullptr, session, out.image(), photo.image(), status,
-                                                          nullptr, 0, 0.0f, 0.0f, withRegion ? &region : nullptr,
-                                                          withRegion ? 1 : 0);
+                        const ZvResult r =
+                            ZvGenerateMask(nullptr, session, out.image(), photo.image(), status, nullptr, 0, 0.0f, 0.0f,
+                                           withRegion ? &region : nullptr, withRegion ? 1 : 0);
                         s.ok = r == ZvOk;
                         for (int y = 0; y < h; ++y)
                             for (int x = 0; x < w; ++x)

@@ -66,4 +66,4 @@ PixelMarks pixelMarks(const std::vector<unsigned char>& cells, int w, int h, int
     return marks;
 }
 
-}  // namespace zvdev
+} // namespace zvdev

@@ -26,4 +26,4 @@ struct PixelMarks {
 };
 PixelMarks pixelMarks(const std::vector<unsigned char>& cells, int w, int h, int factor);
 
-}  // namespace zvdev
+} // namespace zvdev

@@ -23,9 +23,7 @@ PixelBuffer PixelBuffer::allocate(int width, int height) {
     return buffer;
 }
 
-ZvImage PixelBuffer::image() {
-    return ZvImage{width, height, stride, ZvRgba8, bytes.data()};
-}
+ZvImage PixelBuffer::image() { return ZvImage{width, height, stride, ZvRgba8, bytes.data()}; }
 
 bool loadImage(const std::string& path, PixelBuffer& out, std::string& error) {
     QImageReader reader(QString::fromStdString(path));

@@ -11,9 +11,7 @@
 
 // The engine reports the progress of some operations through this host
 // function. zvdev shows no progress and never cancels.
-extern "C" int engineProgressCallback(unsigned char /*percent*/, int /*userWord*/) {
-    return 0;
-}
+extern "C" int engineProgressCallback(unsigned char /*percent*/, int /*userWord*/) { return 0; }
 
 namespace {
 

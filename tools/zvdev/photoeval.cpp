@@ -54,7 +54,8 @@ struct Shape {
 std::vector<Shape> makeShapes(int w, int h) {
     const double cx = w / 2.0, cy = h / 2.0, r = std::min(w, h) * 0.32;
     std::vector<Shape> shapes;
-    shapes.push_back({"soft", [=](double x, double y) { return clamp01(0.5 + (r - std::hypot(x - cx, y - cy)) / 8.0); }});
+    shapes.push_back(
+        {"soft", [=](double x, double y) { return clamp01(0.5 + (r - std::hypot(x - cx, y - cy)) / 8.0); }});
 
     struct Strand {
         double angle, bend, length, halfWidth, opacity;
@@ -69,9 +70,9 @@ std::vector<Shape> makeShapes(int w, int h) {
     for (int i = 0; i < 60; ++i) {
         Strand s;
         s.angle = 2 * std::numbers::pi * (i + 0.5 * next()) / 60.0;
-        s.bend = (next() - 0.5) * 1.6;                        // radians turned over one core radius
-        s.length = core * (0.25 + 0.5 * next());              // beyond the core
-        s.halfWidth = 0.5 * (0.6 + 1.4 * next());             // 0.6 to 2 pixels wide
+        s.bend = (next() - 0.5) * 1.6;            // radians turned over one core radius
+        s.length = core * (0.25 + 0.5 * next());  // beyond the core
+        s.halfWidth = 0.5 * (0.6 + 1.4 * next()); // 0.6 to 2 pixels wide
         s.opacity = i % 3 == 2 ? 0.5 : 1.0;
         strands.push_back(s);
     }
@@ -278,9 +279,9 @@ int runPhotoEval(int argc, char** argv) {
             for (int band : {3, 10}) {
                 std::vector<unsigned char> trimap(truth.size());
                 for (std::size_t i = 0; i < truth.size(); ++i)
-                    trimap[i] = toPartial[i] <= band      ? ZvStatusUndecided
-                                : truth[i] >= 1.0 ? ZvStatusKeep
-                                                  : ZvStatusDelete;
+                    trimap[i] = toPartial[i] <= band ? ZvStatusUndecided
+                                : truth[i] >= 1.0    ? ZvStatusKeep
+                                                     : ZvStatusDelete;
                 for (int factor : {1, 2}) {
                     const int gw = (w + factor - 1) / factor, gh = (h + factor - 1) / factor;
                     zvdev::PixelBuffer grid = photo;
@@ -333,9 +334,9 @@ int runPhotoEval(int argc, char** argv) {
                                     for (int x = 0; x < w; ++x)
                                         est[static_cast<std::size_t>(y) * w + x] = out.value(x, y, 3);
                             }
-                            const double ms = std::chrono::duration<double, std::milli>(
-                                                  std::chrono::steady_clock::now() - start)
-                                                  .count();
+                            const double ms =
+                                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                                    .count();
                             const Score s = score(est, truth, unknown, w, h);
                             if (ok)
                                 std::printf("%-22s %-5s %-4d %-3d %-3d %-9s %8.3f %8.2f %7.2f %7.2f %7.2f %8.1f\n",

@@ -72,8 +72,8 @@ int runScale(int argc, char** argv) {
     const double milliseconds = std::chrono::duration<double, std::milli>(stop - start).count();
 
     if (result != ZvOk) {
-        std::fprintf(stderr, "zvdev scale: ZvScaleImage %dx%d -> %dx%d returned %d (%s)\n", source.width,
-                     source.height, destination.width, destination.height, result, resultName(result));
+        std::fprintf(stderr, "zvdev scale: ZvScaleImage %dx%d -> %dx%d returned %d (%s)\n", source.width, source.height,
+                     destination.width, destination.height, result, resultName(result));
         return 1;
     }
     std::string error;

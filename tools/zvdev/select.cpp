@@ -119,7 +119,10 @@ int runSelect(int argc, char** argv) {
             return 2;
         }
     }
-    const int status = mode == "keep" ? ZvStatusKeep : mode == "delete" ? ZvStatusDelete : mode == "blend" ? ZvStatusComplex : 0;
+    const int status = mode == "keep"     ? ZvStatusKeep
+                       : mode == "delete" ? ZvStatusDelete
+                       : mode == "blend"  ? ZvStatusComplex
+                                          : 0;
     if (input.empty() || points.empty() || radius < 0 || method < 0 || status == 0) {
         std::fputs(usage, stderr);
         return 2;
@@ -135,9 +138,9 @@ int runSelect(int argc, char** argv) {
     }
     ZvLibrary* library = ZvInit();
     ZvSession* session = ZvBeginSession(library, photo.width, photo.height, photo.stride, ZvRgba8, photo.bytes.data());
-    ZvImage* statusImage = session ? ZvNewStatusImage(library, photo.width, photo.height, photo.stride, ZvRgba8,
-                                                      photo.bytes.data())
-                                   : nullptr;
+    ZvImage* statusImage =
+        session ? ZvNewStatusImage(library, photo.width, photo.height, photo.stride, ZvRgba8, photo.bytes.data())
+                : nullptr;
     if (!statusImage) {
         std::fprintf(stderr, "zvdev select: the engine refused the photograph\n");
         ZvFinish(library);
@@ -179,7 +182,10 @@ int runSelect(int argc, char** argv) {
         for (int y = 0; y < photo.height; ++y)
             for (int x = 0; x < photo.width; ++x) {
                 const int s = statusImage->data[y * statusImage->stride + x] & 15;
-                const unsigned char v = s == ZvStatusKeep ? 255 : s == ZvStatusDelete ? 0 : s == ZvStatusComplex ? 160 : 64;
+                const unsigned char v = s == ZvStatusKeep      ? 255
+                                        : s == ZvStatusDelete  ? 0
+                                        : s == ZvStatusComplex ? 160
+                                                               : 64;
                 unsigned char* px = &picture.bytes[static_cast<std::size_t>(y) * picture.stride + 4 * x];
                 px[0] = px[1] = px[2] = v;
                 px[3] = 255;

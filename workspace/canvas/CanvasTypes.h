@@ -8,6 +8,6 @@
 #include <QPointF>
 #include <QRectF>
 
-using ImageRectF = QRectF;   // a rectangle in image coordinates
-using ImagePointF = QPointF; // a point in image coordinates
-using GRectF = QRectF;       // the visible part of the photograph, image coordinates
+using ImageRectF = QRectF;    // a rectangle in image coordinates
+using ImagePointF = QPointF;  // a point in image coordinates
+using GRectF = QRectF;        // the visible part of the photograph, image coordinates

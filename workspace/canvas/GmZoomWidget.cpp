@@ -43,8 +43,7 @@ int g_washLevel = 255;
 int g_washStep = 15;
 }  // namespace
 
-GmZoomWidget::GmZoomWidget(QWidget* parent)
-    : QWidget(parent)
+GmZoomWidget::GmZoomWidget(QWidget* parent) : QWidget(parent)
 {
     m_model = GmModel::instance();
 
@@ -339,8 +338,9 @@ void GmZoomWidget::paintEvent(QPaintEvent* event)
         painter.setClipRect(eventRect.intersected(m_imageRect));
         painter.setTransform(toWidget);
         // Whole source pixels around the exposed part.
-        const QRect source = exposedPhoto.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(
-            QRect(0, 0, photo->width(), photo->height()));
+        const QRect source = exposedPhoto.toAlignedRect()
+                                 .adjusted(-1, -1, 1, 1)
+                                 .intersected(QRect(0, 0, photo->width(), photo->height()));
         if (m_displayMode == 1) {
             painter.fillRect(exposedPhoto, m_backgroundColour);
             const double opacity = m_showingOriginal ? 1.0 : double(m_translucency);
@@ -422,10 +422,22 @@ void GmZoomWidget::moveEvent(QMoveEvent* event)
     if (m_pointerInside || !m_brushCursorRect.isEmpty()) updateBrushCursor();
 }
 
-void GmZoomWidget::mousePressEvent(QMouseEvent* event) { routeMouse(event); }
-void GmZoomWidget::mouseMoveEvent(QMouseEvent* event) { routeMouse(event); }
-void GmZoomWidget::mouseReleaseEvent(QMouseEvent* event) { routeMouse(event); }
-void GmZoomWidget::mouseDoubleClickEvent(QMouseEvent* event) { routeMouse(event); }
+void GmZoomWidget::mousePressEvent(QMouseEvent* event)
+{
+    routeMouse(event);
+}
+void GmZoomWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    routeMouse(event);
+}
+void GmZoomWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    routeMouse(event);
+}
+void GmZoomWidget::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    routeMouse(event);
+}
 
 // ---- the current tool ----
 
@@ -468,20 +480,11 @@ void GmZoomWidget::routeMouse(QMouseEvent* event)
 
     const QPointF imagePos(m_pointer.x() * (1.0 / m_zoom), m_pointer.y() * (1.0 / m_zoom));
     switch (event->type()) {
-    case QEvent::MouseButtonPress:
-        GmTool::routeMousePress(event, imagePos, [this] { dropPatchPreview(); });
-        break;
-    case QEvent::MouseMove:
-        GmTool::routeMouseMove(event, imagePos);
-        break;
-    case QEvent::MouseButtonRelease:
-        GmTool::routeMouseRelease(event, imagePos);
-        break;
-    case QEvent::MouseButtonDblClick:
-        GmTool::routeMouseDoubleClick(event, imagePos);
-        break;
-    default:
-        break;
+    case QEvent::MouseButtonPress: GmTool::routeMousePress(event, imagePos, [this] { dropPatchPreview(); }); break;
+    case QEvent::MouseMove: GmTool::routeMouseMove(event, imagePos); break;
+    case QEvent::MouseButtonRelease: GmTool::routeMouseRelease(event, imagePos); break;
+    case QEvent::MouseButtonDblClick: GmTool::routeMouseDoubleClick(event, imagePos); break;
+    default: break;
     }
 }
 

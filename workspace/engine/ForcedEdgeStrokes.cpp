@@ -16,8 +16,7 @@ std::vector<ZvEdgeStroke> edgeStrokes(const QList<ForcedEdge*>& edges, int divis
 {
     std::vector<ZvEdgeStroke> strokes;
     strokes.reserve(size_t(edges.size()));
-    for (ForcedEdge* edge : edges)
-        strokes.push_back(edgeStroke(*edge, divisor));
+    for (ForcedEdge* edge : edges) strokes.push_back(edgeStroke(*edge, divisor));
     return strokes;
 }
 
@@ -26,8 +25,7 @@ EdgeStrokeSet::EdgeStrokeSet(const QList<ForcedEdge*>& edges, int divisor)
     m_points.reserve(size_t(edges.size()));
     m_strokes.reserve(size_t(edges.size()));
     for (ForcedEdge* edge : edges) {
-        if (!edge)
-            continue;
+        if (!edge) continue;
         const ZvEdgeStroke own = edgeStroke(*edge, divisor);
         m_points.emplace_back(own.points, own.points + 2 * size_t(own.n));
         ZvEdgeStroke copy = own;

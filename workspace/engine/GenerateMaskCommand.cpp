@@ -76,8 +76,8 @@ bool ZvCmdGenerateMask::prepare()
     if (!segmented || !(present & (ZvStatusKeep | ZvStatusDelete))) return false;
     if (m_forPatch && m_patch) {
         if (const QImage* raster = patchRegionImage(*m_patch))
-            m_rect = ZvRegion{raster->offset().x(), raster->offset().y(), raster->width(), raster->height(), 0, 0,
-                              nullptr};
+            m_rect = ZvRegion{
+                raster->offset().x(), raster->offset().y(), raster->width(), raster->height(), 0, 0, nullptr};
     }
     m_strokes = EdgeStrokeSet(m_model->forcedEdges(), m_model->resolution());
     m_regions.clear();
@@ -102,8 +102,8 @@ void ZvCmdGenerateMask::execute()
     const int rect[4] = {m_rect.x, m_rect.y, m_rect.width, m_rect.height};
     const bool useRect = m_rect.width != 0 || m_rect.height != 0;
     m_result = ZorvecEngine::instance().generateMask(
-        useRect ? rect : nullptr, m_session, m_output, m_source, m_status, m_strokes.data(), m_strokes.count(), m_autoBlueWidth, m_blendRatio, m_regions.empty() ? nullptr : m_regions.data(),
-        int(m_regions.size()));
+        useRect ? rect : nullptr, m_session, m_output, m_source, m_status, m_strokes.data(), m_strokes.count(),
+        m_autoBlueWidth, m_blendRatio, m_regions.empty() ? nullptr : m_regions.data(), int(m_regions.size()));
 }
 
 void ZvCmdGenerateMask::finish()

@@ -124,7 +124,8 @@ void ZvCmdSelect::execute()
     ZorvecEngine& engine = ZorvecEngine::instance();
     int result = 0;
     if (m_settingsOfPatch) result = engine.syncSubSessionStatus(m_status, m_session);
-    if (result == 0 && m_classMask != m_mode && !m_hasForcedEdge && m_mode != ZvStatusProtected && m_classMask != ZvStatusProtected)
+    if (result == 0 && m_classMask != m_mode && !m_hasForcedEdge && m_mode != ZvStatusProtected &&
+        m_classMask != ZvStatusProtected)
         result = engine.beginUndoStep(m_imageSession);
     if (result == 0 && (!m_settingsOfPatch || m_settingsAlive))
         result = engine.select(m_status, m_selectFlag, m_session, &m_region, m_mode, m_classMask, 0.0f,

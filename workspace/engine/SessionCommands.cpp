@@ -101,8 +101,8 @@ void ZvCmdBeginSession::execute()
 {
     // Whether the settings object was there was decided in prepare(): a
     // guarded pointer is not read from this thread.
-    m_session = ZorvecEngine::instance().beginSession(m_library, m_view.width, m_view.height, m_view.stride,
-                                                      ZvRgba8, m_view.data);
+    m_session = ZorvecEngine::instance().beginSession(m_library, m_view.width, m_view.height, m_view.stride, ZvRgba8,
+                                                      m_view.data);
     m_parameters = zv::edgeParameters(m_session);
 }
 
@@ -114,8 +114,8 @@ void ZvCmdBeginSession::finish()
                           m_preservation);
 }
 
-ZvCmdEndSession::ZvCmdEndSession(GmModel* model, ZvSession* session, ZvSession* analysisSession,
-                                 SnSourceImage* photo, SnSourceImage* cutout)
+ZvCmdEndSession::ZvCmdEndSession(GmModel* model, ZvSession* session, ZvSession* analysisSession, SnSourceImage* photo,
+                                 SnSourceImage* cutout)
     : ZorvecCommand(model, text("ZvCmdEndSession", "Ending Session...")),
       m_session(session),
       m_analysisSession(analysisSession),
@@ -328,8 +328,8 @@ bool ZvCmdNewStatusImage::prepare()
 
 void ZvCmdNewStatusImage::execute()
 {
-    m_handle = ZorvecEngine::instance().newStatusImage(m_library, m_view.width, m_view.height, m_view.stride,
-                                                       ZvRgba8, m_view.data);
+    m_handle = ZorvecEngine::instance().newStatusImage(m_library, m_view.width, m_view.height, m_view.stride, ZvRgba8,
+                                                       m_view.data);
     m_ran = true;
 }
 

@@ -8,14 +8,32 @@ ZorvecCommand::ZorvecCommand(GmModel* model, const QString& text) : m_model(mode
 
 ZorvecCommand::~ZorvecCommand() = default;
 
-const QString& ZorvecCommand::statusText() const { return m_text; }
-QString ZorvecCommand::details() const { return QString(); }
-bool ZorvecCommand::prepare() { return true; }
+const QString& ZorvecCommand::statusText() const
+{
+    return m_text;
+}
+QString ZorvecCommand::details() const
+{
+    return QString();
+}
+bool ZorvecCommand::prepare()
+{
+    return true;
+}
 void ZorvecCommand::finish() {}
 void ZorvecCommand::discarded() {}
-bool ZorvecCommand::isCancellable() const { return true; }
-bool ZorvecCommand::countsAsModification() const { return true; }
-bool ZorvecCommand::refreshesUndoCount() const { return false; }
+bool ZorvecCommand::isCancellable() const
+{
+    return true;
+}
+bool ZorvecCommand::countsAsModification() const
+{
+    return true;
+}
+bool ZorvecCommand::refreshesUndoCount() const
+{
+    return false;
+}
 void ZorvecCommand::nothing() {}
 
 void ZorvecCommand::throwOnFault(int result)

@@ -26,8 +26,14 @@ void ZorvecEngine::install(ZorvecEngine* engine)
     installedEngine = engine;
 }
 
-ZvLibrary* ZorvecEngine::init() { return ZvInit(); }
-ZvResult ZorvecEngine::finish(ZvLibrary* library) { return ZvFinish(library); }
+ZvLibrary* ZorvecEngine::init()
+{
+    return ZvInit();
+}
+ZvResult ZorvecEngine::finish(ZvLibrary* library)
+{
+    return ZvFinish(library);
+}
 
 ZvSession* ZorvecEngine::beginSession(ZvLibrary* library, int width, int height, int stride, int pixelFormat,
                                       unsigned char* pixels)
@@ -35,7 +41,10 @@ ZvSession* ZorvecEngine::beginSession(ZvLibrary* library, int width, int height,
     return ZvBeginSession(library, width, height, stride, pixelFormat, pixels);
 }
 
-ZvResult ZorvecEngine::endSession(ZvSession* session) { return ZvEndSession(session); }
+ZvResult ZorvecEngine::endSession(ZvSession* session)
+{
+    return ZvEndSession(session);
+}
 
 ZvSession* ZorvecEngine::beginSubSession(ZvSession* parent, const ZvRegion* region, int analyse)
 {
@@ -58,7 +67,10 @@ ZvImage* ZorvecEngine::newStatusImage(ZvLibrary* library, int width, int height,
     return ZvNewStatusImage(library, width, height, stride, pixelFormat, pixels);
 }
 
-ZvResult ZorvecEngine::deleteStatusImage(ZvImage* image) { return ZvDeleteStatusImage(image); }
+ZvResult ZorvecEngine::deleteStatusImage(ZvImage* image)
+{
+    return ZvDeleteStatusImage(image);
+}
 
 ZvResult ZorvecEngine::setStatus(ZvImage* status, ZvSession* session, const ZvRegion* region)
 {
@@ -76,8 +88,7 @@ ZvResult ZorvecEngine::despeckleSelection(ZvImage* status, ZvSession* session, u
     return ZvDespeckleSelection(status, session, amount);
 }
 
-ZvResult ZorvecEngine::autoComplex(ZvImage* status, ZvSession* session, float parameter,
-                                   ZvProgressCallback callback)
+ZvResult ZorvecEngine::autoComplex(ZvImage* status, ZvSession* session, float parameter, ZvProgressCallback callback)
 {
     return ZvAutoComplex(status, session, parameter, callback);
 }
@@ -92,12 +103,30 @@ ZvResult ZorvecEngine::commitSubSessionStatus(ZvImage* status, ZvSession* subSes
     return ZvCommitSubSessionStatus(status, subSession);
 }
 
-ZvResult ZorvecEngine::beginUndoStep(ZvSession* session) { return ZvBeginUndoStep(session); }
-ZvResult ZorvecEngine::undo(ZvSession* session) { return ZvUndo(session); }
-ZvResult ZorvecEngine::redo(ZvSession* session) { return ZvRedo(session); }
-ZvResult ZorvecEngine::numAvailableUndo(ZvSession* session, int* count) { return ZvNumAvailableUndo(session, count); }
-ZvResult ZorvecEngine::numAvailableRedo(ZvSession* session, int* count) { return ZvNumAvailableRedo(session, count); }
-ZvResult ZorvecEngine::clearUndoRedo(ZvSession* session) { return ZvClearUndoRedo(session); }
+ZvResult ZorvecEngine::beginUndoStep(ZvSession* session)
+{
+    return ZvBeginUndoStep(session);
+}
+ZvResult ZorvecEngine::undo(ZvSession* session)
+{
+    return ZvUndo(session);
+}
+ZvResult ZorvecEngine::redo(ZvSession* session)
+{
+    return ZvRedo(session);
+}
+ZvResult ZorvecEngine::numAvailableUndo(ZvSession* session, int* count)
+{
+    return ZvNumAvailableUndo(session, count);
+}
+ZvResult ZorvecEngine::numAvailableRedo(ZvSession* session, int* count)
+{
+    return ZvNumAvailableRedo(session, count);
+}
+ZvResult ZorvecEngine::clearUndoRedo(ZvSession* session)
+{
+    return ZvClearUndoRedo(session);
+}
 
 ZvResult ZorvecEngine::generateMask(const int* rect, ZvSession* session, ZvImage output, ZvImage source,
                                     ZvImage* status, const ZvEdgeStroke* strokes, int strokeCount,

@@ -38,8 +38,7 @@ public:
     virtual ZvResult select(ZvImage* status, int method, ZvSession* session, const ZvRegion* region, int mode,
                             unsigned char classMask, float level, ZvProgressCallback callback);
     virtual ZvResult despeckleSelection(ZvImage* status, ZvSession* session, unsigned char amount);
-    virtual ZvResult autoComplex(ZvImage* status, ZvSession* session, float parameter,
-                                 ZvProgressCallback callback);
+    virtual ZvResult autoComplex(ZvImage* status, ZvSession* session, float parameter, ZvProgressCallback callback);
     virtual ZvResult syncSubSessionStatus(ZvImage* status, ZvSession* subSession);
     virtual ZvResult commitSubSessionStatus(ZvImage* status, ZvSession* subSession);
     virtual ZvResult beginUndoStep(ZvSession* session);
@@ -48,10 +47,9 @@ public:
     virtual ZvResult numAvailableUndo(ZvSession* session, int* count);
     virtual ZvResult numAvailableRedo(ZvSession* session, int* count);
     virtual ZvResult clearUndoRedo(ZvSession* session);
-    virtual ZvResult generateMask(const int* rect, ZvSession* session, ZvImage output, ZvImage source,
-                                  ZvImage* status, const ZvEdgeStroke* strokes, int strokeCount,
-                                  float bandWidthFactor, float blendRatio, const ZvMaskRegion* regions,
-                                  int regionCount);
+    virtual ZvResult generateMask(const int* rect, ZvSession* session, ZvImage output, ZvImage source, ZvImage* status,
+                                  const ZvEdgeStroke* strokes, int strokeCount, float bandWidthFactor, float blendRatio,
+                                  const ZvMaskRegion* regions, int regionCount);
     virtual ZvResult scaleImage(ZvImage destination, ZvImage source);
 };
 

@@ -46,7 +46,8 @@ QVariantMap BlendingStuff::save() const
     m.insert(QStringLiteral("fgOverride_"),
              saveColour(fgOverride_, QColor(255, 255, 255), QStringLiteral("Foreground Override")));
     m.insert(QStringLiteral("bgChecked_"), bgChecked_);
-    m.insert(QStringLiteral("bgOverride_"), saveColour(bgOverride_, QColor(0, 0, 0), QStringLiteral("Background Override")));
+    m.insert(QStringLiteral("bgOverride_"),
+             saveColour(bgOverride_, QColor(0, 0, 0), QStringLiteral("Background Override")));
     return m;
 }
 

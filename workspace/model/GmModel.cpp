@@ -216,8 +216,7 @@ void GmModel::endWait()
     }
 }
 
-void GmModel::sessionBegun(float sensitivity, int width, int contrast, int texture,
-                           GmSession::SettingsPreservation s)
+void GmModel::sessionBegun(float sensitivity, int width, int contrast, int texture, GmSession::SettingsPreservation s)
 {
     EDOs& o = m_segmentation->edos;
     o.sensitivity.defaultValue = qRound(sensitivity * 100 + 1);
@@ -235,8 +234,7 @@ void GmModel::sessionBegun(float sensitivity, int width, int contrast, int textu
     emit sessionHasBegun();
     disconnect(m_statusConnection);
     disconnect(m_blendConnection);
-    m_statusConnection =
-        connect(m_statusArray, &GmStatusArray::statusChanged, m_autoCut, &AutoCut::cutoutNeededSlot);
+    m_statusConnection = connect(m_statusArray, &GmStatusArray::statusChanged, m_autoCut, &AutoCut::cutoutNeededSlot);
     m_blendConnection = connect(this, &GmModel::imageBlendRatioChanged, m_autoCut, &AutoCut::cutoutNeededSlot);
 }
 
@@ -480,8 +478,8 @@ void GmModel::clearMaskInActiveRegionSlot()
     if (!m_activeRegion) return;
     ViewTabRelay::instance()->switchToTab(ViewTabs::Masking);
     if (ZorvecThread* thread = ZorvecThread::instance())
-        thread->submit(new ZvCmdSelect(this, m_activeRegion, ZvStatusKeep | ZvStatusDelete | ZvStatusComplex,
-                                       ZvStatusUndecided));
+        thread->submit(
+            new ZvCmdSelect(this, m_activeRegion, ZvStatusKeep | ZvStatusDelete | ZvStatusComplex, ZvStatusUndecided));
 }
 
 void GmModel::protectActiveRegionSlot()

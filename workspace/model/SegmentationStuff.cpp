@@ -32,11 +32,26 @@ EDOs& EDOs::operator=(const EDOs& other)
     return *this;
 }
 
-void EDOs::applyAll() { for (GmValueB* v : values) v->apply(); }
-void EDOs::commitAll() { for (GmValueB* v : values) v->commit(); }
-void EDOs::revertAll() { for (GmValueB* v : values) v->revert(); }
-void EDOs::restoreAll() { for (GmValueB* v : values) v->restore(); }
-void EDOs::setAllToDefault() { for (GmValueB* v : values) v->setToDefault(); }
+void EDOs::applyAll()
+{
+    for (GmValueB* v : values) v->apply();
+}
+void EDOs::commitAll()
+{
+    for (GmValueB* v : values) v->commit();
+}
+void EDOs::revertAll()
+{
+    for (GmValueB* v : values) v->revert();
+}
+void EDOs::restoreAll()
+{
+    for (GmValueB* v : values) v->restore();
+}
+void EDOs::setAllToDefault()
+{
+    for (GmValueB* v : values) v->setToDefault();
+}
 
 bool EDOs::anyModified() const
 {

@@ -341,8 +341,10 @@ const QPixmap& SnSourceImage::pixmap()
     // as Qt would; the pixmap takes them as they are, with no scan for alpha
     // and no second conversion.
     m_pixmap = QPixmap();
-    if (m_shown.size() != image.size()) m_shown = QImage(image.size(), QImage::Format_ARGB32);
-    else m_shown.reinterpretAsFormat(QImage::Format_ARGB32);
+    if (m_shown.size() != image.size())
+        m_shown = QImage(image.size(), QImage::Format_ARGB32);
+    else
+        m_shown.reinterpretAsFormat(QImage::Format_ARGB32);
     const qsizetype rowBytes = qsizetype(image.width()) * 4;
     for (int y = 0; y < image.height(); ++y) memcpy(m_shown.scanLine(y), image.constScanLine(y), size_t(rowBytes));
     m_shown.convertTo(QImage::Format_ARGB32_Premultiplied);
@@ -389,7 +391,8 @@ quint16 SnSourceImage::fingerprint() const
 
 ZvImage SnSourceImage::engineImage()
 {
-    if (m_kind == 0 || m_kind == 2) return ZvImage{m_view8.width, m_view8.height, m_view8.stride, ZvRgba8, m_view8.data};
+    if (m_kind == 0 || m_kind == 2)
+        return ZvImage{m_view8.width, m_view8.height, m_view8.stride, ZvRgba8, m_view8.data};
     if (m_kind == 1) return ZvImage{m_view16.width, m_view16.height, m_view16.stride, m_format, m_view16.data};
     return ZvImage{0, 0, 0, 0, nullptr};
 }

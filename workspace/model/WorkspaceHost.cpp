@@ -18,8 +18,20 @@ QString& product()
 }  // namespace
 
 namespace WorkspaceHost {
-void setMainWindow(QWidget* w) { window() = w; }
-QWidget* mainWindow() { return window().data(); }
-void setProductName(const QString& name) { product() = name; }
-QString productName() { return product().isEmpty() ? QCoreApplication::applicationName() : product(); }
+void setMainWindow(QWidget* w)
+{
+    window() = w;
+}
+QWidget* mainWindow()
+{
+    return window().data();
+}
+void setProductName(const QString& name)
+{
+    product() = name;
+}
+QString productName()
+{
+    return product().isEmpty() ? QCoreApplication::applicationName() : product();
+}
 }  // namespace WorkspaceHost

@@ -99,8 +99,7 @@ void EdgeDetectionOptions::buildWidgets()
     m_sensitivitySlider->setRange(1, 100);
     sensitivityLayout->addWidget(m_sensitivitySlider);
     sensitivityLayout->addWidget(new QLabel(tr("  More")));
-    m_sensitivityLabel->setText(
-        QStringLiteral("%1:    %2 %").arg(m_sensitivityName).arg(m_sensitivitySlider->value()));
+    m_sensitivityLabel->setText(QStringLiteral("%1:    %2 %").arg(m_sensitivityName).arg(m_sensitivitySlider->value()));
     connect(m_sensitivitySlider, &QSlider::valueChanged, this, &EdgeDetectionOptions::sensitivityChangedSlot);
     connect(this, &EdgeDetectionOptions::setSensitivity, m_sensitivitySlider, &QSlider::setValue);
 
@@ -273,8 +272,8 @@ void EdgeDetectionOptions::apply()
 void EdgeDetectionOptions::setEnablednessOfButtons()
 {
     EDOs* o = options();
-    const bool hasSegmentation =
-        m_segmentation && (zv::hasSegmentation(m_segmentation->segmentationSession) || m_segmentation->analysisCommand);
+    const bool hasSegmentation = m_segmentation && (zv::hasSegmentation(m_segmentation->segmentationSession) ||
+                                                    m_segmentation->analysisCommand);
     if (m_defaultsButton) m_defaultsButton->setEnabled(o && o->anyNonDefault());
     if (m_applyButton) m_applyButton->setEnabled(o && (o->anyModified() || !hasSegmentation));
     if (m_revertButton) m_revertButton->setEnabled(o && o->anyModified() && m_segmentation->ownEdgeFinding);

@@ -41,8 +41,7 @@ Brushing::Brushing(const QVariantMap& saved)
 
 Brushing::~Brushing()
 {
-    if (positive(m_boundingReducedRect))
-        emitDirty(m_boundingReducedRect);
+    if (positive(m_boundingReducedRect)) emitDirty(m_boundingReducedRect);
 }
 
 QVariantMap Brushing::save() const
@@ -93,10 +92,10 @@ void Brushing::emitDirty(const QRectF& working) const
 
 // Paints onto the bits with Qt::color1. Qt maps a colour to the nearest table
 // entry of a one-bit picture, so the table is black-and-white while painting.
-template <typename Draw> void Brushing::paintBits(Draw draw)
+template <typename Draw>
+void Brushing::paintBits(Draw draw)
 {
-    if (isNull())
-        return;
+    if (isNull()) return;
     setColorTable(kPaintTable);
     {
         QPainter painter(static_cast<QImage*>(this));
@@ -116,8 +115,7 @@ void Brushing::startStroke(double x, double y)
     paintBits([&](QPainter& painter) { painter.drawPoint(p); });
     const double w = penWidth();
     m_boundingReducedRect = QRectF(clipped(QRectF(p.x() - w / 2, p.y() - w / 2, w, w)));
-    if (!m_boundingReducedRect.isEmpty())
-        emitDirty(m_boundingReducedRect);
+    if (!m_boundingReducedRect.isEmpty()) emitDirty(m_boundingReducedRect);
 }
 
 void Brushing::strokeTo(double x, double y)
@@ -140,16 +138,13 @@ void Brushing::previewLineTo(double x, double y)
     const QPointF old = m_currentPoint;
     m_currentPoint = toWorking(x, y);
     const QRect dirty = segmentRect(m_lastPoint, old) | segmentRect(m_lastPoint, m_currentPoint);
-    if (!dirty.isEmpty())
-        emitDirty(QRectF(dirty));
+    if (!dirty.isEmpty()) emitDirty(QRectF(dirty));
 }
 
 void Brushing::clear()
 {
-    if (!isNull())
-        fill(0);
-    if (positive(m_boundingReducedRect))
-        emitDirty(m_boundingReducedRect);
+    if (!isNull()) fill(0);
+    if (positive(m_boundingReducedRect)) emitDirty(m_boundingReducedRect);
     m_boundingReducedRect = QRectF(0, 0, 0, 0);
 }
 
@@ -169,8 +164,7 @@ bool Brushing::contains(double x, double y) const
 QImage Brushing::rasterise(const QPen&, const QBrush&)
 {
     const QRect area = clipped(m_boundingReducedRect);
-    if (area.isEmpty())
-        return {};
+    if (area.isEmpty()) return {};
     QImage part = copy(area).convertToFormat(QImage::Format_Indexed8);
     part.setOffset(area.topLeft());
     return part;
@@ -190,8 +184,7 @@ void Brushing::paint(QPainter& painter, const QRectF& exposed, int style, double
         if (m_colour.alpha() != 0) {
             const int previousAlpha = penColour.alpha();
             penColour = m_colour;
-            if (m_colour.alpha() == 255)
-                penColour.setAlpha(previousAlpha);
+            if (m_colour.alpha() == 255) penColour.setAlpha(previousAlpha);
             QPen pen = painter.pen();
             pen.setColor(penColour);
             painter.setPen(pen);
@@ -225,11 +218,9 @@ ShapeHandle Brushing::hitTest(double x, double y)
     const double r = m_handleRadius;
     ShapeHandle hit;
     hit.point = QPointF(x, y);
-    if (!boundingRect().adjusted(-r, -r, r, r).contains(hit.point))
-        return hit;
+    if (!boundingRect().adjusted(-r, -r, r, r).contains(hit.point)) return hit;
     const ShapeHandle outline = outlineHitTest(x, y);
-    if (outline.kind != ShapeHandle::None)
-        return outline;
+    if (outline.kind != ShapeHandle::None) return outline;
     if (contains(x, y)) {
         hit.kind = ShapeHandle::Body;
         hit.cursor = Qt::ArrowCursor;

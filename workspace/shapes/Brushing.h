@@ -48,7 +48,8 @@ private:
     QRect clipped(const QRectF& r) const;
     QRect segmentRect(const QPointF& a, const QPointF& b) const;
     void emitDirty(const QRectF& working) const;
-    template <typename Draw> void paintBits(Draw draw);
+    template <typename Draw>
+    void paintBits(Draw draw);
 
     QPainterPath m_path;
     QRectF m_boundingReducedRect;

@@ -10,11 +10,11 @@ bool PixelState::buildFromShape(Shape& shape, const QPen& pen, const QBrush& bru
         regionImage = QImage();
         return false;
     }
-    QImage indexed = raster.format() == QImage::Format_Indexed8 ? raster : raster.convertToFormat(QImage::Format_Indexed8);
+    QImage indexed = raster.format() == QImage::Format_Indexed8 ? raster
+                                                                : raster.convertToFormat(QImage::Format_Indexed8);
     indexed.setOffset(raster.offset());
     QList<QRgb> table = indexed.colorTable();
-    while (table.size() < 9)
-        table.append(qRgba(0, 0, 0, 0));
+    while (table.size() < 9) table.append(qRgba(0, 0, 0, 0));
     indexed.setColorTable(table);
     regionImage = indexed;
     return true;
@@ -37,18 +37,17 @@ uchar* bytesInPlace(const QImage& image, int y)
 
 // Calls f(x, y, sx, sy) for every raster pixel inside the shape that lies on
 // the status view, (sx, sy) being its place there.
-template <typename F> void forInside(const QImage& raster, const QImage& view, F f)
+template <typename F>
+void forInside(const QImage& raster, const QImage& view, F f)
 {
     const QPoint o = raster.offset();
     for (int y = 0; y < raster.height(); ++y) {
         const int sy = y + o.y();
-        if (sy < 0 || sy >= view.height())
-            continue;
+        if (sy < 0 || sy >= view.height()) continue;
         const uchar* row = raster.constScanLine(y);
         for (int x = 0; x < raster.width(); ++x) {
             const int sx = x + o.x();
-            if (row[x] != 0 && sx >= 0 && sx < view.width())
-                f(x, y, sx, sy);
+            if (row[x] != 0 && sx >= 0 && sx < view.width()) f(x, y, sx, sy);
         }
     }
 }
@@ -56,8 +55,7 @@ template <typename F> void forInside(const QImage& raster, const QImage& view, F
 
 void PixelState::takePreviewSnapshot(const QImage& statusView, const QVariant& blending)
 {
-    if (regionImage.isNull() || statusView.isNull())
-        return;
+    if (regionImage.isNull() || statusView.isNull()) return;
     snapshotTaken = true;
     forInside(regionImage, statusView, [&](int x, int y, int sx, int sy) {
         bytesInPlace(regionImage, y)[x] = uchar(statusView.constScanLine(sy)[sx] & pixelStatus::ClassBits);
@@ -67,11 +65,11 @@ void PixelState::takePreviewSnapshot(const QImage& statusView, const QVariant& b
 
 bool PixelState::statusChangedSince(const QImage& statusView) const
 {
-    if (!snapshotTaken || regionImage.isNull())
-        return true;
+    if (!snapshotTaken || regionImage.isNull()) return true;
     bool changed = false;
     forInside(regionImage, statusView, [&](int x, int y, int sx, int sy) {
-        changed = changed || regionImage.constScanLine(y)[x] != (statusView.constScanLine(sy)[sx] & pixelStatus::ClassBits);
+        changed = changed ||
+                  regionImage.constScanLine(y)[x] != (statusView.constScanLine(sy)[sx] & pixelStatus::ClassBits);
     });
     return changed;
 }
@@ -83,8 +81,7 @@ bool PixelState::blendingChangedSince(const QVariant& blending) const
 
 void PixelState::copySnapshotInto(PixelState& other) const
 {
-    if (regionImage.isNull() || other.regionImage.isNull())
-        return;
+    if (regionImage.isNull() || other.regionImage.isNull()) return;
     const QRect mine(regionImage.offset(), regionImage.size());
     const QRect theirs(other.regionImage.offset(), other.regionImage.size());
     const QRect both = mine & theirs;
@@ -94,16 +91,14 @@ void PixelState::copySnapshotInto(PixelState& other) const
         for (int x = both.left(); x <= both.right(); ++x) {
             const uchar value = from[x - mine.left()];
             uchar& target = to[x - theirs.left()];
-            if (value != 0 && target != 0)
-                target = value;
+            if (value != 0 && target != 0) target = value;
         }
     }
 }
 
 void PixelState::flagValidPreview(const QImage& statusView) const
 {
-    if (regionImage.isNull() || statusView.isNull())
-        return;
+    if (regionImage.isNull() || statusView.isNull()) return;
     // Written through the view's own pointer: the view shares the engine's
     // bytes and must not detach from them.
     uchar* bits = const_cast<uchar*>(statusView.constBits());

@@ -23,8 +23,8 @@ int orientation(const QPointF& a, const QPointF& b, const QPointF& c)
 
 bool onSegment(const QPointF& a, const QPointF& b, const QPointF& p)
 {
-    return std::min(a.x(), b.x()) <= p.x() && p.x() <= std::max(a.x(), b.x()) && std::min(a.y(), b.y()) <= p.y()
-           && p.y() <= std::max(a.y(), b.y());
+    return std::min(a.x(), b.x()) <= p.x() && p.x() <= std::max(a.x(), b.x()) && std::min(a.y(), b.y()) <= p.y() &&
+           p.y() <= std::max(a.y(), b.y());
 }
 
 bool segmentsCross(const QPointF& p1, const QPointF& p2, const QPointF& q1, const QPointF& q2)
@@ -33,10 +33,9 @@ bool segmentsCross(const QPointF& p1, const QPointF& p2, const QPointF& q1, cons
     const int o2 = orientation(p1, p2, q2);
     const int o3 = orientation(q1, q2, p1);
     const int o4 = orientation(q1, q2, p2);
-    if (o1 != o2 && o3 != o4)
-        return true;
-    return (o1 == 0 && onSegment(p1, p2, q1)) || (o2 == 0 && onSegment(p1, p2, q2))
-           || (o3 == 0 && onSegment(q1, q2, p1)) || (o4 == 0 && onSegment(q1, q2, p2));
+    if (o1 != o2 && o3 != o4) return true;
+    return (o1 == 0 && onSegment(p1, p2, q1)) || (o2 == 0 && onSegment(p1, p2, q2)) ||
+           (o3 == 0 && onSegment(q1, q2, p1)) || (o4 == 0 && onSegment(q1, q2, p2));
 }
 
 // Distance from p to the line through a and b (to a itself when they coincide).
@@ -45,8 +44,7 @@ double lineDistance(const QPointF& a, const QPointF& b, const QPointF& p)
     const double dx = b.x() - a.x();
     const double dy = b.y() - a.y();
     const double length = std::hypot(dx, dy);
-    if (length == 0)
-        return std::hypot(p.x() - a.x(), p.y() - a.y());
+    if (length == 0) return std::hypot(p.x() - a.x(), p.y() - a.y());
     return std::abs(dx * (p.y() - a.y()) - dy * (p.x() - a.x())) / length;
 }
 
@@ -77,15 +75,13 @@ QVariantMap Polygon::save() const
 bool Polygon::contains(double x, double y) const
 {
     const int n = int(m_points.size());
-    if (n == 0)
-        return false;
+    if (n == 0) return false;
     const QRectF bounds = boundingRect();
     const QPointF p(x, y);
     const QPointF far(bounds.left() - 1, bounds.top() - 1);
     int crossings = 0;
     for (int i = 0; i < n; ++i) {
-        if (segmentsCross(p, far, m_points[i], m_points[(i + 1) % n]))
-            ++crossings;
+        if (segmentsCross(p, far, m_points[i], m_points[(i + 1) % n])) ++crossings;
     }
     return (crossings & 1) != 0;
 }
@@ -101,8 +97,7 @@ void Polygon::drawShape(QPainter& painter) const
 void Polygon::paint(QPainter& painter, const QRectF& exposed, int style, double handleSize)
 {
     noteHandleSize(handleSize);
-    if (m_points.isEmpty() || !meets(exposed, boundingRect()))
-        return;
+    if (m_points.isEmpty() || !meets(exposed, boundingRect())) return;
     switch (style) {
     case Outline:
         painter.drawPolyline(m_points);
@@ -116,9 +111,7 @@ void Polygon::paint(QPainter& painter, const QRectF& exposed, int style, double 
         }
         break;
     case Filled:
-    case Plain:
-        drawShape(painter);
-        break;
+    case Plain: drawShape(painter); break;
     case WithOutlines:
         if (isClosed() && positive(m_outlinesBounds))
             paintOutlines(painter, exposed);
@@ -129,12 +122,10 @@ void Polygon::paint(QPainter& painter, const QRectF& exposed, int style, double 
         drawShape(painter);
         for (const QPointF& p : m_points) {
             const QRectF square = squareAround(p, m_handleRadius);
-            if (meets(square, exposed))
-                painter.drawRect(square);
+            if (meets(square, exposed)) painter.drawRect(square);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -144,8 +135,7 @@ ShapeHandle Polygon::hitTest(double x, double y)
     const QPointF p(x, y);
     ShapeHandle hit;
     hit.point = p;
-    if (m_points.isEmpty() || !boundingRect().adjusted(-r, -r, r, r).contains(p))
-        return hit;
+    if (m_points.isEmpty() || !boundingRect().adjusted(-r, -r, r, r).contains(p)) return hit;
     const int n = int(m_points.size());
     for (int i = 0; i < n; ++i) {
         if (squareAround(m_points[i], r).contains(p)) {
@@ -187,8 +177,7 @@ void Polygon::drag(ShapeHandle& handle, double x, double y)
     const QPointF p(x, y);
     QRectF dirty;
     const int n = int(m_points.size());
-    if (n == 0)
-        return;
+    if (n == 0) return;
     if (handle.kind == ShapeHandle::Vertex && handle.index >= 0 && handle.index < n) {
         const int i = handle.index;
         const QPointF& before = m_points[(i + n - 1) % n];

@@ -56,9 +56,7 @@ void Rectangle::paint(QPainter& painter, const QRectF& exposed, int style, doubl
     switch (style) {
     case Outline:
     case Filled:
-    case Plain:
-        painter.drawRect(m_rect);
-        break;
+    case Plain: painter.drawRect(m_rect); break;
     case WithOutlines:
         if (positive(m_outlinesBounds))
             paintOutlines(painter, exposed);
@@ -67,11 +65,9 @@ void Rectangle::paint(QPainter& painter, const QRectF& exposed, int style, doubl
         break;
     case WithHandles:
         painter.drawRect(m_rect);
-        for (int i = 0; i < 4; ++i)
-            painter.drawRect(squareAround(corner(i), m_handleRadius));
+        for (int i = 0; i < 4; ++i) painter.drawRect(squareAround(corner(i), m_handleRadius));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -81,8 +77,7 @@ ShapeHandle Rectangle::hitTest(double x, double y)
     const QPointF p(x, y);
     ShapeHandle hit;
     hit.point = p;
-    if (!m_rect.adjusted(-r, -r, r, r).contains(p))
-        return hit;
+    if (!m_rect.adjusted(-r, -r, r, r).contains(p)) return hit;
     if (m_rect.adjusted(r, r, -r, -r).contains(p)) {
         hit.kind = ShapeHandle::Body;
         hit.cursor = Qt::OpenHandCursor;
@@ -116,14 +111,25 @@ void Rectangle::drag(ShapeHandle& handle, double x, double y)
     m_modified = 1;
     const QRectF old = m_rect.normalized();
     QPointF q = QPointF(x, y) - handle.offset;
-    if (m_snap)
-        q = snapped(q);
+    if (m_snap) q = snapped(q);
     if (handle.kind == ShapeHandle::Vertex) {
         switch (handle.index) {
-        case 0: m_rect.setLeft(q.x()); m_rect.setTop(q.y()); break;
-        case 1: m_rect.setRight(q.x()); m_rect.setTop(q.y()); break;
-        case 2: m_rect.setRight(q.x()); m_rect.setBottom(q.y()); break;
-        default: m_rect.setLeft(q.x()); m_rect.setBottom(q.y()); break;
+        case 0:
+            m_rect.setLeft(q.x());
+            m_rect.setTop(q.y());
+            break;
+        case 1:
+            m_rect.setRight(q.x());
+            m_rect.setTop(q.y());
+            break;
+        case 2:
+            m_rect.setRight(q.x());
+            m_rect.setBottom(q.y());
+            break;
+        default:
+            m_rect.setLeft(q.x());
+            m_rect.setBottom(q.y());
+            break;
         }
     } else {
         m_rect.moveTopLeft(q);
@@ -141,8 +147,7 @@ void Rectangle::dragOutTo(double x, double y)
 {
     const ShapeHost& host = ShapeHost::instance();
     QPointF q(x, y);
-    if (m_snap)
-        q = snapped(q);
+    if (m_snap) q = snapped(q);
     const QRectF old = m_rect;
     const QSize image = host.imageSize();
     m_rect = QRectF(m_corner1, q).normalized() & QRectF(0, 0, image.width(), image.height());

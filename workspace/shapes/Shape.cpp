@@ -48,8 +48,7 @@ std::unique_ptr<PixelState> Shape::takePixelState()
 
 void Shape::noteHandleSize(double handleSize)
 {
-    if (handleSize > 0)
-        m_handleRadius = handleSize * 0.5;
+    if (handleSize > 0) m_handleRadius = handleSize * 0.5;
 }
 
 QImage Shape::rasterise(const QPen& pen, const QBrush& brush)
@@ -58,8 +57,7 @@ QImage Shape::rasterise(const QPen& pen, const QBrush& brush)
     const int d = host.resolution();
     const QRectF working = ShapeHost::toWorkingRect(boundingRect(), d).adjusted(-1.0, -1.0, 1.0, 1.0);
     const QRect area = roundedOut(working) & QRect(QPoint(0, 0), host.workingSize());
-    if (area.isEmpty())
-        return {};
+    if (area.isEmpty()) return {};
 
     // One bit per pixel. Qt paints a one-bit image with the nearest entry of
     // its colour table, so index 1 must be black for a black pen (or
@@ -87,10 +85,8 @@ void Shape::setOutlines(const QList<QPolygonF>& workingPolylines)
     for (const QPolygonF& line : workingPolylines) {
         QPolygonF scaled;
         scaled.reserve(line.size());
-        for (const QPointF& p : line)
-            scaled.append(p * d);
-        if (scaled.isEmpty())
-            continue;
+        for (const QPointF& p : line) scaled.append(p * d);
+        if (scaled.isEmpty()) continue;
         const QRectF bounds = scaled.boundingRect();
         m_outlinesBounds = m_outlines.isEmpty() ? bounds : (m_outlinesBounds | bounds);
         m_outlines.append(scaled);
@@ -102,8 +98,7 @@ void Shape::paintOutlines(QPainter& painter, const QRectF& exposed) const
     const QPainter::RenderHints hints = painter.renderHints();
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (const QPolygonF& line : m_outlines) {
-        if (meets(line.boundingRect(), exposed))
-            painter.drawPolyline(line);
+        if (meets(line.boundingRect(), exposed)) painter.drawPolyline(line);
     }
     painter.setRenderHint(QPainter::Antialiasing, hints.testFlag(QPainter::Antialiasing));
 }
@@ -113,11 +108,9 @@ ShapeHandle Shape::outlineHitTest(double x, double y) const
     const QPointF p(x, y);
     const double r = m_handleRadius;
     ShapeHandle none;
-    if (m_outlines.isEmpty() || !m_outlinesBounds.adjusted(-r, -r, r, r).contains(p))
-        return none;
+    if (m_outlines.isEmpty() || !m_outlinesBounds.adjusted(-r, -r, r, r).contains(p)) return none;
     for (const QPolygonF& line : m_outlines) {
-        if (!line.boundingRect().adjusted(-r, -r, r, r).contains(p))
-            continue;
+        if (!line.boundingRect().adjusted(-r, -r, r, r).contains(p)) continue;
         for (int i = 0; i + 1 < line.size(); ++i) {
             const QRectF ends = squareAround(line[i], r) | squareAround(line[i + 1], r);
             if (ends.contains(p)) {
@@ -136,7 +129,6 @@ ShapeHandle Shape::outlineHitTest(double x, double y) const
 QImage* cachedShapeImage(Shape& shape, const QPen& pen, const QBrush& brush)
 {
     PixelState& state = shape.pixelState();
-    if (!state.hasImage())
-        state.buildFromShape(shape, pen, brush);
+    if (!state.hasImage()) state.buildFromShape(shape, pen, brush);
     return state.hasImage() ? &state.regionImage : nullptr;
 }

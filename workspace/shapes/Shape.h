@@ -20,10 +20,10 @@ class PixelState;
 struct ShapeHandle {
     enum Kind { None = 0, Vertex = 1, Edge = 2, Body = 3 };
     int kind = None;
-    int index = 0;         // vertex or corner: 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left
-    QPointF point;         // where it was hit; follows a polygon's body drag
-    QPointF offset;        // grab offset, set by beginDrag
-    int cursor = 10;       // Qt::BlankCursor for none
+    int index = 0;    // vertex or corner: 0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left
+    QPointF point;    // where it was hit; follows a polygon's body drag
+    QPointF offset;   // grab offset, set by beginDrag
+    int cursor = 10;  // Qt::BlankCursor for none
 };
 
 class Shape {
@@ -87,5 +87,8 @@ QRectF squareAround(const QPointF& p, double m);
 // A rectangle rounded outward to whole pixels.
 QRect roundedOut(const QRectF& r);
 // Whether r has a positive width and height.
-inline bool positive(const QRectF& r) { return r.width() > 0 && r.height() > 0; }
+inline bool positive(const QRectF& r)
+{
+    return r.width() > 0 && r.height() > 0;
+}
 }  // namespace shapegeometry

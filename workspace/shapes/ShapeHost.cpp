@@ -30,8 +30,7 @@ void ShapeHost::install(ShapeHost* host)
 
 QSize ShapeHost::workingSizeFor(QSize imageSize, int divisor)
 {
-    if (divisor < 1 || imageSize.isEmpty())
-        return {};
+    if (divisor < 1 || imageSize.isEmpty()) return {};
     return {(imageSize.width() + divisor - 1) / divisor, (imageSize.height() + divisor - 1) / divisor};
 }
 

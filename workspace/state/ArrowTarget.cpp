@@ -27,15 +27,10 @@ QColor ArrowTarget::outlineColour() const
 ArrowTarget* regionFromState(const QVariantMap& entry)
 {
     switch (entry.value(QStringLiteral("type")).toInt()) {
-    case ArrowTarget::RectType:
-        return new RectRegion(GmModel::current(), entry);
-    case ArrowTarget::PolyType:
-        return new PolyRegion(GmModel::current(), entry);
-    case ArrowTarget::BrushType:
-        return new BrushRegion(GmModel::current(), entry);
-    case ArrowTarget::ForcedEdgeType:
-        return new ForcedEdge(entry);
-    default:
-        return nullptr;
+    case ArrowTarget::RectType: return new RectRegion(GmModel::current(), entry);
+    case ArrowTarget::PolyType: return new PolyRegion(GmModel::current(), entry);
+    case ArrowTarget::BrushType: return new BrushRegion(GmModel::current(), entry);
+    case ArrowTarget::ForcedEdgeType: return new ForcedEdge(entry);
+    default: return nullptr;
     }
 }

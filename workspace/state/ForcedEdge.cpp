@@ -36,8 +36,7 @@ bool ForcedEdge::isActive() const
 
 void ForcedEdge::beginSession()
 {
-    if (ArrowTargetHost* host = ArrowTargetHost::instance())
-        host->applyForcedEdge(this);
+    if (ArrowTargetHost* host = ArrowTargetHost::instance()) host->applyForcedEdge(this);
 }
 
 QVariant ForcedEdge::save() const

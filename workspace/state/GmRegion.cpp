@@ -91,7 +91,8 @@ QImage* patchRegionImage(GmRegion& region)
 
 // --- the three kinds -----------------------------------------------------------
 
-RectRegion::RectRegion(GmModel* model, const QRectF& rect) : GmRegion(model), m_rectangle(false, rect.left(), rect.top())
+RectRegion::RectRegion(GmModel* model, const QRectF& rect)
+    : GmRegion(model), m_rectangle(false, rect.left(), rect.top())
 {
     m_rectangle.dragOutTo(rect.right(), rect.bottom());
 }

@@ -25,14 +25,11 @@ bool isInt(const QVariant& v)
 // A photograph's saved form holding a valid 8-bit picture.
 bool isSavedPicture(const QVariant& v)
 {
-    if (!isMap(v))
-        return false;
+    if (!isMap(v)) return false;
     const QVariantMap m = v.toMap();
-    if (!m.value(QStringLiteral("valid_")).toBool())
-        return false;
+    if (!m.value(QStringLiteral("valid_")).toBool()) return false;
     const QVariant kind = m.value(QStringLiteral("imageMaster_"));
-    if (kind.isValid() && (!isInt(kind) || kind.toInt() != 0))
-        return false;
+    if (kind.isValid() && (!isInt(kind) || kind.toInt() != 0)) return false;
     const QVariant image = m.value(QStringLiteral("imageImage_"));
     return image.typeId() == QMetaType::QImage && !image.value<QImage>().isNull();
 }
@@ -53,32 +50,25 @@ bool isForcedEdgeEntry(const QVariantMap& entry)
 {
     const QVariant poly = entry.value(QStringLiteral("poly_"));
     const QVariant width = entry.value(QStringLiteral("width_"));
-    if (!isMap(poly) || !isInt(width) || width.toInt() < 0)
-        return false;
+    if (!isMap(poly) || !isInt(width) || width.toInt() < 0) return false;
     const QVariantMap p = poly.toMap();
     const QVariant points = p.value(QStringLiteral("qpoly_"));
-    if (points.typeId() != QMetaType::QPolygonF || !isInt(p.value(QStringLiteral("openness_"))))
-        return false;
+    if (points.typeId() != QMetaType::QPolygonF || !isInt(p.value(QStringLiteral("openness_")))) return false;
     for (const QPointF& point : points.value<QPolygonF>())
-        if (!isSaneCoordinate(point.x()) || !isSaneCoordinate(point.y()))
-            return false;
+        if (!isSaneCoordinate(point.x()) || !isSaneCoordinate(point.y())) return false;
     return true;
 }
 
 bool isArrowTargetList(const QVariant& v)
 {
-    if (v.typeId() != QMetaType::QVariantList)
-        return false;
+    if (v.typeId() != QMetaType::QVariantList) return false;
     for (const QVariant& item : v.toList()) {
-        if (!isMap(item))
-            return false;
+        if (!isMap(item)) return false;
         const QVariantMap entry = item.toMap();
         bool ok = false;
         const int type = entry.value(QStringLiteral("type")).toInt(&ok);
-        if (!ok)
-            return false;
-        if (type == ArrowTarget::ForcedEdgeType && !isForcedEdgeEntry(entry))
-            return false;
+        if (!ok) return false;
+        if (type == ArrowTarget::ForcedEdgeType && !isForcedEdgeEntry(entry)) return false;
     }
     return true;
 }
@@ -99,12 +89,9 @@ QImage savedPhotograph(const QVariantMap& state)
 bool isRestorable(const QVariantMap& state, int startMode, QSize currentPhotoSize)
 {
     const QVariant resolution = state.value(kResolution);
-    if (!isInt(resolution) || !isValidDivisor(resolution.toInt()))
-        return false;
-    if (!isMap(state.value(kSegmentation)) || !isMap(state.value(kBlending)))
-        return false;
-    if (!isArrowTargetList(state.value(kArrowTargets)))
-        return false;
+    if (!isInt(resolution) || !isValidDivisor(resolution.toInt())) return false;
+    if (!isMap(state.value(kSegmentation)) || !isMap(state.value(kBlending))) return false;
+    if (!isArrowTargetList(state.value(kArrowTargets))) return false;
 
     QSize photoSize = currentPhotoSize;
     if (startMode == 0) {
@@ -114,47 +101,38 @@ bool isRestorable(const QVariantMap& state, int startMode, QSize currentPhotoSiz
             return false;
         photoSize = pictureSize(photo);
     }
-    if (photoSize.isEmpty())
-        return false;
+    if (photoSize.isEmpty()) return false;
 
     const QVariant status = state.value(kStatusArray);
-    if (status.typeId() != QMetaType::QImage)
-        return false;
+    if (status.typeId() != QMetaType::QImage) return false;
     const QImage picture = status.value<QImage>();
-    if (picture.isNull())
-        return true;  // no status to push: the new session starts from its own
-    if (picture.format() != QImage::Format_Indexed8 && picture.format() != QImage::Format_Grayscale8)
-        return false;
+    if (picture.isNull()) return true;  // no status to push: the new session starts from its own
+    if (picture.format() != QImage::Format_Indexed8 && picture.format() != QImage::Format_Grayscale8) return false;
     return picture.size() == ShapeHost::workingSizeFor(photoSize, resolution.toInt());
 }
 
 QImage statusPicture(const QImage& image)
 {
-    if (image.format() != QImage::Format_Grayscale8)
-        return image;
+    if (image.format() != QImage::Format_Grayscale8) return image;
     QImage indexed(image.size(), QImage::Format_Indexed8);
     QList<QRgb> grey(256);
-    for (int i = 0; i < 256; ++i)
-        grey[i] = qRgb(i, i, i);
+    for (int i = 0; i < 256; ++i) grey[i] = qRgb(i, i, i);
     indexed.setColorTable(grey);
-    for (int y = 0; y < image.height(); ++y)
-        memcpy(indexed.scanLine(y), image.constScanLine(y), size_t(image.width()));
+    for (int y = 0; y < image.height(); ++y) memcpy(indexed.scanLine(y), image.constScanLine(y), size_t(image.width()));
     return indexed;
 }
 
 QVariantMap withStatusPicture(QVariantMap state)
 {
     const QVariant status = state.value(kStatusArray);
-    if (status.typeId() == QMetaType::QImage)
-        state.insert(kStatusArray, statusPicture(status.value<QImage>()));
+    if (status.typeId() == QMetaType::QImage) state.insert(kStatusArray, statusPicture(status.value<QImage>()));
     return state;
 }
 
 QVariantList saveArrowTargets(const QList<ArrowTarget*>& targets)
 {
     QVariantList list;
-    for (const ArrowTarget* target : targets)
-        list.append(target->save());
+    for (const ArrowTarget* target : targets) list.append(target->save());
     return list;
 }
 
@@ -164,11 +142,9 @@ QList<ForcedEdge*> restoreForcedEdges(const QVariantList& arrowTargets)
     for (const QVariant& item : arrowTargets) {
         // Patches are not taken over: they are not even built.
         const QVariantMap entry = item.toMap();
-        if (entry.value(QStringLiteral("type")).toInt() != ArrowTarget::ForcedEdgeType)
-            continue;
+        if (entry.value(QStringLiteral("type")).toInt() != ArrowTarget::ForcedEdgeType) continue;
         std::unique_ptr<ArrowTarget> target(regionFromState(entry));
-        if (target && target->isForcedEdge())
-            edges.append(static_cast<ForcedEdge*>(target.release()));
+        if (target && target->isForcedEdge()) edges.append(static_cast<ForcedEdge*>(target.release()));
     }
     return edges;
 }

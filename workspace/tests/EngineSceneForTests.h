@@ -49,8 +49,7 @@ struct EngineSceneForTests {
         result = ZvGenerateMask(nullptr, session, output, source, status, strokes.data(), int(strokes.size()), 0.0f,
                                 0.0f, nullptr, 0);
         std::vector<unsigned char> a(std::size_t(width) * height);
-        for (std::size_t i = 0; i < a.size(); ++i)
-            a[i] = out[i * 4 + 3];
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = out[i * 4 + 3];
         return a;
     }
 
@@ -61,4 +60,3 @@ struct EngineSceneForTests {
     ZvImage* status = nullptr;
     ZvResult analysed = -1, setStatus = -1, result = -1;
 };
-

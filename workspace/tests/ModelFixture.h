@@ -71,4 +71,3 @@ protected:
         return waitIdle(*thread);
     }
 };
-

@@ -100,13 +100,19 @@ public:
     std::atomic<bool> analysisRunning{false};
 
     ZvLibrary* init() override { return note("init"), ZorvecEngine::init(); }
-    ZvResult finish(ZvLibrary* l) override { return forward("finish", [&] { return ZorvecEngine::finish(l); }); }
+    ZvResult finish(ZvLibrary* l) override
+    {
+        return forward("finish", [&] { return ZorvecEngine::finish(l); });
+    }
     ZvSession* beginSession(ZvLibrary* l, int w, int h, int stride, int format, unsigned char* p) override
     {
         note(QStringLiteral("beginSession(%1,%2,%3,%4)").arg(w).arg(h).arg(stride).arg(format));
         return ZorvecEngine::beginSession(l, w, h, stride, format, p);
     }
-    ZvResult endSession(ZvSession* s) override { return forward("endSession", [&] { return ZorvecEngine::endSession(s); }); }
+    ZvResult endSession(ZvSession* s) override
+    {
+        return forward("endSession", [&] { return ZorvecEngine::endSession(s); });
+    }
     ZvResult setEdgeParameters(ZvSession* s, float sensitivity, int width, int options) override
     {
         note(QStringLiteral("setEdgeParameters(%1,%2,%3)").arg(double(sensitivity)).arg(width).arg(options));
@@ -157,8 +163,14 @@ public:
     {
         return forward("beginUndoStep", [&] { return ZorvecEngine::beginUndoStep(s); });
     }
-    ZvResult undo(ZvSession* s) override { return forward("undo", [&] { return ZorvecEngine::undo(s); }); }
-    ZvResult redo(ZvSession* s) override { return forward("redo", [&] { return ZorvecEngine::redo(s); }); }
+    ZvResult undo(ZvSession* s) override
+    {
+        return forward("undo", [&] { return ZorvecEngine::undo(s); });
+    }
+    ZvResult redo(ZvSession* s) override
+    {
+        return forward("redo", [&] { return ZorvecEngine::redo(s); });
+    }
     ZvResult numAvailableUndo(ZvSession* s, int* count) override
     {
         return forward("numAvailableUndo", [&] { return ZorvecEngine::numAvailableUndo(s, count); });

@@ -123,8 +123,7 @@ TEST(BrushingStroke, SaveAndRestore)
     EXPECT_EQ(back.path(), b.path());
     ASSERT_EQ(back.size(), b.size());
     for (int y = 0; y < b.height(); ++y)
-        for (int x = 0; x < b.width(); ++x)
-            ASSERT_EQ(back.pixelIndex(x, y), b.pixelIndex(x, y)) << x << "," << y;
+        for (int x = 0; x < b.width(); ++x) ASSERT_EQ(back.pixelIndex(x, y), b.pixelIndex(x, y)) << x << "," << y;
 }
 
 TEST(BrushingStroke, OutlinesSetTheReducedArea)

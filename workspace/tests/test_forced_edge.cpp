@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-
 TEST(ForcedEdgeStroke, IsTheEdgeInWorkingCoordinatesWithItsImageWidth)
 {
     ForcedEdge edge(QPolygonF{{10, 10}, {30, 20}}, 6);

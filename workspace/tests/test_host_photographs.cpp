@@ -53,8 +53,9 @@ struct HostPixels {
         QImage image(width, height, QImage::Format_ARGB32);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                image.setPixel(x, y, qRgba(shown(channel(x, y, 2), format), shown(channel(x, y, 1), format),
-                                           shown(channel(x, y, 0), format), shown(channel(x, y, 3), format)));
+                image.setPixel(x, y,
+                               qRgba(shown(channel(x, y, 2), format), shown(channel(x, y, 1), format),
+                                     shown(channel(x, y, 0), format), shown(channel(x, y, 3), format)));
         return image;
     }
 };
@@ -252,8 +253,9 @@ TEST_P(HostPhotographModelTest, A16BitPngHandedOverIsAnalysedAndCutOutInItsOwnFo
         for (int x = 0; x < 160; ++x) {
             const int d = (x * 37 + y * 11) % 201 - 100;
             const QColor base = object.contains(x, y) ? QColor(220, 40, 30) : QColor(40, 70, 200);
-            drawn.setPixelColor(x, y, QColor::fromRgba64(quint16(base.red() * 257 + d), quint16(base.green() * 257 + d),
-                                                         quint16(base.blue() * 257 + d), 65535));
+            drawn.setPixelColor(x, y,
+                                QColor::fromRgba64(quint16(base.red() * 257 + d), quint16(base.green() * 257 + d),
+                                                   quint16(base.blue() * 257 + d), 65535));
         }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sixteen.png"));
@@ -318,8 +320,9 @@ TEST_P(HostPhotographModelTest, A16BitPngHandedOverIsAnalysedAndCutOutInItsOwnFo
     QImage shownCutout(160, 120, QImage::Format_ARGB32);
     for (int y = 0; y < 120; ++y)
         for (int x = 0; x < 160; ++x)
-            shownCutout.setPixel(x, y, qRgba(shown(channelOf(out, x, y, 2), format), shown(channelOf(out, x, y, 1), format),
-                                             shown(channelOf(out, x, y, 0), format), shown(channelOf(out, x, y, 3), format)));
+            shownCutout.setPixel(x, y,
+                                 qRgba(shown(channelOf(out, x, y, 2), format), shown(channelOf(out, x, y, 1), format),
+                                       shown(channelOf(out, x, y, 0), format), shown(channelOf(out, x, y, 3), format)));
     EXPECT_EQ(cutout->fullImage(), shownCutout);
     ASSERT_FALSE(cutoutShown.isEmpty());
     EXPECT_EQ(cutoutShown.last().at(0).value<QImage>(), cutout->fullImage());
@@ -337,7 +340,7 @@ TEST_P(HostPhotographModelTest, A16BitPngHandedOverIsAnalysedAndCutOutInItsOwnFo
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostPhotographModelTest, ::testing::Values(ZvRgba8, ZvRgba16, ZvRgba16Half),
                          [](const auto& info) {
-                             return std::string(info.param == ZvRgba8 ? "EightBit"
+                             return std::string(info.param == ZvRgba8    ? "EightBit"
                                                 : info.param == ZvRgba16 ? "SixteenBit"
                                                                          : "SixteenBitHalfScale");
                          });

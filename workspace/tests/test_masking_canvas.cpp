@@ -377,10 +377,10 @@ TEST_F(CanvasToolRoutingTest, AStrokeStaysOnShowUntilItsResultIsPainted)
             if (screen.copy(core) == before) ++shownUntouched;
         };
         int paintsAtIdle = -1;
-        const QMetaObject::Connection idle =
-            QObject::connect(model->autoCut(), &AutoCut::busyStateChangedTo, [&](bool busy) {
-                if (!busy) paintsAtIdle = recording->paints;
-            });
+        const QMetaObject::Connection idle = QObject::connect(model->autoCut(), &AutoCut::busyStateChangedTo,
+                                                              [&](bool busy) {
+                                                                  if (!busy) paintsAtIdle = recording->paints;
+                                                              });
 
         // The rendering of the cut-out is held until the canvas has been
         // painted once after the selection is done.

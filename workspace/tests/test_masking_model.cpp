@@ -25,7 +25,6 @@
 
 using namespace wstest;
 
-
 // A small stroke for commands built outside a fixture.
 inline QImage MaskingModelTest_strokeImage()
 {
@@ -68,7 +67,7 @@ TEST_F(MaskingModelTest, OpeningAPhotographRunsTheSessionInOrderAndMarksEverythi
 namespace {
 struct EraseCase {
     const char* name;
-    int selectFlag;      // 0 "Erase" (the pixels painted), 1 "Flood Erase" (the segments touched)
+    int selectFlag;        // 0 "Erase" (the pixels painted), 1 "Flood Erase" (the segments touched)
     bool wholeBackground;  // the stroke covers every background pixel
 };
 }  // namespace
@@ -223,12 +222,12 @@ TEST_F(MaskingModelTest, ANewPhotographWaitsForTheRunningAnalysisUnderAWaitCurso
     QSignalSpy closure(thread.get(), &ZorvecThread::closureComplete);
     QList<const SnSourceImage*> images;
     QObject context;  // ends the connection with the test body
-    QObject::connect(model.get(), &GmModel::tellImageChanged, &context, [&](const SnSourceImage* i) { images.append(i); });
+    QObject::connect(model.get(), &GmModel::tellImageChanged, &context,
+                     [&](const SnSourceImage* i) { images.append(i); });
     engine.clearCalls();
     model->closeImage();
-    ASSERT_TRUE(model->setImage(new SnSourceImage(twoColourPhoto(120, 90, QRect(10, 10, 40, 40)),
-                                                  QStringLiteral("second.png")),
-                                nullptr, 1));
+    ASSERT_TRUE(model->setImage(
+        new SnSourceImage(twoColourPhoto(120, 90, QRect(10, 10, 40, 40)), QStringLiteral("second.png")), nullptr, 1));
     EXPECT_FALSE(window.isEnabled());
     ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
@@ -346,8 +345,9 @@ TEST_P(EngineFaultTest, AFaultedLibraryEndsAllEngineWork)
     QSignalSpy rejected(thread.get(), &ZorvecThread::submissionRejectedLibraryDead);
     QStringList order;
     QObject::connect(thread.get(), &ZorvecThread::deadLibrary, [&] { order << "dead"; });
-    QObject::connect(model.get(), &GmModel::zvUndoStackChanged,
-                     [&](uint32_t undos, uint32_t redos) { order << QStringLiteral("undo %1/%2").arg(undos).arg(redos); });
+    QObject::connect(model.get(), &GmModel::zvUndoStackChanged, [&](uint32_t undos, uint32_t redos) {
+        order << QStringLiteral("undo %1/%2").arg(undos).arg(redos);
+    });
     ZorvecCommand* command = GetParam().command(model.get());
     const bool refreshes = command->refreshesUndoCount();
     thread->submit(command);
@@ -370,22 +370,23 @@ TEST_P(EngineFaultTest, AFaultedLibraryEndsAllEngineWork)
     EXPECT_TRUE(engine.calls().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, EngineFaultTest,
-    ::testing::Values(
-        FaultCase{"Stroke", "select",
-                  [](GmModel* m) {
-                      return new ZvCmdSelect(m, MaskingModelTest_strokeImage(), 15, ZvStatusDelete, 0, true);
-                  }},
-        FaultCase{"Protection", "select",
-                  [](GmModel* m) { return new ZvCmdProtect(m, MaskingModelTest_strokeImage()); }},
-        FaultCase{"Undo", "undo", [](GmModel* m) { return new ZvCmdUndo(m); }},
-        FaultCase{"CutOut", "generateMask",
-                  [](GmModel* m) {
-                      m->blendingStuff()->blendRatioF_ = 0.4f;
-                      return new ZvCmdGenerateMask(m);
-                  }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, EngineFaultTest,
+                         ::testing::Values(FaultCase{"Stroke", "select",
+                                                     [](GmModel* m) {
+                                                         return new ZvCmdSelect(m, MaskingModelTest_strokeImage(), 15,
+                                                                                ZvStatusDelete, 0, true);
+                                                     }},
+                                           FaultCase{"Protection", "select",
+                                                     [](GmModel* m) {
+                                                         return new ZvCmdProtect(m, MaskingModelTest_strokeImage());
+                                                     }},
+                                           FaultCase{"Undo", "undo", [](GmModel* m) { return new ZvCmdUndo(m); }},
+                                           FaultCase{"CutOut", "generateMask",
+                                                     [](GmModel* m) {
+                                                         m->blendingStuff()->blendRatioF_ = 0.4f;
+                                                         return new ZvCmdGenerateMask(m);
+                                                     }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GenerateMaskCommand, AGenerationThatNeverRanRecordsNoCutOut)
 {
@@ -565,9 +566,9 @@ TEST_P(UnexpectedAnswerTest, IsLoggedAndWorkGoesOn)
     EXPECT_EQ(model->statusArray()->statusesPresent(), ZvStatusKeep);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, UnexpectedAnswerTest,
-    ::testing::Values(UnexpectedCase{"UndoOutOfMemory", "undo", ZvUndoOutOfMemory, "Undoing... - ZvUndo answered 8"},
-                      UnexpectedCase{"InvalidStatusImage", "deleteStatusImage", ZvBadImage,
-                                     "Deleting Status Image... - ZvDeleteStatusImage answered 9"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codes, UnexpectedAnswerTest,
+                         ::testing::Values(UnexpectedCase{"UndoOutOfMemory", "undo", ZvUndoOutOfMemory,
+                                                          "Undoing... - ZvUndo answered 8"},
+                                           UnexpectedCase{"InvalidStatusImage", "deleteStatusImage", ZvBadImage,
+                                                          "Deleting Status Image... - ZvDeleteStatusImage answered 9"}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -37,7 +37,11 @@ TEST(PatchState, EachKindSavesItsTypeBaseMapAndShapeAndComesBackThroughTheFactor
     };
     const Case cases[] = {
         {"rectangle", [] { return new RectRegion(nullptr, QRectF(10, 20, 30, 40)); }, 0, "rectangle_"},
-        {"polygon", [] { return new PolyRegion(nullptr, QPolygonF{{10, 10}, {60, 15}, {30, 50}}); }, 1, "poly_"},
+        {"polygon",
+         [] {
+             return new PolyRegion(nullptr, QPolygonF{{10, 10}, {60, 15}, {30, 50}});
+         },
+         1, "poly_"},
         {"brushing",
          [] {
              auto* b = new BrushRegion(nullptr, Qt::red);
@@ -248,8 +252,8 @@ protected:
 
     QList<QAction*> actions() const
     {
-        return {model->deletePatchAction(),      model->deleteForcedEdgeAction(), model->eraseMaskInPatchAction(),
-                model->protectPatchAction(),     model->previewPatchAction(),     model->joinPatchesAction()};
+        return {model->deletePatchAction(),  model->deleteForcedEdgeAction(), model->eraseMaskInPatchAction(),
+                model->protectPatchAction(), model->previewPatchAction(),     model->joinPatchesAction()};
     }
 
     QList<bool> enabledStates() const
@@ -450,7 +454,8 @@ TEST_F(PatchActionsTest, UndoAfterPreviewingAndProtectingThePatchTakesBackTheStr
     ASSERT_TRUE(trigger(model->protectPatchAction()));
     const QByteArray protectedBytes = statusBytes();
     ASSERT_TRUE(allStatusesLegal(protectedBytes));
-    for (qsizetype i = 0; i < undecided.size(); ++i) ASSERT_EQ(uchar(protectedBytes[i]) & 15, uchar(undecided[i]) & 15) << i;
+    for (qsizetype i = 0; i < undecided.size(); ++i)
+        ASSERT_EQ(uchar(protectedBytes[i]) & 15, uchar(undecided[i]) & 15) << i;
 
     ASSERT_TRUE(undo());
     const QByteArray undone = statusBytes();

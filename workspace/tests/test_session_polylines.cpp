@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-
 // A patch on a photograph that is not square: its outline, read from the
 // engine and taken into the shape at divisor 2, lies where the patch is.
 TEST(PatchOutline, LiesWhereThePatchIsOnAPictureThatIsNotSquare)

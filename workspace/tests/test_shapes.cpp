@@ -37,8 +37,7 @@ int paintedPixels(const QImage& image, const QRect& area)
     int n = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
-            if (qAlpha(image.pixel(x, y)) != 0)
-                ++n;
+            if (qAlpha(image.pixel(x, y)) != 0) ++n;
     return n;
 }
 
@@ -52,14 +51,13 @@ TEST(RectangleShape, HitTestTable)
     setHandleRadius(r);
     ASSERT_DOUBLE_EQ(r.handleRadius(), 2.5);
     const HitCase cases[] = {
-        {5, 5, ShapeHandle::None, 0, Qt::BlankCursor},          {200, 30, ShapeHandle::None, 0, Qt::BlankCursor},
-        {50, 30, ShapeHandle::Body, 0, Qt::OpenHandCursor},     {10, 10, ShapeHandle::Vertex, 0, Qt::SizeFDiagCursor},
-        {111, 9, ShapeHandle::Vertex, 1, Qt::SizeBDiagCursor},  {109, 61, ShapeHandle::Vertex, 2, Qt::SizeFDiagCursor},
-        {8, 62, ShapeHandle::Vertex, 3, Qt::SizeBDiagCursor},   {50, 11, ShapeHandle::Edge, 0, Qt::OpenHandCursor},
+        {5, 5, ShapeHandle::None, 0, Qt::BlankCursor},         {200, 30, ShapeHandle::None, 0, Qt::BlankCursor},
+        {50, 30, ShapeHandle::Body, 0, Qt::OpenHandCursor},    {10, 10, ShapeHandle::Vertex, 0, Qt::SizeFDiagCursor},
+        {111, 9, ShapeHandle::Vertex, 1, Qt::SizeBDiagCursor}, {109, 61, ShapeHandle::Vertex, 2, Qt::SizeFDiagCursor},
+        {8, 62, ShapeHandle::Vertex, 3, Qt::SizeBDiagCursor},  {50, 11, ShapeHandle::Edge, 0, Qt::OpenHandCursor},
         {108.5, 30, ShapeHandle::Edge, 0, Qt::OpenHandCursor},
     };
-    for (const HitCase& c : cases)
-        expectHit(r, c);
+    for (const HitCase& c : cases) expectHit(r, c);
 }
 
 TEST(RectangleShape, DragTable)
@@ -154,13 +152,12 @@ TEST(PolygonShape, HitTestTableClosedAndOpen)
     setHandleRadius(closed);
     setHandleRadius(open);
     const HitCase closedCases[] = {
-        {0, 0, ShapeHandle::None, 0, Qt::BlankCursor},        {11, 11, ShapeHandle::Vertex, 0, Qt::SizeAllCursor},
-        {60, 88, ShapeHandle::Vertex, 2, Qt::SizeAllCursor},  {60, 11, ShapeHandle::Edge, 0, Qt::OpenHandCursor},
-        {85, 50, ShapeHandle::Edge, 1, Qt::OpenHandCursor},   {35, 50, ShapeHandle::Edge, 2, Qt::OpenHandCursor},
-        {60, 40, ShapeHandle::Body, 0, Qt::OpenHandCursor},   {20, 80, ShapeHandle::None, 0, Qt::BlankCursor},
+        {0, 0, ShapeHandle::None, 0, Qt::BlankCursor},       {11, 11, ShapeHandle::Vertex, 0, Qt::SizeAllCursor},
+        {60, 88, ShapeHandle::Vertex, 2, Qt::SizeAllCursor}, {60, 11, ShapeHandle::Edge, 0, Qt::OpenHandCursor},
+        {85, 50, ShapeHandle::Edge, 1, Qt::OpenHandCursor},  {35, 50, ShapeHandle::Edge, 2, Qt::OpenHandCursor},
+        {60, 40, ShapeHandle::Body, 0, Qt::OpenHandCursor},  {20, 80, ShapeHandle::None, 0, Qt::BlankCursor},
     };
-    for (const HitCase& c : closedCases)
-        expectHit(closed, c);
+    for (const HitCase& c : closedCases) expectHit(closed, c);
     // open: no closing edge from the last vertex to the first, and no body
     const HitCase openCases[] = {
         {60, 11, ShapeHandle::Edge, 0, Qt::OpenHandCursor},
@@ -168,8 +165,7 @@ TEST(PolygonShape, HitTestTableClosedAndOpen)
         {35, 50, ShapeHandle::None, 0, Qt::BlankCursor},
         {60, 40, ShapeHandle::None, 0, Qt::BlankCursor},
     };
-    for (const HitCase& c : openCases)
-        expectHit(open, c);
+    for (const HitCase& c : openCases) expectHit(open, c);
     // contains ignores openness
     EXPECT_TRUE(open.contains(60, 40));
     EXPECT_FALSE(open.contains(20, 80));
@@ -218,8 +214,7 @@ TEST(PolygonShape, OutlineStyleDrawsTheClosingSegmentOnlyWhenClosed)
         painter.end();
         // the diagonal from (90, 90) back to (10, 10), away from the other two edges
         int n = 0;
-        for (int i = 30; i <= 70; ++i)
-            n += paintedPixels(image, QRect(i - 1, i - 1, 3, 3)) > 0;
+        for (int i = 30; i <= 70; ++i) n += paintedPixels(image, QRect(i - 1, i - 1, 3, 3)) > 0;
         return n;
     };
     EXPECT_EQ(closingPixels(sn::Polygon::Open), 0);

@@ -43,7 +43,9 @@ TEST(SourceImage, ALoadedPhotographIsCappedAt1280OnItsLongerSide)
     const struct {
         QSize file;
         QSize held;
-    } cases[] = {{{4000, 3000}, {1280, 960}}, {{1000, 1280}, {1000, 1280}}, {{3000, 4000}, {960, 1280}},
+    } cases[] = {{{4000, 3000}, {1280, 960}},
+                 {{1000, 1280}, {1000, 1280}},
+                 {{3000, 4000}, {960, 1280}},
                  {{2000, 2000}, {1280, 1280}}};
     for (const auto& c : cases) {
         const QString name = dir.filePath(QStringLiteral("p%1x%2.png").arg(c.file.width()).arg(c.file.height()));
@@ -71,8 +73,11 @@ TEST(SourceImage, TheWorkingImageIsRoundedUpAndScaledByTheEngine)
         QSize full;
         int divisor;
         QSize working;
-    } cases[] = {{{1280, 960}, 4, {320, 240}}, {{1279, 957}, 4, {320, 240}}, {{1280, 960}, 1, {1280, 960}},
-                 {{161, 121}, 2, {81, 61}}, {{1000, 1000}, 8, {125, 125}}};
+    } cases[] = {{{1280, 960}, 4, {320, 240}},
+                 {{1279, 957}, 4, {320, 240}},
+                 {{1280, 960}, 1, {1280, 960}},
+                 {{161, 121}, 2, {81, 61}},
+                 {{1000, 1000}, 8, {125, 125}}};
     for (const auto& c : cases) {
         QImage full(c.full, QImage::Format_ARGB32);
         full.fill(QColor(200, 100, 50));

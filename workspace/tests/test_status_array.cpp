@@ -13,16 +13,16 @@ TEST(StatusArrayColours, TheTableWashesTheWorkspaceColoursAndLetsProtectionWin)
     ASSERT_EQ(table.size(), 256);
     EXPECT_EQ(qAlpha(table[1]), 0);
     EXPECT_EQ(qAlpha(table[2]), 0);
-    EXPECT_EQ(qAlpha(table[0x12]), 0);            // keep with the forced-edge bit
-    EXPECT_EQ(table[0x24], table[32]);            // protected delete shows the protection colour
-    EXPECT_EQ(table[0x14], table[4]);             // forced-edge delete stays delete
-    EXPECT_EQ(table[0x48], table[8]);             // the preview bit changes nothing
+    EXPECT_EQ(qAlpha(table[0x12]), 0);  // keep with the forced-edge bit
+    EXPECT_EQ(table[0x24], table[32]);  // protected delete shows the protection colour
+    EXPECT_EQ(table[0x14], table[4]);   // forced-edge delete stays delete
+    EXPECT_EQ(table[0x48], table[8]);   // the preview bit changes nothing
     EXPECT_EQ(table[0x60], table[32]);
     const struct {
         int index;
         QColor colour;
-    } coloured[] = {{0, QColor(255, 255, 255)}, {4, QColor(255, 0, 0)}, {8, QColor(0, 0, 255)},
-                    {32, QColor(255, 255, 255)}};
+    } coloured[] = {
+        {0, QColor(255, 255, 255)}, {4, QColor(255, 0, 0)}, {8, QColor(0, 0, 255)}, {32, QColor(255, 255, 255)}};
     for (const auto& c : coloured) {
         const QColor shown = QColor::fromRgba(table[c.index]);
         EXPECT_NEAR(shown.alphaF(), 0.5, 0.01) << c.index;

@@ -61,7 +61,8 @@ TEST_F(ToolInterfaceTest, APressThatNoToolCanTakeBeepsOnceAndMovesAndReleasesSta
         bool available;
         int tabs;
     };
-    const Case cases[] = {{"unusable tool", false, ViewTabs::Masking}, {"tool of the other tab", true, ViewTabs::Composition}};
+    const Case cases[] = {{"unusable tool", false, ViewTabs::Masking},
+                          {"tool of the other tab", true, ViewTabs::Composition}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ViewTabRelay::instance()->setCurrentTab(ViewTabs::Masking);

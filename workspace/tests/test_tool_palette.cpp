@@ -106,8 +106,8 @@ TEST_F(ToolPaletteTest, GroupLabelsAndTheirSeparatorsShowOnlyOnTheMaskingTab)
     composer.tabs = ViewTabs::All;
     extra.tabs = ViewTabs::All;
     palette.updateView();
-    EXPECT_EQ(shown(), QStringList({"[Masking]", "First", "Second", "|", "[Composing]", "Composer", "|", "[More]",
-                                    "Extra"}));
+    EXPECT_EQ(shown(),
+              QStringList({"[Masking]", "First", "Second", "|", "[Composing]", "Composer", "|", "[More]", "Extra"}));
 }
 
 TEST_F(ToolPaletteTest, AWidgetEntryCanCarryASeparatorBeforeIt)

@@ -149,8 +149,8 @@ TEST_F(WorkTabHostTest, NavigatorRequestsMoveTheView)
     EXPECT_EQ(workspace()->horizontalScrollBar()->value(), 400 - workspace()->horizontalScrollBar()->pageStep() / 2);
     // A rectangle fills the view with itself, its centre in the middle.
     view->moveImageViewportToSlot(ImageRectF(100, 100, 200, 150));
-    EXPECT_NEAR(canvas()->zoom(), qMin(workspace()->viewport()->height() / 150.0,
-                                       workspace()->viewport()->width() / 200.0), 1e-12);
+    EXPECT_NEAR(canvas()->zoom(),
+                qMin(workspace()->viewport()->height() / 150.0, workspace()->viewport()->width() / 200.0), 1e-12);
     EXPECT_NEAR(centreInImage().x(), 200.0, 1.0);
     EXPECT_NEAR(centreInImage().y(), 175.0, 1.0);
     // A tiny rectangle counts as a click: zoom in by 1.25 about the centre.

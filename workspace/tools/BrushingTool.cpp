@@ -30,8 +30,8 @@ bool useTabletPressure()
 }  // namespace
 
 BrushingTool::BrushingTool(const QString& name, const QString& text, const QIcon& icon, const QString& shortcut,
-                           const QString& description, QWidget* firstHost, QWidget* secondHost,
-                           ToolOptions* options, QObject* actionParent)
+                           const QString& description, QWidget* firstHost, QWidget* secondHost, ToolOptions* options,
+                           QObject* actionParent)
     : GmTool(name, text, icon, shortcut, description, firstHost, secondHost, options, actionParent),
       m_sizeLabelText(tr("Brush Size"))
 {

@@ -8,8 +8,8 @@
 EdgeFindingTool::EdgeFindingTool(ToolOptions* options, QObject* actionParent)
     : GmTool(QStringLiteral("Edge Finding Options"), tr("Edge Finding Options"),
              QIcon(QStringLiteral(":bling/tool_edge_finding.png")), tr("F"),
-             tr("<p>Increase or reduce the number of <b>Delete Edges</b> in the image.</p>"), nullptr, nullptr,
-             options, actionParent)
+             tr("<p>Increase or reduce the number of <b>Delete Edges</b> in the image.</p>"), nullptr, nullptr, options,
+             actionParent)
 {
     m_panel = new EdgeDetectionOptions(true, true, false);
     setOptionsPanel(createToolPage());

@@ -170,17 +170,15 @@ void GmTool::trackLeftButton(const QMouseEvent* event)
             m_leftButtonState = Idle;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 void GmTool::setActionWhatsThis(const QString& description)
 {
     if (!m_action) return;
-    m_action->setWhatsThis(description.isEmpty()
-                               ? QString()
-                               : QStringLiteral("<p><b>%1</b></p>").arg(m_text) + description);
+    m_action->setWhatsThis(description.isEmpty() ? QString()
+                                                 : QStringLiteral("<p><b>%1</b></p>").arg(m_text) + description);
 }
 
 void GmTool::setActionToolTip(const QString& tip)
@@ -290,7 +288,8 @@ GmTool* usableCurrentTool()
 
 void GmTool::routeMouseMove(QMouseEvent* event, QPointF imagePos)
 {
-    if (GmTool* tool = usableCurrentTool()) guarded("move", [&] {
+    if (GmTool* tool = usableCurrentTool())
+        guarded("move", [&] {
             tool->trackLeftButton(event);
             tool->mouseMoveEvent(event, imagePos);
         });
@@ -298,7 +297,8 @@ void GmTool::routeMouseMove(QMouseEvent* event, QPointF imagePos)
 
 void GmTool::routeMouseRelease(QMouseEvent* event, QPointF imagePos)
 {
-    if (GmTool* tool = usableCurrentTool()) guarded("release", [&] {
+    if (GmTool* tool = usableCurrentTool())
+        guarded("release", [&] {
             tool->trackLeftButton(event);
             tool->mouseReleaseEvent(event, imagePos);
         });
@@ -306,7 +306,8 @@ void GmTool::routeMouseRelease(QMouseEvent* event, QPointF imagePos)
 
 void GmTool::routeMouseDoubleClick(QMouseEvent* event, QPointF imagePos)
 {
-    if (GmTool* tool = usableCurrentTool()) guarded("double click", [&] {
+    if (GmTool* tool = usableCurrentTool())
+        guarded("double click", [&] {
             tool->trackLeftButton(event);
             tool->mouseDoubleClickEvent(event, imagePos);
         });
@@ -331,8 +332,7 @@ bool GmTool::routeKeyPress(QKeyEvent* event)
 
 void GmTool::routeKeyRelease(QKeyEvent* event)
 {
-    if (theCurrentTool && !event->isAutoRepeat())
-        guarded("key", [&] { theCurrentTool->keyEvent(event); });
+    if (theCurrentTool && !event->isAutoRepeat()) guarded("key", [&] { theCurrentTool->keyEvent(event); });
 }
 
 void GmTool::setUsableToolChooser(std::function<void()> chooser)

@@ -170,8 +170,9 @@ void SelectTool::protectDeleteChangedSlot(int) {}
 void SelectTool::protectComplexChangedSlot(int) {}
 
 DeleteExactTool::DeleteExactTool(QWidget* firstHost, QWidget* secondHost, ToolOptions* options, QObject* actionParent)
-    : SelectTool(ZvStatusDelete, 0, QStringLiteral("Erase"), tr("Erase"), QIcon(QStringLiteral(":/images/kiv/icons48pix/delete_pixels.png")),
-                 tr("E"), firstHost, secondHost, options, actionParent)
+    : SelectTool(ZvStatusDelete, 0, QStringLiteral("Erase"), tr("Erase"),
+                 QIcon(QStringLiteral(":/images/kiv/icons48pix/delete_pixels.png")), tr("E"), firstHost, secondHost,
+                 options, actionParent)
 {
     finishConstruction(tr("<b>Erase</b>&mdash;Manually brush away unwanted areas of the image ("), tr(")"));
 }
@@ -204,10 +205,10 @@ bool DeleteLocalTool::statusesAllow(unsigned char present) const
     return present & (ZvStatusKeep | ZvStatusComplex);
 }
 
-ComplexExactTool::ComplexExactTool(QWidget* firstHost, QWidget* secondHost, ToolOptions* options,
-                                   QObject* actionParent)
-    : SelectTool(ZvStatusComplex, 0, QStringLiteral("Blend"), tr("Blend"), QIcon(QStringLiteral(":/images/kiv/icons48pix/blend.png")),
-                 tr("T"), firstHost, secondHost, options, actionParent)
+ComplexExactTool::ComplexExactTool(QWidget* firstHost, QWidget* secondHost, ToolOptions* options, QObject* actionParent)
+    : SelectTool(ZvStatusComplex, 0, QStringLiteral("Blend"), tr("Blend"),
+                 QIcon(QStringLiteral(":/images/kiv/icons48pix/blend.png")), tr("T"), firstHost, secondHost, options,
+                 actionParent)
 {
     finishConstruction(tr("<p><b>Touch-Up</b>&mdash;Automatically chooses what to erase or restore. ("), tr(")</p>"));
 }
@@ -223,8 +224,9 @@ bool ComplexExactTool::statusesAllow(unsigned char present) const
 }
 
 EraseExactTool::EraseExactTool(QWidget* firstHost, QWidget* secondHost, ToolOptions* options, QObject* actionParent)
-    : SelectTool(ZvStatusKeep, 0, QStringLiteral("Restore"), tr("Restore"), QIcon(QStringLiteral(":/images/kiv/icons48pix/restore.png")),
-                 tr("R"), firstHost, secondHost, options, actionParent)
+    : SelectTool(ZvStatusKeep, 0, QStringLiteral("Restore"), tr("Restore"),
+                 QIcon(QStringLiteral(":/images/kiv/icons48pix/restore.png")), tr("R"), firstHost, secondHost, options,
+                 actionParent)
 {
     finishConstruction(tr("<b>Restore</b>&mdash;Restores parts of the image previously brushed away ("), tr(")"));
 }

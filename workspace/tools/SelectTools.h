@@ -94,8 +94,8 @@ public:
 class EraseExactTool : public SelectTool {
     Q_OBJECT
 public:
-    explicit EraseExactTool(QWidget* firstHost = nullptr, QWidget* secondHost = nullptr,
-                            ToolOptions* options = nullptr, QObject* actionParent = nullptr);
+    explicit EraseExactTool(QWidget* firstHost = nullptr, QWidget* secondHost = nullptr, ToolOptions* options = nullptr,
+                            QObject* actionParent = nullptr);
     QColor brushCursorColour() const override { return strokeColour(); }
     QColor strokeColour() const override;
     bool statusesAllow(unsigned char present) const override;

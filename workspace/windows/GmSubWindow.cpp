@@ -10,8 +10,7 @@
 
 // ---- TitleButton ----
 
-TitleButton::TitleButton(QWidget* parent)
-    : QAbstractButton(parent)
+TitleButton::TitleButton(QWidget* parent) : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::NoFocus);
 }
@@ -65,8 +64,7 @@ void TitleButton::paintEvent(QPaintEvent*)
 
 // ---- TitleWidget ----
 
-TitleWidget::TitleWidget(QWidget* parent)
-    : QWidget(parent)
+TitleWidget::TitleWidget(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
@@ -101,8 +99,7 @@ QString TitleWidget::title() const
 // ---- GmSubWindow ----
 
 GmSubWindow::GmSubWindow(const QString& title, QWidget* parent, QWidget* menuHost, const QString& shortcut)
-    : QWidget(parent, Qt::Tool)
-    , m_floatParent(parent)
+    : QWidget(parent, Qt::Tool), m_floatParent(parent)
 {
     m_layout = new GmSubWindowLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -181,8 +178,7 @@ void GmSubWindow::setResizable(bool resizable)
 {
     if (resizable == m_resizable) return;
     m_resizable = resizable;
-    if (isFloating())
-        m_layout->setSizeConstraint(resizable ? QLayout::SetDefaultConstraint : QLayout::SetFixedSize);
+    if (isFloating()) m_layout->setSizeConstraint(resizable ? QLayout::SetDefaultConstraint : QLayout::SetFixedSize);
 }
 
 QByteArray GmSubWindow::saveState()
@@ -237,8 +233,7 @@ bool GmSubWindow::event(QEvent* event)
     case QEvent::ChildRemoved:
         if (static_cast<QChildEvent*>(event)->child() == m_content) m_content = nullptr;
         break;
-    default:
-        break;
+    default: break;
     }
     return QWidget::event(event);
 }
@@ -263,8 +258,7 @@ void GmSubWindow::changeEvent(QEvent* event)
 
 // ---- FakeDock ----
 
-FakeDock::FakeDock()
-    : QWidget(nullptr)
+FakeDock::FakeDock() : QWidget(nullptr)
 {
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -283,8 +277,7 @@ void FakeDock::addWindow(GmSubWindow* window)
 {
     if (m_layout->indexOf(window) < 0) {
         m_layout->insertWidget(m_layout->count() - 1, window, window->isResizable() ? 10000 : 0);
-        connect(window, &GmSubWindow::visibilityChanged, this, &FakeDock::childVisibilityChanged,
-                Qt::QueuedConnection);
+        connect(window, &GmSubWindow::visibilityChanged, this, &FakeDock::childVisibilityChanged, Qt::QueuedConnection);
     }
     if (m_layout->count() > 1 && isHidden() && window->isVisibleTo(this)) show();
 }

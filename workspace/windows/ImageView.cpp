@@ -16,18 +16,14 @@ struct ViewTabRegistration {
 } g_viewTabRegistration;
 }  // namespace
 
-IVTabWidget::IVTabWidget(QWidget* parent)
-    : QStackedWidget(parent)
-{
-}
+IVTabWidget::IVTabWidget(QWidget* parent) : QStackedWidget(parent) {}
 
 void IVTabWidget::showPageSlot(int index)
 {
     if (index >= 0 && index < count()) setCurrentIndex(index);
 }
 
-ImageView::ImageView(QWidget* parent)
-    : QWidget(parent)
+ImageView::ImageView(QWidget* parent) : QWidget(parent)
 {
     g_currentView = this;
 
@@ -43,7 +39,8 @@ ImageView::ImageView(QWidget* parent)
 
     // The tools learn the current tab, and switch it, through their relay.
     ViewTabRelay* relay = ViewTabRelay::instance();
-    connect(this, &ImageView::viewTabChanged, relay, [relay](ImageView::ViewTab tab) { relay->setCurrentTab(int(tab)); });
+    connect(this, &ImageView::viewTabChanged, relay,
+            [relay](ImageView::ViewTab tab) { relay->setCurrentTab(int(tab)); });
     relay->setSwitcher([this](int tab) { switchToViewTab(tab, tab); });
 
     addViewTab(m_workspace, tr("1. Delete Background"),
@@ -131,12 +128,39 @@ void ImageView::switchTab()
     if (index >= 0 && index < m_tabBar->count()) m_tabBar->setCurrentIndex(index);
 }
 
-void ImageView::fitImageOnScreenSlot() { m_workspace->fitImageOnScreen(); }
-void ImageView::minCheckedMoveImageViewportToSlot(ImageRectF rect) { m_workspace->minCheckedMoveImageViewportTo(rect); }
-void ImageView::moveImageViewportToSlot(ImageRectF rect) { m_workspace->moveImageViewportTo(rect); }
-void ImageView::panImageViewportSlot(QPoint delta) { m_workspace->panImageViewport(delta); }
-void ImageView::centreViewportOnSlot(QPoint point) { m_workspace->centreViewportOn(point); }
-void ImageView::zoomInSlot() { m_workspace->zoom(false, 1.25); }
-void ImageView::zoomOutSlot() { m_workspace->zoom(false, 0.8); }
-void ImageView::zoomToSlot(qreal zoom) { m_workspace->zoom(true, zoom); }
-void ImageView::zoomTo100PercentSlot() { m_workspace->zoom(true, 1.0); }
+void ImageView::fitImageOnScreenSlot()
+{
+    m_workspace->fitImageOnScreen();
+}
+void ImageView::minCheckedMoveImageViewportToSlot(ImageRectF rect)
+{
+    m_workspace->minCheckedMoveImageViewportTo(rect);
+}
+void ImageView::moveImageViewportToSlot(ImageRectF rect)
+{
+    m_workspace->moveImageViewportTo(rect);
+}
+void ImageView::panImageViewportSlot(QPoint delta)
+{
+    m_workspace->panImageViewport(delta);
+}
+void ImageView::centreViewportOnSlot(QPoint point)
+{
+    m_workspace->centreViewportOn(point);
+}
+void ImageView::zoomInSlot()
+{
+    m_workspace->zoom(false, 1.25);
+}
+void ImageView::zoomOutSlot()
+{
+    m_workspace->zoom(false, 0.8);
+}
+void ImageView::zoomToSlot(qreal zoom)
+{
+    m_workspace->zoom(true, zoom);
+}
+void ImageView::zoomTo100PercentSlot()
+{
+    m_workspace->zoom(true, 1.0);
+}

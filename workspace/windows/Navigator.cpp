@@ -30,8 +30,7 @@ QCursor bitmapCursor(const char* data, const char* mask, int x, int y)
 
 // ---- Slider ----
 
-Slider::Slider(QWidget* parent)
-    : QWidget(parent)
+Slider::Slider(QWidget* parent) : QWidget(parent)
 {
     m_layout = new QHBoxLayout(this);
     m_layout->setObjectName(QStringLiteral("Slider::layout_"));
@@ -82,10 +81,10 @@ void Slider::nudgeDown()
 // ---- Navigator ----
 
 Navigator::Navigator(QWidget* parent)
-    : QWidget(parent)
-    , m_pointCursor(bitmapCursor(":/images/curs_data_handpoint.png", ":/images/curs_mask_handpoint.png", 5, 1))
-    , m_openHandCursor(bitmapCursor(":/images/curs_data_handopen.png", ":/images/curs_mask_handopen.png", 7, 7))
-    , m_grabCursor(bitmapCursor(":/images/curs_data_handgrab.png", ":/images/curs_mask_handgrab.png", 8, 9))
+    : QWidget(parent),
+      m_pointCursor(bitmapCursor(":/images/curs_data_handpoint.png", ":/images/curs_mask_handpoint.png", 5, 1)),
+      m_openHandCursor(bitmapCursor(":/images/curs_data_handopen.png", ":/images/curs_mask_handopen.png", 7, 7)),
+      m_grabCursor(bitmapCursor(":/images/curs_data_handgrab.png", ":/images/curs_mask_handgrab.png", 8, 9))
 {
     setMouseTracking(true);
     setMinimumSize(80, 80);

@@ -10,9 +10,7 @@
 #include <QScrollBar>
 #include <cmath>
 
-SnWorkspace::SnWorkspace(ImageView* view)
-    : QScrollArea(view)
-    , m_view(view)
+SnWorkspace::SnWorkspace(ImageView* view) : QScrollArea(view), m_view(view)
 {
     setFrameShape(QFrame::NoFrame);
     setBackgroundRole(QPalette::Dark);
@@ -66,10 +64,8 @@ void SnWorkspace::syncScrollBars()
 void SnWorkspace::applyPendingCentre()
 {
     if (m_pendingCentreX == -1.0) return;
-    horizontalScrollBar()->setValue(
-        qRound(std::floor(m_canvas->width() * m_pendingCentreX - m_pendingOffsetX + 0.5)));
-    verticalScrollBar()->setValue(
-        qRound(std::floor(m_canvas->height() * m_pendingCentreY - m_pendingOffsetY + 0.5)));
+    horizontalScrollBar()->setValue(qRound(std::floor(m_canvas->width() * m_pendingCentreX - m_pendingOffsetX + 0.5)));
+    verticalScrollBar()->setValue(qRound(std::floor(m_canvas->height() * m_pendingCentreY - m_pendingOffsetY + 0.5)));
     m_pendingCentreX = -1.0;
     m_pendingCentreY = -1.0;
 }
@@ -111,8 +107,8 @@ void SnWorkspace::zoomToRect(const ImageRectF& r)
     } else {
         m_pendingOffsetX = 0.5 * horizontalScrollBar()->pageStep();
         m_pendingOffsetY = 0.5 * verticalScrollBar()->pageStep();
-        m_canvas->setZoom(false, qMin(viewport()->height() / (r.height() * zoom),
-                                      viewport()->width() / (r.width() * zoom)));
+        m_canvas->setZoom(false,
+                          qMin(viewport()->height() / (r.height() * zoom), viewport()->width() / (r.width() * zoom)));
     }
     // A resize does not always bring a layout request: place the centre now.
     syncScrollBars();

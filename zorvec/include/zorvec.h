@@ -45,7 +45,7 @@ enum {
     ZvStatusUndecided = 1, /* in the work, no class yet */
     ZvStatusKeep = 2,
     ZvStatusDelete = 4,
-    ZvStatusComplex = 8,   /* blend */
+    ZvStatusComplex = 8, /* blend */
     ZvStatusForcedEdge = 16,
     ZvStatusProtected = 32
 };
@@ -66,7 +66,7 @@ typedef struct ZvRegion {
     int width;
     int height;
     int stride;
-    int pixelFormat; /* the mask is read as bytes whatever this says */
+    int pixelFormat;     /* the mask is read as bytes whatever this says */
     unsigned char* data; /* null: a plain rectangle */
 } ZvRegion;
 
@@ -153,8 +153,7 @@ ZvResult ZvSelect(ZvImage* status, int method, ZvSession* session, const ZvRegio
                   unsigned char classMask, float level, ZvProgressCallback callback);
 ZvResult ZvDespeckleSelection(ZvImage* status, ZvSession* session, unsigned char amount);
 ZvResult ZvAutoComplex(ZvImage* status, ZvSession* session, float parameter, ZvProgressCallback callback);
-ZvResult ZvAutoFill(ZvImage* status, ZvSession* session, const int* rect, unsigned char fillClass,
-                    float parameter);
+ZvResult ZvAutoFill(ZvImage* status, ZvSession* session, const int* rect, unsigned char fillClass, float parameter);
 ZvResult ZvSyncSubSessionStatus(ZvImage* status, ZvSession* subSession);
 ZvResult ZvCommitSubSessionStatus(ZvImage* status, ZvSession* subSession);
 

@@ -234,7 +234,8 @@ TEST(AnalysisOfManyRegions, RegionsAndEveryPolylineDoNotDependOnTheNumberOfWorke
             unsigned cell = static_cast<unsigned>((i / 6) * 1000 + j / 6) * 2654435761u;
             seed = seed * 1103515245u + 12345u;
             unsigned char* px = &photo.pixels[(static_cast<std::size_t>(i) * photo.width + j) * 4];
-            for (int k = 0; k < 3; ++k) px[k] = static_cast<unsigned char>(((cell >> (8 * k)) & 0xc0u) + ((seed >> 16) % 5));
+            for (int k = 0; k < 3; ++k)
+                px[k] = static_cast<unsigned char>(((cell >> (8 * k)) & 0xc0u) + ((seed >> 16) % 5));
             px[3] = 255;
         }
     struct Result {
@@ -291,7 +292,8 @@ TEST_F(Analysis, SubSessionsAnalyseOrBorrow) {
     std::vector<unsigned char> mask;
     ZvRegion masked = maskRegion(30, 10, 60, 50, mask);
     for (int i = 0; i < 50; ++i)
-        for (int j = 0; j < 60; ++j) mask[static_cast<std::size_t>(i) * 60 + j] = (i - 25) * (i - 25) + (j - 30) * (j - 30) < 400;
+        for (int j = 0; j < 60; ++j)
+            mask[static_cast<std::size_t>(i) * 60 + j] = (i - 25) * (i - 25) + (j - 30) * (j - 30) < 400;
     ZvSession* own = ZvBeginSubSession(session, &masked, 1);
     ASSERT_NE(own, nullptr);
     EXPECT_GT(own->edgePolylineCount, 0) << "the mask's outline";

@@ -15,8 +15,8 @@ using tamrel::ColourPixel;
 
 /** A pixel that names its place, so that a misplaced copy shows. */
 ColourPixel pixelAt(int r, int c) {
-    return ColourPixel(static_cast<unsigned char>(r), static_cast<unsigned char>(r >> 8),
-                       static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8));
+    return ColourPixel(static_cast<unsigned char>(r), static_cast<unsigned char>(r >> 8), static_cast<unsigned char>(c),
+                       static_cast<unsigned char>(c >> 8));
 }
 
 TEST(ArrayCopy, CopiesABoxOfAStridedImageBothWaysOnOneAndEightWorkers) {

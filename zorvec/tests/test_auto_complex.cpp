@@ -20,7 +20,7 @@ struct BandCase {
     Picture before;
     int strokeFirst, strokeLast; ///< columns of the exact stroke over every row
     int mode;
-    int ridgeColumn;             ///< column of level 10 among levels 200; -1 for none
+    int ridgeColumn; ///< column of level 10 among levels 200; -1 for none
     unsigned char edgeScale;
     float band;
     Picture after;
@@ -49,16 +49,15 @@ TEST(AutoComplex, BlendWhereTheStrokeMeetsTheOppositeClass) {
         {"a delete stroke meeting keep", rows5("KKKK........"), 8, 11, 4, -1, 0, 1.0f, rows5("KKKK.BB.DDDD")},
         {"a stroke touching delete directly", rows5("....DDDD"), 0, 3, 2, -1, 0, 1.0f, rows5("KKKBBDDD")},
         {"the same mirrored", rows5("DDDD...."), 4, 7, 2, -1, 0, 1.0f, rows5("DDDBBKKK")},
-        {"a forced edge stops the flood: the stroke never meets delete", rows5("....f..DDDD"), 0, 3, 2, -1, 8,
-         1.0f, rows5("KKKKf..DDDD")},
-        {"no opposite class in reach: no blend", rows5("............"), 0, 3, 2, -1, 8, 1.0f,
-         rows5("KKKK........")},
-        {"earlier marks of the stroke's class: the meeting pixels take it", rows5("........KKKK"), 0, 3, 2, -1, 0,
-         1.0f, rows5("KKKK.KK.KKKK")},
+        {"a forced edge stops the flood: the stroke never meets delete", rows5("....f..DDDD"), 0, 3, 2, -1, 8, 1.0f,
+         rows5("KKKKf..DDDD")},
+        {"no opposite class in reach: no blend", rows5("............"), 0, 3, 2, -1, 8, 1.0f, rows5("KKKK........")},
+        {"earlier marks of the stroke's class: the meeting pixels take it", rows5("........KKKK"), 0, 3, 2, -1, 0, 1.0f,
+         rows5("KKKK.KK.KKKK")},
         {"earlier marks: a wide disc closes the gap", rows5("........KKKK"), 0, 3, 2, -1, 4, 1.0f,
          rows5("KKKKKKKKKKKK")},
-        {"earlier marks meeting delete: what the stroke laid there becomes blend", rows5("....KKDD"), 0, 1, 2, -1,
-         4, 1.0f, rows5("KKKBBBDD")},
+        {"earlier marks meeting delete: what the stroke laid there becomes blend", rows5("....KKDD"), 0, 1, 2, -1, 4,
+         1.0f, rows5("KKKBBBDD")},
     };
     for (const BandCase& c : cases) runBandCase(c);
 }
@@ -304,8 +303,9 @@ tamrel::StatusArray randomSession(unsigned seed, int threads, int (&changed)[4])
             if (uniform(0, 1) != 0) next = 1;
             what = "auto complex " + std::to_string(band);
             if (state.undoStack.appendedCount() != appended && !proposalBefore.empty()) {
-                tamrel::IntBox reach = tamrel::IntBox::fromBounds(proposalBefore.lower[0] - 32, proposalBefore.lower[1] - 32,
-                                                                  proposalBefore.upper[0] + 32, proposalBefore.upper[1] + 32);
+                tamrel::IntBox reach =
+                    tamrel::IntBox::fromBounds(proposalBefore.lower[0] - 32, proposalBefore.lower[1] - 32,
+                                               proposalBefore.upper[0] + 32, proposalBefore.upper[1] + 32);
                 for (int r = 0; r < rows; ++r)
                     for (int c = 0; c < cols; ++c)
                         if (status(r, c) != before(r, c)) {
@@ -335,7 +335,8 @@ tamrel::StatusArray randomSession(unsigned seed, int threads, int (&changed)[4])
         const tamrel::StatusArray after = status.copy();
         if (!blitz::all(after == before)) ++changed[op];
         state.undoStack.undo(state);
-        EXPECT_TRUE(blitz::all(status == before)) << what << ": undo differs (seed " << seed << ", step " << step << ")";
+        EXPECT_TRUE(blitz::all(status == before))
+            << what << ": undo differs (seed " << seed << ", step " << step << ")";
         state.undoStack.redo(state);
         EXPECT_TRUE(blitz::all(status == after)) << what << ": redo differs";
     }

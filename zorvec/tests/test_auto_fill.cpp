@@ -25,7 +25,8 @@ struct KeepSquare : ::testing::Test {
 TEST_F(KeepSquare, FillsEveryUndecidedPixelWithDeleteWithoutBand) {
     const tamrel::StatusArray before = s.status.copy();
     edittest::Recorder recorder;
-    const ZvResult result = autoFillRequest(*s.state, s.status, nullptr, 0, 0.0f, false, true, ProgressRange(&recorder));
+    const ZvResult result =
+        autoFillRequest(*s.state, s.status, nullptr, 0, 0.0f, false, true, ProgressRange(&recorder));
     EXPECT_EQ(result, ZvOk);
     EXPECT_EQ(s.count(4), 924);
     EXPECT_EQ(s.count(2), 100);
@@ -189,11 +190,11 @@ TEST(AutoFill, RectanglesReachingOutsideAreClipped) {
         int filled;
     };
     const Case cases[] = {
-        {{-5, -5, 8, 7}, 3 * 2 - 1},       // columns 0..2, rows 0..1, minus the keep pixel
-        {{8, 6, 100, 100}, 2 * 2},          // columns 8..9, rows 6..7
-        {{20, 20, 5, 5}, 0},                // entirely outside
-        {{2, 2, 0, 3}, 0},                  // no width
-        {{2, 2, -4, 3}, 0},                 // negative width
+        {{-5, -5, 8, 7}, 3 * 2 - 1},          // columns 0..2, rows 0..1, minus the keep pixel
+        {{8, 6, 100, 100}, 2 * 2},            // columns 8..9, rows 6..7
+        {{20, 20, 5, 5}, 0},                  // entirely outside
+        {{2, 2, 0, 3}, 0},                    // no width
+        {{2, 2, -4, 3}, 0},                   // negative width
         {{0, 0, 2147483647, 2147483647}, 79}, // sizes no box can hold
     };
     for (const Case& c : cases) {

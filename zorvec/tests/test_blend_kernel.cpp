@@ -43,8 +43,11 @@ struct Scene {
     using Pixel = FormatPixel<Format>;
 
     Scene(const std::vector<unsigned char>& columns, int rows, int s)
-        : scale(s), photo(rows, static_cast<int>(columns.size())), state(nullptr, 1, photo),
-          status(rows, static_cast<int>(columns.size())), source(rows * s, static_cast<int>(columns.size()) * s),
+        : scale(s),
+          photo(rows, static_cast<int>(columns.size())),
+          state(nullptr, 1, photo),
+          status(rows, static_cast<int>(columns.size())),
+          source(rows * s, static_cast<int>(columns.size()) * s),
           output(rows * s, static_cast<int>(columns.size()) * s) {
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
@@ -71,9 +74,8 @@ struct Scene {
         std::vector<EdgeStroke> strokes;
         // Every scene holds keep and delete, so the one-sided fill never runs.
         const AutoFillFunction noFill = [](ClassificationState&, StatusArray&, const IntBox*, unsigned char, float,
-                                           classification::UndoStack*, ProgressRange) {
-            ADD_FAILURE() << "the one-sided fill ran";
-        };
+                                           classification::UndoStack*,
+                                           ProgressRange) { ADD_FAILURE() << "the one-sided fill ran"; };
         renderMask<Format>(source, status, state, output, &request, BlendScale(float(scale), float(scale)), strokes,
                            0.0f, ratio, regions, ProgressRange(), noFill);
     }
@@ -184,34 +186,37 @@ TYPED_TEST(BlendKernelFormats, OffsetRequestsMatchTheWholeRenderAtEveryScale) {
     band.membrane = 1;
     band.membraneSetting = 0.2f;
     for (RegionBlendMode mode : {BlendOctaves, BlendMembrane})
-    for (int scale : {1, 2, 4, 8})
-        for (float ratio : {0.0f, 0.5f, 1.0f}) {
-            SCOPED_TRACE("mode " + std::to_string(mode) + " scale " + std::to_string(scale) + " ratio " +
-                         std::to_string(ratio));
-            Scene<TypeParam> whole(columns, 12, scale), part(columns, 12, scale);
-            whole.render(whole.whole(), ratio, mode, band);
-            part.render(request, ratio, mode, band);
-            IntBox outBox = IntBox::fromBounds(4 * scale, 8 * scale, 9 * scale - 1, 15 * scale - 1);
-            if (mode == BlendMembrane) outBox = IntBox::fromBounds(4 * scale, 9 * scale, 9 * scale - 1, 14 * scale - 1);
-            int written = 0;
-            for (int r = 0; r < part.output.extent(0); ++r)
-                for (int c = 0; c < part.output.extent(1); ++c) {
-                    if (outBox.contains(r, c)) {
-                        // The pyramids of the two work boxes may round the class
-                        // colours differently in the last bit.
-                        for (int ch = 0; ch < 4; ++ch)
-                            ASSERT_NEAR(int(part.output(r, c)[ch]), int(whole.output(r, c)[ch]), 1) << r << "," << c;
-                        written += channels(part.output(r, c)) != channels(Scene<TypeParam>::sentinel());
-                    } else {
-                        ASSERT_EQ(channels(part.output(r, c)), channels(Scene<TypeParam>::sentinel())) << r << "," << c;
+        for (int scale : {1, 2, 4, 8})
+            for (float ratio : {0.0f, 0.5f, 1.0f}) {
+                SCOPED_TRACE("mode " + std::to_string(mode) + " scale " + std::to_string(scale) + " ratio " +
+                             std::to_string(ratio));
+                Scene<TypeParam> whole(columns, 12, scale), part(columns, 12, scale);
+                whole.render(whole.whole(), ratio, mode, band);
+                part.render(request, ratio, mode, band);
+                IntBox outBox = IntBox::fromBounds(4 * scale, 8 * scale, 9 * scale - 1, 15 * scale - 1);
+                if (mode == BlendMembrane)
+                    outBox = IntBox::fromBounds(4 * scale, 9 * scale, 9 * scale - 1, 14 * scale - 1);
+                int written = 0;
+                for (int r = 0; r < part.output.extent(0); ++r)
+                    for (int c = 0; c < part.output.extent(1); ++c) {
+                        if (outBox.contains(r, c)) {
+                            // The pyramids of the two work boxes may round the class
+                            // colours differently in the last bit.
+                            for (int ch = 0; ch < 4; ++ch)
+                                ASSERT_NEAR(int(part.output(r, c)[ch]), int(whole.output(r, c)[ch]), 1)
+                                    << r << "," << c;
+                            written += channels(part.output(r, c)) != channels(Scene<TypeParam>::sentinel());
+                        } else {
+                            ASSERT_EQ(channels(part.output(r, c)), channels(Scene<TypeParam>::sentinel()))
+                                << r << "," << c;
+                        }
                     }
-                }
-            EXPECT_EQ(written, outBox.area());
-            // Alpha falls across the band, never rises.
-            for (int c = outBox.lower[1] + 1; c <= outBox.upper[1]; ++c)
-                EXPECT_LE(part.output(5 * scale, c)[3], part.output(5 * scale, c - 1)[3]) << c;
-            EXPECT_TRUE(blitz::all(part.status == whole.status)) << "marks cleared";
-        }
+                EXPECT_EQ(written, outBox.area());
+                // Alpha falls across the band, never rises.
+                for (int c = outBox.lower[1] + 1; c <= outBox.upper[1]; ++c)
+                    EXPECT_LE(part.output(5 * scale, c)[3], part.output(5 * scale, c - 1)[3]) << c;
+                EXPECT_TRUE(blitz::all(part.status == whole.status)) << "marks cleared";
+            }
 }
 
 TYPED_TEST(BlendKernelFormats, SourceBelowFullAlphaIsNeverChanged) {
@@ -250,16 +255,16 @@ TEST(BlendKernel, RowsLeftBehindGetTheDoneMark) {
     ClassDistanceMap distances;
     generateMaskPass(s.status, distances, ProgressRange());
     OneSidedFillResult fill{box, 1, 1};
-    blendPixels<PixelFormat8>(s.source, box, mattingInputsOf(s.state), s.output, s.source, s.status, fill, BlendScale(2.0f, 2.0f),
-                              ratios, distances, BlendOctaves, MaskRegion(), ProgressRange());
+    blendPixels<PixelFormat8>(s.source, box, mattingInputsOf(s.state), s.output, s.source, s.status, fill,
+                              BlendScale(2.0f, 2.0f), ratios, distances, BlendOctaves, MaskRegion(), ProgressRange());
     for (int c = 0; c < 3; ++c) {
         for (int r = 0; r < 3; ++r) EXPECT_EQ(s.status(r, c) & workingMarks, workingMarks) << r << "," << c;
         EXPECT_EQ(s.status(3, c) & workingMarks, doneMark) << "the last row trades its pass mark";
     }
     // A second run of the same pass finds every cell done and writes nothing.
     s.output = Scene<PixelFormat8>::sentinel();
-    blendPixels<PixelFormat8>(s.source, box, mattingInputsOf(s.state), s.output, s.source, s.status, fill, BlendScale(2.0f, 2.0f),
-                              ratios, distances, BlendOctaves, MaskRegion(), ProgressRange());
+    blendPixels<PixelFormat8>(s.source, box, mattingInputsOf(s.state), s.output, s.source, s.status, fill,
+                              BlendScale(2.0f, 2.0f), ratios, distances, BlendOctaves, MaskRegion(), ProgressRange());
     for (int r = 0; r < s.output.extent(0); ++r)
         for (int c = 0; c < s.output.extent(1); ++c)
             EXPECT_EQ(channels(s.output(r, c)), channels(Scene<PixelFormat8>::sentinel())) << r << "," << c;

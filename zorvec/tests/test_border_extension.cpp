@@ -46,7 +46,8 @@ TEST(ExtendBorders, ReplicatesEdgesAndCornersForBothElementTypes) {
 
     PairArray pairs(blitz::Range(1, 8), blitz::Range(-4, 4));
     for (int i = 1; i <= 8; ++i)
-        for (int j = -4; j <= 4; ++j) pairs(i, j) = tc::BytePair((unsigned char)(i * 16 + j + 4), (unsigned char)(200 - i));
+        for (int j = -4; j <= 4; ++j)
+            pairs(i, j) = tc::BytePair((unsigned char)(i * 16 + j + 4), (unsigned char)(200 - i));
     const PairArray pairsBefore = pairs.copy();
     tc::extendBorders(pairs, inner);
     for (int i = 1; i <= 8; ++i)

@@ -11,8 +11,7 @@ namespace {
 
 /** Labels over box grown by two, filled with a frame value, then rows given
  *  from box.lower on. */
-tamrel::LabelArray labelsOver(const tamrel::IntBox& box, std::initializer_list<std::vector<int>> rows,
-                              int frame = -1) {
+tamrel::LabelArray labelsOver(const tamrel::IntBox& box, std::initializer_list<std::vector<int>> rows, int frame = -1) {
     tamrel::LabelArray a(blitz::shape(box.rows() + 4, box.cols() + 4));
     a.reindexSelf(blitz::TinyVector<int, 2>(box.lower[0] - 2, box.lower[1] - 2));
     a = frame;
@@ -59,7 +58,8 @@ TEST(BoundaryTracing, EveryEdgeIsWalkedOnceFromEachSide) {
     // Two regions in a checkerboard corner and a ring: the scan must terminate
     // and give boundaries whose lengths add up to the edges between labels.
     const auto box = tamrel::IntBox::fromBounds(0, 0, 4, 4);
-    auto labels = labelsOver(box, {{1, 2, 1, 1, 1}, {2, 1, 1, 3, 1}, {1, 1, 3, 3, 1}, {1, 1, 1, 1, 1}, {4, 4, 4, 4, 4}});
+    auto labels =
+        labelsOver(box, {{1, 2, 1, 1, 1}, {2, 1, 1, 3, 1}, {1, 1, 3, 3, 1}, {1, 1, 1, 1, 1}, {4, 4, 4, 4, 4}});
     std::vector<RegionBoundary> found;
     traceRegionBoundaries(box, labels, found);
     std::size_t segments = 0;

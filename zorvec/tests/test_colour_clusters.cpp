@@ -109,10 +109,10 @@ TEST(ColourClusterMatrices, LargestRootOfCubics) {
         double r0, r1, r2;
     };
     // (x - r0)(x - r1)(x - r2): a2 = -(sum), a1 = sum of pairs, a0 = -product.
-    const Case cases[] = {{1, 2, 3}, {0, 0, 5000}, {0, 5000, 5000}, {7, 7, 7}, {0, 0, 0}, {1e-3, 2e6, 3e6}, {10, 10, 1}};
+    const Case cases[] = {{1, 2, 3}, {0, 0, 5000},     {0, 5000, 5000}, {7, 7, 7},
+                          {0, 0, 0}, {1e-3, 2e6, 3e6}, {10, 10, 1}};
     for (const Case& c : cases) {
-        const double a2 = -(c.r0 + c.r1 + c.r2), a1 = c.r0 * c.r1 + c.r1 * c.r2 + c.r0 * c.r2,
-                     a0 = -c.r0 * c.r1 * c.r2;
+        const double a2 = -(c.r0 + c.r1 + c.r2), a1 = c.r0 * c.r1 + c.r1 * c.r2 + c.r0 * c.r2, a0 = -c.r0 * c.r1 * c.r2;
         const double expected = std::max({c.r0, c.r1, c.r2});
         const double got = tm::symmetricEigenvalues3(a1, a2, a0);
         ASSERT_TRUE(std::isfinite(got)) << c.r0 << " " << c.r1 << " " << c.r2;

@@ -29,8 +29,13 @@ using zvtest::channels;
  *  an output prefilled with (10, 20, 30, 40), at `scale` pixels per cell. The
  *  views cover outBox (absolute indices), or the whole output. */
 struct StrokeScene {
-    StrokeScene(int rows, int cols, int s) : scale(s), photo(rows, cols), state(nullptr, 1, photo), status(rows, cols),
-                                             source(rows * s, cols * s), output(rows * s, cols * s) {
+    StrokeScene(int rows, int cols, int s)
+        : scale(s),
+          photo(rows, cols),
+          state(nullptr, 1, photo),
+          status(rows, cols),
+          source(rows * s, cols * s),
+          output(rows * s, cols * s) {
         photo = ColourPixel(100, 100, 100, 255);
         status = 4;
         status(blitz::Range(0, rows / 2 - 1), blitz::Range::all()) = 2;
@@ -100,8 +105,7 @@ TEST(EdgeStrokes, ProfileAtEveryScale) {
                 ASSERT_EQ(s.output(row, col)[0], 100);
             }
         // Outside the output box nothing is written.
-        for (int col = 0; col < s.output.extent(1); ++col)
-            ASSERT_EQ(channels(s.output(2 * scale - 1, col)), prefill);
+        for (int col = 0; col < s.output.extent(1); ++col) ASSERT_EQ(channels(s.output(2 * scale - 1, col)), prefill);
     }
 }
 
@@ -148,8 +152,7 @@ TEST(EdgeStrokes, StrokesThatFindNoSideAreSkipped) {
         {"no strokes", 2, {}},
         {"probes leave the image before meeting keep or delete", 1, {{StrokePoint(4, 1), StrokePoint(4, 10)}}},
         {"points far beyond any image", 2, {{StrokePoint(1e20f, 1e20f), StrokePoint(1e20f, 3e20f)}}},
-        {"points that are not numbers", 2,
-         {{StrokePoint(std::nanf(""), 1), StrokePoint(4, std::nanf(""))}}},
+        {"points that are not numbers", 2, {{StrokePoint(std::nanf(""), 1), StrokePoint(4, std::nanf(""))}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

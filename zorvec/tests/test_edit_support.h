@@ -125,7 +125,8 @@ struct EditState {
 
     /** Sets the level byte of column c (relative) in every row. */
     void columnLevel(int c, unsigned char level) {
-        for (int r = status.lbound(0); r <= status.ubound(0); ++r) state->segmentation.levelView(r, col0 + c)[1] = level;
+        for (int r = status.lbound(0); r <= status.ubound(0); ++r)
+            state->segmentation.levelView(r, col0 + c)[1] = level;
     }
 
     /** A select over a relative rectangle (method 3 floods the regions). */
@@ -133,8 +134,8 @@ struct EditState {
                 const tamrel::StatusArray* mask = nullptr) {
         const auto masks = classification::selectionMasks(mode, classMask, method);
         classification::selectRegion(*state, tamrel::IntBox::fromBounds(row0 + r0, col0 + c0, row0 + r1, col0 + c1),
-                                     mask, status, mode, masks.valueMask, classMask, masks.testMask, 0,
-                                     ProgressRange(), method);
+                                     mask, status, mode, masks.valueMask, classMask, masks.testMask, 0, ProgressRange(),
+                                     method);
     }
 
     /** Selects every pixel of a class without changing it (mode = class mask). */
@@ -171,7 +172,8 @@ inline Picture mirrored(Picture p) {
  *  texture window off, the per-channel segmentation and the partition at
  *  level 0. */
 struct AnalysedPhoto {
-    AnalysedPhoto(int rows, int cols, unsigned seed) : photo(blitz::shape(rows, cols)), status(blitz::shape(rows, cols)) {
+    AnalysedPhoto(int rows, int cols, unsigned seed)
+        : photo(blitz::shape(rows, cols)), status(blitz::shape(rows, cols)) {
         std::mt19937 rng(seed);
         auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         const int ground[2][3] = {{uniform(0, 255), uniform(0, 255), uniform(0, 255)},

@@ -193,8 +193,7 @@ TEST_F(LevelCounting, LevelZeroReportsAfterRowsWhoseIndexIsAMultipleOf2048) {
     ASSERT_EQ(rec.reports.size(), 2u);
     EXPECT_FLOAT_EQ(rec.reports[0].fraction, 0.0f);
     EXPECT_FLOAT_EQ(rec.reports[1].fraction, 2048.0f / 2049.0f);
-    EXPECT_EQ(rec.reports[0].text,
-              "zorvec/include/classification/GlobalClassification: 208:\n(before [histogram]): ");
+    EXPECT_EQ(rec.reports[0].text, "zorvec/include/classification/GlobalClassification: 208:\n(before [histogram]): ");
 }
 
 TEST(HistogramSubsample, ReportsEvery65535EntriesThenTheEnd) {
@@ -241,10 +240,9 @@ TEST_F(LevelCounting, SubsampleChainFractionsOfANonEmptyImage) {
     count(f, &rec);
     std::vector<float> fractions;
     for (const auto& r : rec.reports) fractions.push_back(r.fraction);
-    const std::vector<float> expected = {0.0f,     0.0f,      0.5f * 2048 / 4097, 0.5f * 4096 / 4097,
-                                         0.5f,     0.75f,     0.75f,              0.875f,
-                                         0.875f,   0.9375f,   0.9375f,            0.96875f,
-                                         0.96875f, 0.984375f, 0.984375f,          1.0f};
+    const std::vector<float> expected = {
+        0.0f,    0.0f,    0.5f * 2048 / 4097, 0.5f * 4096 / 4097, 0.5f,      0.75f,     0.75f, 0.875f, 0.875f,
+        0.9375f, 0.9375f, 0.96875f,           0.96875f,           0.984375f, 0.984375f, 1.0f};
     ASSERT_EQ(fractions.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_FLOAT_EQ(fractions[i], expected[i]) << i;
 }

@@ -62,8 +62,11 @@ struct Scene {
     using Pixel = FormatPixel<Format>;
 
     Scene(const std::vector<std::string>& rows, int s)
-        : scale(s), photo(static_cast<int>(rows.size()), static_cast<int>(rows[0].size())), state(nullptr, 1, photo),
-          status(photo.extent(0), photo.extent(1)), source(photo.extent(0) * s, photo.extent(1) * s),
+        : scale(s),
+          photo(static_cast<int>(rows.size()), static_cast<int>(rows[0].size())),
+          state(nullptr, 1, photo),
+          status(photo.extent(0), photo.extent(1)),
+          source(photo.extent(0) * s, photo.extent(1) * s),
           output(photo.extent(0) * s, photo.extent(1) * s) {
         for (int r = 0; r < photo.extent(0); ++r)
             for (int c = 0; c < photo.extent(1); ++c) {
@@ -188,8 +191,8 @@ TEST(MaskCore, RequestOutsideTheGridDoesNothing) {
     const StatusArray before = s.status.copy();
     std::vector<EdgeStroke> strokes = {strokeAcross(1, 0, 5)};
     const IntBox outside = IntBox::fromBounds(10, 0, 12, 5);
-    EXPECT_EQ(renderMask<PixelFormat8>(s.source, s.status, s.state, s.output, &outside, BlendScale(2, 2), strokes,
-                                       0.0f, 0.0f, {}, ProgressRange(), fakeFill(&s.fills)),
+    EXPECT_EQ(renderMask<PixelFormat8>(s.source, s.status, s.state, s.output, &outside, BlendScale(2, 2), strokes, 0.0f,
+                                       0.0f, {}, ProgressRange(), fakeFill(&s.fills)),
               maskNotRendered);
     EXPECT_TRUE(allPixels(s.output, Scene<PixelFormat8>::sentinel()));
     EXPECT_TRUE(blitz::all(s.status == before));
@@ -405,8 +408,7 @@ TYPED_TEST(MaskCoreFormats, TiledRequestsAgreeWithTheWholeImageAwayFromSeams) {
                 if (nearSeam) continue;
                 ++compared;
                 for (int ch = 0; ch < 4; ++ch)
-                    ASSERT_NEAR(int(tiled.output(r, c)[ch]), int(whole.output(r, c)[ch]),
-                                TypeParam::fullScale / 255)
+                    ASSERT_NEAR(int(tiled.output(r, c)[ch]), int(whole.output(r, c)[ch]), TypeParam::fullScale / 255)
                         << r << "," << c << " channel " << ch;
             }
         EXPECT_GT(compared, 0);
@@ -448,9 +450,10 @@ TEST(GenerateMaskRecords, ScaleFactorFollowsTheHostsReduction) {
         int outH, outW, gridH, gridW, factor;
     };
     const Case cases[] = {
-        {48, 64, 48, 64, 1},     {1, 1, 1, 1, 1},       {4 * 12 - 3, 64, 12, 16, 4}, {14, 14, 7, 7, 2},
-        {96, 128, 48, 64, 2},    {95, 127, 48, 64, 2},  {12, 12, 6, 6, 2},           {383, 509, 48, 64, 8},
-        {3 * 12 - 2, 64, 12, 64, 0}, {96, 64, 48, 64, 0}, {48, 65, 48, 64, 0},      {0, 64, 48, 64, 0},
+        {48, 64, 48, 64, 1}, {1, 1, 1, 1, 1},       {4 * 12 - 3, 64, 12, 16, 4},
+        {14, 14, 7, 7, 2},   {96, 128, 48, 64, 2},  {95, 127, 48, 64, 2},
+        {12, 12, 6, 6, 2},   {383, 509, 48, 64, 8}, {3 * 12 - 2, 64, 12, 64, 0},
+        {96, 64, 48, 64, 0}, {48, 65, 48, 64, 0},   {0, 64, 48, 64, 0},
         {7, 7, 1, 1, 8},
     };
     for (const Case& c : cases)
@@ -538,8 +541,8 @@ struct MaskEntry : zvtest::EngineFixture {
             words.assign(static_cast<std::size_t>(stride) * height / 2 + 1, 0);
             for (int r = 0; r < height; ++r)
                 for (int c = 0; c < width; ++c) {
-                    const unsigned char* p = &photo.pixels[(static_cast<std::size_t>(r / factor) * photo.width +
-                                                            c / factor) * 4];
+                    const unsigned char* p =
+                        &photo.pixels[(static_cast<std::size_t>(r / factor) * photo.width + c / factor) * 4];
                     for (int ch = 0; ch < 4; ++ch) set(r, c, ch, p[ch]);
                 }
         }
@@ -555,8 +558,8 @@ struct MaskEntry : zvtest::EngineFixture {
         }
         int get(int r, int c, int ch) const {
             if (format == ZvRgba8)
-                return reinterpret_cast<const unsigned char*>(words.data())[static_cast<std::size_t>(r) * stride +
-                                                                             4 * c + ch];
+                return reinterpret_cast<const unsigned char*>(
+                    words.data())[static_cast<std::size_t>(r) * stride + 4 * c + ch];
             return words[(static_cast<std::size_t>(r) * stride + 8 * c) / 2 + ch];
         }
         ZvImage record() { return ZvImage{width, height, stride, format, data()}; }
@@ -592,20 +595,19 @@ TEST(GenerateMaskEntry, ChecksComeInOrder) {
         o.pixelFormat = format;
         ZvImage s = src.record();
         s.pixelFormat = format;
-        EXPECT_EQ(ZvGenerateMask(nullptr, f.session, o, s, f.status, nullptr, 0, 0, 0, nullptr, 0),
-                  ZvUnsupportedFormat)
+        EXPECT_EQ(ZvGenerateMask(nullptr, f.session, o, s, f.status, nullptr, 0, 0, 0, nullptr, 0), ZvUnsupportedFormat)
             << format;
     }
     zvtest::EngineFixture unanalysed;
     MaskEntry::Image o2(unanalysed.photo, ZvRgba8, 1), s2(unanalysed.photo, ZvRgba8, 1);
-    EXPECT_EQ(ZvGenerateMask(nullptr, unanalysed.session, o2.record(), s2.record(), unanalysed.status, nullptr, 0, 0,
-                             0, nullptr, 0),
+    EXPECT_EQ(ZvGenerateMask(nullptr, unanalysed.session, o2.record(), s2.record(), unanalysed.status, nullptr, 0, 0, 0,
+                             nullptr, 0),
               ZvNoSegmentation);
     // Formats are checked before the segmentation.
     ZvImage o3 = o2.record();
     o3.pixelFormat = 0;
-    EXPECT_EQ(ZvGenerateMask(nullptr, unanalysed.session, o3, s2.record(), unanalysed.status, nullptr, 0, 0, 0,
-                             nullptr, 0),
+    EXPECT_EQ(ZvGenerateMask(nullptr, unanalysed.session, o3, s2.record(), unanalysed.status, nullptr, 0, 0, 0, nullptr,
+                             0),
               ZvUnsupportedFormat);
 }
 
@@ -814,8 +816,8 @@ TEST(GenerateMaskEntry, SuccessiveCutOutsOfOneSessionMatchFreshOnes) {
         bool partial;
         float ratio;
     };
-    const Step steps[] = {{ZvRgba8, 1, false, 0.0f},   {ZvRgba16, 2, false, 0.3f}, {ZvRgba8, 1, true, 0.0f},
-                          {ZvRgba16Half, 4, false, 0.0f}, {ZvRgba8, 2, false, 0.6f}, {ZvRgba8, 2, true, 0.2f}};
+    const Step steps[] = {{ZvRgba8, 1, false, 0.0f},      {ZvRgba16, 2, false, 0.3f}, {ZvRgba8, 1, true, 0.0f},
+                          {ZvRgba16Half, 4, false, 0.0f}, {ZvRgba8, 2, false, 0.6f},  {ZvRgba8, 2, true, 0.2f}};
     const ZvEdgeStroke* noStrokes = nullptr;
     MaskEntry kept;
     ASSERT_EQ(kept.analysed, ZvOk);

@@ -160,7 +160,7 @@ namespace {
 struct TwoKeyCase {
     const char* name;
     FeatureKey a, b;
-    std::vector<int> classes;  ///< per level
+    std::vector<int> classes; ///< per level
 };
 
 class TwoKeyImages : public ::testing::TestWithParam<TwoKeyCase> {};
@@ -182,12 +182,13 @@ TEST_P(TwoKeyImages, ClassesPerLevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, TwoKeyImages,
-    ::testing::Values(TwoKeyCase{"Differ128InByte0", makeKey(0, 9, 9, 9, 9, 9), makeKey(128, 9, 9, 9, 9, 9),
-                                 {2, 2, 2, 2, 2, 2, 2}},
-                      TwoKeyCase{"DifferInLowestBit", makeKey(20, 30, 40, 50, 60, 70),
-                                 makeKey(20, 30, 40, 50, 61, 70), {2, 1, 1, 1, 1, 1, 1}},
-                      TwoKeyCase{"SameKey", makeKey(1, 2, 3, 4, 5, 6), makeKey(1, 2, 3, 4, 5, 6),
-                                 {1, 1, 1, 1, 1, 1, 1}}),
+    ::testing::Values(
+        TwoKeyCase{"Differ128InByte0", makeKey(0, 9, 9, 9, 9, 9), makeKey(128, 9, 9, 9, 9, 9), {2, 2, 2, 2, 2, 2, 2}},
+        TwoKeyCase{"DifferInLowestBit",
+                   makeKey(20, 30, 40, 50, 60, 70),
+                   makeKey(20, 30, 40, 50, 61, 70),
+                   {2, 1, 1, 1, 1, 1, 1}},
+        TwoKeyCase{"SameKey", makeKey(1, 2, 3, 4, 5, 6), makeKey(1, 2, 3, 4, 5, 6), {1, 1, 1, 1, 1, 1, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlobalClassification, ResultsAreIdenticalForOneAndEightWorkers) {
@@ -262,7 +263,7 @@ TEST(GlobalClassification, CancelWinsWhenAnotherWorkerFails) {
     WatchedClassification gc;
     gc.reset(photoLikeFeatures(10, 10, 8));
     boost::barrier barrier(2);
-    gc.barrier = &barrier;  // levels 6 and 5 are both under way before either throws
+    gc.barrier = &barrier; // levels 6 and 5 are both under way before either throws
     gc.failLevel = 6;
     gc.cancelLevel = 5;
     EXPECT_THROW(gc.classify(ProgressRange()), ZvExCancel);
@@ -278,7 +279,7 @@ TEST(GlobalClassification, ClassifyAfterACancelledCountEmptiesTheMapsFirst) {
 
     GlobalClassification gc;
     gc.reset(f);
-    CancelOnCall cancel(3);  // start report, row 0, then cancel after row 2048
+    CancelOnCall cancel(3); // start report, row 0, then cancel after row 2048
     EXPECT_THROW(gc.classify(ProgressRange(&cancel)), ZvExCancel);
     EXPECT_FALSE(gc.map(0).empty()) << "the interrupted count kept its keys";
     for (int l = 0; l < 7; ++l) EXPECT_EQ(gc.classCount(l), -1);

@@ -119,8 +119,8 @@ TEST(HostileCalls, EveryCaseAnswersWithItsResultCode) {
              return ZvSelect(h.otherStatus, 0, h.session, &r, 2, 3, 0, nullptr);
          },
          ZvBadImage},
-        {"foreign status image: despeckle", [](Hostile& h) { return ZvDespeckleSelection(h.otherStatus, h.session, 3); },
-         ZvBadImage},
+        {"foreign status image: despeckle",
+         [](Hostile& h) { return ZvDespeckleSelection(h.otherStatus, h.session, 3); }, ZvBadImage},
         {"foreign status image: cut-out",
          [](Hostile& h) { return h.generate(nullptr, nullptr, 0, nullptr, 0, h.otherStatus); }, ZvBadImage},
         // Corners at the ends of int.
@@ -299,8 +299,13 @@ TEST(HostileCalls, RandomSequenceKeepsTheEngineSound) {
         const auto start = h.snapshot();
         std::vector<unsigned char> mask(64, 1);
         for (int step = 0; step < 40; ++step) {
-            ZvRegion r{pick(3) == 0 ? corners[pick(10)] : pick(40), pick(3) == 0 ? corners[pick(10)] : pick(30),
-                       pick(9), pick(9), 8, ZvStatusBytes, pick(2) ? mask.data() : nullptr};
+            ZvRegion r{pick(3) == 0 ? corners[pick(10)] : pick(40),
+                       pick(3) == 0 ? corners[pick(10)] : pick(30),
+                       pick(9),
+                       pick(9),
+                       8,
+                       ZvStatusBytes,
+                       pick(2) ? mask.data() : nullptr};
             ZvSession* session = pick(8) == 0 ? asSession(h.status) : h.session;
             ZvImage* image = pick(8) == 0 ? h.otherStatus : h.status;
             const float f = floats[static_cast<std::size_t>(pick(11))];

@@ -67,7 +67,8 @@ TEST(EngineFrame, ForeignPointersAreRejectedWithoutBeingRead) {
     EXPECT_EQ(count, 5);
     EXPECT_EQ(ZvFinish(reinterpret_cast<ZvLibrary*>(junk)), ZvBadLibrary);
     // A handle whose session has ended is no longer live.
-    ZvSession* other = ZvBeginSession(f.library, f.photo.width, f.photo.height, f.photo.stride, ZvRgba8, f.photo.data());
+    ZvSession* other =
+        ZvBeginSession(f.library, f.photo.width, f.photo.height, f.photo.stride, ZvRgba8, f.photo.data());
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(ZvEndSession(other), ZvOk);
     EXPECT_EQ(ZvUndo(other), ZvBadSession);

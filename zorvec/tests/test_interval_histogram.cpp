@@ -47,12 +47,11 @@ TEST(IntervalHistogram, LevelShiftFollowsTheRange) {
         int low, high, bits, minShift, shift, firstBin, lastBin;
     };
     const Case cases[] = {
-        {0, 255, 4, 0, 4, 0, 15},   // w 255, e 7: 16 bins of 16 values
-        {3, 3, 4, 0, 0, 3, 3},      // w 1, e 0: one bin
-        {3, 3, 1, 0, 0, 3, 3},
-        {3, 3, 4, 2, 2, 0, 0},      // the minimum shift wins
-        {3, 200, 4, 0, 4, 0, 12},   // w 197, e 7
-        {10, 13, 5, 0, 0, 10, 13},  // few values: one bin per value
+        {0, 255, 4, 0, 4, 0, 15},                         // w 255, e 7: 16 bins of 16 values
+        {3, 3, 4, 0, 0, 3, 3},                            // w 1, e 0: one bin
+        {3, 3, 1, 0, 0, 3, 3},     {3, 3, 4, 2, 2, 0, 0}, // the minimum shift wins
+        {3, 200, 4, 0, 4, 0, 12},                         // w 197, e 7
+        {10, 13, 5, 0, 0, 10, 13},                        // few values: one bin per value
         {1, 255, 7, 0, 1, 0, 127},
     };
     for (const Case& c : cases) {
@@ -239,7 +238,7 @@ TEST(IntervalHistogram, RangesFromIntervalsAndValues) {
     setRangeFromIntervals(p, a.h, 4, 1);
     EXPECT_EQ(a.h.low, 40);
     EXPECT_EQ(a.h.high, 90);
-    EXPECT_EQ(a.h.shift, 2);  // w 50, e 5
+    EXPECT_EQ(a.h.shift, 2); // w 50, e 5
 
     blitz::Array<unsigned char, 2> v(3, 3);
     v = 17;

@@ -27,7 +27,8 @@ template <class T>
 blitz::Array<T, 2> randomArray(std::mt19937& rng, int row0, int rows, int col0, int cols, int modulo) {
     blitz::Array<T, 2> a(blitz::Range(row0, row0 + rows - 1), blitz::Range(col0, col0 + cols - 1));
     for (int i = a.lbound(0); i <= a.ubound(0); ++i)
-        for (int j = a.lbound(1); j <= a.ubound(1); ++j) a(i, j) = static_cast<T>(rng() % static_cast<unsigned>(modulo));
+        for (int j = a.lbound(1); j <= a.ubound(1); ++j)
+            a(i, j) = static_cast<T>(rng() % static_cast<unsigned>(modulo));
     return a;
 }
 
@@ -82,25 +83,30 @@ TEST(LineConvolution, AgreesWithNaiveLoopInBothDimensions) {
         for (int n = 1; n <= 9; ++n)
             for (int dim = 0; dim < 2; ++dim) {
                 const std::string what = "n " + std::to_string(n) + " dim " + std::to_string(dim) + " shape " +
-                                          std::to_string(sh.rows) + "x" + std::to_string(sh.cols);
+                                         std::to_string(sh.rows) + "x" + std::to_string(sh.cols);
                 {
                     auto s = randomArray<unsigned char>(rng, sh.row0, sh.rows, sh.col0, sh.cols, 256);
                     blitz::Array<unsigned char, 2> d = over<unsigned char>(s);
                     d = 200;
                     const IntBox r = dim == 0 ? convolveLineFast(s, n, morphology::ByteMaximum{}, d)
                                               : convolveLineFastDim1(s, n, morphology::ByteMaximum{}, d);
-                    expectEqualArrays(d, naive(s, n, morphology::ByteMaximum{}, dim, (unsigned char)200), "max " + what);
+                    expectEqualArrays(d, naive(s, n, morphology::ByteMaximum{}, dim, (unsigned char)200),
+                                      "max " + what);
                     IntBox expectBox = IntBox::domainOf(s);
                     expectBox.lower[dim] += n - 1;
-                    if (expectBox.empty()) EXPECT_TRUE(r.empty()) << what;
-                    else EXPECT_EQ(r, expectBox) << what;
+                    if (expectBox.empty())
+                        EXPECT_TRUE(r.empty()) << what;
+                    else
+                        EXPECT_EQ(r, expectBox) << what;
                 }
                 {
                     auto s = randomArray<unsigned char>(rng, sh.row0, sh.rows, sh.col0, sh.cols, 256);
                     blitz::Array<unsigned char, 2> d = over<unsigned char>(s);
                     d = 9;
-                    if (dim == 0) convolveLineFast(s, n, morphology::ByteMinimum{}, d);
-                    else convolveLineFastDim1(s, n, morphology::ByteMinimum{}, d);
+                    if (dim == 0)
+                        convolveLineFast(s, n, morphology::ByteMinimum{}, d);
+                    else
+                        convolveLineFastDim1(s, n, morphology::ByteMinimum{}, d);
                     expectEqualArrays(d, naive(s, n, morphology::ByteMinimum{}, dim, (unsigned char)9), "min " + what);
                 }
                 {
@@ -111,8 +117,10 @@ TEST(LineConvolution, AgreesWithNaiveLoopInBothDimensions) {
                             if (rng() % 4) s(i, j) = 0;
                     blitz::Array<int, 2> d = over<int>(s);
                     d = -5;
-                    if (dim == 0) convolveLineFast(s, n, morphology::MaskUnion{}, d);
-                    else convolveLineFastDim1(s, n, morphology::MaskUnion{}, d);
+                    if (dim == 0)
+                        convolveLineFast(s, n, morphology::MaskUnion{}, d);
+                    else
+                        convolveLineFastDim1(s, n, morphology::MaskUnion{}, d);
                     expectEqualArrays(d, naive(s, n, morphology::MaskUnion{}, dim, -5), "union " + what);
                 }
             }
@@ -124,7 +132,7 @@ TEST(LineConvolution, InPlaceWholeLineAndOversizedWindow) {
     blitz::Array<unsigned char, 2> copy = over<unsigned char>(s);
     copy = s;
     const auto expect = naive(copy, 3, morphology::ByteMaximum{}, 0, (unsigned char)0);
-    convolveLineFast(s, 3, morphology::ByteMaximum{}, s);  // source and destination the same view
+    convolveLineFast(s, 3, morphology::ByteMaximum{}, s); // source and destination the same view
     for (int i = 4; i <= 7; ++i)
         for (int j = 1; j <= 4; ++j) EXPECT_EQ(s(i, j), expect(i, j));
     for (int j = 1; j <= 4; ++j) EXPECT_EQ(s(2, j), copy(2, j)) << "rows before the result box are kept";
@@ -158,7 +166,7 @@ TEST(LineConvolution, ProgressOnMultiplesOf128Only) {
     blitz::Array<unsigned char, 2> t(blitz::Range(0, 3), blitz::Range(0, 299));
     t = 1;
     convolveLineFast(t, 2, morphology::ByteMaximum{}, t, {&ui, 0.5f, 1.0f});
-    ASSERT_EQ(ui.reports.size(), 3u);  // j = 0, 128, 256
+    ASSERT_EQ(ui.reports.size(), 3u); // j = 0, 128, 256
     EXPECT_FLOAT_EQ(ui.reports[0], 0.5f + 0.5f * (1.0f / 300));
     EXPECT_FLOAT_EQ(ui.reports[1], 0.5f + 0.5f * (129.0f / 300));
     EXPECT_EQ(ui.texts[0], "zorvec/include/morphology/convolve: 312:\n(before [convolve line fast]): ");
@@ -185,7 +193,8 @@ TEST(LineConvolution, HistogramMergeMatchesNaiveMerges) {
     const classification::HistogramMerge merge{4, 0};
     for (int dim = 0; dim < 2; ++dim)
         for (int n = 1; n <= 4; ++n) {
-            const IntBox r = dim == 0 ? convolveLineFast(grid, n, merge, out) : convolveLineFastDim1(grid, n, merge, out);
+            const IntBox r =
+                dim == 0 ? convolveLineFast(grid, n, merge, out) : convolveLineFastDim1(grid, n, merge, out);
             for (int i = r.lower[0]; i <= r.upper[0]; ++i)
                 for (int j = r.lower[1]; j <= r.upper[1]; ++j) {
                     // Sum of the window per value, rebinned to the result's shift.

@@ -50,7 +50,8 @@ TEST(MembraneColours, IterationCount) {
 
 /** A photograph and state; the status array has the photograph's extent. */
 struct MembraneFixture {
-    MembraneFixture(int rows, int cols) : photo(rows, cols), state(nullptr, 1, (photo = ColourPixel(0, 0, 0, 255), photo)) {}
+    MembraneFixture(int rows, int cols)
+        : photo(rows, cols), state(nullptr, 1, (photo = ColourPixel(0, 0, 0, 255), photo)) {}
     ColourImage photo;
     ClassificationState state;
 };
@@ -200,7 +201,8 @@ TEST(MembraneColours, OneStepMatchesTheFormulaForEverySumCountAndColour) {
         for (int sum = 0; sum <= 255 * n; ++sum)
             for (int old = 0; old <= 255; ++old) steps.push_back({n, sum, old});
         for (std::size_t i = 0; i < steps.size(); i += 3)
-            cells.push_back({steps[i], steps[std::min(i + 1, steps.size() - 1)], steps[std::min(i + 2, steps.size() - 1)]});
+            cells.push_back(
+                {steps[i], steps[std::min(i + 1, steps.size() - 1)], steps[std::min(i + 2, steps.size() - 1)]});
     }
     const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(cells.size()))));
     const IntBox d = IntBox::fromBounds(0, 0, 3 * side - 1, 3 * side - 1);
@@ -234,7 +236,8 @@ TEST(MembraneColours, OneStepMatchesTheFormulaForEverySumCountAndColour) {
             const int expected = formulaStep(st.sum, st.n, st.old);
             const int got = colours(centre(i))[ch];
             if (got != expected && ++wrong <= 5)
-                ADD_FAILURE() << "n " << st.n << " sum " << st.sum << " old " << st.old << ": " << got << " not " << expected;
+                ADD_FAILURE() << "n " << st.n << " sum " << st.sum << " old " << st.old << ": " << got << " not "
+                              << expected;
         }
     EXPECT_EQ(wrong, 0);
 }

@@ -21,8 +21,8 @@ namespace {
 
 /** A session-like state over an opaque photograph of rows x cols. */
 struct FillFixture {
-    FillFixture(int rows, int cols) : photo(rows, cols), state(nullptr, 1, (photo = tamrel::ColourPixel(9, 9, 9, 255), photo)),
-                                      status(rows, cols) {
+    FillFixture(int rows, int cols)
+        : photo(rows, cols), state(nullptr, 1, (photo = tamrel::ColourPixel(9, 9, 9, 255), photo)), status(rows, cols) {
         status = 1;
     }
 
@@ -71,9 +71,9 @@ struct Case {
     IntBox request;
     IntBox workBox;
     int hasKeep, hasDelete;
-    int steps;          // undo steps opened
-    int marked;         // class handed to the fill (0: no fill)
-    IntBox filledView;  // the view the (last) fill ran on
+    int steps;         // undo steps opened
+    int marked;        // class handed to the fill (0: no fill)
+    IntBox filledView; // the view the (last) fill ran on
 };
 
 void keepAndDeleteInRequest(StatusArray& s) {
@@ -87,9 +87,7 @@ void keepWithFlaggedUndecided(StatusArray& s) {
     s(3, 3) = 1 | 16;
     s(4, 4) = 1 | 32;
 }
-void requestAllKeepUndecidedOutside(StatusArray& s) {
-    s(blitz::Range(6, 12), blitz::Range(11, 19)) = 2;
-}
+void requestAllKeepUndecidedOutside(StatusArray& s) { s(blitz::Range(6, 12), blitz::Range(11, 19)) = 2; }
 void deleteAndUndecided(StatusArray& s) { s(0, 0) = 4; }
 void keepOutsideRequestDeleteInside(StatusArray& s) {
     s(blitz::Range(6, 12), blitz::Range(11, 19)) = 4;
@@ -107,8 +105,15 @@ TEST(OneSidedFill, Table) {
          whole, 1, 1, 1, 2, whole},
         {"whole-image request with delete and undecided: filled with keep", deleteAndUndecided, whole, whole, 1, 1, 1,
          4, whole},
-        {"request all delete, keep outside: flags from the whole image, no fill", keepOutsideRequestDeleteInside,
-         request, whole, 1, 1, 0, 0, {}},
+        {"request all delete, keep outside: flags from the whole image, no fill",
+         keepOutsideRequestDeleteInside,
+         request,
+         whole,
+         1,
+         1,
+         0,
+         0,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

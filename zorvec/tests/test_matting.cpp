@@ -65,11 +65,11 @@ TEST(MattingPairScore, ScoresAlphasAndReconstructions) {
         Vector3 reconstruction;
     };
     const Case cases[] = {
-        {{200, 0, 0}, {0, 0, 200}, {100, 0, 100}, 0.0f, 0.5f, {100, 0, 100}},  // on the segment
-        {{100, 0, 0}, {0, 0, 0}, {50, 30, 0}, -30.0f, 0.5f, {50, 0, 0}},        // beside its middle
-        {{100, 0, 0}, {0, 0, 0}, {150, 0, 0}, -50.0f, 1.0f, {100, 0, 0}},       // beyond F
-        {{20, 0, 0}, {10, 0, 0}, {0, 0, 0}, -10.0f, 0.0f, {10, 0, 0}},          // before B
-        {{100, 0, 0}, {0, 0, 0}, {130, 40, 0}, -50.0f, 1.0f, {100, 0, 0}},      // beyond F, off the line
+        {{200, 0, 0}, {0, 0, 200}, {100, 0, 100}, 0.0f, 0.5f, {100, 0, 100}}, // on the segment
+        {{100, 0, 0}, {0, 0, 0}, {50, 30, 0}, -30.0f, 0.5f, {50, 0, 0}},      // beside its middle
+        {{100, 0, 0}, {0, 0, 0}, {150, 0, 0}, -50.0f, 1.0f, {100, 0, 0}},     // beyond F
+        {{20, 0, 0}, {10, 0, 0}, {0, 0, 0}, -10.0f, 0.0f, {10, 0, 0}},        // before B
+        {{100, 0, 0}, {0, 0, 0}, {130, 40, 0}, -50.0f, 1.0f, {100, 0, 0}},    // beyond F, off the line
     };
     for (const Case& c : cases) {
         const tm::PairScore s = tm::scoreColourPair(c.F, c.B, c.C);
@@ -123,8 +123,9 @@ TEST(MattingBestPair, ChoosesClustersByRepresentativeThenMembersWithFit) {
     for (const auto& f : red.members)
         for (const auto& b : blue.members) {
             const Vector3 fv{(double)f[0], (double)f[1], (double)f[2]}, bv{(double)b[0], (double)b[1], (double)b[2]};
-            const float total = (float)(tm::clusterFitScore(blue, bv, invB) + (double)tm::scoreColourPair(fv, bv, c).score +
-                                        tm::clusterFitScore(red, fv, invR));
+            const float total =
+                (float)(tm::clusterFitScore(blue, bv, invB) + (double)tm::scoreColourPair(fv, bv, c).score +
+                        tm::clusterFitScore(red, fv, invR));
             if (total > best) {
                 best = total;
                 bestF = {(float)f[0], (float)f[1], (float)f[2]};
@@ -191,7 +192,8 @@ TEST(MattingBestPair, MatchesAPlainSearchOnRandomPalettes) {
                     B = {(float)b[0], (float)b[1], (float)b[2]};
                 }
             }
-        const tm::ColourPair pair = tm::bestColourPair(fs.palette(0, (std::size_t)nf), bs.palette(0, (std::size_t)nb), C, scratch);
+        const tm::ColourPair pair =
+            tm::bestColourPair(fs.palette(0, (std::size_t)nf), bs.palette(0, (std::size_t)nb), C, scratch);
         ASSERT_EQ(pair.F, F) << "trial " << trial;
         ASSERT_EQ(pair.B, B) << "trial " << trial;
         ASSERT_EQ(pair.score, best) << "trial " << trial;
@@ -289,8 +291,8 @@ TEST(MattingEstimation, BestPairOfAllLevelsWinsWhenNoneIsGoodEnough) {
     float best = -3.4028235e38f;
     Colour3f bestF{}, bestB{};
     for (int L = 0; L <= tm::topLevelIndex(fg); ++L) {
-        const tm::ColourPair p =
-            tm::bestColourPair(tm::paletteAt(fg, Point(0, 0), L).first, tm::paletteAt(bg, Point(0, 0), L).first, C, scratch);
+        const tm::ColourPair p = tm::bestColourPair(tm::paletteAt(fg, Point(0, 0), L).first,
+                                                    tm::paletteAt(bg, Point(0, 0), L).first, C, scratch);
         EXPECT_LE(p.score, -0.01f);
         if (p.score > best) {
             best = p.score;
@@ -308,11 +310,17 @@ TEST(MattingEstimation, EmptyPalettesRaiseTheirExactTexts) {
     scene.set(2, 2, 10, 10, 10, ZvStatusComplex | passMark);
     const auto keepless = scene.pyramid(2), del = scene.pyramid(4);
     tm::PairScratch scratch;
-    EXPECT_EQ(thrownText([&] { tm::estimateForegroundBackground(Point(1, 1), keepless, del, {1, 1, 1}, 0, 0, -0.01f, scratch); }),
+    EXPECT_EQ(thrownText([&] {
+                  tm::estimateForegroundBackground(Point(1, 1), keepless, del, {1, 1, 1}, 0, 0, -0.01f, scratch);
+              }),
               "Empty foreground palette");
-    EXPECT_EQ(thrownText([&] { tm::estimateForegroundBackground(Point(1, 1), del, keepless, {1, 1, 1}, 0, 0, -0.01f, scratch); }),
+    EXPECT_EQ(thrownText([&] {
+                  tm::estimateForegroundBackground(Point(1, 1), del, keepless, {1, 1, 1}, 0, 0, -0.01f, scratch);
+              }),
               "Empty background palette");
-    EXPECT_EQ(thrownText([&] { tm::estimateForegroundBackground(Point(1, 1), keepless, keepless, {1, 1, 1}, 0, 0, -0.01f, scratch); }),
+    EXPECT_EQ(thrownText([&] {
+                  tm::estimateForegroundBackground(Point(1, 1), keepless, keepless, {1, 1, 1}, 0, 0, -0.01f, scratch);
+              }),
               "Empty foreground palette");
 }
 
@@ -321,8 +329,8 @@ TEST(MattingEstimation, SameSingleColourOnBothSidesChoosesNoPair) {
     scene.set(0, 0, 70, 80, 90, kKeep);
     scene.set(3, 3, 70, 80, 90, kDelete);
     tm::PairScratch scratch;
-    const tm::Estimate e =
-        tm::estimateForegroundBackground(Point(1, 1), scene.pyramid(2), scene.pyramid(4), {10, 20, 30}, 0, 0, -0.01f, scratch);
+    const tm::Estimate e = tm::estimateForegroundBackground(Point(1, 1), scene.pyramid(2), scene.pyramid(4),
+                                                            {10, 20, 30}, 0, 0, -0.01f, scratch);
     EXPECT_EQ(e.F, (Colour3f{-1, -1, -1}));
     EXPECT_EQ(e.B, (Colour3f{-1, -1, -1}));
     EXPECT_TRUE(std::isnan(e.alpha));
@@ -415,7 +423,8 @@ TEST(MattingDriverPieces, KeepPixelsTakeTheBackgroundOfTheirFirstNeighbourOffKee
                 planes[k].resize(blitz::Range(region.lower[0] - 1, region.upper[0] + 1),
                                  blitz::Range(region.lower[1] - 1, region.upper[1] + 1));
                 for (int i = planes[k].lbound(0); i <= planes[k].ubound(0); ++i)
-                    for (int j = planes[k].lbound(1); j <= planes[k].ubound(1); ++j) planes[k](i, j) = (unsigned short)value(rng);
+                    for (int j = planes[k].lbound(1); j <= planes[k].ubound(1); ++j)
+                        planes[k](i, j) = (unsigned short)value(rng);
                 expected[k].resize(planes[k].shape());
                 expected[k].reindexSelf(planes[k].lbound());
                 expected[k] = planes[k];
@@ -443,8 +452,12 @@ TEST(MattingDriverPieces, KeepPixelsTakeTheBackgroundOfTheirFirstNeighbourOffKee
                 for (int i = planes[k].lbound(0); i <= planes[k].ubound(0); ++i)
                     for (int j = planes[k].lbound(1); j <= planes[k].ubound(1); ++j) {
                         differing += planes[k](i, j) != expected[k](i, j);
-                        keepPixels += region.contains(i, j) && (status(clampTo((int)std::floor(((float)i + 0.5f) / s - 0.5f), grid.lower[0], grid.upper[0]),
-                                                                    clampTo((int)std::floor(((float)j + 0.5f) / s - 0.5f), grid.lower[1], grid.upper[1])) & 2);
+                        keepPixels +=
+                            region.contains(i, j) &&
+                            (status(
+                                 clampTo((int)std::floor(((float)i + 0.5f) / s - 0.5f), grid.lower[0], grid.upper[0]),
+                                 clampTo((int)std::floor(((float)j + 0.5f) / s - 0.5f), grid.lower[1], grid.upper[1])) &
+                             2);
                     }
             EXPECT_EQ(differing, 0) << "scale " << scale << " seed " << seed;
             EXPECT_GT(keepPixels, 0);
@@ -465,7 +478,8 @@ struct MatScene {
 
     static int v(int value8) { return value8 * Format::fullScale / 255; }
 
-    MatScene(int rows, int cols, int s = 1) : source(rows, cols), output(rows, cols), status(rows / s, cols / s), scale(s) {
+    MatScene(int rows, int cols, int s = 1)
+        : source(rows, cols), output(rows, cols), status(rows / s, cols / s), scale(s) {
         source = Pixel(0, 0, 0, (Channel)Format::fullScale);
         output = Pixel(1, 2, 3, 4);
         status = 0;
@@ -612,9 +626,9 @@ TYPED_TEST(MattingDriverTyped, TwoPixelsPerCellCoverTheRegionBox) {
         EXPECT_EQ((int)s.output(0, y)[3], 4) << "row 0 lies outside the region box";
         EXPECT_EQ((int)s.output(15, y)[3], 4);
     }
-    EXPECT_TRUE(samePixel(s.output(5, 2), s.source(5, 2)));   // keep
-    EXPECT_EQ((int)s.output(5, 20)[3], 0);                      // delete
-    const int a = (int)s.output(5, 12)[3];                      // in the band
+    EXPECT_TRUE(samePixel(s.output(5, 2), s.source(5, 2))); // keep
+    EXPECT_EQ((int)s.output(5, 20)[3], 0);                  // delete
+    const int a = (int)s.output(5, 12)[3];                  // in the band
     EXPECT_GT(a, 0);
     EXPECT_LT(a, Format::fullScale);
 }
@@ -713,9 +727,9 @@ struct Composite {
         }
         for (int x = 0; x < kSize; ++x)
             for (int y = 0; y < kSize; ++y) {
-                const float f[3] = {190.0f + 25.0f * std::sin(0.3f * (float)x) * std::cos(0.2f * (float)y) + 10.0f * n(rng),
-                                    120.0f + 20.0f * std::sin(0.15f * (float)(x + y)) + 8.0f * n(rng),
-                                    60.0f + 15.0f * n(rng)};
+                const float f[3] = {
+                    190.0f + 25.0f * std::sin(0.3f * (float)x) * std::cos(0.2f * (float)y) + 10.0f * n(rng),
+                    120.0f + 20.0f * std::sin(0.15f * (float)(x + y)) + 8.0f * n(rng), 60.0f + 15.0f * n(rng)};
                 const float b[3] = {40.0f + 15.0f * n(rng), 110.0f + 30.0f * std::sin(0.1f * (float)x) + 8.0f * n(rng),
                                     190.0f + 20.0f * std::cos(0.25f * (float)y) + 8.0f * n(rng)};
                 const float a = alpha(x, y);

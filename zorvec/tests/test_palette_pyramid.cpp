@@ -63,7 +63,8 @@ template <class Types>
 std::vector<typename Types::Colour> coloursOf(const tm::Palette<Types>& p) {
     std::vector<typename Types::Colour> out;
     for (std::size_t k = 0; k < p.count; ++k)
-        for (std::uint32_t m = 0; m < p.clusters[k].memberCount; ++m) out.push_back(p.members[p.clusters[k].firstMember + m]);
+        for (std::uint32_t m = 0; m < p.clusters[k].memberCount; ++m)
+            out.push_back(p.members[p.clusters[k].firstMember + m]);
     return out;
 }
 
@@ -78,8 +79,12 @@ TEST(PalettePyramidLevels, LevelSizesHalveDownToOneNode) {
         {2, 2, 0, 0, {IntBox::fromBounds(0, 0, 0, 0)}},
         {8, 8, 0, 0, {IntBox::fromBounds(0, 0, 3, 3), IntBox::fromBounds(0, 0, 1, 1), IntBox::fromBounds(0, 0, 0, 0)}},
         // A view that starts inside a larger image keeps absolute indices.
-        {5, 4, 3, 6, {IntBox::fromBounds(1, 3, 3, 4), IntBox::fromBounds(0, 1, 1, 2), IntBox::fromBounds(0, 0, 0, 1),
-                      IntBox::fromBounds(0, 0, 0, 0)}},
+        {5,
+         4,
+         3,
+         6,
+         {IntBox::fromBounds(1, 3, 3, 4), IntBox::fromBounds(0, 1, 1, 2), IntBox::fromBounds(0, 0, 0, 1),
+          IntBox::fromBounds(0, 0, 0, 0)}},
     };
     for (const Case& c : cases) {
         Scene<tm::cbbTypes8> scene(c.rows, c.cols, c.base0, c.base1);
@@ -162,7 +167,8 @@ TYPED_TEST(PalettePyramidTyped, BuiltClustersCarryRepresentativeAndFitScores) {
     EXPECT_EQ(p.clusters[0].representative, (tm::Vector3{(double)rep[0], (double)rep[1], (double)rep[2]}));
     for (std::uint32_t m = 0; m < 4; ++m) {
         const auto& col = c.members[m];
-        EXPECT_EQ(p.memberFit[m], tm::clusterFitScore(c, tm::Vector3{(double)col[0], (double)col[1], (double)col[2]}, inverse));
+        EXPECT_EQ(p.memberFit[m],
+                  tm::clusterFitScore(c, tm::Vector3{(double)col[0], (double)col[1], (double)col[2]}, inverse));
     }
     // A single colour has no fit penalty.
     Scene<TypeParam> one(1, 1);
@@ -180,8 +186,8 @@ TYPED_TEST(PalettePyramidTyped, EmptyNodeTakesItsAncestorsPalette) {
         Point position;
         int level, used;
     };
-    const Case cases[] = {{Point(6, 6), 0, 0}, {Point(5, 5), 0, 1}, {Point(0, 0), 0, 2}, {Point(0, 0), 1, 2},
-                          {Point(3, 7), 0, 2}, {Point(7, 7), 2, 2}};
+    const Case cases[] = {{Point(6, 6), 0, 0}, {Point(5, 5), 0, 1}, {Point(0, 0), 0, 2},
+                          {Point(0, 0), 1, 2}, {Point(3, 7), 0, 2}, {Point(7, 7), 2, 2}};
     for (const Case& c : cases) {
         const auto [palette, used] = tm::paletteAt(pyramid, c.position, c.level);
         EXPECT_EQ(used, c.used) << c.position << " from level " << c.level;

@@ -69,14 +69,14 @@ using RecordingUI = zvtest::QuietProgressRecorder;
 TEST(RegionLabelling, ShapesAndOrder) {
     struct Case {
         std::vector<std::string> values;
-        std::vector<std::string> labels;  // expected, as digits from counter 0
+        std::vector<std::string> labels; // expected, as digits from counter 0
         int regions;
     };
     const Case cases[] = {
         {{"aaa", "aaa"}, {"000", "000"}, 1},
         // U shape: both arms meet only in the bottom row.
         {{"abababa", "abababa", "aaaaaaa"}, {"0102030", "0102030", "0000000"}, 4},
-        {{"ab", "ba"}, {"01", "23"}, 4},  // diagonal touch only
+        {{"ab", "ba"}, {"01", "23"}, 4}, // diagonal touch only
         {{"aab", "cab", "ccb"}, {"001", "201", "221"}, 3},
         {{"bbbb", "babb", "bbab"}, {"0000", "0100", "0020"}, 3},
         // A spiral: provisional labels merge late.
@@ -146,9 +146,9 @@ TEST(RegionLabelling, FillOutsideBoxTouchesOnlyTheOutside) {
     };
     const Case cases[] = {
         {IntBox::fromBounds(1, 1, 2, 3), 6},
-        {IntBox::fromBounds(0, 0, 3, 4), 20},    // the whole domain
-        {IntBox::fromBounds(-5, 2, 9, 2), 4},    // a column, rows beyond the domain
-        {IntBox::fromBounds(2, 1, 1, 3), 0},     // empty box: everything is outside
+        {IntBox::fromBounds(0, 0, 3, 4), 20}, // the whole domain
+        {IntBox::fromBounds(-5, 2, 9, 2), 4}, // a column, rows beyond the domain
+        {IntBox::fromBounds(2, 1, 1, 3), 0},  // empty box: everything is outside
     };
     for (const Case& c : cases) {
         LabelArray a(blitz::Range(0, 3), blitz::Range(0, 4));
@@ -214,7 +214,7 @@ TEST(RegionLabelling, BandsOfRowsMatchFloodFill) {
                 v(i, 3) = 0;
                 v(i, 5) = 9;
             }
-            v(v.ubound(0), 3) = 9;  // the arms of the U meet in the last row
+            v(v.ubound(0), 3) = 9; // the arms of the U meet in the last row
             v(v.ubound(0), 4) = 9;
         }
         const LabelArray expect = floodLabels(v, 3);

@@ -69,8 +69,8 @@ TEST(NeighbourMajority, MatchesOneRasterPassOnAnyNumberOfWorkers) {
             const unsigned pick = rng() % 10;
             start(r, c) = pick < 3 ? 0 : (pick == 3 ? -1 : 1 + static_cast<int>(rng() % 6));
         }
-    const tamrel::IntBox box = tamrel::IntBox::fromBounds(start.lbound(0) + 1, start.lbound(1) + 1,
-                                                          start.ubound(0) - 1, start.ubound(1) - 1);
+    const tamrel::IntBox box =
+        tamrel::IntBox::fromBounds(start.lbound(0) + 1, start.lbound(1) + 1, start.ubound(0) - 1, start.ubound(1) - 1);
     // The fill as one raster pass over every box pixel.
     tamrel::LabelArray expected = start.copy();
     const int direct[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
@@ -149,8 +149,8 @@ TEST(RegionMajority, BandsOfRowsGiveTheMajoritiesOfOnePassInArrayOrder) {
                         classes(r, c) = static_cast<int>(rng() % 4);
                     continue;
                 }
-                regions(r, c) = static_cast<int>(rng() % (regionCount + 40)) - 20;  // some outside 0 .. count - 1
-                classes(r, c) = static_cast<int>(rng() % 5) - (outside ? 6 : 0);    // some below 0
+                regions(r, c) = static_cast<int>(rng() % (regionCount + 40)) - 20; // some outside 0 .. count - 1
+                classes(r, c) = static_cast<int>(rng() % 5) - (outside ? 6 : 0);   // some below 0
             }
         // One pass in array order: the class that first reaches the highest count.
         std::vector<int> expected(regionCount, 0), best(regionCount, 0);

@@ -27,12 +27,15 @@ struct TestImage {
     std::vector<unsigned char> bytes;
 
     TestImage(int h, int w, int padding = 0, unsigned char fill = kSentinel)
-        : width(w), height(h), stride(4 * w + padding),
-          bytes(static_cast<std::size_t>(std::max(1, h)) * static_cast<std::size_t>(std::max(1, stride)),
-                fill) {}
+        : width(w),
+          height(h),
+          stride(4 * w + padding),
+          bytes(static_cast<std::size_t>(std::max(1, h)) * static_cast<std::size_t>(std::max(1, stride)), fill) {}
 
     ZvImage zv(int format = ZvRgba8) { return ZvImage{width, height, stride, format, bytes.data()}; }
-    unsigned char* at(int row, int column) { return bytes.data() + static_cast<std::size_t>(row) * stride + 4 * column; }
+    unsigned char* at(int row, int column) {
+        return bytes.data() + static_cast<std::size_t>(row) * stride + 4 * column;
+    }
     const unsigned char* at(int row, int column) const {
         return bytes.data() + static_cast<std::size_t>(row) * stride + 4 * column;
     }
@@ -98,10 +101,10 @@ TEST(ScaleImageBlock, TwoByTwoMedianPerChannel) {
         int expected;
     };
     const Case cases[4] = {
-        {{10, 20, 30, 200}, 25},  // floor((20 + 30) / 2)
-        {{200, 30, 10, 20}, 25},  // same values, other order
-        {{255, 0, 255, 0}, 127},  // floor(255 / 2)
-        {{7, 9, 8, 7}, 7},        // middle pair 7, 8
+        {{10, 20, 30, 200}, 25}, // floor((20 + 30) / 2)
+        {{200, 30, 10, 20}, 25}, // same values, other order
+        {{255, 0, 255, 0}, 127}, // floor(255 / 2)
+        {{7, 9, 8, 7}, 7},       // middle pair 7, 8
     };
     TestImage source(2, 2);
     for (int p = 0; p < 4; ++p)
@@ -192,30 +195,29 @@ TEST_P(ScaleImageReference, MatchesStraightforwardMedians) {
 
     ASSERT_EQ(ZvScaleImage(destination.zv(), source.zv()), ZvOk);
     const long long at = firstDifference(destination, expected);
-    EXPECT_EQ(at, -1) << "first difference at row " << at / destination.stride << ", byte "
-                      << at % destination.stride;
+    EXPECT_EQ(at, -1) << "first difference at row " << at / destination.stride << ", byte " << at % destination.stride;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ScaleImageReference,
-    ::testing::Values(
-        ReferenceCase{"Exact2", 1000, 800, 500, 400, 2},
-        ReferenceCase{"ExtraRow2", 1001, 800, 501, 400, 2},
-        ReferenceCase{"ExtraColumn2", 800, 1001, 400, 501, 2},
-        ReferenceCase{"ExtraRowAndColumn2", 1001, 1001, 501, 501, 2},
-        ReferenceCase{"Exact4", 960, 1280, 240, 320, 4},
-        ReferenceCase{"Remainders4", 963, 1283, 241, 321, 4},
-        ReferenceCase{"Exact8", 960, 1280, 120, 160, 8},
-        ReferenceCase{"Remainders8", 965, 1287, 121, 161, 8},
-        ReferenceCase{"OneBlock8", 8, 8, 1, 1, 8},
-        ReferenceCase{"FactorFromWidthOnly", 100, 400, 100, 100, 4},
-        // A ratio of 3 is taken as 4 and 7 as 8; the destination is then
-        // larger than the kernel fills and keeps its other pixels.
-        ReferenceCase{"ThreeTakenAsFour", 12, 12, 4, 4, 4},
-        ReferenceCase{"ThreeTakenAsFourLarge", 300, 300, 100, 100, 4},
-        ReferenceCase{"SevenTakenAsEight", 56, 56, 8, 8, 8},
-        ReferenceCase{"SevenTakenAsEightRemainder", 60, 49, 9, 7, 8}),
-    [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, ScaleImageReference,
+                         ::testing::Values(ReferenceCase{"Exact2", 1000, 800, 500, 400, 2},
+                                           ReferenceCase{"ExtraRow2", 1001, 800, 501, 400, 2},
+                                           ReferenceCase{"ExtraColumn2", 800, 1001, 400, 501, 2},
+                                           ReferenceCase{"ExtraRowAndColumn2", 1001, 1001, 501, 501, 2},
+                                           ReferenceCase{"Exact4", 960, 1280, 240, 320, 4},
+                                           ReferenceCase{"Remainders4", 963, 1283, 241, 321, 4},
+                                           ReferenceCase{"Exact8", 960, 1280, 120, 160, 8},
+                                           ReferenceCase{"Remainders8", 965, 1287, 121, 161, 8},
+                                           ReferenceCase{"OneBlock8", 8, 8, 1, 1, 8},
+                                           ReferenceCase{"FactorFromWidthOnly", 100, 400, 100, 100, 4},
+                                           // A ratio of 3 is taken as 4 and 7 as 8; the destination is then
+                                           // larger than the kernel fills and keeps its other pixels.
+                                           ReferenceCase{"ThreeTakenAsFour", 12, 12, 4, 4, 4},
+                                           ReferenceCase{"ThreeTakenAsFourLarge", 300, 300, 100, 100, 4},
+                                           ReferenceCase{"SevenTakenAsEight", 56, 56, 8, 8, 8},
+                                           ReferenceCase{"SevenTakenAsEightRemainder", 60, 49, 9, 7, 8}),
+                         [](const ::testing::TestParamInfo<ReferenceCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- Factor 1 ----------------------------------------------------------------
 
@@ -276,25 +278,20 @@ TEST_P(ScaleImageRefusal, RefusesWithoutWriting) {
 INSTANTIATE_TEST_SUITE_P(
     BadArguments, ScaleImageRefusal,
     ::testing::Values(
-        RefusalCase{"ZeroDestinationWidth", 8, 8, 0, 4, 0, 16},
-        RefusalCase{"ZeroDestinationHeight", 8, 8, 0, 0, 4, 16},
+        RefusalCase{"ZeroDestinationWidth", 8, 8, 0, 4, 0, 16}, RefusalCase{"ZeroDestinationHeight", 8, 8, 0, 0, 4, 16},
         RefusalCase{"NegativeDestinationWidth", 8, 8, 0, 4, -4, 16},
-        RefusalCase{"NegativeDestinationHeight", 8, 8, 0, -4, 4, 0},
-        RefusalCase{"ZeroSourceHeight", 0, 8, 0, 4, 4, 0},
+        RefusalCase{"NegativeDestinationHeight", 8, 8, 0, -4, 4, 0}, RefusalCase{"ZeroSourceHeight", 0, 8, 0, 4, 4, 0},
         RefusalCase{"NegativeSourceWidth", 8, -8, 40, 4, 4, 0},
         RefusalCase{"NullSource", 8, 8, 0, 4, 4, 0, true, false},
         RefusalCase{"NullDestination", 8, 8, 0, 4, 4, 0, false, true},
-        RefusalCase{"ShortSourceStride", 8, 8, -1, 4, 4, 0},
-        RefusalCase{"ShortDestinationStride", 8, 8, 0, 4, 4, -1},
+        RefusalCase{"ShortSourceStride", 8, 8, -1, 4, 4, 0}, RefusalCase{"ShortDestinationStride", 8, 8, 0, 4, 4, -1},
         RefusalCase{"NegativeSourceStride", 8, 8, 0, 4, 4, 0, false, false, true},
         // Factor 1 with a source that cannot cover the destination.
         RefusalCase{"CopyFromShorterSource", 9, 10, 0, 10, 10, 0},
         RefusalCase{"CopyFromNarrowerSource", 10, 10, 0, 10, 12, 0},
         // Ratios without a kernel.
-        RefusalCase{"FactorFive", 50, 50, 0, 10, 10, 0},
-        RefusalCase{"FactorSix", 60, 12, 0, 10, 10, 0},
-        RefusalCase{"FactorNine", 90, 90, 0, 10, 10, 0},
-        RefusalCase{"FactorSixteen", 32, 160, 0, 10, 10, 0},
+        RefusalCase{"FactorFive", 50, 50, 0, 10, 10, 0}, RefusalCase{"FactorSix", 60, 12, 0, 10, 10, 0},
+        RefusalCase{"FactorNine", 90, 90, 0, 10, 10, 0}, RefusalCase{"FactorSixteen", 32, 160, 0, 10, 10, 0},
         RefusalCase{"HugeFactor", 1, 100000, 0, 1, 1, 0}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 

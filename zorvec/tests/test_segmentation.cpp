@@ -39,9 +39,11 @@ FeatureArray syntheticFeatures(int rows, int cols, unsigned seed, int row0 = 0, 
     };
     std::vector<Disc> discs;
     for (int i = 0; i < 6; ++i)
-        discs.push_back(Disc{static_cast<float>(rng() % rows), static_cast<float>(rng() % cols),
-                             static_cast<float>(rows / 8 + rng() % (rows / 4 + 1)),
-                             {static_cast<int>(rng() % 256), static_cast<int>(rng() % 256), static_cast<int>(rng() % 256)}});
+        discs.push_back(
+            Disc{static_cast<float>(rng() % rows),
+                 static_cast<float>(rng() % cols),
+                 static_cast<float>(rows / 8 + rng() % (rows / 4 + 1)),
+                 {static_cast<int>(rng() % 256), static_cast<int>(rng() % 256), static_cast<int>(rng() % 256)}});
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             int v[3] = {40 + 120 * r / rows, 60 + 100 * c / cols, 90};
@@ -72,9 +74,7 @@ FeatureArray constantFeatures(int rows, int cols, unsigned char v) {
 }
 
 /** The starting parameters of a session's segmentation. */
-void setDefaults(Seg& s) {
-    zvtest::setSegmentationDefaults(s.requested);
-}
+void setDefaults(Seg& s) { zvtest::setSegmentationDefaults(s.requested); }
 
 std::unique_ptr<Seg> makeSegmentation(const FeatureArray& f) {
     auto s = std::make_unique<Seg>();
@@ -104,7 +104,8 @@ Digest digestOf(const Seg& s) {
             }
     for (const auto& list : s.modes)
         for (const HistogramMode& m : list)
-            d.modes.insert(d.modes.end(), {m.peakBin, m.peakCount, m.damHeight, m.peakDistance, m.valleyCount, m.valleyBin});
+            d.modes.insert(d.modes.end(),
+                           {m.peakBin, m.peakCount, m.damHeight, m.peakDistance, m.valleyCount, m.valleyBin});
     for (int i = s.levelImage.lbound(0); i <= s.levelImage.ubound(0); ++i)
         for (int j = s.levelImage.lbound(1); j <= s.levelImage.ubound(1); ++j)
             for (int k = 0; k < 3; ++k) d.levels.push_back(s.levelImage(i, j)[k]);
@@ -178,11 +179,11 @@ TEST(SegmentationRecord, GridSampleLocatesBetweenNodes) {
         float w0;
     };
     const Case cases[] = {
-        {3.5f, 0, 1, 1.0f},      // u = 0
-        {11.5f, 1, 2, 1.0f},     // u = 1
-        {7.5f, 0, 1, 0.5f},      // half way
-        {0.0f, 0, 0, 0.4375f},   // u < 0: both nodes clamp to the first, weight kept
-        {39.0f, 4, 4, 0.5625f},  // beyond the last node
+        {3.5f, 0, 1, 1.0f},     // u = 0
+        {11.5f, 1, 2, 1.0f},    // u = 1
+        {7.5f, 0, 1, 0.5f},     // half way
+        {0.0f, 0, 0, 0.4375f},  // u < 0: both nodes clamp to the first, weight kept
+        {39.0f, 4, 4, 0.5625f}, // beyond the last node
     };
     for (const Case& c : cases) {
         g.locate(0, c.p);
@@ -203,7 +204,7 @@ TEST(SegmentationModes, PeakValleyPeak) {
     h.counts[0] = 10;
     h.counts[1] = 2;
     h.counts[2] = 10;
-    ModeList list(1);  // a record before, as the sentinel would be
+    ModeList list(1); // a record before, as the sentinel would be
     h.firstMode = 1;
     findHistogramModes(h, 1.1f, list);
     h.endMode = static_cast<int>(list.size());
@@ -226,7 +227,7 @@ TEST(SegmentationModes, ShallowDipsStayOneMode) {
     Histogram1D h;
     h.bind(store.slot(0), 8);
     computeLevelShift(h, 0, 4, 8, 0);
-    const int v[] = {10, 20, 19, 20, 15};  // never below peak / 1.1 with a later rise above 1.1 x valley
+    const int v[] = {10, 20, 19, 20, 15}; // never below peak / 1.1 with a later rise above 1.1 x valley
     for (int i = 0; i < 5; ++i) h.counts[i] = v[i];
     ModeList list;
     h.firstMode = 0;
@@ -355,7 +356,7 @@ TEST(SegmentationGradients, NodeSmoothnessFollowsTheCrossedValleys) {
             s.modes[c].push_back(m);
         };
         add(2, 10, 5, 2, 8);
-        add(7, 20, 9, 0, 20);  // an empty valley
+        add(7, 20, 9, 0, 20); // an empty valley
         add(12, 5, 256, 0, 0);
         Histogram1D& h = s.nodes(0, 0).channel[c];
         h.firstMode = 1;
@@ -366,11 +367,10 @@ TEST(SegmentationGradients, NodeSmoothnessFollowsTheCrossedValleys) {
         int lo, hi, y, z;
     };
     const Case cases[] = {
-        {3, 3, 10, 10},  // inside the first mode
-        {3, 8, 8, 2},    // crosses the first valley
-        {3, 12, 20, 1},  // crosses both: the empty valley wins, counted as 1
-        {6, 6, 20, 20},
-        {10, 11, 5, 5},  // last mode
+        {3, 3, 10, 10},                 // inside the first mode
+        {3, 8, 8, 2},                   // crosses the first valley
+        {3, 12, 20, 1},                 // crosses both: the empty valley wins, counted as 1
+        {6, 6, 20, 20}, {10, 11, 5, 5}, // last mode
     };
     for (const Case& c : cases) {
         int lo[6], hi[6];
@@ -392,7 +392,7 @@ TEST(SegmentationGradients, NodeSmoothnessFollowsTheCrossedValleys) {
     for (int c = 0; c < 6; ++c) s.nodes(0, 0).channel[c].shift = 1;
     int lo[6], hi[6];
     std::fill(lo, lo + 6, 6);
-    std::fill(hi, hi + 6, 16);  // bins 3 .. 8: crosses the first valley only
+    std::fill(hi, hi + 6, 16); // bins 3 .. 8: crosses the first valley only
     float s0, s1;
     GradientUpdater<6, 0>::nodeSmoothness(s, s.nodes(0, 0), lo, hi, s0, s1);
     EXPECT_FLOAT_EQ(s1, 6.0f / 4.0f);
@@ -555,11 +555,13 @@ TEST(SegmentationGradients, EdgeScaleMatchesAPlainEvaluation) {
                     D += (m.peakDistance * m.peakDistance) << (2 * h.shift);
                     S = S + 1.0f / (static_cast<float>(m.valleyCount) * static_cast<float>(m.valleyCount));
                 }
-                T(i, j) = D == 0 ? hi : std::min(std::max(static_cast<int>(std::sqrt(static_cast<float>(D) / S)), lo), hi);
+                T(i, j) =
+                    D == 0 ? hi : std::min(std::max(static_cast<int>(std::sqrt(static_cast<float>(D) / S)), lo), hi);
                 lowered = lowered || T(i, j) < hi;
             }
         EXPECT_TRUE(lowered) << "the picture has edges";
-        blitz::Array<int, 2> v(blitz::Range(wb.lower[0] - 1, wb.upper[0] + 1), blitz::Range(wb.lower[1] - 1, wb.upper[1] + 1));
+        blitz::Array<int, 2> v(blitz::Range(wb.lower[0] - 1, wb.upper[0] + 1),
+                               blitz::Range(wb.lower[1] - 1, wb.upper[1] + 1));
         GridSample g;
         g.scale = 1.0f / res;
         g.lowestNode[0] = nb.lower[0];
@@ -572,14 +574,19 @@ TEST(SegmentationGradients, EdgeScaleMatchesAPlainEvaluation) {
                 g.locate(0, static_cast<float>(r));
                 g.locate(1, static_cast<float>(c));
                 const float wr = g.weight0[0], wc = g.weight0[1];
-                const float x = wr * (wc * static_cast<float>(T(g.node0[0], g.node0[1])) + (1.0f - wc) * static_cast<float>(T(g.node0[0], g.node1[1]))) +
-                                (1.0f - wr) * (wc * static_cast<float>(T(g.node1[0], g.node0[1])) + (1.0f - wc) * static_cast<float>(T(g.node1[0], g.node1[1])));
+                const float x = wr * (wc * static_cast<float>(T(g.node0[0], g.node0[1])) +
+                                      (1.0f - wc) * static_cast<float>(T(g.node0[0], g.node1[1]))) +
+                                (1.0f - wr) * (wc * static_cast<float>(T(g.node1[0], g.node0[1])) +
+                                               (1.0f - wc) * static_cast<float>(T(g.node1[0], g.node1[1])));
                 v(r, c) = static_cast<int>(x) / K;
             }
         for (int r = v.lbound(0); r <= v.ubound(0); ++r)
             for (int c = v.lbound(1); c <= v.ubound(1); ++c)
-                if (!wb.contains(r, c)) v(r, c) = v(std::clamp(r, wb.lower[0], wb.upper[0]), std::clamp(c, wb.lower[1], wb.upper[1]));
-        auto relax = [&](int r, int c, int dr, int dc, int cost) { v(r, c) = std::min(v(r, c), v(r + dr, c + dc) + cost); };
+                if (!wb.contains(r, c))
+                    v(r, c) = v(std::clamp(r, wb.lower[0], wb.upper[0]), std::clamp(c, wb.lower[1], wb.upper[1]));
+        auto relax = [&](int r, int c, int dr, int dc, int cost) {
+            v(r, c) = std::min(v(r, c), v(r + dr, c + dc) + cost);
+        };
         for (int r = wb.lower[0]; r <= wb.upper[0]; ++r)
             for (int c = wb.lower[1]; c <= wb.upper[1]; ++c) {
                 relax(r, c, 0, -1, 70);
@@ -775,7 +782,8 @@ TEST(SegmentationHistograms, SmoothingSumsTheCentredWindowOfNodes) {
                         const Histogram1D& h = s->nodes(i, j).channel[c];
                         ASSERT_EQ(h.low, 0);
                         ASSERT_EQ(h.high, 255);
-                        ASSERT_EQ(counts(h), normalised(sum, plain[0].shift)) << "node " << i << "," << j << " channel " << c;
+                        ASSERT_EQ(counts(h), normalised(sum, plain[0].shift))
+                            << "node " << i << "," << j << " channel " << c;
                     }
             }
         }
@@ -867,7 +875,8 @@ TEST(SegmentationDriver, RecomputationTable) {
             s->modes[c][0].peakCount = 12345;
         }
         for (int i = s->levelView.lbound(0); i <= s->levelView.ubound(0); ++i)
-            for (int j = s->levelView.lbound(1); j <= s->levelView.ubound(1); ++j) s->levelView(i, j) = LevelRecord(0xee, 0xee, 0xee);
+            for (int j = s->levelView.lbound(1); j <= s->levelView.ubound(1); ++j)
+                s->levelView(i, j) = LevelRecord(0xee, 0xee, 0xee);
         s->labelView = -7;
     };
     auto anyLevelDiffers = [&](int k) {
@@ -880,8 +889,8 @@ TEST(SegmentationDriver, RecomputationTable) {
         bool histograms, modes, gradients, edgeScale, watershed;
     };
     auto ran = [&]() -> Stages {
-        return Stages{s->nodes(0, 0).channel[0].counts[0] != -99, s->modes[0][0].peakCount != 12345,
-                      anyLevelDiffers(0), anyLevelDiffers(2), s->labelView(30, 30) != -7};
+        return Stages{s->nodes(0, 0).channel[0].counts[0] != -99, s->modes[0][0].peakCount != 12345, anyLevelDiffers(0),
+                      anyLevelDiffers(2), s->labelView(30, 30) != -7};
     };
     struct Case {
         const char* what;
@@ -1035,10 +1044,10 @@ TEST(SegmentationDriver, PixelFloodOfOneRow) {
     // floods to the middle (its entry reaches it first); the right end starts
     // region 2 once the first region's level has fallen to 100.
     auto s = makeSegmentation(syntheticFeatures(1, 5, 14));
-    s->updateGradients(false, rangeOver(nullptr));  // shapes the level image
+    s->updateGradients(false, rangeOver(nullptr)); // shapes the level image
     const unsigned char v[] = {200, 100, 50, 100, 200};
     for (int c = 0; c < 5; ++c) s->levelView(0, c) = LevelRecord(v[c], v[c], 0);
-    s->levelScale = 1.0f;  // ln 2 x 1 truncates to a tolerance of 0
+    s->levelScale = 1.0f; // ln 2 x 1 truncates to a tolerance of 0
     EXPECT_TRUE(s->watershed(true, rangeOver(nullptr)));
     const int expect[] = {1, 1, 1, 2, 2};
     for (int c = 0; c < 5; ++c) EXPECT_EQ(s->labelView(0, c), expect[c]) << c;
@@ -1068,8 +1077,10 @@ TEST(SegmentationDriver, PlainEntryWithKeysAndPatchMask) {
     EXPECT_FALSE(s.segment(f, &mask, rangeOver(nullptr)));
     for (int r = 0; r < 40; ++r)
         for (int c = 0; c < 48; ++c) {
-            if (r < 10) EXPECT_EQ(s.labelView(r, c), -1);
-            else EXPECT_GE(s.labelView(r, c), 1);
+            if (r < 10)
+                EXPECT_EQ(s.labelView(r, c), -1);
+            else
+                EXPECT_GE(s.labelView(r, c), 1);
         }
 
     FeatureArray copy(f.shape());

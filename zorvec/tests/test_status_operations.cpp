@@ -21,9 +21,9 @@ TEST(SelectionMasks, Table) {
     struct Case {
         int mode, classMask, method, test, value;
     } cases[] = {
-        {1, 16, 0, 16, 16}, {1, 32, 3, 32, 32}, {1, 3, 0, 47, 15}, {1, 3, 2, 63, 15}, {16, 1, 0, 16, 16},
-        {2, 16, 0, 16, 16}, {32, 1, 1, 32, 32}, {4, 32, 0, 32, 32}, {2, 3, 1, 63, 15}, {8, 6, 0, 63, 15},
-        {3, 5, 0, 0, 0},
+        {1, 16, 0, 16, 16}, {1, 32, 3, 32, 32}, {1, 3, 0, 47, 15},  {1, 3, 2, 63, 15},
+        {16, 1, 0, 16, 16}, {2, 16, 0, 16, 16}, {32, 1, 1, 32, 32}, {4, 32, 0, 32, 32},
+        {2, 3, 1, 63, 15},  {8, 6, 0, 63, 15},  {3, 5, 0, 0, 0},
     };
     for (const Case& c : cases) {
         auto m = classification::selectionMasks(c.mode, static_cast<unsigned char>(c.classMask), c.method);

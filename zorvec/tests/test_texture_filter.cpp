@@ -61,8 +61,8 @@ int sortedQuantile(std::vector<int> v, float q) {
 
 /** Values of the window cells around x, taken at x + sign * m. */
 template <typename T>
-std::vector<int> windowValues(const blitz::Array<T, 2>& in, const tc::WindowMask& mask, int i, int j, int sign,
-                              int lo, int hi) {
+std::vector<int> windowValues(const blitz::Array<T, 2>& in, const tc::WindowMask& mask, int i, int j, int sign, int lo,
+                              int hi) {
     std::vector<int> v;
     for (int a = mask.lbound(0); a <= mask.ubound(0); ++a)
         for (int b = mask.lbound(1); b <= mask.ubound(1); ++b)
@@ -129,11 +129,17 @@ TEST(TextureQuantileRank, RecordsOfTypicalAndBoundaryQuantiles) {
         float frac;
     };
     const Case cases[] = {
-        {0.5f, 2, 1, 2, 0.5f},       {0.0f, 9, 1, 1, 0.0f},        {1.0f, 9, 9, 9, 0.0f},
-        {1.0f / 6.0f, 9, 2, 3, 1.0f / 3.0f},                       {0.5001f, 9, 5, 5, 0.0008f},
-        {0.4999f, 9, 5, 5, -0.0008f}, {0.75f, 1, 1, 1, 0.0f},
+        {0.5f, 2, 1, 2, 0.5f},
+        {0.0f, 9, 1, 1, 0.0f},
+        {1.0f, 9, 9, 9, 0.0f},
+        {1.0f / 6.0f, 9, 2, 3, 1.0f / 3.0f},
+        {0.5001f, 9, 5, 5, 0.0008f},
+        {0.4999f, 9, 5, 5, -0.0008f},
+        {0.75f, 1, 1, 1, 0.0f},
         // Out-of-range quantiles are clamped, so ranks stay inside the window.
-        {-0.5f, 9, 1, 1, 0.0f},      {1.5f, 9, 9, 9, 0.0f},        {std::nanf(""), 9, 1, 1, 0.0f},
+        {-0.5f, 9, 1, 1, 0.0f},
+        {1.5f, 9, 9, 9, 0.0f},
+        {std::nanf(""), 9, 1, 1, 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "q=" << c.q << " n=" << c.n);
@@ -163,9 +169,7 @@ tc::WindowMask disc9() { return tc::makeDiscMask(9); }
 /** More rows than the unrolled row loops take. */
 tc::WindowMask disc11() { return tc::makeDiscMask(11); }
 /** Holes, two runs in one row and an origin inside the domain. */
-tc::WindowMask ragged() {
-    return maskFrom(-2, -1, 4, 5, {1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1});
-}
+tc::WindowMask ragged() { return maskFrom(-2, -1, 4, 5, {1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 1}); }
 /** A single row of two cells. */
 tc::WindowMask pairRow() { return maskFrom(0, 0, 1, 2, {1, 1}); }
 
@@ -198,24 +202,23 @@ TEST_P(TextureQuantileFilter, MatchesSortedWindowsAndWritesOnlyTheCentres) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, TextureQuantileFilter,
-    testing::Values(QuantileCase{"disc1", disc1, 1.0f / 6.0f, 5.0f / 6.0f, 9, 11, 127, 0, 127},
-                    QuantileCase{"disc3", disc3, 1.0f / 6.0f, 5.0f / 6.0f, 23, 31, 127, 0, 127},
-                    QuantileCase{"disc5", disc5, 1.0f / 6.0f, 5.0f / 6.0f, 24, 40, 127, 0, 127},
-                    QuantileCase{"disc5Median", disc5, 0.5f, 0.3f, 19, 27, 255, 0, 255},
-                    QuantileCase{"disc4Even", disc4, 0.3f, 0.9f, 21, 26, 255, 0, 255},
-                    QuantileCase{"disc9Large", disc9, 0.2f, 0.6f, 30, 45, 63, 0, 63},
-                    QuantileCase{"disc7", disc7, 1.0f / 6.0f, 5.0f / 6.0f, 26, 35, 127, 0, 127},
-                    QuantileCase{"disc7Clamped", disc7, 0.45f, 0.55f, 24, 30, 255, 60, 190},
-                    QuantileCase{"disc11", disc11, 0.15f, 0.85f, 28, 33, 255, 0, 255},
-                    QuantileCase{"ragged", ragged, 0.25f, 0.75f, 22, 29, 255, 0, 255},
-                    QuantileCase{"fewLevels", disc5, 0.37f, 0.61f, 25, 25, 1, 0, 255},
-                    QuantileCase{"offsetRange", disc3, 0.4f, 0.8f, 17, 19, 255, 40, 200},
-                    QuantileCase{"sparseBits", disc3, 1.0f / 6.0f, 5.0f / 6.0f, 14, 15, 3, 0, 3},
-                    QuantileCase{"singleRow", disc3, 0.1f, 0.9f, 3, 40, 127, 0, 127},
-                    QuantileCase{"singleColumn", disc3, 0.1f, 0.9f, 40, 3, 127, 0, 127}),
-    [](const testing::TestParamInfo<QuantileCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Windows, TextureQuantileFilter,
+                         testing::Values(QuantileCase{"disc1", disc1, 1.0f / 6.0f, 5.0f / 6.0f, 9, 11, 127, 0, 127},
+                                         QuantileCase{"disc3", disc3, 1.0f / 6.0f, 5.0f / 6.0f, 23, 31, 127, 0, 127},
+                                         QuantileCase{"disc5", disc5, 1.0f / 6.0f, 5.0f / 6.0f, 24, 40, 127, 0, 127},
+                                         QuantileCase{"disc5Median", disc5, 0.5f, 0.3f, 19, 27, 255, 0, 255},
+                                         QuantileCase{"disc4Even", disc4, 0.3f, 0.9f, 21, 26, 255, 0, 255},
+                                         QuantileCase{"disc9Large", disc9, 0.2f, 0.6f, 30, 45, 63, 0, 63},
+                                         QuantileCase{"disc7", disc7, 1.0f / 6.0f, 5.0f / 6.0f, 26, 35, 127, 0, 127},
+                                         QuantileCase{"disc7Clamped", disc7, 0.45f, 0.55f, 24, 30, 255, 60, 190},
+                                         QuantileCase{"disc11", disc11, 0.15f, 0.85f, 28, 33, 255, 0, 255},
+                                         QuantileCase{"ragged", ragged, 0.25f, 0.75f, 22, 29, 255, 0, 255},
+                                         QuantileCase{"fewLevels", disc5, 0.37f, 0.61f, 25, 25, 1, 0, 255},
+                                         QuantileCase{"offsetRange", disc3, 0.4f, 0.8f, 17, 19, 255, 40, 200},
+                                         QuantileCase{"sparseBits", disc3, 1.0f / 6.0f, 5.0f / 6.0f, 14, 15, 3, 0, 3},
+                                         QuantileCase{"singleRow", disc3, 0.1f, 0.9f, 3, 40, 127, 0, 127},
+                                         QuantileCase{"singleColumn", disc3, 0.1f, 0.9f, 40, 3, 127, 0, 127}),
+                         [](const testing::TestParamInfo<QuantileCase>& info) { return std::string(info.param.name); });
 
 TEST(TextureQuantileFilterExtremes, QuantileZeroIsMinimumAndOneIsMaximum) {
     for (int s : {1, 3, 5}) {
@@ -271,9 +274,9 @@ TEST(TextureQuantileFilterExtremes, RankWithinOneThousandthOfAnIntegerIsNotInter
         int expected;
     };
     const Case cases[] = {
-        {0.5001f, 5, 0},     // rank 5.0008: the fifth value, 0
-        {0.4999f, 4, 1000},  // rank 4.9992: the fifth value, 1000
-        {0.502f, 5, 16},     // rank 5.016: 0 + trunc(0.5 + 1000 * 0.016)
+        {0.5001f, 5, 0},    // rank 5.0008: the fifth value, 0
+        {0.4999f, 4, 1000}, // rank 4.9992: the fifth value, 1000
+        {0.502f, 5, 16},    // rank 5.016: 0 + trunc(0.5 + 1000 * 0.016)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.q);
@@ -282,8 +285,8 @@ TEST(TextureQuantileFilterExtremes, RankWithinOneThousandthOfAnIntegerIsNotInter
         WordArray out(1, 1);
         out = 7;
         // Cells (0, -8..0) reflected read in(x + (0, 0..8)).
-        const IntBox box = tc::slidingWindowFilter(maskFrom(0, -8, 1, 9, std::vector<int>(9, 1)), out, in, c.q, 0,
-                                                   1000, ProgressRange());
+        const IntBox box = tc::slidingWindowFilter(maskFrom(0, -8, 1, 9, std::vector<int>(9, 1)), out, in, c.q, 0, 1000,
+                                                   ProgressRange());
         ASSERT_EQ(box, IntBox::fromBounds(0, 0, 0, 0));
         EXPECT_EQ(out(0, 0), c.expected);
     }
@@ -464,7 +467,8 @@ TEST(TextureFilterProgress, ReportsEveryTwoHundredFiftySixthRowWithoutText) {
         ProgressRange stage(root, 0.6f); // covers 0.2 to 0.6 of the root
         rec.reports.clear();
         rec.texts.clear();
-        const IntBox box = tc::slidingWindowFilter<unsigned char>(tc::makeDiscMask(c.size), out, in, 0.5f, 0, 255, stage);
+        const IntBox box =
+            tc::slidingWindowFilter<unsigned char>(tc::makeDiscMask(c.size), out, in, 0.5f, 0, 255, stage);
         ASSERT_EQ(box.lower[0], c.firstOutputRow);
         ASSERT_EQ(box.rows(), c.outputRows);
         ASSERT_EQ(rec.reports.size(), c.reportedRows.size());
@@ -543,20 +547,19 @@ TEST_P(TextureItemReference, MatchesTheDefinitionIncludingTheBorders) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, TextureItemReference,
-    testing::Values(TextureCase{"defaults", 37, 53, 0, 0, 2, 7, 1.0f / 6.0f},
-                    TextureCase{"patchOrigin", 21, 26, 5, 7, 2, 7, 1.0f / 6.0f},
-                    TextureCase{"wideDisc", 20, 31, 0, 0, 4, 6, 0.25f},
-                    TextureCase{"evenDisc", 18, 19, 0, 0, 3, 8, 0.1f},
-                    TextureCase{"largeDisc", 19, 23, 0, 0, 6, 7, 1.0f / 6.0f},
-                    TextureCase{"twoCellDisc", 15, 16, 0, 0, 1, 5, 0.0f},
-                    TextureCase{"median", 16, 17, 0, 0, 2, 8, 0.5f},
-                    TextureCase{"oneRow", 1, 29, 0, 0, 2, 7, 1.0f / 6.0f},
-                    TextureCase{"oneColumn", 29, 1, 0, 0, 2, 7, 1.0f / 6.0f},
-                    TextureCase{"smallerThanWindow", 2, 3, 0, 0, 6, 8, 0.2f},
-                    TextureCase{"singlePixel", 1, 1, 3, 3, 2, 7, 1.0f / 6.0f}),
-    [](const testing::TestParamInfo<TextureCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, TextureItemReference,
+                         testing::Values(TextureCase{"defaults", 37, 53, 0, 0, 2, 7, 1.0f / 6.0f},
+                                         TextureCase{"patchOrigin", 21, 26, 5, 7, 2, 7, 1.0f / 6.0f},
+                                         TextureCase{"wideDisc", 20, 31, 0, 0, 4, 6, 0.25f},
+                                         TextureCase{"evenDisc", 18, 19, 0, 0, 3, 8, 0.1f},
+                                         TextureCase{"largeDisc", 19, 23, 0, 0, 6, 7, 1.0f / 6.0f},
+                                         TextureCase{"twoCellDisc", 15, 16, 0, 0, 1, 5, 0.0f},
+                                         TextureCase{"median", 16, 17, 0, 0, 2, 8, 0.5f},
+                                         TextureCase{"oneRow", 1, 29, 0, 0, 2, 7, 1.0f / 6.0f},
+                                         TextureCase{"oneColumn", 29, 1, 0, 0, 2, 7, 1.0f / 6.0f},
+                                         TextureCase{"smallerThanWindow", 2, 3, 0, 0, 6, 8, 0.2f},
+                                         TextureCase{"singlePixel", 1, 1, 3, 3, 2, 7, 1.0f / 6.0f}),
+                         [](const testing::TestParamInfo<TextureCase>& info) { return std::string(info.param.name); });
 
 TEST(TextureItem, WindowOffCopiesThePlaneIntoBothSlots) {
     // Strided views as the texture pass uses them: a component of 4-byte
@@ -569,8 +572,8 @@ TEST(TextureItem, WindowOffCopiesThePlaneIntoBothSlots) {
     blitz::Array<Key, 2> keys = sameDomain<Key>(image);
     keys = Key(3, 3, 3, 3, 3, 3);
     const ByteArray plane = image.extractComponent((unsigned char)0, 1, 4);
-    tc::textureItem(keys.extractComponent((unsigned char)0, 1, 6), keys.extractComponent((unsigned char)0, 4, 6),
-                    plane, 0, 7, 1.0f / 6.0f, ProgressRange());
+    tc::textureItem(keys.extractComponent((unsigned char)0, 1, 6), keys.extractComponent((unsigned char)0, 4, 6), plane,
+                    0, 7, 1.0f / 6.0f, ProgressRange());
     EXPECT_TRUE(blitz::all(keys.extractComponent((unsigned char)0, 1, 6) == plane));
     EXPECT_TRUE(blitz::all(keys.extractComponent((unsigned char)0, 4, 6) == plane));
     for (int c : {0, 2, 3, 5}) EXPECT_TRUE(blitz::all(keys.extractComponent((unsigned char)0, c, 6) == 3)) << c;
@@ -639,7 +642,8 @@ TEST(TextureItem, ComponentsOnSeparateThreadsMatchOneThread) {
             image(i, j) = Pixel((unsigned char)(i + (rng() & 31)), (unsigned char)(j * 2 + (rng() & 15)),
                                 (unsigned char)rng(), 255);
     auto item = [&](blitz::Array<Key, 2>& keys, int i) {
-        tc::textureItem(keys.extractComponent((unsigned char)0, i, 6), keys.extractComponent((unsigned char)0, i + 3, 6),
+        tc::textureItem(keys.extractComponent((unsigned char)0, i, 6),
+                        keys.extractComponent((unsigned char)0, i + 3, 6),
                         image.extractComponent((unsigned char)0, 2 - i, 4), 2, 7, 1.0f / 6.0f, ProgressRange());
     };
     blitz::Array<Key, 2> serial(rows, cols), parallel(rows, cols);
@@ -672,8 +676,10 @@ TEST(TextureItems, BandsOnAnyNumberOfWorkersGiveTheBytesOfOneItemAtATime) {
         blitz::Array<Key, 2> want = sameDomain<Key>(image);
         want = Key(0, 0, 0, 0, 0, 0);
         for (int i = 0; i < 3; ++i)
-            tc::textureItem(want.extractComponent((unsigned char)0, i, 6), want.extractComponent((unsigned char)0, i + 3, 6),
-                            image.extractComponent((unsigned char)0, 2 - i, 4), window, 7, 1.0f / 6.0f, ProgressRange());
+            tc::textureItem(want.extractComponent((unsigned char)0, i, 6),
+                            want.extractComponent((unsigned char)0, i + 3, 6),
+                            image.extractComponent((unsigned char)0, 2 - i, 4), window, 7, 1.0f / 6.0f,
+                            ProgressRange());
         for (int threads : {1, 3, 8}) {
             SCOPED_TRACE(testing::Message() << "window " << window << ", " << threads << " workers");
             blitz::Array<Key, 2> keys = sameDomain<Key>(image);

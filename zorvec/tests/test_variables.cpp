@@ -130,9 +130,9 @@ struct SizeCase {
 
 TEST_F(VariablesTest, InFocusEdgeWidthDefaultFollowsTheImageSize) {
     const SizeCase cases[] = {
-        {200, 2.0, 2, 3.0f, "3"},                          // below the range: 2
-        {1024, 2.0 * std::sqrt(2.0), 2, 3.0f, "3"},        // N / 2^8.5
-        {20000, 32.0, 32, 46.0f, "46"},                    // above the range: 32; 32 * 2^0.5 = 45.25
+        {200, 2.0, 2, 3.0f, "3"},                   // below the range: 2
+        {1024, 2.0 * std::sqrt(2.0), 2, 3.0f, "3"}, // N / 2^8.5
+        {20000, 32.0, 32, 46.0f, "46"},             // above the range: 32; 32 * 2^0.5 = 45.25
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.n);
@@ -161,12 +161,11 @@ struct SmoothingCase {
 
 TEST_F(VariablesTest, TextureWindowFollowsWidthFilterAndFactor) {
     const SmoothingCase cases[] = {
-        {2.83f, 1, 0.95f, 0, "Off"},     // factor below 1 switches the window off
-        {2.0f, 0, 0.9999f, 0, "Off"},
-        {2.83f, 1, 1.0f, 2, "3"},        // ceil(2 * 2^0.5) - 1
-        {2.83f, 2, 1.0f, 5, "6"},        // ceil(2 * 2^1.5) - 1
-        {1.0f, 0, 1.0f, 1, "2"},         // ceil(2^-0.5) - 1 = 0, raised to 1
-        {32.0f, 1, 8.0f, 362, "363"},    // ceil(256 * 2^0.5 = 362.04) - 1
+        {2.83f, 1, 0.95f, 0, "Off"},                            // factor below 1 switches the window off
+        {2.0f, 0, 0.9999f, 0, "Off"}, {2.83f, 1, 1.0f, 2, "3"}, // ceil(2 * 2^0.5) - 1
+        {2.83f, 2, 1.0f, 5, "6"},                               // ceil(2 * 2^1.5) - 1
+        {1.0f, 0, 1.0f, 1, "2"},                                // ceil(2^-0.5) - 1 = 0, raised to 1
+        {32.0f, 1, 8.0f, 362, "363"},                           // ceil(256 * 2^0.5 = 362.04) - 1
     };
     for (const SmoothingCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << " " << c.filter << " " << c.stored);
@@ -187,11 +186,11 @@ struct SpacingCase {
 
 TEST_F(VariablesTest, ResolutionSpacingFollowsWidthFilterAndFactor) {
     const SpacingCase cases[] = {
-        {2.83f, 1, 1.0f, 3.0f},                        // ceil(2 * 2^0.5)
-        {1.0f, 0, 1.0f, 2.0f},                         // ceil(1) raised to 2
-        {2.0f, 2, 1.0f, 4.0f},                         // 2 * 2^1
-        {2.0f, 0, 1.2f, 3.0f},                         // ceil(2.4)
-        {32.0f, 2, 4.0f * std::sqrt(2.0f), 363.0f},    // ceil(64 * 5.657 = 362.04)
+        {2.83f, 1, 1.0f, 3.0f},                     // ceil(2 * 2^0.5)
+        {1.0f, 0, 1.0f, 2.0f},                      // ceil(1) raised to 2
+        {2.0f, 2, 1.0f, 4.0f},                      // 2 * 2^1
+        {2.0f, 0, 1.2f, 3.0f},                      // ceil(2.4)
+        {32.0f, 2, 4.0f * std::sqrt(2.0f), 363.0f}, // ceil(64 * 5.657 = 362.04)
     };
     for (const SpacingCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << " " << c.filter << " " << c.stored);
@@ -211,20 +210,18 @@ struct BitsCase {
 
 TEST_F(VariablesTest, ColourBitsFollowEdgeContrastWithinZeroToEight) {
     const BitsCase cases[] = {
-        {"#colourBits", 4, 2, 3},
-        {"#maxBits", 11, 0, 8},    // 12, clamped
-        {"#maxBits", 7, 1, 7},
-        {"#maxBits", 3, 2, 2},
-        {"#colourBits", 0, 2, 0},  // -1, clamped
-        {"#colourBits", 8, 0, 8},  // 9, clamped
-        {"#colourBits", 4, 5, 0},  // a contrast byte without a meaning still counts
+        {"#colourBits", 4, 2, 3}, {"#maxBits", 11, 0, 8},                           // 12, clamped
+        {"#maxBits", 7, 1, 7},    {"#maxBits", 3, 2, 2},  {"#colourBits", 0, 2, 0}, // -1, clamped
+        {"#colourBits", 8, 0, 8},                                                   // 9, clamped
+        {"#colourBits", 4, 5, 0}, // a contrast byte without a meaning still counts
     };
     for (const BitsCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.name << " " << c.stored << " " << c.contrast);
         vars.setStored(c.name, static_cast<float>(c.stored));
         vars.setStored("edgeContrast", static_cast<float>(c.contrast));
         EXPECT_EQ(vars.intValue(c.name), c.value);
-        EXPECT_EQ(vars.scaledOf(c.name), static_cast<float>(c.stored) / (c.name == std::string("#maxBits") ? 11.0f : 8.0f))
+        EXPECT_EQ(vars.scaledOf(c.name),
+                  static_cast<float>(c.stored) / (c.name == std::string("#maxBits") ? 11.0f : 8.0f))
             << "the position works on the stored bits";
     }
 }
@@ -244,8 +241,8 @@ struct PositionCase {
     const char* name;
     float position;
     double stored;
-    float scaled;     // position of the stored value, unclamped
-    float published;  // after publishValues
+    float scaled;    // position of the stored value, unclamped
+    float published; // after publishValues
 };
 
 TEST_F(VariablesTest, SetScaledStoresFromThePosition) {
@@ -257,8 +254,8 @@ TEST_F(VariablesTest, SetScaledStoresFromThePosition) {
         {"overlap", 1.0f, 3.0, 1.0f, 1.0f},
         {"overlap", 0.84f, 3.0, 1.0f, 1.0f},
         {"overlap", 0.83f, 2.0, 2.0f / 3.0f, 2.0f / 3.0f},
-        {"overlap", 2.0f, 6.0, 2.0f, 1.0f},                // no range check; published clamped
-        {"overlap", -0.2f, -1.0, -1.0f / 3.0f, 0.0f},      // floor(-0.1)
+        {"overlap", 2.0f, 6.0, 2.0f, 1.0f},           // no range check; published clamped
+        {"overlap", -0.2f, -1.0, -1.0f / 3.0f, 0.0f}, // floor(-0.1)
         {"b-smooth", 0.054f, 5.0, 0.05f, 0.05f},
         {"interpolation", 1.0f, 3.0, 1.0f, 1.0f},
         // float linear kinds
@@ -269,9 +266,9 @@ TEST_F(VariablesTest, SetScaledStoresFromThePosition) {
         {"imageTol", 0.0f, 1.0, 0.0f, 0.0f},
         {"imageTol", 1.0f, 4.0, 1.0f, 1.0f},
         {"imageTol", 0.5f, 2.0, 0.5f, 0.5f},
-        {"imageTol", -0.5f, 0.5, -0.5f, 0.0f},             // edge sensitivity 1.5
+        {"imageTol", -0.5f, 0.5, -0.5f, 0.0f}, // edge sensitivity 1.5
         {"featureTol", 1.0f, 2.0, 1.0f, 1.0f},
-        {"inFocusEdgeWidth", 0.6f, 8.0, 0.6f, 0.6f},       // 32^0.6
+        {"inFocusEdgeWidth", 0.6f, 8.0, 0.6f, 0.6f}, // 32^0.6
     };
     for (const PositionCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.name << " at " << c.position);
@@ -309,13 +306,13 @@ struct StoreCase {
 
 TEST_F(VariablesTest, SetStoredConvertsTheWayEachKindStores) {
     const StoreCase cases[] = {
-        {"overlap", 2.9f, 2.0, 2},                 // integers truncate
+        {"overlap", 2.9f, 2.0, 2}, // integers truncate
         {"b-smooth", -1.7f, -1.0, -1},
         {"edgeContrast", 2.0f, 2.0, 2},
-        {"inFocusEdgeWidth", 2.9f, 2.9f, 2},      // logarithmic kinds keep the float
+        {"inFocusEdgeWidth", 2.9f, 2.9f, 2}, // logarithmic kinds keep the float
         {"inFocusEdgeWidth", 13.0f, 13.0, 13},
         {"focus", 1.25f, 1.25, 1},
-        {"overlap", 1e10f, INT_MAX, INT_MAX},      // saturates instead of overflowing
+        {"overlap", 1e10f, INT_MAX, INT_MAX}, // saturates instead of overflowing
         {"inFocusEdgeWidth", 4294967295.0f, 4294967296.0, INT_MAX},
     };
     for (const StoreCase& c : cases) {
@@ -339,7 +336,7 @@ TEST_F(VariablesTest, TextsShowValueAndMeaning) {
     const TextCase cases[] = {
         {"edgeContrast", 0.0f, "0=low"},
         {"edgeContrast", 2.0f, "2=high"},
-        {"edgeContrast", 7.0f, "7"},         // no meaning: the number alone
+        {"edgeContrast", 7.0f, "7"}, // no meaning: the number alone
         {"textureFilter", 2.0f, "2=coarse"},
         {"interpolation", 3.0f, "3=median fast"},
         {"interpolation", 1.0f, "1=range fast"},
@@ -385,10 +382,10 @@ TEST_F(VariablesTest, ChangedFollowsTheEffectiveValueThroughDerivedKinds) {
         {"edgeContrast", 2.0f, {"edgeContrast", "#colourBits", "#maxBits"}},
         {"edgeContrast", 0.0f, {"edgeContrast", "#colourBits", "#maxBits"}},
         {"inFocusEdgeWidth", 8.0f, {"inFocusEdgeWidth", "#resolution", "#texture"}},
-        {"inFocusEdgeWidth", 2.9f, {}},  // the stored width moves, its value stays 2
+        {"inFocusEdgeWidth", 2.9f, {}}, // the stored width moves, its value stays 2
         {"t%", 0.2f, {"t%"}},
         {"#texture", 0.95f, {"#texture"}},
-        {"#resolution", 1.01f, {}},      // ceil(2.86) is still 3
+        {"#resolution", 1.01f, {}}, // ceil(2.86) is still 3
     };
     for (const ChangeCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.name << " = " << c.stored);

@@ -22,11 +22,11 @@ namespace {
 
 /** Skips a test on a processor that cannot tell the state, and checks that
  *  dirtying it shows, so that a clean reading later means something. */
-#define REQUIRE_READABLE_VECTOR_STATE()                                                                      \
-    do {                                                                                                     \
-        if (!upperVectorStateInUse()) GTEST_SKIP() << "the processor does not tell the vector state";        \
-        dirtyUpperVectorState();                                                                             \
-        ASSERT_EQ(upperVectorStateInUse(), std::optional<bool>(true));                                       \
+#define REQUIRE_READABLE_VECTOR_STATE()                                                               \
+    do {                                                                                              \
+        if (!upperVectorStateInUse()) GTEST_SKIP() << "the processor does not tell the vector state"; \
+        dirtyUpperVectorState();                                                                      \
+        ASSERT_EQ(upperVectorStateInUse(), std::optional<bool>(true));                                \
     } while (false)
 
 TEST(VectorState, WorkersBeginCleanAfterAHostOrAnEarlierTaskLeftItInUse) {

@@ -58,7 +58,7 @@ namespace {
 struct HistogramCase {
     const char* name;
     std::vector<std::uint32_t> counts;
-    std::vector<int> groups;  ///< classes numbered by first appearance
+    std::vector<int> groups; ///< classes numbered by first appearance
 };
 
 class HistogramFloodCases : public ::testing::TestWithParam<HistogramCase> {};
@@ -71,21 +71,21 @@ TEST_P(HistogramFloodCases, ClassesFollowTheHistogramPeaks) {
     // byte. Counts scaled by 2^20 take the flood's wide queue (levels beyond
     // 2^24), unscaled ones its compact queue.
     for (int along = 0; along < 6; ++along)
-    for (std::uint32_t scale : {1u, 1u << 20}) {
-        std::vector<std::uint32_t> counts = c.counts;
-        for (auto& n : counts) n *= scale;
-        FeatureKeyMap m = rowOfKeys(counts, along, 100);
-        LabelCounter counter;
-        const int classes = floodHistogram(m, counter, ProgressRange());
-        const std::vector<int> labels = labelsOf(m);
-        EXPECT_EQ(grouping(labels), c.groups) << c.name << " along byte " << along << " scale " << scale;
-        const int expectedClasses = *std::max_element(c.groups.begin(), c.groups.end()) + 1;
-        EXPECT_EQ(classes, expectedClasses);
-        for (int l : labels) {
-            EXPECT_GE(l, 0);
-            EXPECT_LT(l, classes);
+        for (std::uint32_t scale : {1u, 1u << 20}) {
+            std::vector<std::uint32_t> counts = c.counts;
+            for (auto& n : counts) n *= scale;
+            FeatureKeyMap m = rowOfKeys(counts, along, 100);
+            LabelCounter counter;
+            const int classes = floodHistogram(m, counter, ProgressRange());
+            const std::vector<int> labels = labelsOf(m);
+            EXPECT_EQ(grouping(labels), c.groups) << c.name << " along byte " << along << " scale " << scale;
+            const int expectedClasses = *std::max_element(c.groups.begin(), c.groups.end()) + 1;
+            EXPECT_EQ(classes, expectedClasses);
+            for (int l : labels) {
+                EXPECT_GE(l, 0);
+                EXPECT_LT(l, classes);
+            }
         }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,7 +231,7 @@ TEST(FloodQueues, LeaveByLevelThenRunThenDistInBothForms) {
     }
     for (std::size_t i = 0; i < popped[0].size(); ++i) {
         ASSERT_EQ(key(popped[0][i]), key(popped[1][i])) << i;
-        if (i > 6000) {  // the drain after the interleaved part leaves in order
+        if (i > 6000) { // the drain after the interleaved part leaves in order
             ASSERT_FALSE(key(popped[0][i]) > key(popped[0][i - 1])) << i;
         }
     }
@@ -250,12 +250,13 @@ TEST(FloodQueues, PixelHeapLeavesEntryForEntryAsThePlainHeapInBothForms) {
     // Equal keys must leave in the same order too: the flood's labels depend
     // on which of two equal steps reaches a pixel first.
     struct Case {
-        int levelLow, levelHigh;  // levels drawn from [levelLow, levelHigh]
-        std::int32_t pathLimit;   // runs and dists drawn below it
+        int levelLow, levelHigh; // levels drawn from [levelLow, levelHigh]
+        std::int32_t pathLimit;  // runs and dists drawn below it
     };
     const Case cases[] = {
-        {0, 3, 4},  // many equal keys
-        {-PixelFloodHeap::kLevelBias, PixelFloodHeap::kLevelBias - 1, static_cast<std::int32_t>(PixelFloodHeap::kPathLimit)},
+        {0, 3, 4}, // many equal keys
+        {-PixelFloodHeap::kLevelBias, PixelFloodHeap::kLevelBias - 1,
+         static_cast<std::int32_t>(PixelFloodHeap::kPathLimit)},
         {-300, 300, 50},
     };
     using E = FloodEntry<int>;
@@ -331,7 +332,7 @@ TEST(WatershedFlood, LabelLimitFourMakesTheSixthSeedOnwardsShareLabelFour) {
     for (int c = 0; c < 13; ++c) g.set(0, c, 0, c % 2 == 0 ? 200 - c : 0);
     WatershedFlood flood(g.labels, g.records);
     flood.labelLimit = 4;
-    flood.newLabel();  // region 0, the border
+    flood.newLabel(); // region 0, the border
     flood.flood(ProgressRange());
     std::vector<int> peaks;
     for (int c = 0; c < 13; c += 2) peaks.push_back(g.label(0, c));
@@ -409,7 +410,7 @@ TEST(LevelImageFlood, RidgesSplitRegionsUnlessTheToleranceBridgesThem) {
                 g.set(r, c, ridge ? 10 : 200 - c, ridge ? 10 : 200);
             }
         LabelCounter counter;
-        counter.newLabel();  // the border ring
+        counter.newLabel(); // the border ring
         const int count = floodLevelImage(g.labels, g.records, tolerance, counter, ProgressRange());
         std::set<int> left, right;
         for (int r = 0; r < 5; ++r) {
@@ -548,10 +549,9 @@ int referenceLevelImageFlood(LabelArray& labels, const LevelRecordArray& records
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
             if (labels(r, c) == -1) seeds.emplace_back(r, c);
-    std::stable_sort(seeds.begin(), seeds.end(), [&](auto a, auto b) {
-        return records(a.first, a.second)[0] > records(b.first, b.second)[0];
-    });
-    std::vector<std::deque<std::array<int, 4>>> buckets(256);  // from r, c, to r, c
+    std::stable_sort(seeds.begin(), seeds.end(),
+                     [&](auto a, auto b) { return records(a.first, a.second)[0] > records(b.first, b.second)[0]; });
+    std::vector<std::deque<std::array<int, 4>>> buckets(256); // from r, c, to r, c
     int current = 0;
     std::size_t queued = 0, cursor = 0;
     const int dr[8] = {0, 0, -1, 1, 1, 1, -1, -1}, dc[8] = {-1, 1, 0, 0, -1, 1, -1, 1};
@@ -570,7 +570,8 @@ int referenceLevelImageFlood(LabelArray& labels, const LevelRecordArray& records
     };
     skip();
     for (;;) {
-        if (queued > 0 && (cursor == seeds.size() || records(seeds[cursor].first, seeds[cursor].second)[0] <= current)) {
+        if (queued > 0 &&
+            (cursor == seeds.size() || records(seeds[cursor].first, seeds[cursor].second)[0] <= current)) {
             const auto e = buckets[static_cast<std::size_t>(current)].front();
             buckets[static_cast<std::size_t>(current)].pop_front();
             --queued;
@@ -598,12 +599,13 @@ TEST(LevelImageFlood, MatchesThePlainFloodExactly) {
     std::mt19937 rng(21);
     for (int trial = 0; trial < 12; ++trial) {
         const int rows = 10 + static_cast<int>(rng() % 40), cols = 10 + static_cast<int>(rng() % 40);
-        const int spread = trial % 3 == 0 ? 4 : 256;  // few levels: many ties
+        const int spread = trial % 3 == 0 ? 4 : 256; // few levels: many ties
         Grid g(rows, cols);
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c)
                 g.set(r, c, static_cast<int>(rng() % spread), static_cast<int>(rng() % spread));
-        for (int i = 0; i < rows; ++i) g.labels(1 + static_cast<int>(rng() % rows), 1 + static_cast<int>(rng() % cols)) = 0;
+        for (int i = 0; i < rows; ++i)
+            g.labels(1 + static_cast<int>(rng() % rows), 1 + static_cast<int>(rng() % cols)) = 0;
         LabelArray plain = g.labels.copy();
         // Negative offsets too: steps then often fall below the seed levels.
         const int t = static_cast<int>(rng() % 40) - 20;
@@ -630,11 +632,14 @@ TEST(LevelImageFlood, SeedFloodsEndedOnTheWorkersGiveThePlainFloodsLabels) {
                 const bool wall = r % 170 < 2 || c % 200 < 3;
                 const int block = r / 31 * 7 + c / 29;
                 const int smooth = wall ? 20 + static_cast<int>(rng() % 160) : block % 6 == 0 ? 100 + block % 100 : 255;
-                const int blockLevel = std::array<int, 4>{230, 180, 120, 60}[static_cast<std::size_t>((r / 31 * 7 + c / 29 * 3 + trial) % 4)];
+                const int blockLevel =
+                    std::array<int, 4>{230, 180, 120,
+                                       60}[static_cast<std::size_t>((r / 31 * 7 + c / 29 * 3 + trial) % 4)];
                 const int level = rng() % 20 == 0 ? static_cast<int>(rng() % 200) : blockLevel;
                 g.set(r, c, level, smooth);
             }
-        for (int i = 0; i < 30; ++i) g.labels(1 + static_cast<int>(rng() % rows), 1 + static_cast<int>(rng() % cols)) = 0;
+        for (int i = 0; i < 30; ++i)
+            g.labels(1 + static_cast<int>(rng() % rows), 1 + static_cast<int>(rng() % cols)) = 0;
         const int t = std::array<int, 3>{0, 12, -9}[static_cast<std::size_t>(trial)];
         LabelArray plain = g.labels.copy();
         LabelCounter reference;
@@ -646,7 +651,8 @@ TEST(LevelImageFlood, SeedFloodsEndedOnTheWorkersGiveThePlainFloodsLabels) {
             LabelCounter counter;
             counter.newLabel();
             const std::uint64_t before = sharedSeedFloods();
-            EXPECT_EQ(floodLevelImage(labels, g.records, t, counter, ProgressRange()), count) << trial << " on " << processors;
+            EXPECT_EQ(floodLevelImage(labels, g.records, t, counter, ProgressRange()), count)
+                << trial << " on " << processors;
             EXPECT_TRUE(blitz::all(labels == plain)) << trial << " on " << processors;
             if (processors == 1) {
                 EXPECT_EQ(sharedSeedFloods(), before);

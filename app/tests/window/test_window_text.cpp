@@ -70,16 +70,14 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
     ASSERT_TRUE(reader.waitFor(textsLine(2, true, {"Zq Zq Zq", "Write text here"})).hasMatch())
         << reader.all().toStdString();
     xdotool({"type", "--delay", "40", "Ab Ab Ab"});
-    ASSERT_TRUE(reader.waitFor(textsLine(2, false, {"Zq Zq Zq", "Ab Ab Ab"})).hasMatch())
-        << reader.all().toStdString();
+    ASSERT_TRUE(reader.waitFor(textsLine(2, false, {"Zq Zq Zq", "Ab Ab Ab"})).hasMatch()) << reader.all().toStdString();
     // Undo and the program's redo key work on the text, not on the marks.
     xdotool({"key", "--clearmodifiers", "ctrl+z"});
     ASSERT_TRUE(reader.waitFor(R"(tessaly: texts n=2 editing=2 keys=1 selected=\d "Zq Zq Zq" "(?!Ab Ab Ab")[^"]*"\n)")
                     .hasMatch())
         << reader.all().toStdString();
     xdotool({"key", "--clearmodifiers", "ctrl+y"});
-    ASSERT_TRUE(reader.waitFor(textsLine(2, false, {"Zq Zq Zq", "Ab Ab Ab"})).hasMatch())
-        << reader.all().toStdString();
+    ASSERT_TRUE(reader.waitFor(textsLine(2, false, {"Zq Zq Zq", "Ab Ab Ab"})).hasMatch()) << reader.all().toStdString();
 
     // A speech bubble is a text too; its "S" is typed, not "Canvas Settings".
     xdotool({"key", "--clearmodifiers", "ctrl+shift+s"});
@@ -107,9 +105,10 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
     // Nothing else reached the texts (saving may end the editing).
     const QString all = reader.all();
     const QString last = all.mid(all.lastIndexOf("tessaly: texts "));
-    EXPECT_TRUE(QRegularExpression(R"(^tessaly: texts n=3 editing=\d keys=\d selected=\d "Zq Zq Zq" "Ab Ab Ab" "Seas"\n)")
-                    .match(last)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(R"(^tessaly: texts n=3 editing=\d keys=\d selected=\d "Zq Zq Zq" "Ab Ab Ab" "Seas"\n)")
+            .match(last)
+            .hasMatch())
         << last.toStdString();
 
     xdotool({"key", "--clearmodifiers", "ctrl+q"});

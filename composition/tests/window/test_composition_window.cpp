@@ -46,9 +46,9 @@ TEST(CompositionWindow, SecondTabShowsTheCanvasItemsAndHandles)
     auto at = [&](const QPointF& scenePoint) {
         return shot.pixel(view->viewport()->mapToGlobal(view->mapFromScene(scenePoint)));
     };
-    EXPECT_TRUE(nearColour(at(QPointF(-30, 150)), qRgb(62, 57, 54), 6));  // surround
+    EXPECT_TRUE(nearColour(at(QPointF(-30, 150)), qRgb(62, 57, 54), 6));     // surround
     EXPECT_TRUE(nearColour(at(QPointF(390, 290)), qRgb(255, 255, 255), 6));  // white canvas
-    EXPECT_TRUE(nearColour(at(QPointF(-1, 150)), qRgb(0, 0, 0), 40));  // frame
+    EXPECT_TRUE(nearColour(at(QPointF(-1, 150)), qRgb(0, 0, 0), 40));        // frame
     EXPECT_TRUE(nearColour(at(cutout->mapToScene(QPointF(100, 150))), qRgb(255, 0, 0), 10));
     EXPECT_EQ(text->toPlainText(), QStringLiteral("Write text here"));
     // Dark text pixels inside the text field.
@@ -65,8 +65,8 @@ TEST(CompositionWindow, SecondTabShowsTheCanvasItemsAndHandles)
         grey = nearColour(at(bubble->mapToScene(QPointF(r.left() + dx, r.center().y()))), qRgb(128, 128, 128), 40);
     EXPECT_TRUE(grey);
     // Handles on the selected cut-out: their pictures go when it is deselected.
-    const QPoint corner =
-        view->viewport()->mapToGlobal(view->mapFromScene(cutout->mapToScene(cutout->itemRect().bottomRight())));
+    const QPoint corner = view->viewport()->mapToGlobal(
+        view->mapFromScene(cutout->mapToScene(cutout->itemRect().bottomRight())));
     view->itemScene()->clearSelection();
     const QImage unselected = settledScreen(grabScreen, shot);
     ASSERT_FALSE(unselected.isNull()) << "deselecting changed nothing on the screen";

@@ -134,7 +134,8 @@ TEST_F(CanvasWindowTest, EraseStrokeWithTheMouseShowsTheBackground)
     const QColor inside = shot.pixelColor(screenAt(QPointF(object.center())));
     EXPECT_TRUE(near(inside, QColor(45, 35, 95), 16)) << "object: " << describe(inside).toStdString();
     const QColor untouched = shot.pixelColor(screenAt(QPointF(30, 300)));
-    EXPECT_FALSE(near(untouched, background, 40)) << "ground away from the stroke: " << describe(untouched).toStdString();
+    EXPECT_FALSE(near(untouched, background, 40))
+        << "ground away from the stroke: " << describe(untouched).toStdString();
 
     // The brush cursor: its circle (the Erase colour) round the pointer, the
     // cross in black and white at its centre.
@@ -143,8 +144,8 @@ TEST_F(CanvasWindowTest, EraseStrokeWithTheMouseShowsTheBackground)
     for (int i = 0; i < 72; ++i) {
         const double angle = i * 5.0 * M_PI / 180.0;
         for (double dr = -1.5; dr <= 1.5; dr += 0.5) {
-            const QPoint p = cursorScreen + QPoint(qRound((radius + dr) * std::cos(angle)),
-                                                   qRound((radius + dr) * std::sin(angle)));
+            const QPoint p = cursorScreen +
+                             QPoint(qRound((radius + dr) * std::cos(angle)), qRound((radius + dr) * std::sin(angle)));
             const QColor c = shot.pixelColor(p);
             if (c.red() > 170 && c.green() < 110 && c.blue() < 110) {
                 ++reddish;

@@ -28,17 +28,16 @@ constexpr int kHistogramLevels = 7;
 
 /** What a key histogram stores for a key. */
 struct HistogramEntry {
-    int label = -1;           ///< class of the key at its level; -1 while unclassified
-    std::uint32_t count = 0;  ///< pixels whose level key equals the key
+    int label = -1;          ///< class of the key at its level; -1 while unclassified
+    std::uint32_t count = 0; ///< pixels whose level key equals the key
 };
 
 /** Keys are handled inside the maps as 48-bit integers, byte i at bits 8i..8i+7. */
 using PackedKey = std::uint64_t;
 
 inline PackedKey packKey(const FeatureKey& k) {
-    return static_cast<PackedKey>(k[0]) | static_cast<PackedKey>(k[1]) << 8 |
-           static_cast<PackedKey>(k[2]) << 16 | static_cast<PackedKey>(k[3]) << 24 |
-           static_cast<PackedKey>(k[4]) << 32 | static_cast<PackedKey>(k[5]) << 40;
+    return static_cast<PackedKey>(k[0]) | static_cast<PackedKey>(k[1]) << 8 | static_cast<PackedKey>(k[2]) << 16 |
+           static_cast<PackedKey>(k[3]) << 24 | static_cast<PackedKey>(k[4]) << 32 | static_cast<PackedKey>(k[5]) << 40;
 }
 
 /** packKey of the six key bytes at p. */

@@ -113,7 +113,7 @@ private:
     void rehash(std::size_t tableSize);
 
     Items items_;
-    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> slots_;  ///< 0 empty; else (tag << 32) | (position + 1)
+    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> slots_; ///< 0 empty; else (tag << 32) | (position + 1)
     std::size_t mask_ = 0;
 };
 

@@ -83,7 +83,8 @@ void GlobalClassification::findNeighbours() {
         neighbours_[l].targets.clear();
         minCount[l] = 0xffffffffu;
         for (const auto& item : maps_[l]) minCount[l] = std::min(minCount[l], item.entry.count);
-        for (std::uint32_t first = 0; first < n; first += kChunk) units.push_back({l, first, std::min(n, first + kChunk)});
+        for (std::uint32_t first = 0; first < n; first += kChunk)
+            units.push_back({l, first, std::min(n, first + kChunk)});
     }
     if (units.empty()) return;
     std::vector<IndexList> targets(units.size());
@@ -93,8 +94,8 @@ void GlobalClassification::findNeighbours() {
             const int u = control_.next();
             if (u == -1) return;
             const Unit& w = units[static_cast<std::size_t>(u)];
-            findHistogramNeighbours(maps_[w.level], w.first, w.last, minCount[w.level], targets[static_cast<std::size_t>(u)],
-                                    &neighbours_[w.level].begin[w.first + 1]);
+            findHistogramNeighbours(maps_[w.level], w.first, w.last, minCount[w.level],
+                                    targets[static_cast<std::size_t>(u)], &neighbours_[w.level].begin[w.first + 1]);
         }
     });
     // Units are in level order and, within a level, in key order.
@@ -188,7 +189,8 @@ void GlobalClassification::histogram(FeatureKeyMap& map, ProgressRange range) {
     for (const FeatureKeyMap& band : bandMaps) keys += band.size();
     map.reserve(keys);
     for (FeatureKeyMap& band : bandMaps) {
-        for (const FeatureKeyMap::Item& item : band) map.entry(map.findOrAddPosition(item.key)).count += item.entry.count;
+        for (const FeatureKeyMap::Item& item : band)
+            map.entry(map.findOrAddPosition(item.key)).count += item.entry.count;
         band.clear();
     }
 }

@@ -33,11 +33,11 @@ int histogramBinCapacity(int bits);
 
 /** One interval histogram. counts[0] is the count of bin firstBin(). */
 struct Histogram1D {
-    int* counts = nullptr;  ///< storage of capacity ints, owned elsewhere
+    int* counts = nullptr; ///< storage of capacity ints, owned elsewhere
     int capacity = 0;
     int shift = 0;
-    int low = 0;    ///< lowest value covered
-    int high = -1;  ///< highest value covered
+    int low = 0;   ///< lowest value covered
+    int high = -1; ///< highest value covered
     int firstMode = 0;
     int endMode = 0;
     int bestMode = -1;

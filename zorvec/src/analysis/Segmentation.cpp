@@ -26,8 +26,8 @@ using namespace segmentation_detail;
 // ---------------------------------------------------------------------------
 // Band queue
 
-void BandQueue::reset(const Point& startCorner, const Point& endCorner, tamrel::utility::IiUI* ui, float from,
-                      float to, float done) {
+void BandQueue::reset(const Point& startCorner, const Point& endCorner, tamrel::utility::IiUI* ui, float from, float to,
+                      float done) {
     boost::mutex::scoped_lock lock(mutex_);
     start_ = startCorner;
     current_ = startCorner;
@@ -38,9 +38,9 @@ void BandQueue::reset(const Point& startCorner, const Point& endCorner, tamrel::
 tamrel::IntBox BandQueue::next() {
     boost::mutex::scoped_lock lock(mutex_);
     if (current_[0] > end_[0]) return tamrel::IntBox::fromBounds(0, 0, -1, -1);
-    const float done = end_[0] == start_[0] ? 1.0f
-                                            : static_cast<float>(current_[0] - start_[0]) /
-                                                  static_cast<float>(end_[0] - start_[0]);
+    const float done = end_[0] == start_[0]
+                           ? 1.0f
+                           : static_cast<float>(current_[0] - start_[0]) / static_cast<float>(end_[0] - start_[0]);
     progress_.position = done;
     if (progress_.receiver)
         progress_.receiver->setProgress((1.0f - done) * progress_.from + done * progress_.to, std::string());
@@ -190,13 +190,15 @@ bool Segmentation<C, U>::segment(ProgressRange range) {
 
 template <int C, int U>
 bool Segmentation<C, U>::segment(const FeatureArray& keys, const tamrel::StatusArray* patchMask, ProgressRange range) {
-    const bool same = features.numElements() > 0 && keys.numElements() > 0 && features.dataFirst() == keys.dataFirst() &&
+    const bool same = features.numElements() > 0 && keys.numElements() > 0 &&
+                      features.dataFirst() == keys.dataFirst() &&
                       tamrel::IntBox::domainOf(features) == tamrel::IntBox::domainOf(keys) &&
                       features.stride(0) == keys.stride(0) && features.stride(1) == keys.stride(1);
     if (!same) setFeatureKeys(keys);
     const bool recomputed = segment(range);
     if (patchMask && labelView.numElements() > 0) {
-        const tamrel::IntBox box = tamrel::IntBox::domainOf(labelView).intersection(tamrel::IntBox::domainOf(*patchMask));
+        const tamrel::IntBox box =
+            tamrel::IntBox::domainOf(labelView).intersection(tamrel::IntBox::domainOf(*patchMask));
         for (int r = box.lower[0]; r <= box.upper[0]; ++r)
             for (int c = box.lower[1]; c <= box.upper[1]; ++c)
                 if ((*patchMask)(r, c) == 0) labelView(r, c) = -1;

@@ -23,12 +23,12 @@ namespace classification {
 
 /** One mode of a node's channel histogram: a peak and the valley that ends it. */
 struct HistogramMode {
-    int peakBin = 0;       ///< bin of the peak (value >> shift)
-    int peakCount = 0;     ///< count in that bin
-    int damHeight = 0;     ///< lower of the highest peaks on either side of the valley
-    int peakDistance = 0;  ///< bins between those two peaks
-    int valleyCount = 0;   ///< count in the valley bin; 0 without a valley
-    int valleyBin = 256;   ///< bin of the valley; 256 for the last mode of a histogram
+    int peakBin = 0;      ///< bin of the peak (value >> shift)
+    int peakCount = 0;    ///< count in that bin
+    int damHeight = 0;    ///< lower of the highest peaks on either side of the valley
+    int peakDistance = 0; ///< bins between those two peaks
+    int valleyCount = 0;  ///< count in the valley bin; 0 without a valley
+    int valleyBin = 256;  ///< bin of the valley; 256 for the last mode of a histogram
     const Histogram1D* histogram = nullptr;
 };
 
@@ -61,7 +61,7 @@ private:
 struct GridSample {
     int node0[2] = {0, 0};
     int node1[2] = {0, 0};
-    float weight0[2] = {0.0f, 0.0f};  ///< weight of node0
+    float weight0[2] = {0.0f, 0.0f}; ///< weight of node0
     float scale = 1.0f;
     int lowestNode[2] = {0, 0};
     int highestNode[2] = {0, 0};

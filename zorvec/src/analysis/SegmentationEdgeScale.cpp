@@ -97,8 +97,10 @@ bool Segmentation<C, U>::updateEdgeScale(bool changed, ProgressRange range) {
     const ProgressRange pixelRange = spanRange(range.receiver, at(0.1f), middle);
     for (int r = wb.lower[0]; r <= wb.upper[0]; ++r) {
         sample.locate(0, static_cast<float>(r));
-        const int* t0 = T.data() + static_cast<std::size_t>(sample.node0[0] - nb.lower[0]) * static_cast<std::size_t>(nCols);
-        const int* t1 = T.data() + static_cast<std::size_t>(sample.node1[0] - nb.lower[0]) * static_cast<std::size_t>(nCols);
+        const int* t0 =
+            T.data() + static_cast<std::size_t>(sample.node0[0] - nb.lower[0]) * static_cast<std::size_t>(nCols);
+        const int* t1 =
+            T.data() + static_cast<std::size_t>(sample.node1[0] - nb.lower[0]) * static_cast<std::size_t>(nCols);
         const float wr = sample.weight0[0];
         int* out = &px(r, wb.lower[1]);
         for (int k = 0; k < wCols; ++k) {

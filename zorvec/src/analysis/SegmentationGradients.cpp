@@ -84,10 +84,10 @@ inline void channelTerms(const Histogram1D& h, const HistogramMode* m, int loBin
  *  its valley quotient worked out once per gradient run. */
 struct ModeTerms {
     int valleyBin;
-    float peakTerm;    ///< 1 / peakCount^2
-    float damTerm;     ///< 1 / damHeight^2
-    float valleyTerm;  ///< 1 / valleyCount^2
-    double quotient;   ///< damHeight / valleyCount
+    float peakTerm;   ///< 1 / peakCount^2
+    float damTerm;    ///< 1 / damHeight^2
+    float valleyTerm; ///< 1 / valleyCount^2
+    double quotient;  ///< damHeight / valleyCount
 };
 
 namespace {
@@ -147,7 +147,7 @@ namespace {
 template <int C>
 struct NodeTerms {
     bool uniform;
-    float ln0, ln1;  ///< set and read only when uniform
+    float ln0, ln1; ///< set and read only when uniform
     int shift[C];
     int firstMode[C];
     bool single[C];
@@ -166,8 +166,8 @@ struct GradientTables {
      *  fresh memory is faster to fault in on all of them than zeroed on one). */
     std::vector<NodeTerms<C>, LargeAllocator<NodeTerms<C>>> nodes;
     int nodeRow0 = 0, nodeCol0 = 0, nodeCols = 0;
-    std::vector<int> col0, col1;      ///< per cell column: node columns, relative
-    std::vector<float> colWeight;     ///< per cell column: weight0 of the second dimension
+    std::vector<int> col0, col1;  ///< per cell column: node columns, relative
+    std::vector<float> colWeight; ///< per cell column: weight0 of the second dimension
 };
 
 template <int C, int U>
@@ -244,8 +244,8 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
         levelImage.resize(gRows, gCols);
     }
     levelImage.reindexSelf(grown.lower);
-    levelView.reference(tamrel::subview(levelImage, workBox.lower[0], workBox.lower[1], workBox.upper[0],
-                                        workBox.upper[1]));
+    levelView.reference(
+        tamrel::subview(levelImage, workBox.lower[0], workBox.lower[1], workBox.upper[0], workBox.upper[1]));
     edgeScale.reference(levelByte(levelView, 2));
     if (!changed) return false;
 
@@ -301,7 +301,8 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
                 if (u < runs) {
                     const auto [c, first] = modeRuns[static_cast<std::size_t>(u)];
                     const ModeList& list = modes[c];
-                    buildModeTerms(list, first, std::min(list.size(), first + kModeRun), tables.modes.data() + modeStart[c]);
+                    buildModeTerms(list, first, std::min(list.size(), first + kModeRun),
+                                   tables.modes.data() + modeStart[c]);
                     continue;
                 }
                 const int firstRow = nb.lower[0] + (u - runs) * kNodeRows;
@@ -369,7 +370,8 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
         control.reset(cellBands - 1);
         WorkerPool::run(control, std::min(zorvec::platform::processorCount(), cellBands), [&] {
             for (int u = control.next(); u != -1; u = control.next())
-                body(u, cells.lower[0] + u * kCellRows, std::min(cells.upper[0], cells.lower[0] + u * kCellRows + kCellRows - 1));
+                body(u, cells.lower[0] + u * kCellRows,
+                     std::min(cells.upper[0], cells.lower[0] + u * kCellRows + kCellRows - 1));
         });
     };
     std::vector<float> bandLow(static_cast<std::size_t>(cellBands), FLT_MAX);
@@ -432,14 +434,18 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
                 if (r > firstRow) {
                     const LevelRecord* above = &levelView(r - 1, cells.lower[1]);
                     for (long k = cellCols - 1; k >= 1; --k) {
-                        out[k][0] = std::max(std::max(above[k - 1][0], above[k][0]), std::max(out[k - 1][0], out[k][0]));
-                        out[k][1] = std::min(std::min(above[k - 1][1], above[k][1]), std::min(out[k - 1][1], out[k][1]));
+                        out[k][0] =
+                            std::max(std::max(above[k - 1][0], above[k][0]), std::max(out[k - 1][0], out[k][0]));
+                        out[k][1] =
+                            std::min(std::min(above[k - 1][1], above[k][1]), std::min(out[k - 1][1], out[k][1]));
                     }
                 } else {
                     const unsigned char* above = bandLastRows.data() + static_cast<std::size_t>(u - 1) * rowBytes;
                     for (long k = cellCols - 1; k >= 1; --k) {
-                        out[k][0] = std::max(std::max(above[2 * k - 2], above[2 * k]), std::max(out[k - 1][0], out[k][0]));
-                        out[k][1] = std::min(std::min(above[2 * k - 1], above[2 * k + 1]), std::min(out[k - 1][1], out[k][1]));
+                        out[k][0] =
+                            std::max(std::max(above[2 * k - 2], above[2 * k]), std::max(out[k - 1][0], out[k][0]));
+                        out[k][1] =
+                            std::min(std::min(above[2 * k - 1], above[2 * k + 1]), std::min(out[k - 1][1], out[k][1]));
                     }
                 }
             }

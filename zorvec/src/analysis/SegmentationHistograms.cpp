@@ -155,9 +155,9 @@ private:
     const tamrel::IntBox nb_;
     const int wRows_, wCols_, nRows_, nCols_;
     const int bits_, res_, form_, capacity_;
-    int wr_ = 1, wc_ = 1;  ///< window lengths along the node rows and columns
-    LargeBlock planes_;  ///< every channel's plane
-    LargeBlock grids_;   ///< every channel's work histograms, made in the count step
+    int wr_ = 1, wc_ = 1; ///< window lengths along the node rows and columns
+    LargeBlock planes_;   ///< every channel's plane
+    LargeBlock grids_;    ///< every channel's work histograms, made in the count step
     std::vector<std::unique_ptr<Channel>> channels_;
     std::vector<Unit> units_;
     PoolControl control_;
@@ -197,7 +197,8 @@ HistogramBuild<Seg>::HistogramBuild(Seg& s, const std::vector<int>& channels)
     }
     for (int step = kPlane; step < kSteps; ++step)
         for (int c = 0; c < static_cast<int>(channels_.size()); ++c)
-            for (int b = 0; b < bandsOf(static_cast<Step>(step)); ++b) units_.push_back({static_cast<Step>(step), c, b});
+            for (int b = 0; b < bandsOf(static_cast<Step>(step)); ++b)
+                units_.push_back({static_cast<Step>(step), c, b});
 }
 
 template <class Seg>
@@ -248,12 +249,8 @@ template <class Seg>
 void HistogramBuild<Seg>::work(Channel& ch, Step step, int band) {
     const HistogramMerge merge{bits_, 0};
     switch (step) {
-    case kPlane:
-        makePlane(ch, band);
-        break;
-    case kCount:
-        count(ch, band);
-        break;
+    case kPlane: makePlane(ch, band); break;
+    case kCount: count(ch, band); break;
     case kColumns: {
         const int first = nb_.lower[1] + band * kNodeBand;
         const int last = std::min(nb_.upper[1], first + kNodeBand - 1);
@@ -271,11 +268,8 @@ void HistogramBuild<Seg>::work(Channel& ch, Step step, int band) {
         morphology::convolveLineFastDim1(rows, wc_, merge, rows);
         break;
     }
-    case kCopy:
-        copyToNodes(ch, band);
-        break;
-    case kSteps:
-        break;
+    case kCopy: copyToNodes(ch, band); break;
+    case kSteps: break;
     }
 }
 
@@ -298,7 +292,8 @@ void HistogramBuild<Seg>::count(Channel& ch, int band) {
         // The band's work histograms are made, with their storage.
         Histogram1D* t = ch.work.dataFirst();
         const std::size_t end = static_cast<std::size_t>(lastRow - nb_.lower[0] + 1) * static_cast<std::size_t>(nCols_);
-        for (std::size_t i = static_cast<std::size_t>(firstRow - nb_.lower[0]) * static_cast<std::size_t>(nCols_); i < end; ++i)
+        for (std::size_t i = static_cast<std::size_t>(firstRow - nb_.lower[0]) * static_cast<std::size_t>(nCols_);
+             i < end; ++i)
             (::new (static_cast<void*>(t + i)) Histogram1D{})->bind(ch.store.slot(i), capacity_);
     }
     const unsigned char* const plane = ch.plane;
@@ -331,10 +326,10 @@ void HistogramBuild<Seg>::count(Channel& ch, int band) {
 
     for (int i = firstRow; i <= lastRow; ++i) {
         const int r0 = std::max(wb.lower[0], i * res);
-        const int r1 = std::min(wb.upper[0], (i + 1) * res);  // exclusive
+        const int r1 = std::min(wb.upper[0], (i + 1) * res); // exclusive
         for (int j = nb_.lower[1]; j <= nb_.upper[1]; ++j) {
             const int c0 = std::max(wb.lower[1], j * res);
-            const int c1 = std::min(wb.upper[1], (j + 1) * res);  // exclusive
+            const int c1 = std::min(wb.upper[1], (j + 1) * res); // exclusive
             Histogram1D& h = ch.work(i, j);
             const bool empty = r0 >= r1 || c0 >= c1;
             const int width = c1 - c0;
@@ -426,7 +421,6 @@ void HistogramBuild<Seg>::count(Channel& ch, int band) {
             if (tabled) addDifferences(counts, diff, h.binCount());
         }
     }
-
 }
 
 template <class Seg>
@@ -452,7 +446,6 @@ void HistogramBuild<Seg>::copyToNodes(Channel& ch, int band) {
         }
     }
 }
-
 
 } // namespace
 

@@ -55,7 +55,6 @@ void findHistogramModes(const Histogram1D& h, float ratio, ModeList& list) {
     list.push_back(last);
 }
 
-
 void measureValleys(Histogram1D& h, ModeList& list) {
     const int first = h.firstMode;
     const int end = h.endMode;
@@ -63,7 +62,8 @@ void measureValleys(Histogram1D& h, ModeList& list) {
         HistogramMode& s = list[static_cast<std::size_t>(i)];
         const HistogramMode* left = &s;
         for (int j = i - 1; j >= first && list[static_cast<std::size_t>(j)].valleyCount >= s.valleyCount; --j)
-            if (list[static_cast<std::size_t>(j)].peakCount > left->peakCount) left = &list[static_cast<std::size_t>(j)];
+            if (list[static_cast<std::size_t>(j)].peakCount > left->peakCount)
+                left = &list[static_cast<std::size_t>(j)];
         const HistogramMode* right = &list[static_cast<std::size_t>(i + 1)];
         for (int k = i + 2; k <= end - 1; ++k) {
             if (right->peakCount >= left->peakCount) break;

@@ -43,7 +43,8 @@ bool Segmentation<C, U>::watershed(bool changed, ProgressRange range) {
         labels.resize(gRows, gCols);
     }
     labels.reindexSelf(grown.lower);
-    labelView.reference(tamrel::subview(labels, workBox.lower[0], workBox.lower[1], workBox.upper[0], workBox.upper[1]));
+    labelView.reference(
+        tamrel::subview(labels, workBox.lower[0], workBox.lower[1], workBox.upper[0], workBox.upper[1]));
     // A fresh array's pages fault in at their first write: on the workers.
     fillArrayInBands(labels, -1);
 

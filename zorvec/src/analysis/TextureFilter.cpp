@@ -171,12 +171,12 @@ struct RowKernel {
     const std::ptrdiff_t* leave; // offsets that drop out on a step along the row
     const std::ptrdiff_t* enter; // offsets that come in on that step
     int n, nLeave, nEnter;
-    int lo, hi;                  // value range; samples outside count as its ends
-    int base;                    // value of bin 0
+    int lo, hi; // value range; samples outside count as its ends
+    int base;   // value of bin 0
     int lower[NQ], upper[NQ];
     float frac[NQ];
-    std::ptrdiff_t is1;          // input step along the row
-    std::ptrdiff_t os1[NQ];      // output steps along the row
+    std::ptrdiff_t is1;     // input step along the row
+    std::ptrdiff_t os1[NQ]; // output steps along the row
 };
 
 /** Filters one row of cols centres, starting at input p and outputs o[k].
@@ -518,9 +518,7 @@ void runFullSquare3(const blitz::Array<T, 2>& in, const IntBox& inBox, const Int
     const std::ptrdiff_t is0 = in.stride(0), is1 = in.stride(1);
     const T* const inFirst = in.data();
     const bool clamp = !reachedWithin(in, box, maskBox, lo, hi);
-    auto bufferOf = [&](int inputRow) {
-        return rowBuffers.data() + (std::size_t)(((inputRow % 3) + 3) % 3) * span;
-    };
+    auto bufferOf = [&](int inputRow) { return rowBuffers.data() + (std::size_t)(((inputRow % 3) + 3) % 3) * span; };
     auto copyRow = [&](int inputRow) {
         const T* src = elementAt(inFirst, inBox, is0, is1, inputRow, box.lower[1] + maskBox.lower[1]);
         copyBiased<L>(src, is1, bufferOf(inputRow), cols + 2, clamp, lo, hi);
@@ -558,7 +556,8 @@ std::vector<std::pair<int, int>> sortingNetwork(int n) {
         for (int k = p; k >= 1; k /= 2)
             for (int j = k % p; j < size - k; j += 2 * k)
                 for (int i = 0; i < std::min(k, size - j - k); ++i)
-                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < n) pairs.emplace_back(i + j, i + j + k);
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < n)
+                        pairs.emplace_back(i + j, i + j + k);
     return pairs;
 }
 
@@ -611,7 +610,8 @@ void runSortedWindow(const blitz::Array<T, 2>& in, const IntBox& inBox, const Wi
         copyRow(first + maskRows - 1);
         for (int a = 0; a < maskRows; ++a) rowOf[(std::size_t)a] = bufferOf(first + a);
         for (int c = 0; c < chunks; ++c) {
-            for (int t = 0; t < n; ++t) v[t] = L::load(rowOf[(std::size_t)cellRow[(std::size_t)t]] + c * width + cellCol[(std::size_t)t]);
+            for (int t = 0; t < n; ++t)
+                v[t] = L::load(rowOf[(std::size_t)cellRow[(std::size_t)t]] + c * width + cellCol[(std::size_t)t]);
             for (const auto& pair : network) {
                 const V lower = L::min(v[pair.first], v[pair.second]);
                 v[pair.second] = L::max(v[pair.first], v[pair.second]);
@@ -898,7 +898,8 @@ void textureItems(std::vector<TexturePlanes>& items, int window, int bits, float
             for (long long j = 0; j < d.cols(); ++j, sp += ps1, dp += ws1) *dp = (unsigned char)(*sp >> shift);
         }
         extendBorders(w.widened, d);
-        w.quantiles.resize(blitz::Range(d.lower[0] - (s - 1), d.upper[0]), blitz::Range(d.lower[1] - (s - 1), d.upper[1]));
+        w.quantiles.resize(blitz::Range(d.lower[0] - (s - 1), d.upper[0]),
+                           blitz::Range(d.lower[1] - (s - 1), d.upper[1]));
     });
     if (window <= 0) return;
 
@@ -916,8 +917,8 @@ void textureItems(std::vector<TexturePlanes>& items, int window, int bits, float
             const IntBox b = boxOf(work[static_cast<std::size_t>(u)]);
             for (int e = 0; e < envelopes; ++e)
                 for (int r = b.lower[0]; r <= b.upper[0]; r += kBandRows)
-                    bands.push_back(Band{u, e, IntBox::fromBounds(r, b.lower[1], std::min(b.upper[0], r + kBandRows - 1),
-                                                                  b.upper[1])});
+                    bands.push_back(Band{
+                        u, e, IntBox::fromBounds(r, b.lower[1], std::min(b.upper[0], r + kBandRows - 1), b.upper[1])});
         }
         return bands;
     };

@@ -52,8 +52,7 @@ QuantileRank quantileRank(float q, int n);
  *  Returns C clipped to the output's domain, that is the box written (C itself
  *  whenever the output covers it). Throws std::invalid_argument when hi < lo. */
 tamrel::IntBox slidingQuantileFilter(blitz::Array<BytePair, 2> out, const blitz::Array<unsigned char, 2>& in,
-                                     const WindowMask& mask, const float q[2], int lo, int hi,
-                                     ProgressRange range);
+                                     const WindowMask& mask, const float q[2], int lo, int hi, ProgressRange range);
 
 /** The one-quantile filter with the window reflected through the origin:
  *  out(x) = quantile q of {in(x - m) : m in the window} for every x of
@@ -67,10 +66,9 @@ tamrel::IntBox slidingWindowFilter(const WindowMask& mask, blitz::Array<T, 2> ou
 extern template tamrel::IntBox slidingWindowFilter<unsigned char>(const WindowMask&, blitz::Array<unsigned char, 2>,
                                                                   const blitz::Array<unsigned char, 2>&, float, int,
                                                                   int, ProgressRange);
-extern template tamrel::IntBox slidingWindowFilter<unsigned short>(const WindowMask&,
-                                                                   blitz::Array<unsigned short, 2>,
-                                                                   const blitz::Array<unsigned short, 2>&, float,
-                                                                   int, int, ProgressRange);
+extern template tamrel::IntBox slidingWindowFilter<unsigned short>(const WindowMask&, blitz::Array<unsigned short, 2>,
+                                                                   const blitz::Array<unsigned short, 2>&, float, int,
+                                                                   int, ProgressRange);
 
 /** The texture work item for one colour plane: writes the smoothed lower
  *  envelope into lowerSlot and the smoothed upper envelope into upperSlot over

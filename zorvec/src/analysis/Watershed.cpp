@@ -58,7 +58,8 @@ public:
         collectSeeds();
     }
     ~HistogramFlood() {
-        for (std::size_t p = 0; p < labels_.size(); ++p) map_.item(static_cast<std::uint32_t>(p)).entry.label = labels_[p];
+        for (std::size_t p = 0; p < labels_.size(); ++p)
+            map_.item(static_cast<std::uint32_t>(p)).entry.label = labels_[p];
     }
     HistogramFlood(const HistogramFlood&) = delete;
     HistogramFlood& operator=(const HistogramFlood&) = delete;
@@ -215,7 +216,8 @@ public:
             WorkerGroup group;
             auto startFrom = [this, &group, units](int first) {
                 try {
-                    for (int u = first; u < units; ++u) group.start([this, u] { work(workers_[static_cast<std::size_t>(u)]); });
+                    for (int u = first; u < units; ++u)
+                        group.start([this, u] { work(workers_[static_cast<std::size_t>(u)]); });
                 } catch (...) {
                     // Fewer threads: those running share the work.
                 }
@@ -254,8 +256,8 @@ private:
 
     struct alignas(64) Strip {
         std::mutex mutex;
-        std::vector<std::uint64_t> inbox;  ///< steps into the strip: level << 32 | pixel
-        bool held = false;                 ///< waiting for a worker, or held by one
+        std::vector<std::uint64_t> inbox; ///< steps into the strip: level << 32 | pixel
+        bool held = false;                ///< waiting for a worker, or held by one
     };
 
     struct alignas(64) Worker {
@@ -263,12 +265,10 @@ private:
         std::size_t labelled = 0;
         std::vector<std::uint32_t> stack;
         std::vector<std::uint64_t> mail;
-        std::vector<std::uint64_t> out[2];  ///< steps into the strips above and below
+        std::vector<std::uint64_t> out[2]; ///< steps into the strips above and below
     };
 
-    static std::uint64_t message(std::uint32_t p, int level) {
-        return static_cast<std::uint64_t>(level) << 32 | p;
-    }
+    static std::uint64_t message(std::uint32_t p, int level) { return static_cast<std::uint64_t>(level) << 32 | p; }
 
     /** Takes a strip that waits for a worker; none when every strip is done
      *  or the fill stopped. Waits by spinning: a strip's mail usually comes
@@ -374,7 +374,8 @@ private:
     /** The steps of the serial flood's take, for a pixel labelled here: those
      *  that could change a neighbour, done here or sent to its strip. */
     void expand(std::uint32_t c, std::uint32_t first, std::uint32_t end, Worker& me) {
-        const int smooth = static_cast<int>(std::atomic_ref<std::uint32_t>(cells_[c]).load(std::memory_order_relaxed) >> 24);
+        const int smooth =
+            static_cast<int>(std::atomic_ref<std::uint32_t>(cells_[c]).load(std::memory_order_relaxed) >> 24);
         for (int i = 0; i < 8; ++i) {
             const std::uint32_t n = static_cast<std::uint32_t>(static_cast<long>(c) + neighbours_[i]);
             const int x = stepLevel(std::atomic_ref<std::uint32_t>(cells_[n]).load(std::memory_order_relaxed), smooth,
@@ -400,9 +401,9 @@ private:
     std::vector<Worker> workers_;
     std::vector<std::uint32_t> raised_;
     std::mutex mutex_;
-    std::vector<std::size_t> ready_;  ///< strips with mail that wait for a worker
+    std::vector<std::size_t> ready_; ///< strips with mail that wait for a worker
     std::atomic<int> readyCount_{0};
-    std::atomic<int> active_{0};  ///< strips waiting for a worker or held by one
+    std::atomic<int> active_{0}; ///< strips waiting for a worker or held by one
     std::atomic<bool> stopped_{false};
     std::exception_ptr failure_;
 };
@@ -513,7 +514,8 @@ private:
         pops += fill.run(start);
         for (std::uint32_t p : fill.raised()) {
             const std::uint32_t waiting = state(p);
-            if (waiting != kLabelled) queue_.push(Entry{static_cast<std::uint32_t>(label), p, static_cast<int>(waiting) - 1, 0, 0});
+            if (waiting != kLabelled)
+                queue_.push(Entry{static_cast<std::uint32_t>(label), p, static_cast<int>(waiting) - 1, 0, 0});
         }
         progress.poppedMany(pops, queue_.size());
     }
@@ -568,8 +570,8 @@ private:
 
 } // namespace
 
-void findHistogramNeighbours(const FeatureKeyMap& map, std::uint32_t first, std::uint32_t last,
-                             std::uint32_t minCount, IndexList& targets, std::uint32_t* sizes) {
+void findHistogramNeighbours(const FeatureKeyMap& map, std::uint32_t first, std::uint32_t last, std::uint32_t minCount,
+                             IndexList& targets, std::uint32_t* sizes) {
     for (std::uint32_t c = first; c < last; ++c) {
         const std::size_t before = targets.size();
         if ((map.item(c).entry.count >> 1) >= minCount) appendNeighbours(map, c, targets);
@@ -645,7 +647,9 @@ void PixelGrid::collectSeeds(int levelByte, IndexList& seeds) const {
     WorkerPool::forEachUnit(bands, [&](int b) {
         std::array<std::size_t, 256>& next = place[static_cast<std::size_t>(b)];
         std::uint32_t* out = seeds.data();
-        forBandPixels(b, [&](long p, int bucket) { out[next[static_cast<std::size_t>(bucket)]++] = static_cast<std::uint32_t>(p); });
+        forBandPixels(b, [&](long p, int bucket) {
+            out[next[static_cast<std::size_t>(bucket)]++] = static_cast<std::uint32_t>(p);
+        });
     });
 }
 
@@ -696,8 +700,8 @@ void WatershedFlood::flood(ProgressRange range) {
 
 std::uint64_t sharedSeedFloods() { return g_sharedSeedFloods.load(); }
 
-int floodLevelImage(const LabelArray& labels, const LevelRecordArray& records, int levelOffset,
-                    LabelCounter& counter, ProgressRange range) {
+int floodLevelImage(const LabelArray& labels, const LevelRecordArray& records, int levelOffset, LabelCounter& counter,
+                    ProgressRange range) {
     PixelGrid grid(labels, records);
     LevelImageFlood flood(grid, levelOffset, counter);
     flood.run(range);

@@ -69,9 +69,13 @@ struct CacheLineAllocator {
     T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kAlign))); }
     void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(kAlign)); }
     template <class U>
-    bool operator==(const CacheLineAllocator<U>&) const { return true; }
+    bool operator==(const CacheLineAllocator<U>&) const {
+        return true;
+    }
     template <class U>
-    bool operator!=(const CacheLineAllocator<U>&) const { return false; }
+    bool operator!=(const CacheLineAllocator<U>&) const {
+        return false;
+    }
 };
 
 /** A 4-ary max-heap over a growable array: fewer levels than a binary heap,
@@ -166,9 +170,7 @@ struct PackedFloodEntry {
     std::uint32_t from;
     std::uint32_t to;
     struct Less {
-        bool operator()(const PackedFloodEntry& a, const PackedFloodEntry& b) const {
-            return a.priority < b.priority;
-        }
+        bool operator()(const PackedFloodEntry& a, const PackedFloodEntry& b) const { return a.priority < b.priority; }
     };
 };
 
@@ -188,8 +190,7 @@ public:
 
     void push(const Entry& e) {
         const std::uint64_t mask = kPathLimit - 1;
-        heap_.push(Packed{static_cast<std::uint64_t>(e.level) << 40 |
-                              (mask - static_cast<std::uint64_t>(e.run)) << 20 |
+        heap_.push(Packed{static_cast<std::uint64_t>(e.level) << 40 | (mask - static_cast<std::uint64_t>(e.run)) << 20 |
                               (mask - static_cast<std::uint64_t>(e.dist)),
                           e.from, e.to});
     }
@@ -398,8 +399,7 @@ private:
         const double f = 1.0 - static_cast<double>(queued) / static_cast<double>(maxTotal_);
         best_ = std::max(best_, f);
         const float b = static_cast<float>(best_);
-        range_.checkpoint((1.0f - b) * base_ + b * kEnd, kWatershedSource, kWatershedCheckpointLine,
-                          "Watershed inner");
+        range_.checkpoint((1.0f - b) * base_ + b * kEnd, kWatershedSource, kWatershedCheckpointLine, "Watershed inner");
     }
 
     static constexpr float kEnd = 0.95f;
@@ -468,8 +468,8 @@ struct HistogramNeighbours {
  *  minCount is at most the smallest count in the map; keys whose half count
  *  is below it can reach nothing and are not looked at. Reads the map only,
  *  so disjoint ranges may be searched in parallel. */
-void findHistogramNeighbours(const FeatureKeyMap& map, std::uint32_t first, std::uint32_t last,
-                             std::uint32_t minCount, IndexList& targets, std::uint32_t* sizes);
+void findHistogramNeighbours(const FeatureKeyMap& map, std::uint32_t first, std::uint32_t last, std::uint32_t minCount,
+                             IndexList& targets, std::uint32_t* sizes);
 
 /** Floods one level of the key histogram: the nodes are the map's entries,
  *  a node's seed level its count, a step from c has level count(c) >> 1, and
@@ -508,7 +508,9 @@ public:
     long colStride() const { return colStride_; }
     /** Elements from the first to one past the last of the arrays. */
     std::size_t span() const {
-        return rows_ > 0 && cols_ > 0 ? static_cast<std::size_t>((rows_ - 1) * rowStride_ + (cols_ - 1) * colStride_ + 1) : 0;
+        return rows_ > 0 && cols_ > 0
+                   ? static_cast<std::size_t>((rows_ - 1) * rowStride_ + (cols_ - 1) * colStride_ + 1)
+                   : 0;
     }
 
     /** Every position whose label is -1, in array order, stably sorted by the
@@ -529,7 +531,7 @@ private:
 class WatershedFlood {
 public:
     using Level = int;
-    using Meeting = std::pair<std::uint32_t, std::uint32_t>;  ///< (from, to) positions
+    using Meeting = std::pair<std::uint32_t, std::uint32_t>; ///< (from, to) positions
 
     /** labels and records share their layout (same extents and strides). */
     WatershedFlood(const LabelArray& labels, const LevelRecordArray& records, int levelOffset = 0);
@@ -562,7 +564,8 @@ public:
      *  newLabel call gave out have no record and are not recorded. */
     void meet(std::uint32_t from, std::uint32_t to) {
         const int l = label(from);
-        if (l >= 0 && static_cast<std::size_t>(l) < regions.size()) regions[static_cast<std::size_t>(l)].emplace_back(from, to);
+        if (l >= 0 && static_cast<std::size_t>(l) < regions.size())
+            regions[static_cast<std::size_t>(l)].emplace_back(from, to);
     }
 
 private:
@@ -581,8 +584,8 @@ private:
  *  the process started (for tests). */
 std::uint64_t sharedSeedFloods();
 
-int floodLevelImage(const LabelArray& labels, const LevelRecordArray& records, int levelOffset,
-                    LabelCounter& counter, ProgressRange range);
+int floodLevelImage(const LabelArray& labels, const LevelRecordArray& records, int levelOffset, LabelCounter& counter,
+                    ProgressRange range);
 
 } // namespace classification
 

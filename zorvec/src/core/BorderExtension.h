@@ -23,7 +23,9 @@ void extendBorders(blitz::Array<T, 2> a, const tamrel::IntBox& b) {
     if (in.empty()) return;
     const std::ptrdiff_t s0 = a.stride(0), s1 = a.stride(1);
     T* const first = a.data(); // element (lbound0, lbound1)
-    auto at = [&](int i, int j) { return first + (std::ptrdiff_t)(i - dom.lower[0]) * s0 + (std::ptrdiff_t)(j - dom.lower[1]) * s1; };
+    auto at = [&](int i, int j) {
+        return first + (std::ptrdiff_t)(i - dom.lower[0]) * s0 + (std::ptrdiff_t)(j - dom.lower[1]) * s1;
+    };
     auto copyRow = [&](int to, int from) {
         T* d = at(to, in.lower[1]);
         const T* s = at(from, in.lower[1]);

@@ -76,9 +76,13 @@ struct LargeAllocator {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
     template <class U>
-    bool operator==(const LargeAllocator<U>&) const { return true; }
+    bool operator==(const LargeAllocator<U>&) const {
+        return true;
+    }
     template <class U>
-    bool operator!=(const LargeAllocator<U>&) const { return false; }
+    bool operator!=(const LargeAllocator<U>&) const {
+        return false;
+    }
 };
 
 } // namespace classification

@@ -149,7 +149,8 @@ void labelConnectedRegions(const tamrel::LabelArray& values, int& counter, tamre
     // pass over the whole array.
     auto bandOf = [&](int b) {
         const int r0 = d.lower[0] + b * kBandRows;
-        const tamrel::IntBox box = tamrel::IntBox::fromBounds(r0, d.lower[1], std::min(d.upper[0], r0 + kBandRows - 1), d.upper[1]);
+        const tamrel::IntBox box =
+            tamrel::IntBox::fromBounds(r0, d.lower[1], std::min(d.upper[0], r0 + kBandRows - 1), d.upper[1]);
         tamrel::LabelArray band = labels(box.domain());
         band.reindexSelf(box.lower);
         return band;
@@ -289,7 +290,7 @@ struct MajorityUnits {
         std::size_t region;
         std::uint32_t from, to;
     };
-    std::vector<std::pair<std::size_t, std::size_t>> runs;  ///< regions first .. end - 1
+    std::vector<std::pair<std::size_t, std::size_t>> runs; ///< regions first .. end - 1
     std::vector<Piece> pieces;
 };
 
@@ -441,8 +442,9 @@ std::vector<int> regionMajorityClasses(const tamrel::LabelArray& regions, const 
         while (end < work.pieces.size() && work.pieces[end].region == region) ++end;
         int highest = 0;
         for (std::size_t k = first; k < end; ++k)
-            for (const ClassCount& c : pieceCounts[k]) highest = std::max(highest, total[static_cast<std::size_t>(c.cls)] += c.count);
-        std::vector<ClassCount> tied;  // the classes that reach the highest total, with their counts so far
+            for (const ClassCount& c : pieceCounts[k])
+                highest = std::max(highest, total[static_cast<std::size_t>(c.cls)] += c.count);
+        std::vector<ClassCount> tied; // the classes that reach the highest total, with their counts so far
         for (std::size_t k = first; k < end; ++k)
             for (const ClassCount& c : pieceCounts[k])
                 if (int& n = total[static_cast<std::size_t>(c.cls)]; n != 0) {

@@ -91,7 +91,7 @@ tamrel::IntBox convolveLineFast(const blitz::Array<typename Op::Element, 2>& sou
     const int a = domain.lower[0];
     const int f = domain.upper[0];
     const int length = f - a + 1;
-    const int firstBlock = (length - 1) % n + 1;  // elements of the last forward block
+    const int firstBlock = (length - 1) % n + 1; // elements of the last forward block
 
     typename Op::Buffer gBuffer(op, length);
     typename Op::Buffer hBuffer(op, length);

@@ -50,8 +50,8 @@ void autoComplex(ClassificationState& state, StatusArray& status, float bandFact
     const unsigned char mode = state.requestMode;
     // Only a keep or delete selection is followed up; after a forced-edge or
     // protection request the proposals carry flags, not a class.
-    if ((bandFactor == 0.0f && method == 0) || state.proposalBox.empty() || (mode & (ZvStatusKeep | ZvStatusDelete)) == 0 ||
-        !proposalIsClassSelection(state))
+    if ((bandFactor == 0.0f && method == 0) || state.proposalBox.empty() ||
+        (mode & (ZvStatusKeep | ZvStatusDelete)) == 0 || !proposalIsClassSelection(state))
         return;
     const unsigned char other = mode == ZvStatusKeep ? ZvStatusDelete : ZvStatusKeep;
     const unsigned char valueMask = state.valueMask;

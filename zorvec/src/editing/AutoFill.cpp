@@ -64,8 +64,7 @@ void autoFillRegion(ClassificationState& state, StatusArray& status, const IntBo
     const auto sCol = status.stride(1);
     const auto sRow = status.stride(0);
     auto isMarked = [marked](unsigned char s) {
-        return (s & marked & classBits) != 0 &&
-               ((s & ZvStatusForcedEdge) == 0 || (marked & ZvStatusForcedEdge) != 0) &&
+        return (s & marked & classBits) != 0 && ((s & ZvStatusForcedEdge) == 0 || (marked & ZvStatusForcedEdge) != 0) &&
                ((s & ZvStatusProtected) == 0 || (marked & ZvStatusProtected) != 0);
     };
     auto isOpen = [](unsigned char s) { return (s & ZvStatusUndecided) != 0 && (s & flagBits) == 0; };
@@ -150,7 +149,9 @@ ZvResult autoFillRequest(ClassificationState& state, StatusArray& status, const 
     const IntBox* box = nullptr;
     if (rect) {
         if (isSubSession) return ZvUnsupportedFormat;
-        auto clampInt = [](long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN / 2, INT_MAX / 2)); };
+        auto clampInt = [](long long v) {
+            return static_cast<int>(std::clamp<long long>(v, INT_MIN / 2, INT_MAX / 2));
+        };
         // The rectangle counts from the status array's first pixel.
         const long long x = area.lower[1] + static_cast<long long>(rect[0]);
         const long long y = area.lower[0] + static_cast<long long>(rect[1]);

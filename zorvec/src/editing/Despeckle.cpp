@@ -75,12 +75,10 @@ void fillSelectionHoles(unsigned char amount, ClassificationState& state, Status
         const int* mp = &m(r, box.lower[1]);
         for (int j = 0; j < cols; ++j, ++mp) {
             if (*mp == 0 || selected(p[j], valueMask, mode)) continue;
-            if (mp[-1] == 0 || mp[1] == 0 || mp[-mRow] == 0 || mp[mRow] == 0)
-                stack.push_back({r, box.lower[1] + j});
+            if (mp[-1] == 0 || mp[1] == 0 || mp[-mRow] == 0 || mp[mRow] == 0) stack.push_back({r, box.lower[1] + j});
         }
         if ((r & 255) == 0)
-            ZV_CHECKPOINT(range, 0.1f + 0.2f * static_cast<float>(r - box.lower[0] + 1) / rowSpan,
-                          "Despeckle seeds");
+            ZV_CHECKPOINT(range, 0.1f + 0.2f * static_cast<float>(r - box.lower[0] + 1) / rowSpan, "Despeckle seeds");
     }
 
     // 5. Peel every unselected pixel a path of such pixels links to the outside.

@@ -82,7 +82,9 @@ namespace {
 class Proposer {
 public:
     Proposer(ClassificationState& state, const StatusArray& status)
-        : state_(state), status_(status), keep_(static_cast<unsigned char>(~state.valueMask)),
+        : state_(state),
+          status_(status),
+          keep_(static_cast<unsigned char>(~state.valueMask)),
           written_(static_cast<unsigned char>(state.requestMode & state.valueMask)) {}
 
     /** The byte the request writes over status s. */
@@ -270,8 +272,7 @@ void selectRegion(ClassificationState& state, const IntBox& regionBox, const Sta
         range.setProgress(0.5f);
         break;
     }
-    default:
-        break; // an unknown method proposes nothing
+    default: break; // an unknown method proposes nothing
     }
 
     if (mode != classMask) {

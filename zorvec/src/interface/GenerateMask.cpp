@@ -100,9 +100,9 @@ ZvResult generateMaskDriver(FormatImage<Format>& working, const FormatImage<Form
     std::vector<EdgeStroke> strokes = edgeStrokesFromHost(request.strokes, request.strokeCount);
 
     const ChangePublisher publisher{session};
-    const int rendered = renderMask<Format>(source, status, *session.state, working, request.requestBox,
-                                            request.scale, strokes, request.bandWidthFactor, request.blendRatio,
-                                            regions, ProgressRange(root, 0.75f), oneSidedFillBody());
+    const int rendered = renderMask<Format>(source, status, *session.state, working, request.requestBox, request.scale,
+                                            strokes, request.bandWidthFactor, request.blendRatio, regions,
+                                            ProgressRange(root, 0.75f), oneSidedFillBody());
     // Nothing usable was made: an empty request, or a palette region that
     // could not be matted. The host keeps its cut-out and learns of it.
     return rendered == maskRendered ? ZvOk : ZvUnsupportedFormat;
@@ -126,9 +126,8 @@ ZvResult generateMaskIn(const ZvImage& outputImage, const ZvImage& sourceImage, 
     if (!outputBox.empty()) {
         const int rows = static_cast<int>(outputBox.rows()), cols = static_cast<int>(outputBox.cols());
         if (session.library) {
-            memory.emplace(session.library->maskWorking.lease(sizeof(FormatPixel<Format>) *
-                                                               static_cast<std::size_t>(rows) *
-                                                               static_cast<std::size_t>(cols)));
+            memory.emplace(session.library->maskWorking.lease(
+                sizeof(FormatPixel<Format>) * static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)));
             working.reference(tamrel::viewOf(reinterpret_cast<FormatPixel<Format>*>(memory->data()), rows, cols, cols));
         } else {
             working.resize(rows, cols);
@@ -169,8 +168,8 @@ extern "C" ZvResult ZvGenerateMask(const int* rect, ZvSession* handle, ZvImage o
             outputImage.pixelFormat != sourceImage.pixelFormat || outputImage.width != sourceImage.width ||
             outputImage.height != sourceImage.height)
             return ZvUnsupportedFormat;
-        const int factor = maskScaleFactor(outputImage.height, outputImage.width, statusImage->height,
-                                           statusImage->width);
+        const int factor =
+            maskScaleFactor(outputImage.height, outputImage.width, statusImage->height, statusImage->width);
         if (factor == 0) return ZvUnsupportedFormat;
         if (!maskRegionsReadable(regions, regionCount)) return ZvUnsupportedFormat;
 
@@ -183,9 +182,9 @@ extern "C" ZvResult ZvGenerateMask(const int* rect, ZvSession* handle, ZvImage o
             if (requestBox.empty()) {
                 outputBox.makeEmpty();
             } else {
-                outputBox = IntBox::fromBounds(requestBox.lower[0] * factor, requestBox.lower[1] * factor,
-                                               (requestBox.upper[0] + 1) * factor - 1,
-                                               (requestBox.upper[1] + 1) * factor - 1);
+                outputBox =
+                    IntBox::fromBounds(requestBox.lower[0] * factor, requestBox.lower[1] * factor,
+                                       (requestBox.upper[0] + 1) * factor - 1, (requestBox.upper[1] + 1) * factor - 1);
                 outputBox.intersect(outputDomain);
             }
         }

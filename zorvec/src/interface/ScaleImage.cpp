@@ -113,10 +113,8 @@ void reduceRow(const unsigned char* sourceRow, std::int64_t sourceStride, std::i
                std::int64_t blockColumns, unsigned char* destinationRow) {
     const unsigned char* block = sourceRow;
     unsigned char* out = destinationRow;
-    for (std::int64_t j = 0; j < blockColumns; ++j, block += 4 * F, out += 4)
-        blockMedian<F>(block, sourceStride, out);
-    if (sourceWidth != blockColumns * F)
-        blockMedian<F>(sourceRow + 4 * (sourceWidth - F), sourceStride, out);
+    for (std::int64_t j = 0; j < blockColumns; ++j, block += 4 * F, out += 4) blockMedian<F>(block, sourceStride, out);
+    if (sourceWidth != blockColumns * F) blockMedian<F>(sourceRow + 4 * (sourceWidth - F), sourceStride, out);
 }
 
 template <int K>
@@ -166,9 +164,7 @@ bool isUsable(const ZvImage& image) {
            static_cast<std::int64_t>(image.stride) >= 4 * static_cast<std::int64_t>(image.width);
 }
 
-PixelPlane planeOf(const ZvImage& image) {
-    return PixelPlane{image.data, image.width, image.height, image.stride};
-}
+PixelPlane planeOf(const ZvImage& image) { return PixelPlane{image.data, image.width, image.height, image.stride}; }
 
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
@@ -196,8 +192,7 @@ ZvResult scaleImage(const ZvImage& destination, const ZvImage& source) {
         // A plain copy over the destination's shape; the source must cover it.
         if (from.height < to.height || from.width < to.width) return ZvUnsupportedFormat;
         const std::size_t rowBytes = static_cast<std::size_t>(4 * to.width);
-        for (std::int64_t row = 0; row < to.height; ++row)
-            std::memmove(to.pixel(row, 0), from.pixel(row, 0), rowBytes);
+        for (std::int64_t row = 0; row < to.height; ++row) std::memmove(to.pixel(row, 0), from.pixel(row, 0), rowBytes);
         return ZvOk;
     }
 

@@ -14,9 +14,7 @@ struct PixelPlane {
     std::int64_t height = 0;
     std::int64_t stride = 0;
 
-    unsigned char* pixel(std::int64_t row, std::int64_t column) const {
-        return data + row * stride + column * 4;
-    }
+    unsigned char* pixel(std::int64_t row, std::int64_t column) const { return data + row * stride + column * 4; }
 };
 
 /** Number of pixels in the rounded block of a factor (4, 12 or 52); 0 for a

@@ -65,7 +65,11 @@ ZvInImage ZvInImage::describe(const ZvImage& record) {
 }
 
 ZvInImage::ZvInImage(const ZvInImage& other)
-    : ZvImage(other), ZvSigned(other), ownsData(false), library(other.library), buffer(other.buffer),
+    : ZvImage(other),
+      ZvSigned(other),
+      ownsData(false),
+      library(other.library),
+      buffer(other.buffer),
       rowAlignment(other.rowAlignment) {
     registerWithLibrary();
 }

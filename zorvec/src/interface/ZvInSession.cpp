@@ -56,8 +56,8 @@ ZvInSession::ZvInSession(ZvLibrary* lib, int w, int h, int strideBytes, unsigned
 
 ZvInSession::ZvInSession(ZvInSession* parentSession, const ZvRegion& region, bool analyse)
     : ZvSession{}, library(parentSession->library), parent(parentSession) {
-    const IntBox box = IntBox::fromBounds(region.y, region.x, region.y + region.height - 1,
-                                          region.x + region.width - 1);
+    const IntBox box =
+        IntBox::fromBounds(region.y, region.x, region.y + region.height - 1, region.x + region.width - 1);
     image.reference(parent->image(blitz::Range(box.lower[0], box.upper[0]), blitz::Range(box.lower[1], box.upper[1])));
     image.reindexSelf(box.lower);
     progress = std::make_unique<ZvInProgress>(engineProgressCallback, true, "Begin sub-session");
@@ -142,7 +142,8 @@ ZvInSession::~ZvInSession() {
 }
 
 std::pair<ZvInSession*, ZvResult> ZvInSession::fromHandle(ZvSession* handle) {
-    if (handle == nullptr || !zorvec::live::contains(handle, zorvec::live::Kind::session)) return {nullptr, ZvBadSession};
+    if (handle == nullptr || !zorvec::live::contains(handle, zorvec::live::Kind::session))
+        return {nullptr, ZvBadSession};
     auto* session = static_cast<ZvInSession*>(handle);
     if (!session->alive()) return {nullptr, ZvBadSession};
     if (!zorvec::isLiveLibrary(session->library)) return {nullptr, ZvBadLibrary};

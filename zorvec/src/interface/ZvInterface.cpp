@@ -59,8 +59,8 @@ ZvResult onImageAndSession(ZvImage* imageHandle, ZvSession* handle, Body body) {
 /** The wrapper of every status operation: reporter, status array, body,
  *  change-rectangle publication and rollback. */
 template <typename Body>
-ZvResult runStatusOperation(ZvInSession& session, ZvInImage& image, ZvProgressCallback callback,
-                            const char* operation, bool setStatus, Body body) {
+ZvResult runStatusOperation(ZvInSession& session, ZvInImage& image, ZvProgressCallback callback, const char* operation,
+                            bool setStatus, Body body) {
     classification::ClassificationState& state = *session.state;
     const std::uint64_t mark = state.undoStack.appendedCount();
     ZvResult result = ZvOk;
@@ -102,9 +102,7 @@ bool validSetStatusRegion(const ZvRegion* region) {
 }
 
 /** A float level argument truncated toward zero; values no int can hold count as 0. */
-int truncateLevel(float level) {
-    return (level > -2e9f && level < 2e9f) ? static_cast<int>(level) : 0;
-}
+int truncateLevel(float level) { return (level > -2e9f && level < 2e9f) ? static_cast<int>(level) : 0; }
 
 /** Destroys a session after every sub-session begun on it. */
 void destroySession(ZvInSession* session) {
@@ -138,8 +136,8 @@ ZvResult runAnalysis(ZvInSession& session, ZvProgressCallback callback) {
         {
             ProgressRange stage(root, 0.9f);
             namespace names = zorvec::varname;
-            const bool textureWork =
-                v.changed(names::maxBits) || v.changed(names::tPercent) || v.changed(names::texture) || !hadSegmentation;
+            const bool textureWork = v.changed(names::maxBits) || v.changed(names::tPercent) ||
+                                     v.changed(names::texture) || !hadSegmentation;
             bool analysisWork = textureWork;
             for (const char* name : {names::imageTol, names::featureTol, names::focus, names::colourBits,
                                      names::interpolation, names::resolution, names::overlap})
@@ -250,8 +248,8 @@ ZvSession* ZvBeginSubSession(ZvSession* parentHandle, const ZvRegion* region, in
     if (checked.second != ZvOk) return nullptr;
     ZvInSession& parent = *checked.first;
     if (!region || !regionIsSane(*region) || region->width == 0 || region->height == 0) return nullptr;
-    const tamrel::IntBox box = tamrel::IntBox::fromBounds(region->y, region->x, region->y + region->height - 1,
-                                                          region->x + region->width - 1);
+    const tamrel::IntBox box =
+        tamrel::IntBox::fromBounds(region->y, region->x, region->y + region->height - 1, region->x + region->width - 1);
     if (!parent.rect().contains(box)) return nullptr;
     try {
         return new ZvInSession(&parent, *region, analyse != 0);
@@ -310,8 +308,7 @@ ZvImage* ZvNewStatusImage(ZvLibrary* library, int width, int height, int stride,
                 }
                 break;
             }
-            default:
-                std::fill(out, out + width, 1);
+            default: std::fill(out, out + width, 1);
             }
         }
         return image;
@@ -340,12 +337,13 @@ ZvResult ZvSelect(ZvImage* status, int method, ZvSession* handle, const ZvRegion
         if (!region || !regionIsSane(*region)) return ZvUnsupportedFormat;
         if (method != 0 && !session.analysisAvailable()) return ZvNoSegmentation;
         const RegionView stroke(*region);
-        return runStatusOperation(
-            session, image, callback, "Select", false, [&](tamrel::StatusArray& statusArray, ProgressRange& root) {
-                classification::selectRegion(*session.state, stroke.box, stroke.maskPointer, statusArray, mode,
-                                             masks.valueMask, classMask, masks.testMask, truncateLevel(level),
-                                             ProgressRange(root, 0.95f), method);
-            });
+        return runStatusOperation(session, image, callback, "Select", false,
+                                  [&](tamrel::StatusArray& statusArray, ProgressRange& root) {
+                                      classification::selectRegion(*session.state, stroke.box, stroke.maskPointer,
+                                                                   statusArray, mode, masks.valueMask, classMask,
+                                                                   masks.testMask, truncateLevel(level),
+                                                                   ProgressRange(root, 0.95f), method);
+                                  });
     });
 }
 
@@ -379,8 +377,7 @@ ZvResult ZvAutoFill(ZvImage* status, ZvSession* handle, const int* rect, unsigne
             session, image, engineProgressCallback, "Auto fill", false,
             [&](tamrel::StatusArray& statusArray, ProgressRange& root) {
                 answer = classification::autoFillRequest(*session.state, statusArray, rect, markedClass, parameter,
-                                                         session.parent != nullptr, session.analysisAvailable(),
-                                                         root);
+                                                         session.parent != nullptr, session.analysisAvailable(), root);
             });
         return result != ZvOk ? result : answer;
     });
@@ -392,8 +389,8 @@ ZvResult ZvSyncSubSessionStatus(ZvImage* status, ZvSession* handle) {
         if (!session.statusImageView(image)) return ZvBadImage;
         const ZvInImage* parentView = session.parent->statusImageView(image);
         if (!parentView) return ZvBadImage;
-        const ZvRegion region{session.parent->originX, session.parent->originY, parentView->width,
-                              parentView->height, parentView->stride, ZvStatusBytes, parentView->data};
+        const ZvRegion region{session.parent->originX, session.parent->originY, parentView->width, parentView->height,
+                              parentView->stride,      ZvStatusBytes,           parentView->data};
         return runSetStatus(session, image, region, nullptr);
     });
 }
@@ -404,7 +401,7 @@ ZvResult ZvCommitSubSessionStatus(ZvImage* status, ZvSession* handle) {
         const ZvInImage* view = session.statusImageView(image);
         if (!view) return ZvBadImage;
         const ZvRegion region{session.originX, session.originY, view->width, view->height,
-                              view->stride, ZvStatusBytes, view->data};
+                              view->stride,    ZvStatusBytes,   view->data};
         return runSetStatus(*session.parent, image, region, nullptr);
     });
 }

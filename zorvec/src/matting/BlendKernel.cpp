@@ -40,7 +40,8 @@ void markRow(StatusArray& status, int row, int col0, int col1, bool last) {
     const std::ptrdiff_t sc = status.stride(1);
     for (int c = col0; c <= col1; ++c, s += sc) {
         if ((*s & passMark) == 0) continue;
-        *s = last ? static_cast<unsigned char>((*s & zorvec::status::hostBits) | doneMark) : static_cast<unsigned char>(*s | doneMark);
+        *s = last ? static_cast<unsigned char>((*s & zorvec::status::hostBits) | doneMark)
+                  : static_cast<unsigned char>(*s | doneMark);
     }
 }
 
@@ -89,11 +90,11 @@ FormatImage<Format> gridColourImage(const FormatImage<Format>& source, const Mat
 }
 
 template <class Format>
-int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn,
-                const MattingInputs& inputs, FormatImage<Format>& output,
-                const FormatImage<Format>& source, StatusArray& status, const OneSidedFillResult& fill,
-                const BlendScale& scale, const BlendRatioMap& blendRatios, const ClassDistanceMap& distances,
-                RegionBlendMode mode, const MaskRegion& region, ProgressRange progress) {
+int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn, const MattingInputs& inputs,
+                FormatImage<Format>& output, const FormatImage<Format>& source, StatusArray& status,
+                const OneSidedFillResult& fill, const BlendScale& scale, const BlendRatioMap& blendRatios,
+                const ClassDistanceMap& distances, RegionBlendMode mode, const MaskRegion& region,
+                ProgressRange progress) {
     using Channel = typename Format::Channel;
     using Pixel = FormatPixel<Format>;
     constexpr float fullScale = static_cast<float>(Format::fullScale);
@@ -118,7 +119,8 @@ int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn,
             membraneColours(deleteColours, region, inputs, workStatus, ZvStatusDelete);
         } else {
             octaveColours<Channel>(gridColours, workStatus, ZvStatusKeep, keepLevels, ProgressRange(progress, 0.3f));
-            octaveColours<Channel>(gridColours, workStatus, ZvStatusDelete, deleteLevels, ProgressRange(progress, 0.4f));
+            octaveColours<Channel>(gridColours, workStatus, ZvStatusDelete, deleteLevels,
+                                   ProgressRange(progress, 0.4f));
         }
     }
     const IntBox colourDomain = IntBox::domainOf(keepColours);
@@ -171,8 +173,7 @@ int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn,
         Pixel* out = &output(r, outBox.lower[1]);
         const bool hasUp = r > outBox.lower[0], hasDown = r < outBox.upper[0];
 
-        for (int j = 0; j < static_cast<int>(columns.size());
-             ++j, src += srcColStride, out += outColStride) {
+        for (int j = 0; j < static_cast<int>(columns.size()); ++j, src += srcColStride, out += outColStride) {
             const Pixel& p = *src;
             if (static_cast<float>(p[3]) < alphaThreshold) continue;
             const AxisSample& xs = columns[j];

@@ -33,22 +33,21 @@ FormatImage<Format> gridColourImage(const FormatImage<Format>& source, const Mat
  *  box and, like the status image and both maps, use absolute indices.
  *  Rows of cells the pass has left get the done mark. Returns 0. */
 template <class Format>
-int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBox,
-                const MattingInputs& inputs, FormatImage<Format>& output,
-                const FormatImage<Format>& source, StatusArray& status, const OneSidedFillResult& fill,
-                const BlendScale& scale, const BlendRatioMap& blendRatios, const ClassDistanceMap& distances,
-                RegionBlendMode mode, const MaskRegion& region, ProgressRange progress);
+int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBox, const MattingInputs& inputs,
+                FormatImage<Format>& output, const FormatImage<Format>& source, StatusArray& status,
+                const OneSidedFillResult& fill, const BlendScale& scale, const BlendRatioMap& blendRatios,
+                const ClassDistanceMap& distances, RegionBlendMode mode, const MaskRegion& region,
+                ProgressRange progress);
 
 /** The output pixels of a grid box at a scale: per axis trunc(lower × s) to
  *  trunc((upper + 1) × s − 1), clipped to the output domain. */
 IntBox outputBoxOf(const IntBox& gridBox, const BlendScale& scale, const IntBox& outputDomain);
 
-#define ZORVEC_BLEND_KERNEL_INSTANCE(EXTERN, F)                                                                   \
-    EXTERN template FormatImage<F> gridColourImage<F>(const FormatImage<F>&, const MattingInputs&);              \
-    EXTERN template int blendPixels<F>(const FormatImage<F>&, const IntBox&,                                      \
-                                       const MattingInputs&, FormatImage<F>&,                                     \
-                                       const FormatImage<F>&, StatusArray&, const OneSidedFillResult&,            \
-                                       const BlendScale&, const BlendRatioMap&, const ClassDistanceMap&,          \
+#define ZORVEC_BLEND_KERNEL_INSTANCE(EXTERN, F)                                                                     \
+    EXTERN template FormatImage<F> gridColourImage<F>(const FormatImage<F>&, const MattingInputs&);                 \
+    EXTERN template int blendPixels<F>(const FormatImage<F>&, const IntBox&, const MattingInputs&, FormatImage<F>&, \
+                                       const FormatImage<F>&, StatusArray&, const OneSidedFillResult&,              \
+                                       const BlendScale&, const BlendRatioMap&, const ClassDistanceMap&,            \
                                        RegionBlendMode, const MaskRegion&, ProgressRange);
 
 ZORVEC_BLEND_KERNEL_INSTANCE(extern, PixelFormat8)

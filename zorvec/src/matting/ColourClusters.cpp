@@ -62,7 +62,8 @@ double symmetricEigenvalues3(double a1, double a2, double a0) {
     if (arg > 1.0) arg = 1.0;
     const double theta = std::acos(arg);
     const double twoPi = 2.0 * 3.14159265358979323846;
-    const double c = std::min({std::cos(theta / 3.0), std::cos((theta - twoPi) / 3.0), std::cos((theta + twoPi) / 3.0)});
+    const double c =
+        std::min({std::cos(theta / 3.0), std::cos((theta - twoPi) / 3.0), std::cos((theta + twoPi) / 3.0)});
     return -2.0 * std::sqrt(q) * c - a2 / 3.0;
 }
 
@@ -235,13 +236,13 @@ double clusterFitScore(const ColourCluster<Types>& cluster, const Vector3& colou
              2.0 * (d0 * (inv[5] * d2 + inv[3] * d1) + inv[4] * d1 * d2));
 }
 
-#define ZV_COLOUR_CLUSTER_INSTANCE(T)                                                                            \
-    template SymMatrix3 scatterMatrix<T>(const ColourCluster<T>&);                                               \
-    template void principalAxis<T>(ColourCluster<T>&);                                                           \
-    template ColourCluster<T> splitCluster<T>(ColourCluster<T>&, double);                                        \
-    template void splitClusters<T>(std::vector<ColourCluster<T>>&, int, double);                                 \
-    template void refineClusterMembers<T>(ColourCluster<T>&, int, double);                                       \
-    template typename T::Colour representativeColour<T>(const ColourCluster<T>&);                                \
+#define ZV_COLOUR_CLUSTER_INSTANCE(T)                                             \
+    template SymMatrix3 scatterMatrix<T>(const ColourCluster<T>&);                \
+    template void principalAxis<T>(ColourCluster<T>&);                            \
+    template ColourCluster<T> splitCluster<T>(ColourCluster<T>&, double);         \
+    template void splitClusters<T>(std::vector<ColourCluster<T>>&, int, double);  \
+    template void refineClusterMembers<T>(ColourCluster<T>&, int, double);        \
+    template typename T::Colour representativeColour<T>(const ColourCluster<T>&); \
     template double clusterFitScore<T>(const ColourCluster<T>&, const Vector3&, const SymMatrix3&);
 ZV_COLOUR_CLUSTER_INSTANCE(cbbTypes8)
 ZV_COLOUR_CLUSTER_INSTANCE(cbbTypes16)

@@ -143,13 +143,13 @@ typename Types::Colour representativeColour(const ColourCluster<Types>& cluster)
 template <class Types>
 double clusterFitScore(const ColourCluster<Types>& cluster, const Vector3& colour, const SymMatrix3& inverse);
 
-#define ZV_COLOUR_CLUSTER_EXTERN(T)                                                                              \
-    extern template SymMatrix3 scatterMatrix<T>(const ColourCluster<T>&);                                        \
-    extern template void principalAxis<T>(ColourCluster<T>&);                                                    \
-    extern template ColourCluster<T> splitCluster<T>(ColourCluster<T>&, double);                                 \
-    extern template void splitClusters<T>(std::vector<ColourCluster<T>>&, int, double);                          \
-    extern template void refineClusterMembers<T>(ColourCluster<T>&, int, double);                                \
-    extern template typename T::Colour representativeColour<T>(const ColourCluster<T>&);                         \
+#define ZV_COLOUR_CLUSTER_EXTERN(T)                                                      \
+    extern template SymMatrix3 scatterMatrix<T>(const ColourCluster<T>&);                \
+    extern template void principalAxis<T>(ColourCluster<T>&);                            \
+    extern template ColourCluster<T> splitCluster<T>(ColourCluster<T>&, double);         \
+    extern template void splitClusters<T>(std::vector<ColourCluster<T>>&, int, double);  \
+    extern template void refineClusterMembers<T>(ColourCluster<T>&, int, double);        \
+    extern template typename T::Colour representativeColour<T>(const ColourCluster<T>&); \
     extern template double clusterFitScore<T>(const ColourCluster<T>&, const Vector3&, const SymMatrix3&);
 ZV_COLOUR_CLUSTER_EXTERN(cbbTypes8)
 ZV_COLOUR_CLUSTER_EXTERN(cbbTypes16)

@@ -16,7 +16,9 @@ namespace {
 float dot(const StrokePoint& a, const StrokePoint& b) { return a[0] * b[0] + a[1] * b[1]; }
 float length(const StrokePoint& a) { return std::sqrt(dot(a, a)); }
 StrokePoint normalOf(const StrokePoint& d) { return StrokePoint(-d[1], d[0]); }
-StrokePoint centreOf(int row, int col) { return StrokePoint(static_cast<float>(row) + 0.5f, static_cast<float>(col) + 0.5f); }
+StrokePoint centreOf(int row, int col) {
+    return StrokePoint(static_cast<float>(row) + 0.5f, static_cast<float>(col) + 0.5f);
+}
 
 /** Truncation toward zero of a coordinate. Host points may be anything: values
  *  beyond any image (or NaN) become far-away coordinates that box arithmetic
@@ -168,8 +170,8 @@ void drawStrokeJoin(StrokeDistanceMap& map, const StrokePoint& prev, const Strok
         for (int col = box.lower[1]; col <= box.upper[1]; ++col) {
             const float b = length(centreOf(row, col) - v);
             if (!(b < r)) continue;
-            const int q = sign * static_cast<int>(std::floor(0.5f + std::clamp(b / w, -4.0f, 4.0f) *
-                                                                        static_cast<float>(unit)));
+            const int q =
+                sign * static_cast<int>(std::floor(0.5f + std::clamp(b / w, -4.0f, 4.0f) * static_cast<float>(unit)));
             storeDistance(map, row, col, q, none, touched);
         }
 }
@@ -201,15 +203,15 @@ void drawStrokeCap(float w, float r, int sign, const StrokePoint& d, const Strok
             s[3] = static_cast<Channel>(static_cast<int>(capScale * (a * a) * (3.0f - 2.0f * a)));
             FormatPixel<Format>& out = output(row, col);
             for (int ch = 0; ch < 4; ++ch)
-                out[ch] = static_cast<Channel>(static_cast<int>((1.0f - o) * static_cast<float>(s[ch]) +
-                                                                o * static_cast<float>(out[ch])));
+                out[ch] = static_cast<Channel>(
+                    static_cast<int>((1.0f - o) * static_cast<float>(s[ch]) + o * static_cast<float>(out[ch])));
         }
 }
 
 template <class Format>
-int applyEdgeStrokes(const MattingInputs& inputs, FormatImage<Format>& output,
-                     const FormatImage<Format>& source, const StatusArray& status, const BlendScale& scale,
-                     const std::vector<EdgeStroke>& strokes, ProgressRange /*progress*/) {
+int applyEdgeStrokes(const MattingInputs& inputs, FormatImage<Format>& output, const FormatImage<Format>& source,
+                     const StatusArray& status, const BlendScale& scale, const std::vector<EdgeStroke>& strokes,
+                     ProgressRange /*progress*/) {
     using Channel = typename Format::Channel;
     constexpr float lineScale = BlendConstants<Format>::lineAlphaScale;
     const float threshold = inputs.sourceAlphaThreshold * static_cast<float>(Format::fullScale);
@@ -270,9 +272,9 @@ int applyEdgeStrokes(const MattingInputs& inputs, FormatImage<Format>& output,
         out[0] = s[0];
         out[1] = s[1];
         out[2] = s[2];
-        const float a = std::clamp((1.0f + static_cast<float>(map(t[0], t[1])) / static_cast<float>(strokeDistanceUnit)) *
-                                       0.5f,
-                                   0.0f, 1.0f);
+        const float a =
+            std::clamp((1.0f + static_cast<float>(map(t[0], t[1])) / static_cast<float>(strokeDistanceUnit)) * 0.5f,
+                       0.0f, 1.0f);
         out[3] = static_cast<Channel>(static_cast<int>(lineScale * (a * a) * (3.0f - 2.0f * a)));
     }
 

@@ -37,8 +37,8 @@ void drawStrokeJoin(StrokeDistanceMap& map, const StrokePoint& previous, const S
 /** Fades the line profile out over one stroke width beyond the end point e
  *  (d its neighbour in the polyline), mixing into the output. */
 template <class Format>
-void drawStrokeCap(float w, float r, int sign, const StrokePoint& d, const StrokePoint& e,
-                   FormatImage<Format>& output, const FormatImage<Format>& source, float threshold);
+void drawStrokeCap(float w, float r, int sign, const StrokePoint& d, const StrokePoint& e, FormatImage<Format>& output,
+                   const FormatImage<Format>& source, float threshold);
 
 /** Redraws the forced edges: for each stroke, finds its keep side in the
  *  status image, then writes an opaque-to-transparent profile one stroke
@@ -46,16 +46,16 @@ void drawStrokeCap(float w, float r, int sign, const StrokePoint& d, const Strok
  *  output pixels; output and source views cover the output box with absolute
  *  indices. Returns 1 when no stroke was drawn, 0 otherwise. */
 template <class Format>
-int applyEdgeStrokes(const MattingInputs& inputs, FormatImage<Format>& output,
-                     const FormatImage<Format>& source, const StatusArray& status, const BlendScale& scale,
-                     const std::vector<EdgeStroke>& strokes, ProgressRange progress);
+int applyEdgeStrokes(const MattingInputs& inputs, FormatImage<Format>& output, const FormatImage<Format>& source,
+                     const StatusArray& status, const BlendScale& scale, const std::vector<EdgeStroke>& strokes,
+                     ProgressRange progress);
 
-#define ZORVEC_EDGE_STROKES_INSTANCE(EXTERN, F)                                                                   \
-    EXTERN template void drawStrokeCap<F>(float, float, int, const StrokePoint&, const StrokePoint&,              \
-                                          FormatImage<F>&, const FormatImage<F>&, float);                         \
-    EXTERN template int applyEdgeStrokes<F>(const MattingInputs&, FormatImage<F>&,                                \
-                                            const FormatImage<F>&, const StatusArray&, const BlendScale&,         \
-                                            const std::vector<EdgeStroke>&, ProgressRange);
+#define ZORVEC_EDGE_STROKES_INSTANCE(EXTERN, F)                                                                       \
+    EXTERN template void drawStrokeCap<F>(float, float, int, const StrokePoint&, const StrokePoint&, FormatImage<F>&, \
+                                          const FormatImage<F>&, float);                                              \
+    EXTERN template int applyEdgeStrokes<F>(const MattingInputs&, FormatImage<F>&, const FormatImage<F>&,             \
+                                            const StatusArray&, const BlendScale&, const std::vector<EdgeStroke>&,    \
+                                            ProgressRange);
 
 ZORVEC_EDGE_STROKES_INSTANCE(extern, PixelFormat8)
 ZORVEC_EDGE_STROKES_INSTANCE(extern, PixelFormat16)

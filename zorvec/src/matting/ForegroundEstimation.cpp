@@ -47,10 +47,9 @@ inline double distanceSquared(const Vector3& a, const Vector3& b) {
  *  operations in the same order (no fused multiply-add), so the same bits.
  *  Handles the first multiple of four colours and returns how many. */
 __attribute__((target("avx"))) std::size_t scoreAgainstAvx(const double* __restrict f0, const double* __restrict f1,
-                                                            const double* __restrict f2, std::size_t n,
-                                                            const Vector3& B, const Vector3& C,
-                                                            const double* __restrict fitF, double fitB,
-                                                            float* __restrict out) {
+                                                           const double* __restrict f2, std::size_t n, const Vector3& B,
+                                                           const Vector3& C, const double* __restrict fitF, double fitB,
+                                                           float* __restrict out) {
     const __m256d b0 = _mm256_set1_pd(B[0]), b1 = _mm256_set1_pd(B[1]), b2 = _mm256_set1_pd(B[2]);
     const __m256d c0 = _mm256_set1_pd(C[0]), c1 = _mm256_set1_pd(C[1]), c2 = _mm256_set1_pd(C[2]);
     const __m256d d0 = _mm256_sub_pd(c0, b0), d1 = _mm256_sub_pd(c1, b1), d2 = _mm256_sub_pd(c2, b2);
@@ -79,8 +78,8 @@ __attribute__((target("avx"))) std::size_t scoreAgainstAvx(const double* __restr
         const __m256d q = _mm256_blendv_pd(_mm256_blendv_pd(toSegment, toF, above), toB, below);
         __m128 score = _mm256_cvtpd_ps(_mm256_xor_pd(_mm256_sqrt_pd(q), sign));
         if (fitF)
-            score = _mm256_cvtpd_ps(
-                _mm256_add_pd(_mm256_add_pd(fitB4, _mm256_cvtps_pd(score)), _mm256_loadu_pd(fitF + i)));
+            score =
+                _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(fitB4, _mm256_cvtps_pd(score)), _mm256_loadu_pd(fitF + i)));
         _mm_storeu_ps(out + i, score);
     }
     return i;
@@ -98,8 +97,8 @@ bool processorHasAvx() {
  *  cost of the matting; the AVX and SSE2 forms compute four and two pairs at
  *  a time with the same operations in the same order, so every form gives
  *  the same bits. */
-void scoreAgainst(const double* __restrict f0, const double* __restrict f1, const double* __restrict f2,
-                  std::size_t n, const Vector3& B, const Vector3& C, const double* __restrict fitF, double fitB,
+void scoreAgainst(const double* __restrict f0, const double* __restrict f1, const double* __restrict f2, std::size_t n,
+                  const Vector3& B, const Vector3& C, const double* __restrict fitF, double fitB,
                   float* __restrict out) {
     std::size_t i = 0;
 #if defined(ZV_HAVE_AVX_KERNEL)
@@ -120,16 +119,14 @@ void scoreAgainst(const double* __restrict f0, const double* __restrict f1, cons
         const __m128d a = _mm_div_pd(de, ee);
         const __m128d r0 = _mm_sub_pd(d0, _mm_mul_pd(a, e0)), r1 = _mm_sub_pd(d1, _mm_mul_pd(a, e1)),
                       r2 = _mm_sub_pd(d2, _mm_mul_pd(a, e2));
-        const __m128d toSegment =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(r0, r0), _mm_mul_pd(r1, r1)), _mm_mul_pd(r2, r2));
+        const __m128d toSegment = _mm_add_pd(_mm_add_pd(_mm_mul_pd(r0, r0), _mm_mul_pd(r1, r1)), _mm_mul_pd(r2, r2));
         const __m128d g0 = _mm_sub_pd(c0, v0), g1 = _mm_sub_pd(c1, v1), g2 = _mm_sub_pd(c2, v2);
         const __m128d toF = _mm_add_pd(_mm_add_pd(_mm_mul_pd(g0, g0), _mm_mul_pd(g1, g1)), _mm_mul_pd(g2, g2));
         const __m128d below = _mm_cmplt_pd(a, zero), above = _mm_cmpgt_pd(a, one);
         const __m128d inner = _mm_or_pd(_mm_and_pd(above, toF), _mm_andnot_pd(above, toSegment));
         const __m128d q = _mm_or_pd(_mm_and_pd(below, toB), _mm_andnot_pd(below, inner));
         __m128 score = _mm_cvtpd_ps(_mm_xor_pd(_mm_sqrt_pd(q), sign));
-        if (fitF)
-            score = _mm_cvtpd_ps(_mm_add_pd(_mm_add_pd(fitB2, _mm_cvtps_pd(score)), _mm_loadu_pd(fitF + i)));
+        if (fitF) score = _mm_cvtpd_ps(_mm_add_pd(_mm_add_pd(fitB2, _mm_cvtps_pd(score)), _mm_loadu_pd(fitF + i)));
         _mm_storel_pi(reinterpret_cast<__m64*>(out + i), score);
     }
 #endif
@@ -175,8 +172,8 @@ BestScore bestScore(const float* scores, std::size_t n, std::size_t nb) {
 PairScore scoreColourPair(const Vector3& F, const Vector3& B, const Vector3& C) {
     PairScore result;
     double alpha;
-    const double q = pairDistanceSquared(F[0], F[1], F[2], B[0], B[1], B[2], C[0], C[1], C[2], distanceSquared(C, F),
-                                         alpha);
+    const double q =
+        pairDistanceSquared(F[0], F[1], F[2], B[0], B[1], B[2], C[0], C[1], C[2], distanceSquared(C, F), alpha);
     result.score = (float)-std::sqrt(q);
     if (alpha < 0.0) {
         result.alpha = 0.0f;
@@ -258,9 +255,8 @@ ColourPair bestColourPair(const Palette<Types>& fg, const Palette<Types>& bg, co
 
 template <class Types>
 Estimate estimateForegroundBackground(const IntBox::Point& position, const PalettePyramid<Types>& foreground,
-                                      const PalettePyramid<Types>& background, const Colour3f& C,
-                                      int foregroundLevel, int backgroundLevel, float stopScore,
-                                      PairScratch& scratch) {
+                                      const PalettePyramid<Types>& background, const Colour3f& C, int foregroundLevel,
+                                      int backgroundLevel, float stopScore, PairScratch& scratch) {
     Estimate estimate;
     float best = kLowestScore;
     Colour3f bestF{-1.0f, -1.0f, -1.0f}, bestB{-1.0f, -1.0f, -1.0f};
@@ -288,9 +284,9 @@ Estimate estimateForegroundBackground(const IntBox::Point& position, const Palet
     return estimate;
 }
 
-#define ZV_ESTIMATION_INSTANCE(T)                                                                                \
-    template ColourPair bestColourPair<T>(const Palette<T>&, const Palette<T>&, const Colour3f&, PairScratch&);  \
-    template Estimate estimateForegroundBackground<T>(const IntBox::Point&, const PalettePyramid<T>&,            \
+#define ZV_ESTIMATION_INSTANCE(T)                                                                                 \
+    template ColourPair bestColourPair<T>(const Palette<T>&, const Palette<T>&, const Colour3f&, PairScratch&);   \
+    template Estimate estimateForegroundBackground<T>(const IntBox::Point&, const PalettePyramid<T>&,             \
                                                       const PalettePyramid<T>&, const Colour3f&, int, int, float, \
                                                       PairScratch&);
 ZV_ESTIMATION_INSTANCE(cbbTypes8)

@@ -81,15 +81,13 @@ struct Estimate {
  *  when a pyramid holds no colour at all. */
 template <class Types>
 Estimate estimateForegroundBackground(const IntBox::Point& position, const PalettePyramid<Types>& foreground,
-                                      const PalettePyramid<Types>& background, const Colour3f& C,
-                                      int foregroundLevel, int backgroundLevel, float stopScore,
-                                      PairScratch& scratch);
+                                      const PalettePyramid<Types>& background, const Colour3f& C, int foregroundLevel,
+                                      int backgroundLevel, float stopScore, PairScratch& scratch);
 
-#define ZV_ESTIMATION_EXTERN(T)                                                                                  \
-    extern template ColourPair bestColourPair<T>(const Palette<T>&, const Palette<T>&, const Colour3f&,          \
-                                                 PairScratch&);                                                   \
-    extern template Estimate estimateForegroundBackground<T>(const IntBox::Point&, const PalettePyramid<T>&,     \
-                                                             const PalettePyramid<T>&, const Colour3f&, int, int, \
+#define ZV_ESTIMATION_EXTERN(T)                                                                                        \
+    extern template ColourPair bestColourPair<T>(const Palette<T>&, const Palette<T>&, const Colour3f&, PairScratch&); \
+    extern template Estimate estimateForegroundBackground<T>(const IntBox::Point&, const PalettePyramid<T>&,           \
+                                                             const PalettePyramid<T>&, const Colour3f&, int, int,      \
                                                              float, PairScratch&);
 ZV_ESTIMATION_EXTERN(cbbTypes8)
 ZV_ESTIMATION_EXTERN(cbbTypes16)

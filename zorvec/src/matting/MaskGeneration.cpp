@@ -77,8 +77,8 @@ struct MarkedCells {
 IntBox grownWorkBox(const IntBox& gridBox, const IntBox& statusDomain) {
     const int m0 = statusDomain.upper[0] / 16 - statusDomain.lower[0] / 16;
     const int m1 = statusDomain.upper[1] / 16 - statusDomain.lower[1] / 16;
-    IntBox g = IntBox::fromBounds(gridBox.lower[0] - m0, gridBox.lower[1] - m1, gridBox.upper[0] + m0,
-                                  gridBox.upper[1] + m1);
+    IntBox g =
+        IntBox::fromBounds(gridBox.lower[0] - m0, gridBox.lower[1] - m1, gridBox.upper[0] + m0, gridBox.upper[1] + m1);
     g.intersect(statusDomain);
     return g;
 }
@@ -127,8 +127,13 @@ public:
     MaskRender(const FormatImage<Format>& source, StatusArray& status, const MattingInputs& inputs,
                const BlendScale& scale, ProgressRange& progress, const IntBox& gridBox, const IntBox& outBox,
                FormatImage<Format>& output)
-        : status_(status), inputs_(inputs), scale_(scale), progress_(progress),
-          statusDomain_(IntBox::domainOf(status)), gridBox_(gridBox), outBox_(outBox),
+        : status_(status),
+          inputs_(inputs),
+          scale_(scale),
+          progress_(progress),
+          statusDomain_(IntBox::domainOf(status)),
+          gridBox_(gridBox),
+          outBox_(outBox),
           outView_(subview(output, outBox.lower[0], outBox.lower[1], outBox.upper[0], outBox.upper[1])),
           srcView_(subview(source, outBox.lower[0], outBox.lower[1], outBox.upper[0], outBox.upper[1])) {}
 
@@ -203,9 +208,8 @@ public:
     /** The class distances of the grid box (the preparation pass). */
     ClassDistanceMap classDistances() {
         ClassDistanceMap distances;
-        generateMaskPass(
-            subview(status_, gridBox_.lower[0], gridBox_.lower[1], gridBox_.upper[0], gridBox_.upper[1]),
-            distances, ProgressRange(progress_, 0.2f));
+        generateMaskPass(subview(status_, gridBox_.lower[0], gridBox_.lower[1], gridBox_.upper[0], gridBox_.upper[1]),
+                         distances, ProgressRange(progress_, 0.2f));
         return distances;
     }
 
@@ -245,8 +249,8 @@ public:
     }
 
     /** The octave blend over every cell of the grid box no earlier pass treated. */
-    void octavePass(const FormatImage<Format>& gridColours, const OneSidedFillResult& fill,
-                    const BlendRatioMap& ratios, const ClassDistanceMap& distances) {
+    void octavePass(const FormatImage<Format>& gridColours, const OneSidedFillResult& fill, const BlendRatioMap& ratios,
+                    const ClassDistanceMap& distances) {
         markPassCells(status_, gridBox_, nullptr);
         blendPixels<Format>(gridColours, gridBox_, inputs_, outView_, srcView_, status_, fill, scale_, ratios,
                             distances, BlendOctaves, MaskRegion(), ProgressRange(progress_, 0.9f));
@@ -318,8 +322,7 @@ int renderMask(const FormatImage<Format>& source, StatusArray& status, Classific
     FillSteps fillSteps;
     fillSteps.stack = wholeGrid ? &state.undoStack : &temporary;
     const AutoFillFunction countedFill = [&](ClassificationState& st, StatusArray& view, const IntBox* box,
-                                             unsigned char marked, float width, UndoStack* stack,
-                                             ProgressRange range) {
+                                             unsigned char marked, float width, UndoStack* stack, ProgressRange range) {
         // The one-sided fill opens one step right before each fill.
         ++fillSteps.open;
         autoFill(st, view, box, marked, width, stack, range);

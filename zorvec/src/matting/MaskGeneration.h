@@ -62,10 +62,10 @@ int renderMask(const FormatImage<Format>& source, StatusArray& status, ::classif
                std::vector<EdgeStroke>& strokes, float bandWidthFactor, float blendRatio,
                const std::vector<MaskRegion>& regions, ProgressRange progress, const AutoFillFunction& autoFill);
 
-#define ZORVEC_MASK_GENERATION_INSTANCE(EXTERN, F)                                                                \
-    EXTERN template int renderMask<F>(const FormatImage<F>&, StatusArray&, ::classification::ClassificationState&,  \
+#define ZORVEC_MASK_GENERATION_INSTANCE(EXTERN, F)                                                                 \
+    EXTERN template int renderMask<F>(const FormatImage<F>&, StatusArray&, ::classification::ClassificationState&, \
                                       FormatImage<F>&, const IntBox*, const BlendScale&, std::vector<EdgeStroke>&, \
-                                      float, float, const std::vector<MaskRegion>&, ProgressRange,                \
+                                      float, float, const std::vector<MaskRegion>&, ProgressRange,                 \
                                       const AutoFillFunction&);
 
 ZORVEC_MASK_GENERATION_INSTANCE(extern, PixelFormat8)

@@ -319,8 +319,7 @@ int matteRegion(FormatImage<Format> output, const FormatImage<Format>& source, c
             const float w = std::clamp((length - 11.312f) * 0.0884017f, 0.0f, 1.0f);
             float q = 0.0f;
             if (w != 0.0f) {
-                const float share =
-                    ((C[0] - F1[0]) * e0 + (C[1] - F1[1]) * e1 + (C[2] - F1[2]) * e2) / length2;
+                const float share = ((C[0] - F1[0]) * e0 + (C[1] - F1[1]) * e1 + (C[2] - F1[2]) * e2) / length2;
                 q = w * std::clamp(share, 0.0f, 1.0f);
             }
             const float e[3] = {e0, e1, e2};
@@ -344,9 +343,8 @@ int matteRegion(FormatImage<Format> output, const FormatImage<Format>& source, c
     return 0;
 }
 
-template int matteRegion<PixelFormat8>(FormatImage<PixelFormat8>, const FormatImage<PixelFormat8>&,
-                                       const StatusArray&, const blitz::TinyVector<float, 2>&, const IntBox&, float,
-                                       float, ProgressRange);
+template int matteRegion<PixelFormat8>(FormatImage<PixelFormat8>, const FormatImage<PixelFormat8>&, const StatusArray&,
+                                       const blitz::TinyVector<float, 2>&, const IntBox&, float, float, ProgressRange);
 template int matteRegion<PixelFormat16>(FormatImage<PixelFormat16>, const FormatImage<PixelFormat16>&,
                                         const StatusArray&, const blitz::TinyVector<float, 2>&, const IntBox&, float,
                                         float, ProgressRange);

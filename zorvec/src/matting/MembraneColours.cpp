@@ -72,9 +72,8 @@ void nearestColourFill(blitz::Array<std::int32_t, 2>& distance, MembraneColourAr
     }
 }
 
-void membraneColours(MembraneColourArray& out, const MaskRegion& region,
-                     const MattingInputs& inputs, const StatusArray& statusView,
-                     unsigned char cls) {
+void membraneColours(MembraneColourArray& out, const MaskRegion& region, const MattingInputs& inputs,
+                     const StatusArray& statusView, unsigned char cls) {
     const IntBox d = IntBox::domainOf(statusView);
     out.resize(statusView.extent(0), statusView.extent(1));
     out.reindexSelf(statusView.lbound());
@@ -90,8 +89,7 @@ void membraneColours(MembraneColourArray& out, const MaskRegion& region,
     IntBox photoPart = d;
     const bool photoCovers = photoPart.intersect(IntBox::domainOf(inputs.photo)) && photoPart == d;
     if (!photoCovers) out = MembraneColour(0, 0, 0);
-    const std::ptrdiff_t sc = statusView.stride(1), mc = mask.stride(1), dc = distance.stride(1),
-                         oc = out.stride(1);
+    const std::ptrdiff_t sc = statusView.stride(1), mc = mask.stride(1), dc = distance.stride(1), oc = out.stride(1);
     for (int y = d.lower[0]; y <= d.upper[0]; ++y) {
         const unsigned char* s = &statusView(y, d.lower[1]);
         unsigned char* m = &mask(y, d.lower[1]);

@@ -27,9 +27,8 @@ int membraneIterations(float setting);
  *  view: class cells keep their photograph colour, cells of the current pass
  *  (pass mark without done mark) get a colour spread from the class like a
  *  stretched membrane. The result is indexed like the view. */
-void membraneColours(MembraneColourArray& out, const MaskRegion& region,
-                     const MattingInputs& inputs, const StatusArray& statusView,
-                     unsigned char cls);
+void membraneColours(MembraneColourArray& out, const MaskRegion& region, const MattingInputs& inputs,
+                     const StatusArray& statusView, unsigned char cls);
 
 /** The two raster passes of a 5 × 5 chamfer transform (weights 34, 48, 76)
  *  that give every cell of D the colour of its nearest source. distance covers

@@ -68,9 +68,12 @@ const std::array<CellConstants, 16> cellConstants = [] {
     for (unsigned code = 0; code < 16; ++code) {
         const int n = usableCount(code);
         const auto wordMask = [code](unsigned bit) { return (code & bit) ? 0xFFFFFFFFu : 0u; };
-        table[code] = CellConstants{wordMask(rightBit), wordMask(upBit), wordMask(downBit),
+        table[code] = CellConstants{wordMask(rightBit),
+                                    wordMask(upBit),
+                                    wordMask(downBit),
                                     _mm_set1_epi16(static_cast<short>((code & leftBit) ? -1 : 0)),
-                                    _mm_set1_epi16(static_cast<short>(n)), _mm_set1_epi16(static_cast<short>(257 * n)),
+                                    _mm_set1_epi16(static_cast<short>(n)),
+                                    _mm_set1_epi16(static_cast<short>(257 * n)),
                                     _mm_set1_epi16(static_cast<short>(reciprocal[n]))};
     }
     return table;
@@ -84,9 +87,12 @@ const std::array<CellConstants, 16> cellConstants = [] {
 class DiffusionGrid {
 public:
     DiffusionGrid(const MembraneColourArray& colours, const StatusArray& mask, const IntBox& d)
-        : rows_(static_cast<int>(d.rows())), cols_(static_cast<int>(d.cols())), pitch_(cols_ + 2),
+        : rows_(static_cast<int>(d.rows())),
+          cols_(static_cast<int>(d.cols())),
+          pitch_(cols_ + 2),
           cells_(static_cast<std::size_t>(rows_ + 2) * pitch_, 0u),
-          codes_(static_cast<std::size_t>(rows_) * cols_, 0), spans_(rows_, Span{cols_, -1}) {
+          codes_(static_cast<std::size_t>(rows_) * cols_, 0),
+          spans_(rows_, Span{cols_, -1}) {
         for (int r = 0; r < rows_; ++r) {
             const int y = d.lower[0] + r;
             std::uint32_t* cell = cellRow(r);
@@ -122,7 +128,9 @@ public:
         // Each cell waits for its left neighbour's new colour, so that colour
         // stays in a register and everything else is computed beside the chain.
         const __m128i zero = _mm_setzero_si128();
-        const auto lanes = [zero](std::uint32_t v) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero); };
+        const auto lanes = [zero](std::uint32_t v) {
+            return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero);
+        };
         const __m128i byteMax = _mm_set1_epi16(255), bias = _mm_set1_epi16(128);
         __m128i left = lanes(cell[span.first - 1]);
         for (int c = span.first; c <= span.last; ++c) {
@@ -134,8 +142,9 @@ public:
             const CellConstants& k = cellConstants[code[c]];
             const __m128i others = _mm_add_epi16(_mm_add_epi16(lanes(p[1] & k.right), lanes(p[-pitch_] & k.up)),
                                                  lanes(p[pitch_] & k.down));
-            const __m128i rest = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(others, _mm_add_epi16(others, others)), k.offset),
-                                               _mm_mullo_epi16(lanes(*p), k.count));
+            const __m128i rest =
+                _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(others, _mm_add_epi16(others, others)), k.offset),
+                              _mm_mullo_epi16(lanes(*p), k.count));
             const __m128i l = _mm_and_si128(left, k.leftLanes);
             const __m128i numerator = _mm_add_epi16(rest, _mm_add_epi16(l, _mm_add_epi16(l, l)));
             left = _mm_min_epi16(_mm_subs_epu16(_mm_mulhi_epu16(numerator, k.reciprocal), bias), byteMax);
@@ -237,9 +246,8 @@ void diffuseColours(int iterations, MembraneColourArray& colours, const StatusAr
     DiffusionGrid grid(colours, membraneMask, d);
     if (grid.movingCells() == 0) return;
 
-    const int threads = grid.movingCells() * iterations < parallelWork
-                            ? 1
-                            : std::min(zorvec::platform::processorCount(), iterations);
+    const int threads =
+        grid.movingCells() * iterations < parallelWork ? 1 : std::min(zorvec::platform::processorCount(), iterations);
     if (threads > 1) {
         sweepPipelined(grid, iterations, threads);
     } else {

@@ -105,8 +105,7 @@ ColourSums sampleColourSums(ColourSums& out, float y, float x, const ColourSumPy
             const ColourSums& s10 = level(cells.upper[0], cells.lower[1]);
             const ColourSums& s01 = level(cells.lower[0], cells.upper[1]);
             const ColourSums& s11 = level(cells.upper[0], cells.upper[1]);
-            const float w00 = (1.0f - fy) * (1.0f - fx), w10 = fy * (1.0f - fx), w01 = (1.0f - fy) * fx,
-                        w11 = fy * fx;
+            const float w00 = (1.0f - fy) * (1.0f - fx), w10 = fy * (1.0f - fx), w01 = (1.0f - fy) * fx, w11 = fy * fx;
             const float f4 = f * f * f * f;
             for (int k = 0; k < 4; ++k) sums[k] += (w00 * s00[k] + w10 * s10[k] + w01 * s01[k] + w11 * s11[k]) / f4;
         }

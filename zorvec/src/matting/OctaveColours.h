@@ -42,11 +42,9 @@ void coarsenColourSums(const ColourSumLevel& previous, const std::vector<OctaveC
 ColourSums sampleColourSums(ColourSums& out, float y, float x, const ColourSumPyramid& levels);
 
 extern template void octaveColours<unsigned char>(const blitz::Array<blitz::TinyVector<unsigned char, 4>, 2>&,
-                                                  const StatusArray&, unsigned char, ColourSumPyramid&,
-                                                  ProgressRange);
+                                                  const StatusArray&, unsigned char, ColourSumPyramid&, ProgressRange);
 extern template void octaveColours<unsigned short>(const blitz::Array<blitz::TinyVector<unsigned short, 4>, 2>&,
-                                                   const StatusArray&, unsigned char, ColourSumPyramid&,
-                                                   ProgressRange);
+                                                   const StatusArray&, unsigned char, ColourSumPyramid&, ProgressRange);
 
 } // namespace tamrel::matting
 

@@ -29,8 +29,8 @@ OneSidedFillResult autoFillOneSidedRegion(classification::UndoStack& undoStack, 
     OneSidedFillResult result;
     result.workBox = statusDomain;
 
-    StatusArray whole = subview(status, statusDomain.lower[0], statusDomain.lower[1], statusDomain.upper[0],
-                                statusDomain.upper[1]);
+    StatusArray whole =
+        subview(status, statusDomain.lower[0], statusDomain.lower[1], statusDomain.upper[0], statusDomain.upper[1]);
     // A request reaching past the status image is read only where it overlaps it.
     IntBox inside = requestBox;
     if (!inside.intersect(statusDomain)) inside = statusDomain;

@@ -24,17 +24,18 @@ struct OneSidedFillResult {
  *  null for the view's whole domain, marked classes, band width factor, undo
  *  stack or null, progress). It gives the open undecided cells of the view
  *  the class opposite to the marked one and lays the blend band. */
-using AutoFillFunction =
-    std::function<void(classification::ClassificationState& state, StatusArray& statusView, const IntBox* box,
-                       unsigned char markedClasses, float widthFactor, classification::UndoStack* undoStack,
-                       ProgressRange progress)>;
+using AutoFillFunction = std::function<void(classification::ClassificationState& state, StatusArray& statusView,
+                                            const IntBox* box, unsigned char markedClasses, float widthFactor,
+                                            classification::UndoStack* undoStack, ProgressRange progress)>;
 
 /** Whether some cell of a view has (status & mask) == value. */
 bool anyStatus(const StatusArray& view, unsigned char mask, unsigned char value);
 
 /** Whether a view holds an undecided cell that auto fill can fill: class
  *  bit 1 and neither the forced-edge nor the protect flag. */
-inline bool hasFillableCell(const StatusArray& view) { return anyStatus(view, zorvec::status::flagBits | ZvStatusUndecided, ZvStatusUndecided); }
+inline bool hasFillableCell(const StatusArray& view) {
+    return anyStatus(view, zorvec::status::flagBits | ZvStatusUndecided, ZvStatusUndecided);
+}
 
 /** Completes a one-sided marking before blending: when only keep or only
  *  delete exists beside fillable undecided cells, the request box, and if

@@ -126,8 +126,8 @@ void PaletteStore<Types>::append(const ColourCluster<Types>& cluster) {
     if (several) inverse = invertScatter(scatterMatrix(cluster));
     for (const Colour& c : cluster.members) {
         members.push_back(c);
-        memberFit.push_back(several ? clusterFitScore(cluster, Vector3{(double)c[0], (double)c[1], (double)c[2]}, inverse)
-                                    : 0.0);
+        memberFit.push_back(
+            several ? clusterFitScore(cluster, Vector3{(double)c[0], (double)c[1], (double)c[2]}, inverse) : 0.0);
     }
     entries.push_back(entry);
 }
@@ -277,11 +277,11 @@ PalettePyramid<Types> buildPalettePyramid(const PaletteSource<Types>& source, co
     return pyramid;
 }
 
-#define ZV_PALETTE_PYRAMID_INSTANCE(T)                                                                           \
-    template struct PaletteStore<T>;                                                                             \
-    template PalettePyramid<T> buildPalettePyramid<T>(const PaletteSource<T>&, const PixelClassSource&, double,  \
-                                                      ProgressRange);                                             \
-    template PaletteLevel<T> buildBaseLevel<T>(const PaletteSource<T>&, const PixelClassSource&);                \
+#define ZV_PALETTE_PYRAMID_INSTANCE(T)                                                                          \
+    template struct PaletteStore<T>;                                                                            \
+    template PalettePyramid<T> buildPalettePyramid<T>(const PaletteSource<T>&, const PixelClassSource&, double, \
+                                                      ProgressRange);                                           \
+    template PaletteLevel<T> buildBaseLevel<T>(const PaletteSource<T>&, const PixelClassSource&);               \
     template PaletteLevel<T> buildParentLevel<T>(PaletteLevel<T>&, double);
 ZV_PALETTE_PYRAMID_INSTANCE(cbbTypes8)
 ZV_PALETTE_PYRAMID_INSTANCE(cbbTypes16)

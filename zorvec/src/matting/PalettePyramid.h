@@ -113,8 +113,7 @@ struct PaletteLevel {
     Palette<Types> paletteOf(const Quadrant& q) const { return store.palette(q.firstCluster, q.clusterCount); }
 
     std::size_t memoryBytes() const {
-        return nodeIndex.capacity() * sizeof(std::int32_t) + nodes.capacity() * sizeof(Quadrant) +
-               store.memoryBytes();
+        return nodeIndex.capacity() * sizeof(std::int32_t) + nodes.capacity() * sizeof(Quadrant) + store.memoryBytes();
     }
 };
 
@@ -212,11 +211,11 @@ std::pair<Palette<Types>, int> paletteAt(const PalettePyramid<Types>& pyramid, c
     return {Palette<Types>(), used};
 }
 
-#define ZV_PALETTE_PYRAMID_EXTERN(T)                                                                             \
-    extern template struct PaletteStore<T>;                                                                      \
-    extern template PalettePyramid<T> buildPalettePyramid<T>(const PaletteSource<T>&, const PixelClassSource&,   \
-                                                             double, ProgressRange);                              \
-    extern template PaletteLevel<T> buildBaseLevel<T>(const PaletteSource<T>&, const PixelClassSource&);         \
+#define ZV_PALETTE_PYRAMID_EXTERN(T)                                                                                   \
+    extern template struct PaletteStore<T>;                                                                            \
+    extern template PalettePyramid<T> buildPalettePyramid<T>(const PaletteSource<T>&, const PixelClassSource&, double, \
+                                                             ProgressRange);                                           \
+    extern template PaletteLevel<T> buildBaseLevel<T>(const PaletteSource<T>&, const PixelClassSource&);               \
     extern template PaletteLevel<T> buildParentLevel<T>(PaletteLevel<T>&, double);
 ZV_PALETTE_PYRAMID_EXTERN(cbbTypes8)
 ZV_PALETTE_PYRAMID_EXTERN(cbbTypes16)

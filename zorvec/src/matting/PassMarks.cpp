@@ -35,7 +35,8 @@ void finishPass(StatusArray& status, const IntBox& box) {
 }
 
 void clearWorkingMarks(StatusArray& status, const IntBox& box) {
-    forEachCell(status, box, [](unsigned char& s, int, int) { s = static_cast<unsigned char>(s & zorvec::status::hostBits); });
+    forEachCell(status, box,
+                [](unsigned char& s, int, int) { s = static_cast<unsigned char>(s & zorvec::status::hostBits); });
 }
 
 } // namespace tamrel::matting

@@ -101,7 +101,9 @@ private:
         free_.push_back(e.bucket);
     }
 
-    bool hasClass(int r, int c) const { return g_.inside(r, c) && (g_.statusAt(r, c) & cls_ & zorvec::status::classBits) != 0; }
+    bool hasClass(int r, int c) const {
+        return g_.inside(r, c) && (g_.statusAt(r, c) & cls_ & zorvec::status::classBits) != 0;
+    }
 
     void seed(int straight, int diagonal) {
         for (int r = 0; r < g_.rows; ++r)

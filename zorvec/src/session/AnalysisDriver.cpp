@@ -63,10 +63,12 @@ void computeTextureKeys(const tamrel::ColourImage& photo, FeatureArray& keys, in
     // Work item i makes key bytes i and i + 3 from colour component 2 - i.
     std::vector<TexturePlanes> items(3);
     for (int i = 0; i < 3; ++i) {
-        items[static_cast<std::size_t>(i)].lowerSlot.reference(keys.extractComponent(static_cast<unsigned char>(0), i, 6));
+        items[static_cast<std::size_t>(i)].lowerSlot.reference(
+            keys.extractComponent(static_cast<unsigned char>(0), i, 6));
         items[static_cast<std::size_t>(i)].upperSlot.reference(
             keys.extractComponent(static_cast<unsigned char>(0), i + 3, 6));
-        items[static_cast<std::size_t>(i)].plane.reference(photo.extractComponent(static_cast<unsigned char>(0), 2 - i, 4));
+        items[static_cast<std::size_t>(i)].plane.reference(
+            photo.extractComponent(static_cast<unsigned char>(0), 2 - i, 4));
     }
     textureItems(items, window, bits, tPercent, pool, threads);
 }
@@ -81,8 +83,8 @@ void texturePass(ClassificationState& state, ProgressRange range) {
     keys.reindexSelf(state.workImage.base());
     offerHugePagesTo(keys);
 
-    computeTextureKeys(state.workImage, keys, state.textureWindow, state.maxBits, state.tPercent,
-                       state.texturePool, zorvec::platform::processorCount());
+    computeTextureKeys(state.workImage, keys, state.textureWindow, state.maxBits, state.tPercent, state.texturePool,
+                       zorvec::platform::processorCount());
     (void)range; // the workers report to nobody: a cancel is seen at the next stage
 
     state.workImage.free();
@@ -101,8 +103,8 @@ void ensureClassLabels(ClassificationState& state) {
         state.classLabelsFrame.resize(blitz::shape(domain.rows() + 4, domain.cols() + 4));
         state.classLabelsFrame.reindexSelf(blitz::TinyVector<int, 2>(domain.lower[0] - 2, domain.lower[1] - 2));
         fillArrayInBands(state.classLabelsFrame, -1);
-        state.classLabels.reference(
-            tamrel::subview(state.classLabelsFrame, domain.lower[0], domain.lower[1], domain.upper[0], domain.upper[1]));
+        state.classLabels.reference(tamrel::subview(state.classLabelsFrame, domain.lower[0], domain.lower[1],
+                                                    domain.upper[0], domain.upper[1]));
     }
 }
 
@@ -228,7 +230,8 @@ std::vector<FloatPolyline> boundaryPolylines(ClassificationState& state) {
         const std::size_t last = std::min(kept.size(), first + kChunk);
         std::vector<FloatPolyline> lines;
         lines.reserve(last - first);
-        for (std::size_t i = first; i < last; ++i) lines.push_back(convertBoundary(kept[i]->points, state.polylineMidpointMode));
+        for (std::size_t i = first; i < last; ++i)
+            lines.push_back(convertBoundary(kept[i]->points, state.polylineMidpointMode));
         if (state.polylineSimplify != 0.0f) simplifyBoundaryPolylines(lines, state.polylineSimplify);
         if (state.polylineSmooth != 0.0f)
             for (int pass = 0; pass < 2; ++pass)

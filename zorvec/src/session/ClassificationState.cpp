@@ -19,8 +19,8 @@ ClassificationState::ClassificationState(ClassificationState* parentState, unsig
     proposalFrame.resize(blitz::shape(image.extent(0) + 2, image.extent(1) + 2));
     proposalFrame.reindexSelf(frameBase);
     proposalFrame = 1;
-    proposal.reference(proposalFrame(blitz::Range(domain.lower[0], domain.upper[0]),
-                                     blitz::Range(domain.lower[1], domain.upper[1])));
+    proposal.reference(
+        proposalFrame(blitz::Range(domain.lower[0], domain.upper[0]), blitz::Range(domain.lower[1], domain.upper[1])));
     proposal.reindexSelf(domain.lower);
     proposal = 0;
 }
@@ -48,7 +48,9 @@ void ClassificationState::applyVariables(const zorvec::Variables& v) {
 void ClassificationState::adoptParentSegmentation() {
     if (!parent) return;
     const tamrel::IntBox d = imageDomain();
-    auto over = [&d](const auto& array) { return tamrel::subview(array, d.lower[0], d.lower[1], d.upper[0], d.upper[1]); };
+    auto over = [&d](const auto& array) {
+        return tamrel::subview(array, d.lower[0], d.lower[1], d.upper[0], d.upper[1]);
+    };
     const auto& from = parent->segmentation;
     if (!tamrel::IntBox::domainOf(from.features).contains(d)) return;
 

@@ -276,9 +276,9 @@ public:
 
     struct VariableEntry {
         VariableBase* variable = nullptr;
-        std::string text;           ///< the last published text
-        float saved = 0.0f;         ///< position at the last save, clamped to 0..1
-        double savedStored = 0.0;   ///< stored value at the last save, exact
+        std::string text;         ///< the last published text
+        float saved = 0.0f;       ///< position at the last save, clamped to 0..1
+        double savedStored = 0.0; ///< stored value at the last save, exact
     };
 
     /** All variables at their defaults for an image of 1024, saved. */
@@ -333,8 +333,7 @@ private:
     VarLogScale<int, float> inFocusEdgeWidth_{1.0f, 32.0f};
     MeaningMap<VarScaled<int, int>, std::string> edgeContrast_{0, 2, {"low", "medium", "high"}};
     MeaningMap<VarScaled<int, int>, std::string> textureFilter_{0, 2, {"fine", "medium", "coarse"}};
-    MeaningMap<VarScaled<int, int>, std::string> interpolation_{
-        0, 3, {"range", "range fast", "median", "median fast"}};
+    MeaningMap<VarScaled<int, int>, std::string> interpolation_{0, 3, {"range", "range fast", "median", "median fast"}};
     VarRfSpacing resolution_{1.0f, 4.0f * std::sqrt(2.0f)};
     VarSmoothing texture_{0.9f, 8.0f};
     VarColourBits colourBits_{0, 8};

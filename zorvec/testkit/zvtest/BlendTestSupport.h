@@ -20,8 +20,8 @@ tamrel::matting::FormatPixel<Format> gridColourIn(const tamrel::ColourPixel& p) 
     using Channel = typename Format::Channel;
     tamrel::matting::FormatPixel<Format> q;
     for (int ch = 0; ch < 3; ++ch)
-        q[ch] = static_cast<Channel>(static_cast<float>(p[ch]) *
-                                     tamrel::matting::BlendConstants<Format>::gridColourScale);
+        q[ch] =
+            static_cast<Channel>(static_cast<float>(p[ch]) * tamrel::matting::BlendConstants<Format>::gridColourScale);
     q[3] = static_cast<Channel>(Format::fullScale);
     return q;
 }

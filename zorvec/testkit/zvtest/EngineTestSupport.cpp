@@ -65,7 +65,8 @@ EngineFixture::~EngineFixture() {
 }
 
 std::vector<unsigned char> EngineFixture::snapshot() const {
-    return std::vector<unsigned char>(status->data, status->data + static_cast<std::size_t>(status->stride) * status->height);
+    return std::vector<unsigned char>(status->data,
+                                      status->data + static_cast<std::size_t>(status->stride) * status->height);
 }
 
 int EngineFixture::undoCount() const {
@@ -88,4 +89,3 @@ ZvRegion maskRegion(int x, int y, int w, int h, std::vector<unsigned char>& mask
 }
 
 } // namespace zvtest
-

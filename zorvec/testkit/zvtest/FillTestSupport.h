@@ -19,7 +19,8 @@ inline void fillOpenCells(classification::ClassificationState& st, tamrel::Statu
     const tamrel::IntBox work = tamrel::IntBox::domainOf(view);
     for (int r = work.lower[0]; r <= work.upper[0]; ++r)
         for (int c = work.lower[1]; c <= work.upper[1]; ++c)
-            st.proposal(r, c) = (view(r, c) & (zorvec::status::flagBits | ZvStatusUndecided)) == ZvStatusUndecided ? cls : 0;
+            st.proposal(r, c) =
+                (view(r, c) & (zorvec::status::flagBits | ZvStatusUndecided)) == ZvStatusUndecided ? cls : 0;
     st.proposalBox = work;
     classification::applyProposal(st, view, stack);
 }
