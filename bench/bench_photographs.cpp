@@ -41,6 +41,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -275,32 +276,16 @@ int registerPhotographs() {
         const Photo* p = photo.get();
         photos().push_back(std::move(photo));
         const std::string n(name);
-        benchmark::RegisterBenchmark(("BM_Analyse/" + n).c_str(), BM_Analyse, p)
-            ->Arg(1)
-            ->Arg(2)
-            ->Arg(8)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MeasureProcessCPUTime();
-        benchmark::RegisterBenchmark(("BM_AnalyseAfterWideVectorCode/" + n).c_str(), BM_AnalyseAfterWideVectorCode, p)
-            ->Arg(1)
-            ->Arg(8)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MeasureProcessCPUTime();
-        benchmark::RegisterBenchmark(("BM_Stages/" + n).c_str(), BM_Stages, p)
-            ->Arg(1)
-            ->Arg(2)
-            ->Arg(8)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MeasureProcessCPUTime();
-        benchmark::RegisterBenchmark(("BM_Stroke/" + n).c_str(), BM_Stroke, p)
-            ->Arg(1)
-            ->Arg(8)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MeasureProcessCPUTime();
+        // Wall time with the whole process's CPU time, at each thread count.
+        auto add = [&](const char* prefix, auto function, std::initializer_list<int> threads) {
+            auto* b = benchmark::RegisterBenchmark((prefix + n).c_str(), function, p);
+            for (int t : threads) b->Arg(t);
+            b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+        };
+        add("BM_Analyse/", BM_Analyse, {1, 2, 8});
+        add("BM_AnalyseAfterWideVectorCode/", BM_AnalyseAfterWideVectorCode, {1, 8});
+        add("BM_Stages/", BM_Stages, {1, 2, 8});
+        add("BM_Stroke/", BM_Stroke, {1, 8});
     }
     if (missing > 0)
         std::fprintf(stderr,
