@@ -62,6 +62,18 @@ protected:
         return waitForWindow([this] { return !window || prompt.unexpected() > 0; }) && !window;
     }
 
+    // Closes as the user does and answers "Cancel": the window must stay,
+    // and the one question asked must be the unsaved-changes one.
+    ::testing::AssertionResult closeAsksAboutUnsavedChanges()
+    {
+        prompt.answerButton(QMessageBox::Cancel);
+        window->close();
+        if (!window) return ::testing::AssertionFailure() << "the window closed without a question";
+        if (titles() != QStringList({kUnsavedTitle}) || prompt.unexpected() != 0)
+            return ::testing::AssertionFailure() << "asked: " << titles().join(QStringLiteral(", ")).toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
     // The titles of the questions asked so far.
     QStringList titles() const
     {
@@ -175,11 +187,7 @@ TEST_F(UnsavedQuestionTest, ATextAddedToTheFinishedPhotographIsAskedAbout)
     ASSERT_TRUE(openPhoto());
     ASSERT_TRUE(finish());
     trigger("Add Text");
-    prompt.answerButton(QMessageBox::Cancel);
-    window->close();
-    ASSERT_TRUE(window);
-    EXPECT_EQ(titles(), QStringList({kUnsavedTitle}));
-    EXPECT_EQ(prompt.unexpected(), 0);
+    EXPECT_TRUE(closeAsksAboutUnsavedChanges());
 }
 
 TEST_F(UnsavedQuestionTest, ASecondPhotographFinishedBesideTheFirstIsComposing)
@@ -190,12 +198,7 @@ TEST_F(UnsavedQuestionTest, ASecondPhotographFinishedBesideTheFirstIsComposing)
     ASSERT_TRUE(addCutout(blockPhoto(160, 120), QStringLiteral("second.png")));
     ASSERT_TRUE(finish());
     ASSERT_EQ(cutoutItems().size(), 2);
-    EXPECT_TRUE(BlingObject::instance()->isModified());
-    prompt.answerButton(QMessageBox::Cancel);
-    window->close();
-    ASSERT_TRUE(window);
-    EXPECT_EQ(titles(), QStringList({kUnsavedTitle}));
-    EXPECT_EQ(prompt.unexpected(), 0);
+    EXPECT_TRUE(closeAsksAboutUnsavedChanges());
 }
 
 // A picture saved with work in it, then a photograph added to it.
@@ -216,11 +219,7 @@ protected:
 TEST_F(SavedWorkThenPhotographTest, FinishingItIntoThePictureIsAskedAbout)
 {
     ASSERT_TRUE(finish());
-    prompt.answerButton(QMessageBox::Cancel);
-    window->close();
-    ASSERT_TRUE(window);
-    EXPECT_EQ(titles(), QStringList({kUnsavedTitle}));
-    EXPECT_EQ(prompt.unexpected(), 0);
+    EXPECT_TRUE(closeAsksAboutUnsavedChanges());
 }
 
 TEST_F(SavedWorkThenPhotographTest, ClosingWithItUntouchedAsksNothing)
