@@ -5,7 +5,7 @@
 #include "commands/CompositionCommands.h"
 #include "control/GasPipe.h"
 #include "document/BlingObject.h"
-#include "engine/ZorvecThread.h"
+#include "model/ZorvecThread.h"
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
 #include "identity/Identity.h"

@@ -7,9 +7,9 @@
 // drains.
 
 #include "document/CompositionHost.h"
-#include "engine/ZorvecThread.h"
 #include "files/FileHandlerHost.h"
 #include "import/NamedImage.h"
+#include "model/ZorvecThread.h"
 #include "windows/ImageView.h"
 
 #include <QImage>

@@ -7,15 +7,15 @@
 
 #include "commands/CompositionCommands.h"
 #include "document/BlingObject.h"
-#include "engine/GenerateMaskCommand.h"
-#include "engine/SelectionCommands.h"
-#include "engine/ZorvecThread.h"
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
 #include "log/Log.h"
+#include "model/GenerateMaskCommand.h"
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
+#include "model/SelectionCommands.h"
 #include "model/SnSourceImage.h"
+#include "model/ZorvecThread.h"
 #include "prompt/Prompt.h"
 #include "state/MaskingState.h"
 
