@@ -699,10 +699,7 @@ bool SnMainWindow::confirmDiscardChanges(const QString& title)
 
 bool SnMainWindow::confirmDiscardCutoutChanges(const QString& title)
 {
-    // An edited cut-out has something to lose exactly when its marks changed
-    // since it was reopened (while it is being restored its model may look
-    // blank); a new one when it has marks.
-    if (currentSavedState() ? isEditUnchanged() : isMaskingModelBlank()) return true;
+    if (isCutoutUntouched()) return true;
     const QMessageBox::StandardButton answer = Prompt::ask(
         this, QMessageBox::Critical, title, tr("You have modified your cut-out.\nDo you wish to save your changes?"),
         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
@@ -766,6 +763,7 @@ void SnMainWindow::closeEvent(QCloseEvent* event)
     if (m_imageView->currentViewTab() == ImageView::CutOutTab) {
         // A save asked for below must not go over the photograph the finish closes.
         m_fileHandler->notePhotographBeingFinished();
+        m_finishingForClose = true;
         createCutoutItemDone();
         // The finish waits for the engine: the close follows it.
         if (isFinishPending()) {
