@@ -50,10 +50,6 @@ set(workspace_exceptions
   "state/GmRegion.h -> model"
   "state/GmRegion.cpp -> model"
   "state/ArrowTarget.cpp -> model"
-  # The model consults the view options' show-edges switch (the global
-  # viewOptions) when the active patch changes. To remove: the switch's state
-  # reaches the model through a setter or a signal of the view options.
-  "model/GmModel.cpp -> options"
   # The canvas's slot viewTabChangedSlot takes the tab host's nested type
   # ImageView::ViewTab, so its header needs the tab host's declaration (the
   # tab host makes the canvas page). To remove: the view-tab type moves to

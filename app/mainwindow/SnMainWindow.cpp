@@ -25,7 +25,6 @@
 #include "scene/PropertyPanelWindow.h"
 #include "scene/ZoomViewOptionsWidget.h"
 #include "shell/SnApp.h"
-#include "tools/BrushShapeHost.h"
 #include "tools/EdgeBlendingTool.h"
 #include "tools/EdgeFindingTool.h"
 #include "tools/GmTool.h"
@@ -511,9 +510,6 @@ void SnMainWindow::createToolBars()
     m_deleteLocalTool = new DeleteLocalTool(this);
     m_edgeFindingTool = new EdgeFindingTool;
     m_edgeBlendingTool = new EdgeBlendingTool;
-    // Shapes reach the model through the brushing tools' host, which also
-    // knows the brush size; one owner for the whole run.
-    BrushShapeHost::installInstance();
     GmTool::setUsableToolChooser([this] { chooseUsableTool(); });
     connect(GmModel::instance(), &GmModel::toolChanged, m_edgeBlendingTool, &EdgeBlendingTool::followToolSlot);
 

@@ -42,7 +42,7 @@ protected:
 
     void makeTool() { tool = std::make_unique<EdgeBlendingTool>(); }
     CommonBlendOptsWidget& panel() { return *tool->panel(); }
-    BlendingStuff& values() { return *model.blendingStuff(); }
+    const BlendingStuff& values() { return *model.blendingStuff(); }
     QString ratioText() { return panel().ratioLabel()->text(); }
 
     void pickWidth(CommonBlendOptsWidget::BlendWidths w)
@@ -81,7 +81,7 @@ TEST_F(EdgeBlendingTest, ShowingAWidthPicksTheNearestChoiceAndSnapsToIt)
                                            {0.1f, CommonBlendOptsWidget::Thin},
                                            {9.0f, CommonBlendOptsWidget::Thick}};
     for (auto [width, choice] : cases) {
-        values().autoBlueWidthF_ = width;
+        model.setImageAutoBlueWidth(width);
         panel().showValues(values());
         EXPECT_EQ(panel().widthCombo()->currentIndex(), choice) << width;
         EXPECT_FLOAT_EQ(values().autoBlueWidthF_,
