@@ -50,11 +50,6 @@ set(workspace_exceptions
   "state/GmRegion.h -> model"
   "state/GmRegion.cpp -> model"
   "state/ArrowTarget.cpp -> model"
-  # The canvas's slot viewTabChangedSlot takes the tab host's nested type
-  # ImageView::ViewTab, so its header needs the tab host's declaration (the
-  # tab host makes the canvas page). To remove: the view-tab type moves to
-  # a header below the canvas, which ImageView then uses.
-  "canvas/GmZoomWidget.h -> windows"
   )
 set(composition_exceptions)
 set(app_exceptions

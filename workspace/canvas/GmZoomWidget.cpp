@@ -390,7 +390,7 @@ void GmZoomWidget::paintEdges(QPainter& painter, const QTransform& toWidget, con
     }
 }
 
-void GmZoomWidget::viewTabChangedSlot(ImageView::ViewTab tab)
+void GmZoomWidget::viewTabChangedSlot(ViewTabs::Tab tab)
 {
     m_viewTab = int(tab);
     int mode = -1;

@@ -3,6 +3,7 @@
 
 #include "ModelFixture.h"
 #include "canvas/GmZoomWidget.h"
+#include "windows/ImageView.h"
 #include "model/AutoCut.h"
 #include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"

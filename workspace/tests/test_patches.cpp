@@ -5,6 +5,7 @@
 #include "ModelFixture.h"
 #include "ShapeHostForTests.h"
 #include "canvas/GmZoomWidget.h"
+#include "windows/ImageView.h"
 #include "engine/GenerateMaskCommand.h"
 #include "engine/SelectionCommands.h"
 #include "model/ViewTabs.h"
