@@ -52,14 +52,7 @@ set(workspace_exceptions
   "state/ArrowTarget.cpp -> model"
   )
 set(composition_exceptions)
-set(app_exceptions
-  # The main window reads the application object: its start mode, the
-  # pictures a host hands over, the update and news checks and the file-open
-  # events. To remove: a small application interface in mainwindow that the
-  # shell implements.
-  "mainwindow/SnMainWindow.cpp -> shell"
-  "mainwindow/SnMainWindowFiles.cpp -> shell"
-  )
+set(app_exceptions)
 
 if(NOT DEFINED ${LIBRARY}_order)
   message(FATAL_ERROR "no folder order for the library '${LIBRARY}'")
