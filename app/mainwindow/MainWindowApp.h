@@ -33,7 +33,10 @@ public:
     virtual void connectFileOpenRequests(QObject* context, std::function<void(const QString&)> open) = 0;
 
     // The installed application, or null.
-    static MainWindowApp* instance();
+    static MainWindowApp* instance() { return installed; }
     // Installs the application (not owned); null removes it.
-    static void install(MainWindowApp* app);
+    static void install(MainWindowApp* app) { installed = app; }
+
+private:
+    static inline MainWindowApp* installed = nullptr;
 };
