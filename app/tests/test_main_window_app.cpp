@@ -56,6 +56,18 @@ class HostedMainWindowTest : public MainWindowTest {
 protected:
     const QImage picture = blockPhoto();
     HostedRun run{2, picture};
+
+    void TearDown() override
+    {
+        SnSourceImage* photo = model()->photo();
+        SnSourceImage* cutout = model()->cutoutImage();
+        MainWindowTest::TearDown();
+        // In a hosted run the model leaves the photograph and its cut-out to
+        // the host's side: this host lets them go once the window and the
+        // model have.
+        delete photo;
+        delete cutout;
+    }
 };
 
 TEST_F(HostedMainWindowTest, AHostedRunOpensTheHostsPictureAndOffersSaveAndApply)
