@@ -23,25 +23,6 @@ set(app_order flow files mainwindow shell)
 # removed; add none.
 set(base_exceptions)
 set(workspace_exceptions
-  # The engine commands read the masking model, its patches and forced edges
-  # and their pixel states when they run, and write their results into them
-  # when they finish; the model submits them. workspace/engine is the lowest
-  # folder because it alone includes the engine (its named values serve
-  # every folder). To remove: the commands take plain inputs when they are
-  # made and hand their results back through a signal or a small interface
-  # that the model implements.
-  "engine/ForcedEdgeStrokes.cpp -> state"
-  "engine/GenerateMaskCommand.cpp -> shapes"
-  "engine/GenerateMaskCommand.cpp -> state"
-  "engine/GenerateMaskCommand.cpp -> model"
-  "engine/SelectionCommands.cpp -> shapes"
-  "engine/SelectionCommands.cpp -> state"
-  "engine/SelectionCommands.cpp -> model"
-  "engine/SessionCommands.cpp -> shapes"
-  "engine/SessionCommands.cpp -> state"
-  "engine/SessionCommands.cpp -> model"
-  "engine/ZorvecCommand.cpp -> model"
-  "engine/ZorvecCommand.h -> model"
   # A patch keeps its blend and edge-finding values in the model's value
   # types and asks the model for the current photograph and tool; the arrow
   # target is the model's. To remove: move the value types (BlendingStuff,

@@ -5,7 +5,7 @@
 #include "commands/CompositionCommands.h"
 #include "control/GasPipe.h"
 #include "document/BlingObject.h"
-#include "engine/ZorvecThread.h"
+#include "model/ZorvecThread.h"
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
 #include "identity/Identity.h"
@@ -691,10 +691,7 @@ bool SnMainWindow::confirmDiscardChanges(const QString& title)
 
 bool SnMainWindow::confirmDiscardCutoutChanges(const QString& title)
 {
-    // An edited cut-out has something to lose exactly when its marks changed
-    // since it was reopened (while it is being restored its model may look
-    // blank); a new one when it has marks.
-    if (currentSavedState() ? isEditUnchanged() : isMaskingModelBlank()) return true;
+    if (isCutoutUntouched()) return true;
     const QMessageBox::StandardButton answer = Prompt::ask(
         this, QMessageBox::Critical, title, tr("You have modified your cut-out.\nDo you wish to save your changes?"),
         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
@@ -758,6 +755,7 @@ void SnMainWindow::closeEvent(QCloseEvent* event)
     if (m_imageView->currentViewTab() == ImageView::CutOutTab) {
         // A save asked for below must not go over the photograph the finish closes.
         m_fileHandler->notePhotographBeingFinished();
+        m_finishingForClose = true;
         createCutoutItemDone();
         // The finish waits for the engine: the close follows it.
         if (isFinishPending()) {

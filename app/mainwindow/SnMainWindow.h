@@ -7,9 +7,9 @@
 // drains.
 
 #include "document/CompositionHost.h"
-#include "engine/ZorvecThread.h"
 #include "files/FileHandlerHost.h"
 #include "import/NamedImage.h"
+#include "model/ZorvecThread.h"
 #include "windows/ImageView.h"
 
 #include <QImage>
@@ -299,12 +299,17 @@ private:
     EditStart m_editStart;
     // Whether the cut-out being edited has its marks as it was reopened with.
     bool isEditUnchanged() const;
+    // Whether the cut-out on the masking tab has nothing of the user's: an
+    // edit with its marks as reopened, a new one without marks.
+    bool isCutoutUntouched() const;
 
     // A finish waiting for the engine queue to drain, and what runs after it.
     QMetaObject::Connection m_finishConnection;
     bool m_saveAfterFinish = false;
     bool m_saveAsAfterFinish = false;
     bool m_closeAfterFinish = false;
+    // The finish under way is the close's own, not the user's "Finish".
+    bool m_finishingForClose = false;
 
     bool m_deleteOrBlendPresent = false;
     bool m_deadLibraryShown = false;

@@ -6,15 +6,16 @@
 #include "mainwindow/SnMainWindow.h"
 
 #include "commands/CompositionCommands.h"
-#include "engine/GenerateMaskCommand.h"
-#include "engine/SelectionCommands.h"
-#include "engine/ZorvecThread.h"
+#include "document/BlingObject.h"
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
 #include "log/Log.h"
+#include "model/GenerateMaskCommand.h"
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
+#include "model/SelectionCommands.h"
 #include "model/SnSourceImage.h"
+#include "model/ZorvecThread.h"
 #include "prompt/Prompt.h"
 #include "state/MaskingState.h"
 
@@ -94,7 +95,15 @@ void SnMainWindow::createCutoutItemDone()
 
     GmModel* model = GmModel::instance();
     bool stateLost = false;
+    const bool forClose = m_finishingForClose;
+    m_finishingForClose = false;
     if (model->cutoutImage()) {
+        // A cut-out the user left untouched is the photograph as it was
+        // opened. Finished into a composition as it started, or by the close
+        // into one with nothing unsaved, it adds nothing the user could lose.
+        BlingObject* document = BlingObject::instance();
+        const bool addsNothingOfTheUsers = isCutoutUntouched() && !document->isModified() &&
+                                           (forClose || document->isAsStarted());
         QPoint offset;
         const QPixmap pixmap = model->cutoutImage()->trimmedPixmap(offset);
         SavedCutoutState* state = m_savedState.data();
@@ -119,6 +128,7 @@ void SnMainWindow::createCutoutItemDone()
         const bool owned = state->item() != nullptr;
         CreateCutoutItemCommand command(pixmap, state);
         command.execute();
+        if (addsNothingOfTheUsers) document->markUnmodified();
         // A record that no item took (an empty cut-out) is not kept.
         if (!owned && !state->item()) delete state;
     }
@@ -147,6 +157,13 @@ bool sameStatuses(const QImage& a, const QImage& b)
 }
 
 }  // namespace
+
+bool SnMainWindow::isCutoutUntouched() const
+{
+    // An edited cut-out is judged by its marks since it was reopened (while
+    // it is being restored its model may look blank).
+    return m_savedState ? isEditUnchanged() : isMaskingModelBlank();
+}
 
 bool SnMainWindow::isEditUnchanged() const
 {

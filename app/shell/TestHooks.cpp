@@ -1,8 +1,8 @@
 #include "shell/TestHooks.h"
 
 #include "document/BlingObject.h"
-#include "engine/GenerateMaskCommand.h"
-#include "engine/ZorvecThread.h"
+#include "model/GenerateMaskCommand.h"
+#include "model/ZorvecThread.h"
 #include "pipeline/ProcessorFinalImage.h"
 #include "timing/PauseTimer.h"
 #include "canvas/GmZoomWidget.h"

@@ -3,14 +3,14 @@
 // with the prompt answered by the test. Photographs are drawn by the tests
 // and handed to the masking model as the file handler would.
 
-#include "engine/SelectionCommands.h"
 #include "engine/ZorvecEngine.h"
-#include "engine/ZorvecThread.h"
 #include "items/ImageItem.h"
 #include "mainwindow/SnMainWindow.h"
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
+#include "model/SelectionCommands.h"
 #include "model/SnSourceImage.h"
+#include "model/ZorvecThread.h"
 #include "scene/BlingWidget.h"
 #include "scene/ItemController.h"
 #include "testing/QtPrinting.h"

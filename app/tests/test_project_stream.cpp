@@ -1,6 +1,6 @@
 #include "../../workspace/tests/EngineSceneForTests.h"
 #include "StateStoreForTests.h"
-#include "engine/ForcedEdgeStrokes.h"
+#include "state/ForcedEdgeStrokes.h"
 #include "ProjectStreamBytes.h"
 #include "SavedProject.h"
 #include "files/FileHandler.h"

@@ -5,7 +5,7 @@
 
 #include "../../workspace/tests/ShapeHostForTests.h"
 #include "StateStoreForTests.h"
-#include "engine/ForcedEdgeStrokes.h"
+#include "state/ForcedEdgeStrokes.h"
 #include "SavedProject.h"
 #include "files/FileHandler.h"
 #include "files/ProjectStreamScan.h"

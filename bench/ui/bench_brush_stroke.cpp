@@ -3,11 +3,11 @@
 // painting and its dirty rectangle), and the release that builds and submits
 // the selection command. Run offscreen with settings in a temporary folder.
 
-#include "engine/ZorvecThread.h"
 #include "model/GmModel.h"
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
 #include "model/WorkspaceHost.h"
+#include "model/ZorvecThread.h"
 #include "tools/BrushingTool.h"
 #include "tools/SelectTools.h"
 

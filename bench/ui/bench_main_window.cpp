@@ -24,8 +24,8 @@
 
 #include "support/ProgramRun.h"
 #include "support/TemporaryHome.h"
-#include "engine/SelectionCommands.h"
-#include "engine/ZorvecThread.h"
+#include "model/SelectionCommands.h"
+#include "model/ZorvecThread.h"
 #include "canvas/GmZoomWidget.h"
 #include "items/ImageItem.h"
 #include "mainwindow/SnMainWindow.h"

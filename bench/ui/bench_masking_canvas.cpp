@@ -3,10 +3,10 @@
 // zoom over 1280 x 960, and a whole 1600 x 1200 canvas at zoom 1.
 
 #include "canvas/GmZoomWidget.h"
-#include "engine/ZorvecThread.h"
 #include "model/GmModel.h"
 #include "model/SnSourceImage.h"
 #include "model/WorkspaceHost.h"
+#include "model/ZorvecThread.h"
 #include "tools/BrushingTool.h"
 #include "tools/SelectTools.h"
 #include "windows/ImageView.h"

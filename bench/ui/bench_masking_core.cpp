@@ -3,13 +3,13 @@
 // to the finished whole-image cut-out. Run offscreen with settings in a
 // temporary folder.
 
-#include "engine/SelectionCommands.h"
 #include "engine/ZorvecEngine.h"
-#include "engine/ZorvecThread.h"
 #include "model/AutoCut.h"
 #include "model/GmModel.h"
 #include "model/SegmentationStuff.h"
+#include "model/SelectionCommands.h"
 #include "model/SnSourceImage.h"
+#include "model/ZorvecThread.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -39,6 +39,7 @@ public:
     FinalImageJob pendingJob;
     QPixmap finalPixmap;
     QByteArray savedDigest;
+    QByteArray startDigest;  // the render of the last reset or new composition
     QByteArray finalBytes;
     bool newComposition = true;
     std::unique_ptr<QPrinter> printer;
@@ -331,7 +332,7 @@ void BlingObject::reset()
     }
     finalImageDone(QImage(), QByteArray());
     emit blingReset();
-    d->savedDigest = pixmapDigest(renderComposition());
+    d->savedDigest = d->startDigest = pixmapDigest(renderComposition());
 }
 
 void BlingObject::newComposition()
@@ -344,7 +345,7 @@ void BlingObject::newComposition()
     if (CompositionMainWindow* window = compositionHost::mainWindow()) window->updateActionEnablednessSlot();
     reprocessFinalImage();
     // The fresh composition has nothing to lose yet.
-    d->savedDigest = pixmapDigest(renderComposition());
+    d->savedDigest = d->startDigest = pixmapDigest(renderComposition());
 }
 
 // --- canvas from paper ------------------------------------------------------
@@ -389,6 +390,16 @@ QByteArray BlingObject::pixmapDigest(const QPixmap& pixmap)
 bool BlingObject::isModified() const
 {
     return pixmapDigest(renderComposition()) != d->savedDigest;
+}
+
+bool BlingObject::isAsStarted() const
+{
+    return pixmapDigest(renderComposition()) == d->startDigest;
+}
+
+void BlingObject::markUnmodified()
+{
+    d->savedDigest = pixmapDigest(renderComposition());
 }
 
 bool BlingObject::saveFinalImage(const QString& fileName)

@@ -54,6 +54,12 @@ public:
 
     // Whether the current render differs from the one at the last save or reset.
     bool isModified() const;
+    // Whether the render is still the one the last reset or new composition
+    // gave: nothing placed, nothing changed (a save does not change this).
+    bool isAsStarted() const;
+    // The current render counts as unmodified, as after a save, for a change
+    // that holds nothing of the user's.
+    void markUnmodified();
     // Renders the composition and writes it whole under fileName, in the format
     // its suffix names, at quality 90. On success the render counts as saved.
     bool saveFinalImage(const QString& fileName);

@@ -234,6 +234,31 @@ struct SceneDocument {
 
 }  // namespace
 
+TEST(DocumentState, AsStartedFollowsTheRenderOfTheLastResetAndMarkedChangesCountAsUnmodified)
+{
+    SceneDocument run(QSize(120, 80));
+    BlingObject& document = run.document;
+    document.reset();
+    EXPECT_TRUE(document.isAsStarted());
+
+    // A change marked unmodified is no longer the start, nor is one saved.
+    auto* item = run.scene.addRect(QRectF(10, 10, 30, 20), QPen(Qt::NoPen), QBrush(Qt::blue));
+    ASSERT_TRUE(document.isModified());
+    document.markUnmodified();
+    EXPECT_FALSE(document.isModified());
+    EXPECT_FALSE(document.isAsStarted());
+    item->setPos(15, 5);
+    EXPECT_TRUE(document.isModified());
+    ASSERT_TRUE(document.saveFinalImage(run.folder.filePath("picture.png")));
+    EXPECT_FALSE(document.isAsStarted());
+
+    // Back to the start, whatever was saved since.
+    run.scene.removeItem(item);
+    delete item;
+    EXPECT_TRUE(document.isAsStarted());
+    EXPECT_TRUE(document.isModified());
+}
+
 TEST(DocumentState, APngIsCompressedWithoutLossAndAJpegSavedAtQualityNinety)
 {
     SceneDocument fixture(QSize(400, 300));

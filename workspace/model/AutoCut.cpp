@@ -1,8 +1,8 @@
 #include "model/AutoCut.h"
 
-#include "engine/GenerateMaskCommand.h"
-#include "engine/ZorvecThread.h"
+#include "model/GenerateMaskCommand.h"
 #include "model/GmModel.h"
+#include "model/ZorvecThread.h"
 
 AutoCut::AutoCut(GmModel* model) : m_model(model) {}
 

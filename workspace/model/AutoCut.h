@@ -6,7 +6,7 @@
 #include <QPointer>
 
 class GmModel;
-#include "engine/GenerateMaskCommand.h"
+#include "model/GenerateMaskCommand.h"
 
 class AutoCut : public QObject {
     Q_OBJECT

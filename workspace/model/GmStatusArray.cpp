@@ -1,11 +1,11 @@
 #include "model/GmStatusArray.h"
 
 #include "engine/MaskingValues.h"
-#include "engine/SelectionCommands.h"
-#include "engine/SessionCommands.h"
 #include "engine/ZorvecEngine.h"
-#include "engine/ZorvecThread.h"
 #include "model/GmModel.h"
+#include "model/SelectionCommands.h"
+#include "model/SessionCommands.h"
+#include "model/ZorvecThread.h"
 #include "shapes/PixelState.h"
 #include "state/GmRegion.h"
 

@@ -1,9 +1,9 @@
 #include "model/SegmentationStuff.h"
 
-#include "engine/SessionCommands.h"
 #include "engine/ZorvecEngine.h"
-#include "engine/ZorvecThread.h"
 #include "model/GmModel.h"
+#include "model/SessionCommands.h"
+#include "model/ZorvecThread.h"
 
 #include <QWidget>
 

@@ -1,9 +1,9 @@
 #include "options/EdgeDetectionOptions.h"
 
-#include "engine/SessionCommands.h"
 #include "engine/ZorvecEngine.h"
 #include "model/GmModel.h"
 #include "model/SegmentationStuff.h"
+#include "model/SessionCommands.h"
 #include "model/SnSourceImage.h"
 #include "model/ToolTargetHooks.h"
 #include "model/WorkspaceHost.h"

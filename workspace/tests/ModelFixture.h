@@ -3,11 +3,11 @@
 // main window does, for the tests of the model and of the status array.
 
 #include "WorkspaceTestSupport.h"
-#include "engine/SelectionCommands.h"
-#include "engine/SessionCommands.h"
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
+#include "model/SelectionCommands.h"
+#include "model/SessionCommands.h"
 #include "model/SnSourceImage.h"
 
 #include <gtest/gtest.h>

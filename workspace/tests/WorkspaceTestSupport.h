@@ -3,7 +3,7 @@
 // engine in front of the real one, and waits on the engine thread.
 
 #include "engine/ZorvecEngine.h"
-#include "engine/ZorvecThread.h"
+#include "model/ZorvecThread.h"
 #include "testing/QtPrinting.h"
 #include "testing/WaitUntil.h"
 

@@ -2,9 +2,9 @@
 // the dead library, draining and clean-up.
 
 #include "WorkspaceTestSupport.h"
-#include "engine/ZorvecCommand.h"
-#include "engine/ZorvecThread.h"
 #include "log/Log.h"
+#include "model/ZorvecCommand.h"
+#include "model/ZorvecThread.h"
 
 #include <QFile>
 #include <QSignalSpy>

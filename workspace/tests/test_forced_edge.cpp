@@ -1,8 +1,8 @@
 #include "EngineSceneForTests.h"
 #include "ShapeHostForTests.h"
-#include "engine/ForcedEdgeStrokes.h"
 #include "shapes/PixelState.h"
 #include "state/ForcedEdge.h"
+#include "state/ForcedEdgeStrokes.h"
 
 #include <QImage>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // the real engine in its own pixel format.
 
 #include "ModelFixture.h"
-#include "engine/GenerateMaskCommand.h"
+#include "model/GenerateMaskCommand.h"
 
 #include <QImageReader>
 #include <QTemporaryDir>

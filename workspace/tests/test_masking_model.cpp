@@ -3,14 +3,14 @@
 // over a running analysis, and engine faults.
 
 #include "ModelFixture.h"
-#include "engine/GenerateMaskCommand.h"
-#include "engine/SelectionCommands.h"
-#include "engine/SessionCommands.h"
 #include "model/AutoCut.h"
 #include "model/BlendingStuff.h"
+#include "model/GenerateMaskCommand.h"
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
+#include "model/SelectionCommands.h"
+#include "model/SessionCommands.h"
 #include "model/SnSourceImage.h"
 #include "model/WorkspaceHost.h"
 

@@ -1,10 +1,10 @@
 // The option values: the four ints of a value and what each operation does
 // with them, the edge-finding options' saved form, and the blending values.
 
-#include "engine/SessionCommands.h"
 #include "model/BlendingStuff.h"
 #include "model/GmValue.h"
 #include "model/SegmentationStuff.h"
+#include "model/SessionCommands.h"
 
 #include <gtest/gtest.h>
 #include <functional>

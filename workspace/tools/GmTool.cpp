@@ -2,12 +2,12 @@
 
 #include "actions/GmAction.h"
 #include "engine/MaskingValues.h"
-#include "engine/ZorvecThread.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "model/SnSourceImage.h"
 #include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
+#include "model/ZorvecThread.h"
 #include "state/ArrowTarget.h"
 #include "tools/ToolBeep.h"
 #include "tools/ToolOptions.h"

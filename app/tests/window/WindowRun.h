@@ -5,6 +5,7 @@
 // waits for what the program reports instead of for a fixed time.
 
 #include "ProgramRun.h"
+#include "testing/WaitUntil.h"
 #include "testing/Xdotool.h"
 
 #include <QByteArray>
@@ -14,6 +15,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
+
+#include <string>
 
 // Puts the program on the real X server, under the leak checker: leaks of the
 // system libraries the X11 plug-in loads are not the program's.
@@ -26,13 +29,35 @@ inline void useRealWindow(ProgramRun& program)
 }
 
 // The id of the started program's main window once it is shown; empty when
-// none appeared.
-inline QString waitForMainWindow(const QProcess& process)
+// none appeared while the program ran. Each search is a fresh xdotool run: a
+// search can fail on its own (a window of the program may vanish while it is
+// looked at), and a loaded machine or a sanitizer build may take a while to
+// show the window.
+inline QString waitForMainWindow(const QProcess& process, int timeoutMs = 60000)
 {
-    const QString found = xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(process.processId()),
-                                   "--name", "Tessaly"})
-                              .output;
-    return found.split('\n').first();
+    const QStringList search{"search", "--onlyvisible", "--pid", QString::number(process.processId()),
+                             "--name", "Tessaly"};
+    QString found;
+    QElapsedTimer clock;
+    clock.start();
+    while (found.isEmpty() && process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs) {
+        found = xdotool(search).output.split('\n').first();
+        if (found.isEmpty()) waitUntil([] { return false; }, 200);
+    }
+    return found;
+}
+
+// What a program that did not show its window was doing: its standard error
+// so far and, where gdb can attach, the stack of every thread.
+inline std::string whyNoWindow(const QProcess& process, const QString& standardError)
+{
+    QString text = "no window appeared\n" + standardError;
+    if (process.state() != QProcess::NotRunning) {
+        const ToolRun stacks = runTool(
+            "gdb", {"-p", QString::number(process.processId()), "-batch", "-ex", "thread apply all bt"}, 60000);
+        text += "\nthe program's threads:\n" + stacks.output;
+    }
+    return text.toStdString();
 }
 
 // The files of one window test, kept in the build folder for a look

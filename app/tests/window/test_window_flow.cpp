@@ -66,7 +66,7 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     StderrReader reader(tessaly);
 
     const QString windowId = waitForMainWindow(tessaly);
-    ASSERT_FALSE(windowId.isEmpty()) << "no window appeared";
+    ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, reader.all());
 
     // The photograph is analysed on the masking tab.
     QRegularExpressionMatch idle = reader.waitFor(R"(idle tab=2 photo=1 corner=(-?\d+),(-?\d+) zoom=([\d.]+))");

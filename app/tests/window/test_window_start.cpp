@@ -21,7 +21,7 @@ TEST(WindowStart, WindowAppearsAndTheCloseKeyEndsTheProgram)
     ASSERT_TRUE(tessaly.waitForStarted());
 
     const QString windowId = waitForMainWindow(tessaly);
-    ASSERT_FALSE(windowId.isEmpty()) << "no window appeared";
+    ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, QString::fromUtf8(tessaly.readAllStandardError()));
     EXPECT_EQ(xdotool({"getwindowname", windowId}).output, QString::fromUtf8("Tessaly\u2122"));
 
     // The key goes to the window once it has the focus; the X server hands

@@ -51,7 +51,7 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
     ASSERT_TRUE(tessaly.waitForStarted());
     StderrReader reader(tessaly);
     const QString windowId = waitForMainWindow(tessaly);
-    ASSERT_FALSE(windowId.isEmpty()) << "no window appeared";
+    ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, reader.all());
     ASSERT_TRUE(reader.waitFor(R"(idle tab=2 photo=1)").hasMatch()) << reader.all().toStdString();
     // No window manager under xvfb: the keyboard focus is given directly.
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowId}));

@@ -2,9 +2,9 @@
 // Turns the current status into the cut-out: alpha and matted colours
 // written by the engine into the model's cut-out image.
 
-#include "engine/ForcedEdgeStrokes.h"
-#include "engine/ZorvecCommand.h"
 #include "engine/ZorvecEngine.h"
+#include "model/ZorvecCommand.h"
+#include "state/ForcedEdgeStrokes.h"
 
 #include <QImage>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "engine/ZorvecThread.h"
+#include "model/ZorvecThread.h"
 
-#include "engine/SessionCommands.h"
-#include "engine/ZorvecCommand.h"
 #include "log/Log.h"
+#include "model/SessionCommands.h"
+#include "model/ZorvecCommand.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,9 +1,10 @@
 #pragma once
 // Forced edges as the engine's edge-stroke records for a mask generation.
 
+#include "engine/ZorvecEngine.h"
+
 #include <QList>
 #include <vector>
-#include <zorvec.h>
 
 class ForcedEdge;
 

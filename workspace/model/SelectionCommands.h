@@ -2,8 +2,8 @@
 // Commands that change the per-pixel status: strokes and whole-image
 // selections, and protection.
 
-#include "engine/ZorvecCommand.h"
 #include "engine/ZorvecEngine.h"
+#include "model/ZorvecCommand.h"
 
 #include <QImage>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "engine/ZorvecCommand.h"
+#include "model/ZorvecCommand.h"
 
 #include "model/GmModel.h"
 

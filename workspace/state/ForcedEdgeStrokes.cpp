@@ -1,4 +1,4 @@
-#include "engine/ForcedEdgeStrokes.h"
+#include "state/ForcedEdgeStrokes.h"
 
 #include "state/ForcedEdge.h"
 

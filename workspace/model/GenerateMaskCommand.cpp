@@ -1,12 +1,12 @@
-#include "engine/GenerateMaskCommand.h"
+#include "model/GenerateMaskCommand.h"
 
-#include "engine/SessionCommands.h"
-#include "engine/ZorvecThread.h"
 #include "model/BlendingStuff.h"
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
+#include "model/SessionCommands.h"
 #include "model/SnSourceImage.h"
+#include "model/ZorvecThread.h"
 #include "shapes/PixelState.h"
 #include "state/GmRegion.h"
 

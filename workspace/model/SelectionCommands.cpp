@@ -1,4 +1,4 @@
-#include "engine/SelectionCommands.h"
+#include "model/SelectionCommands.h"
 
 #include "model/BlendingStuff.h"
 #include "model/GmModel.h"

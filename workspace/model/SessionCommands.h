@@ -2,8 +2,8 @@
 // Commands that manage the engine's objects for the photograph: the library
 // context, the session, the status image, the analysis, undo and redo.
 
-#include "engine/ZorvecCommand.h"
 #include "engine/ZorvecEngine.h"
+#include "model/ZorvecCommand.h"
 
 #include <QImage>
 #include <QPointer>

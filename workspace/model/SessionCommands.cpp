@@ -1,11 +1,11 @@
-#include "engine/SessionCommands.h"
+#include "model/SessionCommands.h"
 
-#include "engine/ZorvecThread.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
+#include "model/ZorvecThread.h"
 #include "shapes/PixelState.h"
 #include "state/GmRegion.h"
 
