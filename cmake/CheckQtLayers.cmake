@@ -31,25 +31,9 @@ set(workspace_exceptions
   "state/GmRegion.h -> model"
   "state/GmRegion.cpp -> model"
   "state/ArrowTarget.cpp -> model"
-  # The model consults the view options' show-edges switch (the global
-  # viewOptions) when the active patch changes. To remove: the switch's state
-  # reaches the model through a setter or a signal of the view options.
-  "model/GmModel.cpp -> options"
-  # The canvas's slot viewTabChangedSlot takes the tab host's nested type
-  # ImageView::ViewTab, so its header needs the tab host's declaration (the
-  # tab host makes the canvas page). To remove: the view-tab type moves to
-  # a header below the canvas, which ImageView then uses.
-  "canvas/GmZoomWidget.h -> windows"
   )
 set(composition_exceptions)
-set(app_exceptions
-  # The main window reads the application object: its start mode, the
-  # pictures a host hands over, the update and news checks and the file-open
-  # events. To remove: a small application interface in mainwindow that the
-  # shell implements.
-  "mainwindow/SnMainWindow.cpp -> shell"
-  "mainwindow/SnMainWindowFiles.cpp -> shell"
-  )
+set(app_exceptions)
 
 if(NOT DEFINED ${LIBRARY}_order)
   message(FATAL_ERROR "no folder order for the library '${LIBRARY}'")

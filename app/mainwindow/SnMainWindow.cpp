@@ -11,6 +11,7 @@
 #include "identity/Identity.h"
 #include "import/ImageReceiver.h"
 #include "items/CutoutState.h"
+#include "mainwindow/MainWindowApp.h"
 #include "log/Log.h"
 #include "log/ProblemReports.h"
 #include "model/GmModel.h"
@@ -24,8 +25,6 @@
 #include "scene/BlingWidget.h"
 #include "scene/PropertyPanelWindow.h"
 #include "scene/ZoomViewOptionsWidget.h"
-#include "shell/SnApp.h"
-#include "tools/BrushShapeHost.h"
 #include "tools/EdgeBlendingTool.h"
 #include "tools/EdgeFindingTool.h"
 #include "tools/GmTool.h"
@@ -158,8 +157,8 @@ SnMainWindow::SnMainWindow() : QMainWindow(nullptr)
     connect(qApp, &QApplication::focusChanged, this, &SnMainWindow::focusChangedSlot);
 
     // Files named by the desktop: control files are read, pictures opened.
-    if (auto* application = qobject_cast<SnApplication*>(qApp)) {
-        connect(application, &SnApplication::fileOpenRequested, this, [this](const QString& name) {
+    if (MainWindowApp* app = MainWindowApp::instance()) {
+        app->connectFileOpenRequests(this, [this](const QString& name) {
             if (name.endsWith(QLatin1String(".zrkc"), Qt::CaseInsensitive))
                 GasPipe::create(name)->read(this, productName());
             else
@@ -182,7 +181,7 @@ SnMainWindow::SnMainWindow() : QMainWindow(nullptr)
 
     checkProblemReports();
 
-    if (SnApp* app = SnApp::instance(); app && app->webChecks()) {
+    if (MainWindowApp* app = MainWindowApp::instance(); app && app->webChecks()) {
         app->webChecks()->setMainWindow(this);
         app->webChecks()->startChecks();
     }
@@ -231,7 +230,7 @@ QAction* SnMainWindow::action(const QString& name) const
 
 int SnMainWindow::startMode() const
 {
-    SnApp* app = SnApp::instance();
+    MainWindowApp* app = MainWindowApp::instance();
     return app ? app->mode() : 0;
 }
 
@@ -347,18 +346,14 @@ void SnMainWindow::createActions()
     m_homePageAction = new QAction(tr("%1 Home Page").arg(productName()), this);
     connect(m_homePageAction, &QAction::triggered, this, &SnMainWindow::homePageSlot);
     m_checkUpdatesAction = new QAction(tr("&Check for Updates"), this);
-    SnApp* app = SnApp::instance();
-    if (app) connect(m_checkUpdatesAction, &QAction::triggered, app, &SnApp::checkForUpdateSlot);
+    MainWindowApp* app = MainWindowApp::instance();
     const WebChecks* checks = app ? app->webChecks() : nullptr;
     const QString newsPage = checks ? checks->pages().newsPageUrl : newsPageUrl();
     if (!newsPage.isEmpty()) {
         m_newsAction = new QAction(tr("Latest %1 &News").arg(productName()), this);
         m_newsAction->setEnabled(app ? app->newsAvailable() : true);
-        if (app) {
-            connect(app, &SnApp::newsAvailability, m_newsAction, &QAction::setEnabled);
-            connect(m_newsAction, &QAction::triggered, app, &SnApp::checkForNewsSlot);
-        }
     }
+    if (app) app->connectCheckActions(m_checkUpdatesAction, m_newsAction);
     m_aboutAction = new QAction(tr("&About ") + productName() + QStringLiteral("..."), this);
     connect(m_aboutAction, &QAction::triggered, this, &SnMainWindow::aboutSlot);
     // The community pages: none while the product has no site.
@@ -428,7 +423,7 @@ void SnMainWindow::createMenus()
     file->addSeparator();
     // "Save and Apply" ends a run that a host program started; a user's own
     // run has nothing to hand back and would lose the composition.
-    if (SnApp* app = SnApp::instance(); app && app->isHosted()) file->addAction(m_saveAndApplyAction);
+    if (startMode() >= 1 && startMode() <= 3) file->addAction(m_saveAndApplyAction);
     file->addAction(m_revertAction);
     file->addSeparator();
     file->addSeparator();
@@ -511,9 +506,6 @@ void SnMainWindow::createToolBars()
     m_deleteLocalTool = new DeleteLocalTool(this);
     m_edgeFindingTool = new EdgeFindingTool;
     m_edgeBlendingTool = new EdgeBlendingTool;
-    // Shapes reach the model through the brushing tools' host, which also
-    // knows the brush size; one owner for the whole run.
-    BrushShapeHost::installInstance();
     GmTool::setUsableToolChooser([this] { chooseUsableTool(); });
     connect(GmModel::instance(), &GmModel::toolChanged, m_edgeBlendingTool, &EdgeBlendingTool::followToolSlot);
 

@@ -4,7 +4,7 @@
 
 #include "files/FileHandler.h"
 #include "model/SnSourceImage.h"
-#include "shell/SnApp.h"
+#include "mainwindow/MainWindowApp.h"
 
 void SnMainWindow::openFile(const QString& name)
 {
@@ -13,7 +13,7 @@ void SnMainWindow::openFile(const QString& name)
 
 void SnMainWindow::openHostedImages()
 {
-    SnApp* app = SnApp::instance();
+    MainWindowApp* app = MainWindowApp::instance();
     // A host program hands its pictures over; this program's hosts hand none.
     if (!app || !app->hostedImage()) return;
     auto* image = new SnSourceImage(*app->hostedImage(), QString());

@@ -10,6 +10,7 @@
 #include "translation/CheckedTranslator.h"
 #include "web/WebChecks.h"
 
+#include <QAction>
 #include <QDataStream>
 #include <QFileOpenEvent>
 #include <QFont>
@@ -47,6 +48,7 @@ SnApp::SnApp(int mode) : QObject(nullptr), m_mode(mode)
 {
     m_newsAvailable = !newsPageUrl().isEmpty();
     globalApp = this;
+    MainWindowApp::install(this);
 }
 
 SnApp::~SnApp()
@@ -71,12 +73,28 @@ SnApp::~SnApp()
     // The masking model goes last, after the Qt application; its destructor
     // clears the instance pointer.
     delete GmModel::current();
+    if (MainWindowApp::instance() == this) MainWindowApp::install(nullptr);
     if (globalApp == this) globalApp = nullptr;
 }
 
 SnApp* SnApp::instance()
 {
     return globalApp;
+}
+
+void SnApp::connectCheckActions(QAction* updates, QAction* news)
+{
+    if (updates) connect(updates, &QAction::triggered, this, &SnApp::checkForUpdateSlot);
+    if (news) {
+        connect(this, &SnApp::newsAvailability, news, &QAction::setEnabled);
+        connect(news, &QAction::triggered, this, &SnApp::checkForNewsSlot);
+    }
+}
+
+void SnApp::connectFileOpenRequests(QObject* context, std::function<void(const QString&)> open)
+{
+    if (auto* application = qobject_cast<SnApplication*>(qApp))
+        connect(application, &SnApplication::fileOpenRequested, context, std::move(open));
 }
 
 int SnApp::startMode(int argc, char** argv)

@@ -4,6 +4,7 @@
 // window it creates. One per process.
 
 #include "log/Log.h"
+#include "mainwindow/MainWindowApp.h"
 #include "mainwindow/SnMainWindow.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 
+class QAction;
 class QImage;
 class QSettings;
 class QTranslator;
@@ -37,7 +39,7 @@ private:
     QString m_lastFileOpened;
 };
 
-class SnApp : public QObject {
+class SnApp : public QObject, public MainWindowApp {
     Q_OBJECT
 public:
     // Start modes: 0 stand-alone; 1 to 3 hosted by another program.
@@ -47,8 +49,8 @@ public:
     static SnApp* instance();
 
     virtual void init(int& argc, char** argv);
-    virtual QImage* hostedImage() { return nullptr; }
-    virtual QImage* hostedSecondImage() { return nullptr; }
+    QImage* hostedImage() override { return nullptr; }
+    QImage* hostedSecondImage() override { return nullptr; }
 
     bool createMainWindow();
     int exec();
@@ -56,13 +58,13 @@ public:
     void loadTranslations(const QString& baseName);
     void applyStyleSheet();
 
-    int mode() const { return m_mode; }
+    int mode() const override { return m_mode; }
     bool isStandAlone() const { return m_mode == 0; }
     bool isHosted() const { return m_mode == 1 || m_mode == 2 || m_mode == 3; }
     SnMainWindow* mainWindow() const { return m_mainWindow; }
     SnAppPrefs* prefs() const { return m_prefs; }
     QString styleSheetText() const { return m_styleSheet; }
-    bool newsAvailable() const { return m_newsAvailable; }
+    bool newsAvailable() const override { return m_newsAvailable; }
     Logger& log() { return m_log; }
 
     // The installation identity: when the system-scope "ID" is set and the
@@ -73,7 +75,9 @@ public:
     static int startMode(int argc, char** argv);
 
     // The update and news checks (the main window starts them).
-    WebChecks* webChecks() const { return m_webChecks; }
+    WebChecks* webChecks() const override { return m_webChecks; }
+    void connectCheckActions(QAction* updates, QAction* news) override;
+    void connectFileOpenRequests(QObject* context, std::function<void(const QString&)> open) override;
 
 signals:
     void newsAvailability(bool available);

@@ -14,7 +14,6 @@
 #include "shapes/Shape.h"
 #include "state/ArrowTarget.h"
 #include "state/GmRegion.h"
-#include "tools/BrushShapeHost.h"
 #include "tools/BrushingTool.h"
 #include "tools/GmTool.h"
 #include "options/ViewOptions.h"
@@ -391,7 +390,7 @@ void GmZoomWidget::paintEdges(QPainter& painter, const QTransform& toWidget, con
     }
 }
 
-void GmZoomWidget::viewTabChangedSlot(ImageView::ViewTab tab)
+void GmZoomWidget::viewTabChangedSlot(ViewTabs::Tab tab)
 {
     m_viewTab = int(tab);
     int mode = -1;
@@ -442,13 +441,6 @@ void GmZoomWidget::mouseDoubleClickEvent(QMouseEvent* event)
 // ---- the current tool ----
 
 namespace {
-// The strokes on show, kept by whichever shape host is installed.
-const QList<GmBrushing*>& strokesOnShow(const GmModel& model)
-{
-    if (&ShapeHost::instance() == BrushShapeHost::instance()) return BrushShapeHost::instance()->strokes();
-    return model.strokes();
-}
-
 bool brushSliderHeld()
 {
     QSlider* slider = BrushingTool::brushSizeSlider();
@@ -660,7 +652,7 @@ void GmZoomWidget::paintTargetsAndStrokes(QPainter& painter, const QTransform& t
     if (m_displayMode != 1) return;
 
     const bool exposed = exposedPhoto.width() > 0 && exposedPhoto.height() > 0;
-    const QList<GmBrushing*>& strokes = strokesOnShow(*m_model);
+    const QList<GmBrushing*>& strokes = m_model->strokes();
     if (exposed && !strokes.isEmpty()) {
         QColor colour(0, 0, 0);
         if (SnAppPrefs* prefs = SnAppPrefs::instance())

@@ -6,7 +6,7 @@
 // and repaints exactly the rectangles the model reports as dirty.
 
 #include "canvas/CanvasTypes.h"
-#include "windows/ImageView.h"
+#include "model/ViewTabs.h"
 
 #include <QColor>
 #include <QPoint>
@@ -71,7 +71,7 @@ public slots:
     void rectDirtySlot(ImageRectF rect, DirtyHint hint, PatchPreviewWanted wanted);
     void toolChangedSlot(const GmTool* tool);
     void cursorChangedSlot(const QCursor* cursor);
-    void viewTabChangedSlot(ImageView::ViewTab tab);
+    void viewTabChangedSlot(ViewTabs::Tab tab);
     void resolutionChangedSlot(int oldResolution, int newResolution);
     void patchPreviewAvailableSlot(const GmRegion* patch);
     void hintOpacityChangedSlot();

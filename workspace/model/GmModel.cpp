@@ -13,7 +13,6 @@
 #include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
 #include "model/ZorvecThread.h"
-#include "options/ViewOptions.h"
 #include "prefs/GmColor.h"
 #include "prefs/SnAppPrefs.h"
 #include "shapes/GmBrushing.h"
@@ -31,6 +30,8 @@
 
 namespace {
 GmModel* theModel = nullptr;
+std::function<int()> brushSizeReader;
+std::function<bool()> showEdgesReader;
 
 // Above this many pixels per working pixel the divisor doubles.
 constexpr unsigned workingPixelLimit = 4000000u;
@@ -153,8 +154,7 @@ bool GmModel::setImage(SnSourceImage* p, SnSourceImage* c, GmSession::SettingsPr
         if (m_photo->working().isNull()) m_photo->makeWorkingImage(m_resolution);
         const QImage& working = m_photo->working();
         const int m = qMin(working.width(), working.height());
-        m_brushSize = m / 10;
-        emit defaultBrushSizeChanged(m_brushSize);
+        emit defaultBrushSizeChanged(m / 10);
     }
     return true;
 }
@@ -359,6 +359,11 @@ void GmModel::imageRectDirty(const QRectF& imageRect, int hint, int patchPreview
     emit rectDirty(imageRect, hint, patchPreviewWanted);
 }
 
+double GmModel::brushSize() const
+{
+    return brushSizeReader ? brushSizeReader() : 0;
+}
+
 void GmModel::addStroke(GmBrushing* stroke)
 {
     if (stroke && !m_strokes.contains(stroke)) m_strokes.append(stroke);
@@ -366,7 +371,34 @@ void GmModel::addStroke(GmBrushing* stroke)
 
 void GmModel::removeStroke(GmBrushing* stroke)
 {
-    m_strokes.removeAll(stroke);
+    if (m_strokes.removeAll(stroke) == 0) return;
+    imageRectDirty(stroke->brushing().boundingRect(), dirtyHint::Handles, patchPreview::Keep);
+}
+
+void GmModel::setBrushSizeReader(std::function<int()> reader)
+{
+    brushSizeReader = std::move(reader);
+}
+
+void GmModel::setShowEdgesReader(std::function<bool()> reader)
+{
+    showEdgesReader = std::move(reader);
+}
+
+void GmModel::setImageAutoBlueWidth(float width)
+{
+    m_blending->autoBlueWidthF_ = width;
+}
+
+void GmModel::setImageBlendRatio(float ratio)
+{
+    m_blending->blendRatioF_ = ratio;
+    emit imageBlendRatioChanged(ratio);
+}
+
+void GmModel::setImageBlendRatioTracking(bool tracking)
+{
+    m_blending->isPatchBlendRatioTrackingImage_ = tracking;
 }
 
 // --- patches and forced edges ------------------------------------------------
@@ -411,7 +443,7 @@ void GmModel::setActiveRegion(GmRegion* region, int permanence)
     updateDeleteShortcut(region);
     // Between the image's and a patch's own edges: the edge display changes.
     GmRegion* involved = region ? region : old;
-    if ((!old || !region) && viewOptions && viewOptions->showEdges() &&
+    if ((!old || !region) && showEdgesReader && showEdgesReader() &&
         zv::hasSegmentation(involved->segmentationStuff().segmentationSession) &&
         zv::hasSegmentation(m_segmentation->segmentationSession))
         signalDirtyImageSlot(0);

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <cstdint>
+#include <functional>
 
 class AutoCut;
 class GmTool;
@@ -76,10 +77,16 @@ public:
     GmStatusArray* statusArray() const { return m_statusArray; }
     AutoCut* autoCut() const { return m_autoCut; }
     SegmentationStuff* segmentationStuff() const { return m_segmentation; }
-    BlendingStuff* blendingStuff() const { return m_blending; }
+    // The image's blending values are the model's: read them here, change
+    // them through the setters below.
+    const BlendingStuff* blendingStuff() const { return m_blending; }
+    void setImageAutoBlueWidth(float width);
+    // Announces the ratio with imageBlendRatioChanged, also when it is
+    // unchanged: a panel that applies a ratio asks for a new cut-out.
+    void setImageBlendRatio(float ratio);
+    void setImageBlendRatioTracking(bool tracking);
     ZvLibrary* library() const { return m_library; }
     void setLibrary(ZvLibrary* library) { m_library = library; }
-    int defaultBrushSize() const { return m_brushSize; }
 
     // 0: the photograph belongs to the model; 1, 2, 3: to a host program.
     void setStartMode(int mode) { m_startMode = mode; }
@@ -91,15 +98,22 @@ public:
     // --- what shapes need of the model
     QSize imageSize() const override;
     QSize workingSize() const override;
-    // The default brush size: while the model is the shapes' host, strokes are
-    // this wide (the brushing tools install their own host, which answers the
-    // tools' brush size).
-    double brushSize() const override { return m_brushSize; }
+    // The brush size belongs to the brushing tools' shared size control; the
+    // model answers what it reads there (0 while no brushing tool exists).
+    double brushSize() const override;
     void imageRectDirty(const QRectF& imageRect, int hint, int patchPreviewWanted) override;
     void addStroke(GmBrushing* stroke) override;
+    // The stroke leaves the list and its area is repainted without it.
     void removeStroke(GmBrushing* stroke) override;
     // The strokes being painted, for the canvas.
     const QList<GmBrushing*>& strokes() const { return m_strokes; }
+
+    // Values that belong to widgets above the model: while such a widget
+    // exists it tells every model how to read its value (an empty reader
+    // reads as "none"). The brushing tools install the brush size, the view
+    // options the show-edges switch.
+    static void setBrushSizeReader(std::function<int()> reader);
+    static void setShowEdgesReader(std::function<bool()> reader);
 
     // --- patches and forced edges
     GmRegion* activeRegion() const override { return m_activeRegion; }
@@ -193,7 +207,6 @@ public:
     void announceSmegChanged() { emit smegChanged(); }
     void announceImageAnalysisHasBegun() { emit imageAnalysisHasBegun(); }
     void announceUndoStack(uint32_t numUndos, uint32_t numRedos) { emit zvUndoStackChanged(numUndos, numRedos); }
-    void announceImageBlendRatio(float ratio) { emit imageBlendRatioChanged(ratio); }
 
 signals:
     void tellImageChanged(const SnSourceImage* image);
@@ -258,7 +271,6 @@ private:
     BlendingStuff* m_blending = nullptr;
     SegmentationStuff* m_segmentation = nullptr;
     int m_startMode = 0;
-    int m_brushSize = 0;
     bool m_waiting = false;
     QMetaObject::Connection m_closureConnection;
     QMetaObject::Connection m_statusConnection;

@@ -4,6 +4,7 @@
 // switch. The tab host forwards its changes here (setCurrentTab) and installs
 // the function that switches its tab.
 
+#include <QMetaType>
 #include <QObject>
 #include <functional>
 
@@ -12,7 +13,18 @@ constexpr int Masking = 2;
 constexpr int Composition = 8;
 // Every tab: the tab mask of the tool that does nothing.
 constexpr int All = 0x7F;
+
+// The same values as a type, for the tab host's signal and the views' slots
+// (the tab host names it ImageView::ViewTab).
+enum Tab {
+    CutOutTab = Masking,     // the masking tab
+    BlingTab = Composition,  // the composition tab
+    // Every tab bit (1, 4 and 16 are used as masks by the views).
+    AllTabs = All,
+};
 }  // namespace ViewTabs
+
+Q_DECLARE_METATYPE(ViewTabs::Tab)
 
 class ViewTabRelay : public QObject {
     Q_OBJECT

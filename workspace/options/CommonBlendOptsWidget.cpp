@@ -54,11 +54,14 @@ CommonBlendOptsWidget::CommonBlendOptsWidget(bool persistable, bool global, bool
     layout->setContentsMargins(0, 0, 0, 0);
     buildUi(layout);
     setPanelEnabled(false);
-    if (BlendingStuff* values = target()) {
-        if (m_persistable && persistOptions())
-            readValues(*values);
-        else
+    if (const BlendingStuff* values = target()) {
+        if (m_persistable && persistOptions()) {
+            BlendingStuff remembered = *values;
+            readValues(remembered);
+            applyValues(remembered);
+        } else {
             showValues(*values);
+        }
     }
 }
 
@@ -154,7 +157,7 @@ void CommonBlendOptsWidget::buildUi(QVBoxLayout* layout)
     }
 }
 
-BlendingStuff* CommonBlendOptsWidget::target() const
+const BlendingStuff* CommonBlendOptsWidget::target() const
 {
     GmModel* model = GmModel::current();
     return model ? model->blendingStuff() : nullptr;
@@ -168,7 +171,7 @@ void CommonBlendOptsWidget::setPanelEnabled(bool enabled)
     m_ratioRow->setEnabled(enabled);
 }
 
-void CommonBlendOptsWidget::showValues(BlendingStuff& values)
+void CommonBlendOptsWidget::showValues(const BlendingStuff& values)
 {
     int nearest = 0;
     for (int i = 1; i < m_widthValues.size(); ++i)
@@ -176,7 +179,7 @@ void CommonBlendOptsWidget::showValues(BlendingStuff& values)
             std::fabs(m_widthValues.at(nearest) - values.autoBlueWidthF_))
             nearest = i;
     m_widthCombo->setCurrentIndex(nearest);
-    values.autoBlueWidthF_ = m_widthValues.at(nearest);
+    autoBlueWidthChangedSlot(nearest);
     const bool blocked = m_ratioSlider->blockSignals(true);
     m_ratioSlider->setValue(int(8 * (1 - values.blendRatioF_) + 0.5));
     m_ratioSlider->blockSignals(blocked);
@@ -197,12 +200,17 @@ void CommonBlendOptsWidget::applyRatioPosition(int position)
     const QString text = QStringLiteral("%1:    %2").arg(m_ratioName, ratioNames().value(position));
     m_ratioLabel->setText(text);
     if (m_inGroupBox) m_groupBox->setTitle(text);
-    const float ratio = 1.0f - float(position) / 8;
-    BlendingStuff* values = target();
-    if (!values) return;
-    values->blendRatioF_ = ratio;
-    if (m_global)
-        if (GmModel* model = GmModel::current()) model->announceImageBlendRatio(ratio);
+    // The image's ratio is set, and announced, through the model.
+    if (GmModel* model = GmModel::current()) model->setImageBlendRatio(1.0f - float(position) / 8);
+}
+
+void CommonBlendOptsWidget::applyValues(const BlendingStuff& values)
+{
+    GmModel* model = GmModel::current();
+    if (!model) return;
+    model->setImageAutoBlueWidth(values.autoBlueWidthF_);
+    model->setImageBlendRatio(values.blendRatioF_);
+    model->setImageBlendRatioTracking(values.isPatchBlendRatioTrackingImage_);
 }
 
 void CommonBlendOptsWidget::setAutoBlueWidthToChoice(CommonBlendOptsWidget::BlendWidths w)
@@ -218,7 +226,7 @@ void CommonBlendOptsWidget::setBinaryBlendRatio(bool soften)
 void CommonBlendOptsWidget::autoBlueWidthChangedSlot(int index)
 {
     if (index < 0 || index >= m_widthValues.size()) return;
-    if (BlendingStuff* values = target()) values->autoBlueWidthF_ = m_widthValues.at(index);
+    if (GmModel* model = GmModel::current()) model->setImageAutoBlueWidth(m_widthValues.at(index));
 }
 
 void CommonBlendOptsWidget::blendRatioChangedBySliderSlot(int position)
@@ -228,18 +236,17 @@ void CommonBlendOptsWidget::blendRatioChangedBySliderSlot(int position)
 
 void CommonBlendOptsWidget::useBlendRatioFromImageSlot(bool on)
 {
-    BlendingStuff* values = target();
     GmModel* model = GmModel::current();
-    if (!values || !model) return;
-    if (on) values->blendRatioF_ = model->blendingStuff()->blendRatioF_;
-    values->isPatchBlendRatioTrackingImage_ = on;
-    showValues(*values);
+    if (!model) return;
+    // The image's values follow themselves: only the flag changes.
+    model->setImageBlendRatioTracking(on);
+    showValues(*model->blendingStuff());
 }
 
 void CommonBlendOptsWidget::imageBlendRatioChangedSlot(float)
 {
     // Patches do not reach this panel: only the image's values are shown again.
-    if (BlendingStuff* values = target()) showValues(*values);
+    if (const BlendingStuff* values = target()) showValues(*values);
 }
 
 void CommonBlendOptsWidget::enableStandardBlendingSlot(bool enable)
@@ -250,5 +257,5 @@ void CommonBlendOptsWidget::enableStandardBlendingSlot(bool enable)
 void CommonBlendOptsWidget::imageChangedSlot(const SnSourceImage* image)
 {
     setPanelEnabled(image != nullptr);
-    if (BlendingStuff* values = target()) showValues(*values);
+    if (const BlendingStuff* values = target()) showValues(*values);
 }

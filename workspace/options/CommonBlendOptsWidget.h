@@ -22,7 +22,10 @@ class BlendOptsWidget : public QWidget {
 public:
     explicit BlendOptsWidget(bool persistable) : m_persistable(persistable) {}
 
-    virtual void showValues(BlendingStuff& values) = 0;
+    // Sets the widgets from a set of values; the panel's target takes the
+    // steps the widgets offer.
+    virtual void showValues(const BlendingStuff& values) = 0;
+    // Writes the widgets' values into a set of values.
     virtual void readValues(BlendingStuff& values) = 0;
     virtual void buildUi(QVBoxLayout* layout) = 0;
 
@@ -42,7 +45,7 @@ public:
     CommonBlendOptsWidget(bool persistable, bool global, bool inGroupBox);
     ~CommonBlendOptsWidget() override;
 
-    void showValues(BlendingStuff& values) override;
+    void showValues(const BlendingStuff& values) override;
     void readValues(BlendingStuff& values) override;
     void buildUi(QVBoxLayout* layout) override;
 
@@ -71,9 +74,11 @@ private slots:
     void imageChangedSlot(const SnSourceImage* image);
 
 private:
-    // The values a change goes to: the image's (patches keep theirs).
-    BlendingStuff* target() const;
+    // The values a change goes to: the image's (patches keep theirs). They
+    // belong to the model, and changes go through its setters.
+    const BlendingStuff* target() const;
     void applyRatioPosition(int position);
+    void applyValues(const BlendingStuff& values);
     void setPanelEnabled(bool enabled);
     bool saves() const;
 

@@ -1,5 +1,7 @@
 #include "options/ViewOptions.h"
 
+#include "model/GmModel.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 
@@ -37,12 +39,17 @@ ViewOptions::ViewOptions() : QWidget(nullptr)
     m_layout->addWidget(line, 0);
 
     viewOptions = this;
+    // The model repaints the edge display when the switch shows the edges.
+    GmModel::setShowEdgesReader([] { return viewOptions && viewOptions->showEdges(); });
 }
 
 ViewOptions::~ViewOptions()
 {
     // Readers find no view options rather than a destroyed row.
-    if (viewOptions == this) viewOptions = nullptr;
+    if (viewOptions == this) {
+        viewOptions = nullptr;
+        GmModel::setShowEdgesReader({});
+    }
     delete m_showEdgesBox.data();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The row of view settings in the status bar: the switch that shows the edges
-// edge finding found, and the opacity of the status colours. The canvas, the
-// masking model and the status array read it through `viewOptions`.
+// edge finding found, and the opacity of the status colours. The canvas reads
+// it through `viewOptions`, the masking model through the reader the row
+// installs in it.
 
 #include "widgets/PersistentWidget.h"
 

@@ -5,6 +5,7 @@
 #include "ToolTestSupport.h"
 #include "model/BlendingStuff.h"
 #include "model/GmModel.h"
+#include "state/GmRegion.h"
 #include "tools/EdgeBlendingTool.h"
 #include "tools/SelectTools.h"
 
@@ -42,7 +43,7 @@ protected:
 
     void makeTool() { tool = std::make_unique<EdgeBlendingTool>(); }
     CommonBlendOptsWidget& panel() { return *tool->panel(); }
-    BlendingStuff& values() { return *model.blendingStuff(); }
+    const BlendingStuff& values() { return *model.blendingStuff(); }
     QString ratioText() { return panel().ratioLabel()->text(); }
 
     void pickWidth(CommonBlendOptsWidget::BlendWidths w)
@@ -81,7 +82,7 @@ TEST_F(EdgeBlendingTest, ShowingAWidthPicksTheNearestChoiceAndSnapsToIt)
                                            {0.1f, CommonBlendOptsWidget::Thin},
                                            {9.0f, CommonBlendOptsWidget::Thick}};
     for (auto [width, choice] : cases) {
-        values().autoBlueWidthF_ = width;
+        model.setImageAutoBlueWidth(width);
         panel().showValues(values());
         EXPECT_EQ(panel().widthCombo()->currentIndex(), choice) << width;
         EXPECT_FLOAT_EQ(values().autoBlueWidthF_,
@@ -89,6 +90,28 @@ TEST_F(EdgeBlendingTest, ShowingAWidthPicksTheNearestChoiceAndSnapsToIt)
     }
     pickWidth(CommonBlendOptsWidget::Medium);
     EXPECT_FLOAT_EQ(values().autoBlueWidthF_, 0.75f);
+}
+
+TEST_F(EdgeBlendingTest, ThePanelsEditsReachTheSavedStateAndThePatchesMadeAfterThem)
+{
+    makeTool();
+    RectRegion before(&model, QRectF(10, 10, 20, 20));
+    panel().ratioSlider()->setValue(2);
+    pickWidth(CommonBlendOptsWidget::Thick);
+    const BlendingStuff saved(model.saveState()
+                                  .toMap()
+                                  .value(QStringLiteral("imageBlendage_"))
+                                  .toMap()
+                                  .value(QStringLiteral("bos_"))
+                                  .toMap());
+    EXPECT_FLOAT_EQ(saved.blendRatioF_, 0.75f);
+    EXPECT_FLOAT_EQ(saved.autoBlueWidthF_, 1.5f);
+    RectRegion after(&model, QRectF(10, 10, 20, 20));
+    EXPECT_FLOAT_EQ(after.blendingStuff().blendRatioF_, 0.75f);
+    EXPECT_FLOAT_EQ(after.blendingStuff().autoBlueWidthF_, 1.5f);
+    // A patch keeps the values it was given.
+    EXPECT_FLOAT_EQ(before.blendingStuff().blendRatioF_, 0.25f);
+    EXPECT_FLOAT_EQ(before.blendingStuff().autoBlueWidthF_, 0.75f);
 }
 
 TEST_F(EdgeBlendingTest, EdgeSmoothingSwitchesBetweenAllFeatherAndAllSmart)

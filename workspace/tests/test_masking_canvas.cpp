@@ -3,10 +3,10 @@
 
 #include "ModelFixture.h"
 #include "canvas/GmZoomWidget.h"
+#include "windows/ImageView.h"
 #include "model/AutoCut.h"
 #include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
-#include "tools/BrushShapeHost.h"
 #include "tools/BrushingTool.h"
 #include "tools/GmTool.h"
 #include "tools/SelectTools.h"
@@ -373,7 +373,7 @@ TEST_F(CanvasToolRoutingTest, AStrokeStaysOnShowUntilItsResultIsPainted)
         QList<int> strokesOnShow;
         recording->onPaint = [&](const QImage& screen) {
             if (!released) return;
-            strokesOnShow.append(int(BrushShapeHost::instance()->strokes().size()));
+            strokesOnShow.append(int(model->strokes().size()));
             if (screen.copy(core) == before) ++shownUntouched;
         };
         int paintsAtIdle = -1;
@@ -391,7 +391,7 @@ TEST_F(CanvasToolRoutingTest, AStrokeStaysOnShowUntilItsResultIsPainted)
         mouse(QEvent::MouseMove, QPointF(170, c.y), Qt::NoButton, Qt::LeftButton);
         released = true;
         mouse(QEvent::MouseButtonRelease, QPointF(170, c.y), Qt::LeftButton, Qt::NoButton);
-        const qsizetype onShowAtRelease = BrushShapeHost::instance()->strokes().size();
+        const qsizetype onShowAtRelease = model->strokes().size();
         const bool held = waitUntil([&] { return engine.maskRenderingsHeld == 1; });
         if (held) {
             // Whatever the selection let go of is gone, as after a turn of
@@ -411,7 +411,7 @@ TEST_F(CanvasToolRoutingTest, AStrokeStaysOnShowUntilItsResultIsPainted)
         QObject::disconnect(idle);
         recording->onPaint = nullptr;
         ASSERT_TRUE(shown);
-        ASSERT_TRUE(BrushShapeHost::instance()->strokes().isEmpty());
+        ASSERT_TRUE(model->strokes().isEmpty());
         EXPECT_NE(recording->screenShot().copy(core), before)
             << "the result differs from the picture before the stroke";
         EXPECT_EQ(shownUntouched, 0) << "paints after the release: " << strokesOnShow.size();

@@ -168,8 +168,7 @@ TEST_F(MaskingModelTest, QuickChangesSubmitEachButOnlyTheLatestCutOutFinishes)
     });
     const int countBefore = thread->modificationCount();
     for (float ratio : {0.3f, 0.5f, 0.7f}) {
-        model->blendingStuff()->blendRatioF_ = ratio;
-        emit model->imageBlendRatioChanged(ratio);
+        model->setImageBlendRatio(ratio);
         ++submitted;
         cuts.append(model->autoCut()->pendingCut());
         // At most one generation not cancelled: the latest.
@@ -362,7 +361,7 @@ TEST_P(EngineFaultTest, AFaultedLibraryEndsAllEngineWork)
     // cut-out still reports idle again.
     QSignalSpy busy(model->autoCut(), &AutoCut::busyStateChangedTo);
     engine.clearCalls();
-    emit model->imageBlendRatioChanged(0.5f);
+    model->setImageBlendRatio(0.5f);
     thread->submit(new ZvCmdUndo(model.get()));
     EXPECT_EQ(rejected.count(), 2);
     ASSERT_EQ(busy.count(), 2);
@@ -383,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, EngineFaultTest,
                                            FaultCase{"Undo", "undo", [](GmModel* m) { return new ZvCmdUndo(m); }},
                                            FaultCase{"CutOut", "generateMask",
                                                      [](GmModel* m) {
-                                                         m->blendingStuff()->blendRatioF_ = 0.4f;
+                                                         m->setImageBlendRatio(0.4f);
                                                          return new ZvCmdGenerateMask(m);
                                                      }}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -5,9 +5,11 @@
 #include "ModelFixture.h"
 #include "ShapeHostForTests.h"
 #include "canvas/GmZoomWidget.h"
+#include "windows/ImageView.h"
 #include "model/GenerateMaskCommand.h"
 #include "model/SelectionCommands.h"
 #include "model/ViewTabs.h"
+#include "options/ViewOptions.h"
 #include "shapes/PixelState.h"
 #include "shapes/Rectangle.h"
 #include "state/ForcedEdge.h"
@@ -16,6 +18,8 @@
 #include "tools/GmTool.h"
 
 #include <QAction>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QWidget>
 
 #include <QPointer>
@@ -165,6 +169,44 @@ TEST_F(PatchSessionTest, APatchWithItsOwnEdgeFindingAnalysesOnASubSessionOfItsOw
     patch->segmentationStuff().analyse(nullptr);
     ASSERT_TRUE(waitIdle(*thread));
     EXPECT_EQ(patch->segmentationStuff().segmentationSession, analysis);
+}
+
+TEST_F(PatchSessionTest, SwitchingBetweenTheImagesEdgesAndAPatchsOwnRepaintsThePhotographWhileTheSwitchShowsEdges)
+{
+    QSettings().remove(QStringLiteral("ViewOptions"));
+    ASSERT_TRUE(open(twoColourPhoto(160, 60, QRect(20, 10, 40, 40))));
+    auto* patch = new RectRegion(model.get(), patchRect);
+    patch->segmentationStuff().ownEdgeFinding = true;
+    model->appendRegion(patch);
+    ASSERT_TRUE(waitIdle(*thread));
+    ASSERT_TRUE(zv::hasSegmentation(patch->segmentationStuff().segmentationSession));
+    QSignalSpy dirty(model.get(), &GmModel::rectDirty);
+    auto wholePhotographRepaints = [&] {
+        int n = 0;
+        for (const QList<QVariant>& args : dirty)
+            n += args.at(0).toRectF() == QRectF(0, 0, 160, 60) && args.at(1).toInt() == 0 ? 1 : 0;
+        dirty.clear();
+        return n;
+    };
+    auto activateAndDrop = [&] {
+        patch->makeActive();
+        model->setActiveRegion(nullptr, 1);
+    };
+    {
+        ViewOptions row;
+        ASSERT_TRUE(row.showEdges());
+        activateAndDrop();
+        EXPECT_EQ(wholePhotographRepaints(), 2);
+        row.setShowVectorEdges(false);
+        activateAndDrop();
+        EXPECT_EQ(wholePhotographRepaints(), 0);
+        row.setShowVectorEdges(true);
+        activateAndDrop();
+        EXPECT_EQ(wholePhotographRepaints(), 2);
+    }
+    // Without the row no edges are drawn.
+    activateAndDrop();
+    EXPECT_EQ(wholePhotographRepaints(), 0);
 }
 
 TEST_F(PatchSessionTest, DeletingAPatchEndsItsSessionsAndThenDeletesIt)

@@ -7,12 +7,16 @@
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
-#include "tools/BrushShapeHost.h"
+#include "shapes/Brushing.h"
+#include "shapes/GmBrushing.h"
 #include "tools/SelectTools.h"
 
 #include <QAction>
 #include <QKeyEvent>
+#include <QSlider>
+#include <QSpinBox>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 
 using namespace tooltest;
@@ -119,6 +123,66 @@ TEST_F(SelectToolTest, AnEraseDragDeletesThePixelsUnderTheStroke)
     EXPECT_EQ(view.constScanLine(100)[50] & 15, 2);
 }
 
+// The pixels a stroke's bitmap holds on one working row.
+int paintedOnRow(const Brushing& bits, int row)
+{
+    int n = 0;
+    for (int x = 0; x < bits.width(); ++x) n += bits.pixelIndex(x, row) == 1 ? 1 : 0;
+    return n;
+}
+
+TEST_F(SelectToolTest, TheSharedSizeControlSetsEveryToolsStrokeWidthAndTheModelShowsTheStroke)
+{
+    open();
+    QSlider* slider = BrushingTool::brushSizeSlider();
+    QSpinBox* spin = BrushingTool::brushSizeSpinBox();
+    ASSERT_TRUE(slider && spin);
+    struct Case {
+        const char* how;
+        std::function<void()> change;
+        int size;
+        SelectTool* tool;
+    };
+    const Case cases[] = {
+        {"spin box", [&] { spin->setValue(20); }, 20, erase.get()},
+        {"slider", [&] { slider->setValue(30); }, BrushingTool::sizeForSlider(30), flood.get()},
+        {"] key", [&] { erase->increaseBrushSizeSlot(); }, int((BrushingTool::sizeForSlider(30) + 1) * 1.03 + 0.5),
+         erase.get()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.change();
+        ASSERT_EQ(spin->value(), c.size);
+        c.tool->installSlot();
+        QMouseEvent p = press();
+        GmTool::routeMousePress(&p, QPointF(80, 60));
+        GmBrushing* stroke = c.tool->stroke();
+        ASSERT_NE(stroke, nullptr);
+        EXPECT_EQ(model->strokes(), QList<GmBrushing*>({stroke}));
+        EXPECT_NEAR(paintedOnRow(stroke->brushing(), 60), c.size, 1);
+        QMouseEvent r = release();
+        GmTool::routeMouseRelease(&r, QPointF(80, 60));
+        // The stroke shows until its selection has been made.
+        ASSERT_TRUE(waitIdle(*thread));
+        EXPECT_TRUE(model->strokes().isEmpty());
+    }
+}
+
+TEST_F(SelectToolTest, ANewPhotographSetsTheSharedSizeToATenthOfItsSmallerSide)
+{
+    ASSERT_TRUE(model->setImage(new SnSourceImage(twoColourPhoto(900, 600), QStringLiteral("wide.png")), nullptr, 1));
+    ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_EQ(BrushingTool::brushSizeSpinBox()->value(), 60);
+    EXPECT_EQ(BrushingTool::brushSizeSlider()->value(), BrushingTool::sliderForSize(60));
+    erase->installSlot();
+    QMouseEvent p = press();
+    GmTool::routeMousePress(&p, QPointF(300, 300));
+    ASSERT_NE(erase->stroke(), nullptr);
+    EXPECT_NEAR(paintedOnRow(erase->stroke()->brushing(), 300), 60, 1);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    GmTool::routeKeyPress(&escape);
+}
+
 TEST_F(SelectToolTest, EscapeDuringAStrokeSubmitsNothing)
 {
     open();
@@ -130,7 +194,7 @@ TEST_F(SelectToolTest, EscapeDuringAStrokeSubmitsNothing)
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     GmTool::routeKeyPress(&escape);
     EXPECT_EQ(erase->stroke(), nullptr);
-    EXPECT_TRUE(BrushShapeHost::instance()->strokes().isEmpty());
+    EXPECT_TRUE(model->strokes().isEmpty());
     GmTool::routeMouseRelease(&r, QPointF(40, 40));
     ASSERT_TRUE(waitIdle(*thread));
     EXPECT_TRUE(selections().isEmpty());
@@ -158,7 +222,7 @@ TEST_F(SelectToolTest, ASwitchOfToolInTheMiddleOfAStrokeDropsIt)
     GmTool::routeMouseRelease(&r, QPointF(30, 30));
     ASSERT_TRUE(waitIdle(*thread));
     EXPECT_TRUE(selections().isEmpty());
-    EXPECT_TRUE(BrushShapeHost::instance()->strokes().isEmpty());
+    EXPECT_TRUE(model->strokes().isEmpty());
 }
 
 TEST_F(SelectToolTest, FloodEraseWaitsForTheAnalysis)

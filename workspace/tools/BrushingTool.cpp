@@ -3,7 +3,6 @@
 #include "model/GmModel.h"
 #include "prefs/SnAppPrefs.h"
 #include "shapes/GmBrushing.h"
-#include "tools/BrushShapeHost.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,8 +34,8 @@ BrushingTool::BrushingTool(const QString& name, const QString& text, const QIcon
     : GmTool(name, text, icon, shortcut, description, firstHost, secondHost, options, actionParent),
       m_sizeLabelText(tr("Brush Size"))
 {
-    ++brushToolCount;
-    BrushShapeHost::installInstance();
+    // The shared size control owns the brush size; strokes read it through the model.
+    if (brushToolCount++ == 0) GmModel::setBrushSizeReader(&BrushingTool::brushSize);
 }
 
 BrushingTool::~BrushingTool()
@@ -48,7 +47,7 @@ BrushingTool::~BrushingTool()
     if (--brushToolCount == 0) {
         delete thePanel.data();
         sizeWidget = nullptr;
-        if (&ShapeHost::instance() == BrushShapeHost::instance()) ShapeHost::install(nullptr);
+        GmModel::setBrushSizeReader({});
     }
 }
 

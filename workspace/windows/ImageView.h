@@ -5,6 +5,7 @@
 // value that tools, floating windows and views compare with their own masks.
 
 #include "canvas/CanvasTypes.h"
+#include "model/ViewTabs.h"
 
 #include <QList>
 #include <QPoint>
@@ -33,14 +34,11 @@ public slots:
 class ImageView : public QWidget {
     Q_OBJECT
 public:
-    enum ViewTab {
-        CutOutTab = 2,  // the masking tab
-        BlingTab = 8,   // the composition tab
-        // Every tab bit (1, 4 and 16 are used as masks by the views).
-        AllTabs = 0x7F,
-    };
+    // The tab values CutOutTab, BlingTab and AllTabs; the views below the
+    // tab host name the type ViewTabs::Tab.
+    using ViewTab = ::ViewTabs::Tab;
+    using enum ::ViewTabs::Tab;
     Q_DECLARE_FLAGS(ViewTabs, ViewTab)
-    Q_FLAG(ViewTabs)
 
     explicit ImageView(QWidget* parent = nullptr);
     ~ImageView() override;
@@ -99,4 +97,3 @@ private:
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(ImageView::ViewTabs)
-Q_DECLARE_METATYPE(ImageView::ViewTab)
