@@ -12,6 +12,7 @@
 #include "prompt/Prompt.h"
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -66,6 +67,53 @@ __attribute__((noinline, no_sanitize("undefined", "address"))) void faultNow()
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }
+
+// The engine's idle state on stderr: the current tab and where the
+// photograph's top-left corner is on the screen, with the zoom. Unless asked
+// for always, only when it differs from the last one written.
+void reportIdle(bool always)
+{
+    static QByteArray last;
+    SnMainWindow* window = SnMainWindow::instance();
+    if (!window) return;
+    GmZoomWidget* canvas = window->imageView()->workspace()->canvas();
+    const QPoint corner = canvas->mapToGlobal(canvas->imageRect().topLeft());
+    const QByteArray line = QByteArray("tessaly: idle tab=") +
+                            QByteArray::number(int(window->imageView()->currentViewTab())) +
+                            " photo=" + (GmModel::current() && GmModel::current()->photo() ? "1" : "0") +
+                            " corner=" + QByteArray::number(corner.x()) + "," + QByteArray::number(corner.y()) +
+                            " zoom=" + QByteArray::number(canvas->zoom(), 'f', 6) + "\n";
+    if (!always && line == last) return;
+    last = line;
+    std::fputs(line.constData(), stderr);
+    std::fflush(stderr);
+}
+
+// Writes the idle report again after the canvas or any widget around it
+// moved or changed size while the engine is idle (the layout may settle after
+// the engine's queue drained).
+class CanvasPlaceWatcher : public QObject {
+public:
+    CanvasPlaceWatcher(ZorvecThread* thread, QWidget* canvas, QObject* parent)
+        : QObject(parent), m_thread(thread), m_canvas(canvas)
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) && widget && m_canvas &&
+            (widget == m_canvas || widget->isAncestorOf(m_canvas)))
+            QTimer::singleShot(0, this, [this] {
+                if (m_thread && !m_thread->isBusy() && m_thread->queueLength() == 0) reportIdle(false);
+            });
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<ZorvecThread> m_thread;
+    QPointer<QWidget> m_canvas;
+};
 
 }  // namespace
 
@@ -130,20 +178,17 @@ void afterMainWindow(QWidget* mainWindow)
 
     if (enabled("TESSALY_TEST_REPORT") && mainWindow) {
         reportTextItems(mainWindow);
-        // Each time the engine's queue drains: the current tab and where the
-        // photograph's top-left corner is on the screen, with the zoom.
+        // Each time the engine's queue drains, and each time the canvas
+        // moves on the screen while the engine is idle: the current tab and
+        // where the photograph's top-left corner is on the screen, with the
+        // zoom. A test takes the last report once the screen is still.
         if (ZorvecThread* thread = ZorvecThread::instance()) {
-            QObject::connect(thread, &ZorvecThread::queueEmptied, mainWindow, [] {
-                SnMainWindow* window = SnMainWindow::instance();
-                if (!window) return;
+            QObject::connect(thread, &ZorvecThread::queueEmptied, mainWindow, [] { reportIdle(true); });
+            SnMainWindow* window = SnMainWindow::instance();
+            if (window) {
                 GmZoomWidget* canvas = window->imageView()->workspace()->canvas();
-                const QPoint corner = canvas->mapToGlobal(canvas->imageRect().topLeft());
-                std::fprintf(stderr, "tessaly: idle tab=%d photo=%d corner=%d,%d zoom=%.6f\n",
-                             int(window->imageView()->currentViewTab()),
-                             GmModel::current() && GmModel::current()->photo() ? 1 : 0, corner.x(), corner.y(),
-                             canvas->zoom());
-                std::fflush(stderr);
-            });
+                qApp->installEventFilter(new CanvasPlaceWatcher(thread, canvas, window));
+            }
         }
     }
 

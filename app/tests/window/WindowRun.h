@@ -106,6 +106,17 @@ public:
             m_process.waitForReadyRead(200);
         }
     }
+    // The last line matching the pattern in all the program wrote so far;
+    // what follows waits only for lines written after now.
+    QRegularExpressionMatch last(const QString& pattern)
+    {
+        const QString text = all();
+        QRegularExpressionMatch match;
+        QRegularExpressionMatchIterator each = QRegularExpression(pattern).globalMatch(text);
+        while (each.hasNext()) match = each.next();
+        m_from = text.size();
+        return match;
+    }
     QString all()
     {
         m_process.waitForReadyRead(100);

@@ -77,6 +77,8 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     // the screen is still.
     const QImage ready = settledScreen(importScreen);
     ASSERT_FALSE(ready.isNull()) << "the screen never came to rest";
+    idle = reader.last(R"(idle tab=2 photo=1 corner=(-?\d+),(-?\d+) zoom=([\d.]+))");
+    ASSERT_TRUE(idle.hasMatch()) << reader.all().toStdString();
     xdotool({"key", "--clearmodifiers", "e"});
     ASSERT_FALSE(settledScreen(importScreen, ready).isNull()) << "the E key changed nothing on the screen";
 
