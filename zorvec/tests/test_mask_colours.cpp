@@ -32,6 +32,14 @@ std::array<int, 3> rgb(const MembraneColour& c) { return {c[0], c[1], c[2]}; }
 std::array<int, 3> rgb(int r, int g, int b) { return {r, g, b}; }
 std::array<float, 4> sums(const ColourSums& s) { return {s[0], s[1], s[2], s[3]}; }
 
+/** An array indexed over box d. */
+template <typename T>
+blitz::Array<T, 2> arrayOver(const IntBox& d) {
+    blitz::Array<T, 2> a(static_cast<int>(d.rows()), static_cast<int>(d.cols()));
+    a.reindexSelf(blitz::TinyVector<int, 2>(d.lower[0], d.lower[1]));
+    return a;
+}
+
 StatusArray statusGrid(int rows, int cols, unsigned char v) {
     StatusArray s(rows, cols);
     s = v;
@@ -250,8 +258,7 @@ TEST(MembraneColours, SmoothingMatchesTheFormulaOnAnyNumberOfThreads) {
     StatusArray mask(static_cast<int>(d.rows()) + 4, static_cast<int>(d.cols()) + 4);
     mask.reindexSelf(blitz::TinyVector<int, 2>(d.lower[0] - 2, d.lower[1] - 2));
     mask = membraneIgnored;
-    MembraneColourArray start(static_cast<int>(d.rows()), static_cast<int>(d.cols()));
-    start.reindexSelf(blitz::TinyVector<int, 2>(d.lower[0], d.lower[1]));
+    MembraneColourArray start = arrayOver<MembraneColour>(d);
     std::mt19937 random(7);
     for (int y = d.lower[0]; y <= d.upper[0]; ++y)
         for (int x = d.lower[1]; x <= d.upper[1]; ++x) {
@@ -386,10 +393,8 @@ TEST(OctaveColours, RowBandsGiveThePlainPassesSumsBitForBit) {
     // are met and added in the plain pass's order.
     const IntBox d = IntBox::fromBounds(7, 3, 290, 233);
     using Pixel16 = blitz::TinyVector<unsigned short, 4>;
-    blitz::Array<Pixel16, 2> grid(static_cast<int>(d.rows()), static_cast<int>(d.cols()));
-    grid.reindexSelf(blitz::TinyVector<int, 2>(d.lower[0], d.lower[1]));
-    StatusArray status(static_cast<int>(d.rows()), static_cast<int>(d.cols()));
-    status.reindexSelf(blitz::TinyVector<int, 2>(d.lower[0], d.lower[1]));
+    blitz::Array<Pixel16, 2> grid = arrayOver<Pixel16>(d);
+    StatusArray status = arrayOver<unsigned char>(d);
     std::mt19937 random(11);
     for (int y = d.lower[0]; y <= d.upper[0]; ++y)
         for (int x = d.lower[1]; x <= d.upper[1]; ++x) {
