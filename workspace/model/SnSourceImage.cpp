@@ -344,9 +344,22 @@ void premultiplyRows(const QImage& from, uchar* to, qsizetype stride, int first,
     QImage band(from.width(), bandRows, QImage::Format_ARGB32);
     for (int y0 = first; y0 <= last; y0 += bandRows) {
         const int rows = std::min(bandRows, last - y0 + 1);
-        band.reinterpretAsFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < rows; ++y) memcpy(band.scanLine(y), from.constScanLine(y0 + y), rowBytes);
-        band.convertTo(QImage::Format_ARGB32_Premultiplied);
+        if (!band.isNull()) {
+            band.reinterpretAsFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < rows; ++y) memcpy(band.scanLine(y), from.constScanLine(y0 + y), rowBytes);
+            band.convertTo(QImage::Format_ARGB32_Premultiplied);
+        }
+        if (band.isNull() || band.format() != QImage::Format_ARGB32_Premultiplied) {
+            // Out of memory for the small image: pixel by pixel, with the
+            // premultiplication Qt's conversion makes.
+            band = QImage();
+            for (int y = y0; y < y0 + rows; ++y) {
+                const QRgb* in = reinterpret_cast<const QRgb*>(from.constScanLine(y));
+                QRgb* out = reinterpret_cast<QRgb*>(to + qsizetype(y) * stride);
+                for (int x = 0; x < from.width(); ++x) out[x] = qPremultiply(in[x]);
+            }
+            continue;
+        }
         for (int y = 0; y < rows; ++y) memcpy(to + qsizetype(y0 + y) * stride, band.constScanLine(y), rowBytes);
     }
 }
@@ -393,6 +406,11 @@ const QPixmap& SnSourceImage::pixmap()
         m_shown = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
     else
         m_shown.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    if (m_shown.isNull()) {
+        // No memory for the shown pixels: Qt's own conversion, or an empty pixmap.
+        m_pixmap = QPixmap::fromImage(image);
+        return m_pixmap;
+    }
     premultiplyInto(image, m_shown);
     m_pixmap = QPixmap::fromImage(m_shown, Qt::NoFormatConversion);
     return m_pixmap;
