@@ -114,6 +114,8 @@ public:
         while (!stack_.empty()) {
             const auto [qr, qc] = stack_.back();
             stack_.pop_back();
+            // A pixel pushed by several neighbours is proposed by the first pop.
+            if (!open(qr, qc)) continue;
             propose(qr, qc);
             for (const auto& d : neighbours) {
                 const int nr = qr + d[0], nc = qc + d[1];
