@@ -349,34 +349,36 @@ TYPED_TEST(BlendKernelFormats, RowBandsOnWorkersMatchOneThreadByteForByte) {
     band.box = IntBox::fromBounds(5, 9, 27, 30);
     band.membrane = 1;
     band.membraneSetting = 0.3f;
-    for (RegionBlendMode mode : {BlendOctaves, BlendMembrane})
-        for (int scale : {1, 2, 4})
-            for (float ratio : {0.0f, 0.6f}) {
-                SCOPED_TRACE("mode " + std::to_string(mode) + " scale " + std::to_string(scale) + " ratio " +
-                             std::to_string(ratio));
-                std::vector<BlendResult<TypeParam>> blends, renders;
-                for (int threads : {1, 3, 8}) {
-                    zorvec::platform::ScopedProcessorCount count(threads);
-                    MarkedScene<TypeParam> s(37, 45, scale);
-                    zvtest::QuietProgressRecorder recorder;
-                    s.blend(mode == BlendMembrane ? band.box : s.whole(), ratio, mode, band, s.output,
-                            ProgressRange(&recorder));
-                    blends.emplace_back(s.output, s.status, recorder.reports);
-                    // And through the whole renderer, which clears the marks again.
-                    MarkedScene<TypeParam> t(37, 45, scale);
-                    t.render(t.whole(), ratio, mode, band);
-                    renders.emplace_back(t.output, t.status, std::vector<float>());
+    // The taller grid has more rows than one band of the marks' passes.
+    for (const int rows : {37, 150})
+        for (RegionBlendMode mode : {BlendOctaves, BlendMembrane})
+            for (int scale : {1, 2, 4})
+                for (float ratio : {0.0f, 0.6f}) {
+                    SCOPED_TRACE("rows " + std::to_string(rows) + " mode " + std::to_string(mode) + " scale " +
+                                 std::to_string(scale) + " ratio " + std::to_string(ratio));
+                    std::vector<BlendResult<TypeParam>> blends, renders;
+                    for (int threads : {1, 3, 8}) {
+                        zorvec::platform::ScopedProcessorCount count(threads);
+                        MarkedScene<TypeParam> s(rows, 45, scale);
+                        zvtest::QuietProgressRecorder recorder;
+                        s.blend(mode == BlendMembrane ? band.box : s.whole(), ratio, mode, band, s.output,
+                                ProgressRange(&recorder));
+                        blends.emplace_back(s.output, s.status, recorder.reports);
+                        // And through the whole renderer, which clears the marks again.
+                        MarkedScene<TypeParam> t(rows, 45, scale);
+                        t.render(t.whole(), ratio, mode, band);
+                        renders.emplace_back(t.output, t.status, std::vector<float>());
+                    }
+                    const std::vector<int> sentinel = channels(Scene<TypeParam>::sentinel());
+                    const auto blended = std::count_if(blends[0].pixels.begin(), blends[0].pixels.end(),
+                                                       [&](const std::vector<int>& p) { return p != sentinel; });
+                    EXPECT_GT(blended, rows * scale * scale) << "the pass wrote pixels";
+                    EXPECT_GT(blends[0].reports.size(), 1u);
+                    for (std::size_t i = 1; i < blends.size(); ++i) {
+                        EXPECT_TRUE(blends[i] == blends[0]) << "thread count " << i;
+                        EXPECT_TRUE(renders[i] == renders[0]) << "thread count " << i;
+                    }
                 }
-                const std::vector<int> sentinel = channels(Scene<TypeParam>::sentinel());
-                const auto blended = std::count_if(blends[0].pixels.begin(), blends[0].pixels.end(),
-                                                   [&](const std::vector<int>& p) { return p != sentinel; });
-                EXPECT_GT(blended, 37 * scale * scale) << "the pass wrote pixels";
-                EXPECT_GT(blends[0].reports.size(), 1u);
-                for (std::size_t i = 1; i < blends.size(); ++i) {
-                    EXPECT_TRUE(blends[i] == blends[0]) << "thread count " << i;
-                    EXPECT_TRUE(renders[i] == renders[0]) << "thread count " << i;
-                }
-            }
 }
 
 TEST(BlendKernel, OutputOverTheSourceReadsRowsAlreadyBlendedOnAnyThreadCount) {

@@ -1,5 +1,6 @@
 #include "matting/BlendKernel.h"
 
+#include "core/FirstTouch.h"
 #include "core/ProcessorCount.h"
 #include "core/WorkerPool.h"
 #include "matting/BlendFormat.h"
@@ -378,12 +379,20 @@ int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn,
             for (int r = first; r <= last; ++r) blendRow(r, rowSamples[r - outBox.lower[0]], cell);
         }
     });
+    // The rows the output left behind, each marked once (a second mark
+    // changes nothing), in bands; the last row after them.
+    std::vector<char> left(static_cast<std::size_t>(gridBox.rows()), 0);
     int markedRow = gridBox.lower[0];
     for (const AxisSample& ys : rowSamples) {
         if (ys.lo == markedRow) continue;
-        markRow(status, markedRow, gridBox.lower[1], gridBox.upper[1], false);
+        left[static_cast<std::size_t>(markedRow - gridBox.lower[0])] = 1;
         markedRow = ys.lo;
     }
+    classification::forEachRowBand(gridBox.lower[0], gridBox.upper[0], [&](int first, int last) {
+        for (int row = first; row <= last; ++row)
+            if (left[static_cast<std::size_t>(row - gridBox.lower[0])])
+                markRow(status, row, gridBox.lower[1], gridBox.upper[1], false);
+    });
     markRow(status, markedRow, gridBox.lower[1], gridBox.upper[1], true);
     return 0;
 }
