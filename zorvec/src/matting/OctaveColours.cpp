@@ -15,7 +15,8 @@ namespace {
 void allocateLevel(ColourSumLevel& level, const IntBox& box) {
     level.resize(static_cast<int>(box.rows()), static_cast<int>(box.cols()));
     level.reindexSelf(box.lower);
-    // Fresh memory, first written on the workers.
+    // Fresh memory, offered huge pages and first written on the workers.
+    classification::offerHugePagesTo(level);
     ColourSums* first = level.data();
     classification::forEachBandOf<ColourSums>(static_cast<std::size_t>(level.numElements()),
                                               [first](std::size_t begin, std::size_t end) {

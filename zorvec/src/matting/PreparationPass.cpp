@@ -148,7 +148,9 @@ void generateMaskPass(const StatusArray& statusView, ClassDistanceMap& out, Prog
     const std::ptrdiff_t sr = statusView.stride(0), sc = statusView.stride(1);
     const std::ptrdiff_t dr = 2 * out.stride(0), dc = 2 * out.stride(1);
 
-    // The map is fresh memory: its rows are first written on the workers.
+    // The map is fresh memory: offered huge pages, its rows first written on
+    // the workers.
+    classification::offerHugePagesTo(out);
     classification::forEachRowBand(0, rows - 1, [&](int first, int last) {
         for (int r = first; r <= last; ++r) {
             const unsigned char* s = s0 + r * sr;
