@@ -12,9 +12,14 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QThread>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 // A hostile file cannot make the reader allocate more than this (MB).
@@ -327,6 +332,62 @@ void SnSourceImage::convert16To8()
     }
 }
 
+namespace {
+/** Writes rows first .. last of an ARGB32 image into `to` (rows `stride`
+ *  bytes apart) premultiplied, with Qt's own conversion: a few rows at a
+ *  time through a small image that stays in the processor's cache, so each
+ *  pixel is read and written once. */
+void premultiplyRows(const QImage& from, uchar* to, qsizetype stride, int first, int last)
+{
+    constexpr int bandRows = 16;
+    const size_t rowBytes = size_t(from.width()) * 4;
+    QImage band(from.width(), bandRows, QImage::Format_ARGB32);
+    for (int y0 = first; y0 <= last; y0 += bandRows) {
+        const int rows = std::min(bandRows, last - y0 + 1);
+        if (!band.isNull()) {
+            band.reinterpretAsFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < rows; ++y) memcpy(band.scanLine(y), from.constScanLine(y0 + y), rowBytes);
+            band.convertTo(QImage::Format_ARGB32_Premultiplied);
+        }
+        if (band.isNull() || band.format() != QImage::Format_ARGB32_Premultiplied) {
+            // Out of memory for the small image: pixel by pixel, with the
+            // premultiplication Qt's conversion makes.
+            band = QImage();
+            for (int y = y0; y < y0 + rows; ++y) {
+                const QRgb* in = reinterpret_cast<const QRgb*>(from.constScanLine(y));
+                QRgb* out = reinterpret_cast<QRgb*>(to + qsizetype(y) * stride);
+                for (int x = 0; x < from.width(); ++x) out[x] = qPremultiply(in[x]);
+            }
+            continue;
+        }
+        for (int y = 0; y < rows; ++y) memcpy(to + qsizetype(y0 + y) * stride, band.constScanLine(y), rowBytes);
+    }
+}
+
+/** premultiplyRows over the whole image, a large one in bands of rows on a
+ *  few threads that are joined before it returns. */
+void premultiplyInto(const QImage& from, QImage& to)
+{
+    uchar* bits = to.bits();
+    const qsizetype stride = to.bytesPerLine();
+    const int height = from.height();
+    const int threads = std::clamp(std::min(QThread::idealThreadCount(), 4), 1, std::max(1, height / 256));
+    std::vector<std::thread> helpers;
+    int first = 0;
+    for (int i = 1; i < threads; ++i) {
+        const int next = int(qint64(height) * i / threads);
+        try {
+            helpers.emplace_back(premultiplyRows, std::cref(from), bits, stride, first, next - 1);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the rest is done here
+        }
+        first = next;
+    }
+    premultiplyRows(from, bits, stride, first, height - 1);
+    for (std::thread& helper : helpers) helper.join();
+}
+}  // namespace
+
 const QPixmap& SnSourceImage::pixmap()
 {
     if (!m_pixmapStale) return m_pixmap;
@@ -337,17 +398,20 @@ const QPixmap& SnSourceImage::pixmap()
         return m_pixmap;
     }
     // Let go of the shown pixels first, so that they are rewritten in place
-    // (unless a copy of the pixmap still holds them), then premultiply them
-    // as Qt would; the pixmap takes them as they are, with no scan for alpha
-    // and no second conversion.
+    // (unless a copy of the pixmap still holds them: then into new memory),
+    // premultiplied as Qt would; the pixmap takes them as they are, with no
+    // scan for alpha and no second conversion.
     m_pixmap = QPixmap();
-    if (m_shown.size() != image.size())
-        m_shown = QImage(image.size(), QImage::Format_ARGB32);
+    if (m_shown.size() != image.size() || !m_shown.isDetached())
+        m_shown = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
     else
-        m_shown.reinterpretAsFormat(QImage::Format_ARGB32);
-    const qsizetype rowBytes = qsizetype(image.width()) * 4;
-    for (int y = 0; y < image.height(); ++y) memcpy(m_shown.scanLine(y), image.constScanLine(y), size_t(rowBytes));
-    m_shown.convertTo(QImage::Format_ARGB32_Premultiplied);
+        m_shown.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    if (m_shown.isNull()) {
+        // No memory for the shown pixels: Qt's own conversion, or an empty pixmap.
+        m_pixmap = QPixmap::fromImage(image);
+        return m_pixmap;
+    }
+    premultiplyInto(image, m_shown);
     m_pixmap = QPixmap::fromImage(m_shown, Qt::NoFormatConversion);
     return m_pixmap;
 }

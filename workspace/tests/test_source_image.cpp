@@ -192,10 +192,15 @@ TEST(SourceImage, APictureClaimingTooManyPixelsIsRefusedBeforeItIsDecoded)
     EXPECT_EQ(prompt.asked().at(0).text, QStringLiteral("Sorry - could not open file ") + name);
 }
 
-TEST(SourceImage, ThePixmapShowsThePixelsPremultipliedAndIsRefreshedInPlace)
+class SourceImageSizes : public ::testing::TestWithParam<QSize> {};
+
+// A small cut-out, and one large enough to be premultiplied in bands on several threads.
+INSTANTIATE_TEST_SUITE_P(SourceImage, SourceImageSizes, ::testing::Values(QSize(64, 48), QSize(1031, 1277)));
+
+TEST_P(SourceImageSizes, ThePixmapShowsThePixelsPremultipliedAndIsRefreshedInPlace)
 {
     // A cut-out with clear, half-clear and opaque pixels, as the engine writes them.
-    QImage cutout(64, 48, QImage::Format_ARGB32);
+    QImage cutout(GetParam(), QImage::Format_ARGB32);
     for (int y = 0; y < cutout.height(); ++y)
         for (int x = 0; x < cutout.width(); ++x)
             cutout.setPixel(x, y, qRgba((x * 37 + y) % 256, (y * 11) % 256, (x * y) % 256, (x * 5 + y * 3) % 256));

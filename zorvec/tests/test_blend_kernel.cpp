@@ -1,4 +1,5 @@
 // The blend kernel, driven through the cut-out's renderer over one request in each pixel format.
+#include "core/ProcessorCount.h"
 #include "core/StatusBits.h"
 #include "matting/BlendKernel.h"
 #include "matting/MaskGeneration.h"
@@ -6,9 +7,11 @@
 #include "matting/PreparationPass.h"
 #include "session/ClassificationState.h"
 #include "zvtest/BlendTestSupport.h"
+#include "zvtest/ProgressRecorder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -278,6 +281,118 @@ TEST(BlendKernel, GridColoursComeFromThePhotographWhenTheSourceIsLarger) {
     Scene<PixelFormat16> t({K, D}, 2, 1);
     const FormatImage<PixelFormat16> same = gridColourImage<PixelFormat16>(t.source, mattingInputsOf(t.state));
     EXPECT_EQ(same.data(), t.source.data()) << "a source at grid size is used as it is";
+}
+
+/** A scene with marks like a user's: a keep blob, a delete border, undecided
+ *  cells between them and textured colours. */
+template <class Format>
+struct MarkedScene : Scene<Format> {
+    MarkedScene(int rows, int cols, int scale)
+        : Scene<Format>(std::vector<unsigned char>(static_cast<std::size_t>(cols), U), rows, scale) {
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const int dy = r - rows / 2, dx = c - cols / 2 + (r * 7) % 5;
+                const int d2 = dy * dy + dx * dx, keepRadius = rows / 4 + (c % 3);
+                unsigned char cls = U;
+                if (d2 < keepRadius * keepRadius)
+                    cls = K;
+                else if (r < 3 || c < 3 || r >= rows - 3 || c >= cols - 3 || (r + 2 * c) % 23 == 0)
+                    cls = D;
+                this->status(r, c) = cls;
+                const ColourPixel base = classColour(cls);
+                this->photo(r, c) = ColourPixel(static_cast<unsigned char>(base[0] + (r * 13 + c * 7) % 31),
+                                                static_cast<unsigned char>(base[1] + (r * c) % 17), base[2], 255);
+            }
+        for (int r = 0; r < rows * scale; ++r)
+            for (int c = 0; c < cols * scale; ++c) {
+                this->source(r, c) = Scene<Format>::toFormat(this->photo(r / scale, c / scale));
+                // A few pixels below the alpha threshold, which the blend leaves alone.
+                if ((r * 31 + c * 17) % 97 == 0) this->source(r, c)[3] = 0;
+            }
+    }
+
+    /** One blend pass alone over box, with the marks a pass puts on its cells. */
+    void blend(const IntBox& box, float ratio, RegionBlendMode mode, const MaskRegion& region,
+               FormatImage<Format>& into, ProgressRange progress) {
+        markPassCells(this->status, box, mode == BlendMembrane ? &region : nullptr);
+        BlendRatioMap ratios(this->status.extent(0), this->status.extent(1));
+        ratios = static_cast<unsigned char>(ratio * 255.0f);
+        ClassDistanceMap distances;
+        generateMaskPass(this->status, distances, ProgressRange());
+        const float s = static_cast<float>(this->scale);
+        blendPixels<Format>(this->source, box, mattingInputsOf(this->state), into, this->source, this->status,
+                            OneSidedFillResult{this->whole(), 1, 1}, BlendScale(s, s), ratios, distances, mode, region,
+                            progress);
+    }
+};
+
+/** What a blend leaves: every output pixel, every status byte, every progress report. */
+template <class Format>
+struct BlendResult {
+    std::vector<std::vector<int>> pixels;
+    std::vector<unsigned char> status;
+    std::vector<float> reports;
+
+    BlendResult(const FormatImage<Format>& output, const StatusArray& s, const std::vector<float>& r) : reports(r) {
+        for (int y = 0; y < output.extent(0); ++y)
+            for (int x = 0; x < output.extent(1); ++x) pixels.push_back(channels(output(y, x)));
+        for (int y = 0; y < s.extent(0); ++y)
+            for (int x = 0; x < s.extent(1); ++x) status.push_back(s(y, x));
+    }
+    bool operator==(const BlendResult&) const = default;
+};
+
+TYPED_TEST(BlendKernelFormats, RowBandsOnWorkersMatchOneThreadByteForByte) {
+    // The membrane region starts off the grid's origin and ends before its
+    // last row, so its pass covers part of the rows only.
+    MaskRegion band;
+    band.box = IntBox::fromBounds(5, 9, 27, 30);
+    band.membrane = 1;
+    band.membraneSetting = 0.3f;
+    // The taller grid has more rows than one band of the marks' passes.
+    for (const int rows : {37, 150})
+        for (RegionBlendMode mode : {BlendOctaves, BlendMembrane})
+            for (int scale : {1, 2, 4})
+                for (float ratio : {0.0f, 0.6f}) {
+                    SCOPED_TRACE("rows " + std::to_string(rows) + " mode " + std::to_string(mode) + " scale " +
+                                 std::to_string(scale) + " ratio " + std::to_string(ratio));
+                    std::vector<BlendResult<TypeParam>> blends, renders;
+                    for (int threads : {1, 3, 8}) {
+                        zorvec::platform::ScopedProcessorCount count(threads);
+                        MarkedScene<TypeParam> s(rows, 45, scale);
+                        zvtest::QuietProgressRecorder recorder;
+                        s.blend(mode == BlendMembrane ? band.box : s.whole(), ratio, mode, band, s.output,
+                                ProgressRange(&recorder));
+                        blends.emplace_back(s.output, s.status, recorder.reports);
+                        // And through the whole renderer, which clears the marks again.
+                        MarkedScene<TypeParam> t(rows, 45, scale);
+                        t.render(t.whole(), ratio, mode, band);
+                        renders.emplace_back(t.output, t.status, std::vector<float>());
+                    }
+                    const std::vector<int> sentinel = channels(Scene<TypeParam>::sentinel());
+                    const auto blended = std::count_if(blends[0].pixels.begin(), blends[0].pixels.end(),
+                                                       [&](const std::vector<int>& p) { return p != sentinel; });
+                    EXPECT_GT(blended, rows * scale * scale) << "the pass wrote pixels";
+                    EXPECT_GT(blends[0].reports.size(), 1u);
+                    for (std::size_t i = 1; i < blends.size(); ++i) {
+                        EXPECT_TRUE(blends[i] == blends[0]) << "thread count " << i;
+                        EXPECT_TRUE(renders[i] == renders[0]) << "thread count " << i;
+                    }
+                }
+}
+
+TEST(BlendKernel, OutputOverTheSourceReadsRowsAlreadyBlendedOnAnyThreadCount) {
+    // With the output written over the source, a row's noise-robust middle
+    // reads the row above as the blend left it: the rows are not independent,
+    // and every thread count must still give the one-thread result.
+    std::vector<BlendResult<PixelFormat8>> results;
+    for (int threads : {1, 8}) {
+        zorvec::platform::ScopedProcessorCount count(threads);
+        MarkedScene<PixelFormat8> s(40, 30, 2);
+        s.blend(s.whole(), 0.0f, BlendOctaves, MaskRegion(), s.source, ProgressRange());
+        results.emplace_back(s.source, s.status, std::vector<float>());
+    }
+    EXPECT_TRUE(results[0] == results[1]);
 }
 
 struct CancellingHost : tamrel::utility::IiUI {

@@ -32,6 +32,14 @@ std::array<int, 3> rgb(const MembraneColour& c) { return {c[0], c[1], c[2]}; }
 std::array<int, 3> rgb(int r, int g, int b) { return {r, g, b}; }
 std::array<float, 4> sums(const ColourSums& s) { return {s[0], s[1], s[2], s[3]}; }
 
+/** An array indexed over box d. */
+template <typename T>
+blitz::Array<T, 2> arrayOver(const IntBox& d) {
+    blitz::Array<T, 2> a(static_cast<int>(d.rows()), static_cast<int>(d.cols()));
+    a.reindexSelf(blitz::TinyVector<int, 2>(d.lower[0], d.lower[1]));
+    return a;
+}
+
 StatusArray statusGrid(int rows, int cols, unsigned char v) {
     StatusArray s(rows, cols);
     s = v;
@@ -250,8 +258,7 @@ TEST(MembraneColours, SmoothingMatchesTheFormulaOnAnyNumberOfThreads) {
     StatusArray mask(static_cast<int>(d.rows()) + 4, static_cast<int>(d.cols()) + 4);
     mask.reindexSelf(blitz::TinyVector<int, 2>(d.lower[0] - 2, d.lower[1] - 2));
     mask = membraneIgnored;
-    MembraneColourArray start(static_cast<int>(d.rows()), static_cast<int>(d.cols()));
-    start.reindexSelf(blitz::TinyVector<int, 2>(d.lower[0], d.lower[1]));
+    MembraneColourArray start = arrayOver<MembraneColour>(d);
     std::mt19937 random(7);
     for (int y = d.lower[0]; y <= d.upper[0]; ++y)
         for (int x = d.lower[1]; x <= d.upper[1]; ++x) {
@@ -378,6 +385,64 @@ TEST(OctaveColours, SixteenBitChannels) {
     sampleColourSums(s, 3.0f, 2.0f, levels);
     EXPECT_EQ(s[0] / s[3], 60000.0f);
     EXPECT_EQ(s[2] / s[3], 1000.0f);
+}
+
+TEST(OctaveColours, RowBandsGiveThePlainPassesSumsBitForBit) {
+    // Sixteen-bit colours on a large box whose first row is odd: the coarse
+    // levels add more than 2^24 and round, so they hold only when the cells
+    // are met and added in the plain pass's order.
+    const IntBox d = IntBox::fromBounds(7, 3, 290, 233);
+    using Pixel16 = blitz::TinyVector<unsigned short, 4>;
+    blitz::Array<Pixel16, 2> grid = arrayOver<Pixel16>(d);
+    StatusArray status = arrayOver<unsigned char>(d);
+    std::mt19937 random(11);
+    for (int y = d.lower[0]; y <= d.upper[0]; ++y)
+        for (int x = d.lower[1]; x <= d.upper[1]; ++x) {
+            const unsigned roll = random() % 10;
+            status(y, x) = roll < 4 ? ZvStatusKeep : roll < 8 ? ZvStatusDelete : ZvStatusUndecided;
+            for (int ch = 0; ch < 3; ++ch) grid(y, x)[ch] = static_cast<unsigned short>(40000 + random() % 25536);
+            grid(y, x)[3] = 65535;
+        }
+    for (unsigned char cls : {ZvStatusKeep, ZvStatusDelete}) {
+        // The plain pass: cells in row order, each cell's seed where it is first met.
+        ColourSumLevel level0(static_cast<int>(d.rows()) / 2 + 1, static_cast<int>(d.cols()) / 2 + 1);
+        level0.reindexSelf(blitz::TinyVector<int, 2>(d.lower[0] / 2, d.lower[1] / 2));
+        level0 = ColourSums(0.0f);
+        std::vector<OctaveCell> seeds;
+        for (int y = d.lower[0]; y <= d.upper[0]; ++y)
+            for (int x = d.lower[1]; x <= d.upper[1]; ++x) {
+                auto lacks = [&](int v, int u) { return d.contains(v, u) && (status(v, u) & cls) == 0; };
+                if ((status(y, x) & cls) == 0 ||
+                    !(lacks(y - 1, x) || lacks(y + 1, x) || lacks(y, x - 1) || lacks(y, x + 1)))
+                    continue;
+                ColourSums& q = level0(y / 2, x / 2);
+                if (q[3] == 0.0f) seeds.push_back(OctaveCell(y / 2, x / 2));
+                for (int ch = 0; ch < 3; ++ch) q[ch] += static_cast<float>(grid(y, x)[ch]);
+                q[3] += 1.0f;
+            }
+        ColourSumPyramid expected{level0};
+        while (std::max(expected.back().extent(0), expected.back().extent(1)) >= 2) {
+            ColourSumLevel next;
+            std::vector<OctaveCell> nextSeeds;
+            coarsenColourSums(expected.back(), seeds, next, nextSeeds);
+            expected.push_back(next);
+            seeds.swap(nextSeeds);
+        }
+        ASSERT_GT(expected.back()(expected.back().lbound(0), expected.back().lbound(1))[0], float(1 << 24));
+        for (int threads : {1, 8}) {
+            zorvec::platform::ScopedProcessorCount count(threads);
+            ColourSumPyramid levels;
+            octaveColours<unsigned short>(grid, status, cls, levels, ProgressRange());
+            ASSERT_EQ(levels.size(), expected.size());
+            for (std::size_t l = 0; l < levels.size(); ++l) {
+                int differing = 0;
+                for (int y = levels[l].lbound(0); y <= levels[l].ubound(0); ++y)
+                    for (int x = levels[l].lbound(1); x <= levels[l].ubound(1); ++x)
+                        differing += sums(levels[l](y, x)) != sums(expected[l](y, x));
+                EXPECT_EQ(differing, 0) << "level " << l << ", class " << int(cls) << ", " << threads << " threads";
+            }
+        }
+    }
 }
 
 TEST(OctaveColours, NearTheLowerEdgeTheEdgeCellIsUsedTwice) {

@@ -1,4 +1,5 @@
 // Class distances of the mask preparation pass.
+#include "core/ProcessorCount.h"
 #include "core/IntBox.h"
 #include "matting/PreparationPass.h"
 
@@ -136,14 +137,18 @@ TEST(MaskPreparation, MatchesAPlainRelaxationOnRandomGrids) {
                 const int v = pick(rng);
                 s(r, c) = v < 6 ? 2 : v < 12 ? 4 : kinds[v % 4];
             }
-        ClassDistanceMap map;
-        generateMaskPass(s, map, ProgressRange());
         const blitz::Array<float, 2> keep = referenceDistances(s, 2), del = referenceDistances(s, 4);
-        for (int r = s.lbound(0); r <= s.ubound(0); ++r)
-            for (int c = s.lbound(1); c <= s.ubound(1); ++c) {
-                ASSERT_EQ(map(r, c)[0], keep(r, c)) << trial << " at " << r << "," << c;
-                ASSERT_EQ(map(r, c)[1], del(r, c)) << trial << " at " << r << "," << c;
-            }
+        // The two classes run side by side when there are workers.
+        for (int threads : {1, 8}) {
+            zorvec::platform::ScopedProcessorCount count(threads);
+            ClassDistanceMap map;
+            generateMaskPass(s, map, ProgressRange());
+            for (int r = s.lbound(0); r <= s.ubound(0); ++r)
+                for (int c = s.lbound(1); c <= s.ubound(1); ++c) {
+                    ASSERT_EQ(map(r, c)[0], keep(r, c)) << trial << " at " << r << "," << c << ", " << threads;
+                    ASSERT_EQ(map(r, c)[1], del(r, c)) << trial << " at " << r << "," << c << ", " << threads;
+                }
+        }
     }
 }
 

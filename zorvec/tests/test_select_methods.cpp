@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <random>
+#include <utility>
 #include <vector>
 
 using namespace classification;
@@ -64,6 +66,39 @@ TEST_F(SelectFixture, FloodSelectsTheWholeConnectedSegment) {
     EXPECT_EQ(status(100, 206), 1);
     EXPECT_EQ(state->proposalBox, tamrel::IntBox::fromBounds(100, 200, 102, 201));
     EXPECT_EQ(state->undoStack.undoCount(), 1);
+}
+
+TEST_F(SelectFixture, FloodTakesExactlyTheConnectedPixelsOfTheSeedsClassOnRandomLabels) {
+    // Labels of three classes in random patches: every pixel the flood takes,
+    // and no other, is linked to the stroke through 4-neighbours of its class.
+    std::mt19937 random(5);
+    state->classCount = 3;
+    state->partitionLevel = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        for (int r = 100; r < 106; ++r)
+            for (int c = 200; c < 208; ++c) state->classLabels(r, c) = int(random() % 3);
+        const int r0 = 100 + int(random() % 6), c0 = 200 + int(random() % 8);
+        blitz::Array<int, 2> expected(blitz::shape(6, 8));
+        expected.reindexSelf(blitz::TinyVector<int, 2>(100, 200));
+        expected = 0;
+        std::vector<std::pair<int, int>> open{{r0, c0}};
+        expected(r0, c0) = 1;
+        while (!open.empty()) {
+            const auto [r, c] = open.back();
+            open.pop_back();
+            for (const auto& [dr, dc] : {std::pair(1, 0), std::pair(-1, 0), std::pair(0, 1), std::pair(0, -1)}) {
+                const int nr = r + dr, nc = c + dc;
+                if (nr < 100 || nr > 105 || nc < 200 || nc > 207 || expected(nr, nc) ||
+                    state->classLabels(nr, nc) != state->classLabels(r0, c0))
+                    continue;
+                expected(nr, nc) = 1;
+                open.emplace_back(nr, nc);
+            }
+        }
+        status = 1;
+        strokeAt(r0, c0, 3);
+        ASSERT_TRUE(blitz::all((status == 2) == (expected == 1))) << "trial " << trial;
+    }
 }
 
 TEST_F(SelectFixture, FloodUsesTheRegionsAtTheDefaultLevel) {

@@ -1,3 +1,4 @@
+#include "core/ProcessorCount.h"
 #include "core/Progress.h"
 #include "core/WorkerPool.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -188,6 +190,28 @@ TEST(WorkerPool, OtherExceptionBecomesTheFailureString) {
     EXPECT_EQ(std::strcmp(kWorkerFailure, "Unhandled exception in worker thread."), 0);
     EXPECT_EQ(tally.alive.load(), 0);
     EXPECT_TRUE(control.failed());
+}
+
+TEST(WorkerPool, UnitsPassingExceptionsRunAllAndRethrowTheFirstInUnitOrder) {
+    // What the units throw leaves as it was thrown (a shortage of memory stays
+    // one), the lowest unit's first, on any thread count.
+    for (int threads : {1, 8}) {
+        zorvec::platform::ScopedProcessorCount count(threads);
+        std::vector<std::atomic<int>> ran(12);
+        try {
+            WorkerPool::forEachUnitPassingExceptions(12, [&](int u) {
+                ++ran[static_cast<std::size_t>(u)];
+                if (u == 9) throw std::runtime_error("later");
+                if (u == 4) throw std::bad_alloc();
+            });
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::bad_alloc&) {
+        } catch (...) {
+            ADD_FAILURE() << "not the first unit's exception, " << threads << " threads";
+        }
+        for (const std::atomic<int>& n : ran) EXPECT_EQ(n.load(), 1) << threads << " threads";
+    }
+    EXPECT_NO_THROW(WorkerPool::forEachUnitPassingExceptions(3, [](int) {}));
 }
 
 TEST(WorkerPool, CancelWinsOverFailure) {

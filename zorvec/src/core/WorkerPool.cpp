@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <new>
+#include <vector>
 
 namespace classification {
 
@@ -152,6 +153,20 @@ void WorkerPool::forEachUnit(int units, const std::function<void(int)>& body) {
     runOrOutOfMemory(control, threads, [&] {
         for (int c = control.next(); c != -1; c = control.next()) body(units - 1 - c);
     });
+}
+
+void WorkerPool::forEachUnitPassingExceptions(int units, const std::function<void(int)>& body) {
+    if (units <= 0) return;
+    std::vector<std::exception_ptr> thrown(static_cast<std::size_t>(units));
+    forEachUnit(units, [&](int u) {
+        try {
+            body(u);
+        } catch (...) {
+            thrown[static_cast<std::size_t>(u)] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& e : thrown)
+        if (e) std::rethrow_exception(e);
 }
 
 void WorkerPool::runWorkers(PoolControl& control, int threadCount, const Body& body, bool creationIsMemory) {

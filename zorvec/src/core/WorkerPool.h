@@ -155,6 +155,12 @@ public:
      *  leave as from runOrOutOfMemory. */
     static void forEachUnit(int units, const std::function<void(int)>& body);
 
+    /** As forEachUnit, for units that may throw what they would throw on
+     *  the calling thread (a shortage of memory): every unit runs, and after
+     *  the join the exception of the first unit that threw, in unit order,
+     *  leaves this call as it was thrown. */
+    static void forEachUnitPassingExceptions(int units, const std::function<void(int)>& body);
+
     /** Replaces the thread starter (nullptr restores the real one). For tests. */
     static void setThreadStarterForTesting(ThreadStarter starter);
 

@@ -106,18 +106,30 @@ public:
         state_.proposalBox.include(r, c);
     }
 
-    /** Floods from (r, c) over 4-connected eligible pixels that satisfy accept. */
+    /** Floods from (r, c) over 4-connected eligible pixels that satisfy accept:
+     *  run by run along the rows, each run's neighbours above and below
+     *  queued by the first pixel of each of their runs. */
     template <typename Accept>
     void flood(int r, int c, Accept accept) {
+        auto takes = [&](int nr, int nc) { return open(nr, nc) && accept(nr, nc) && eligible(nr, nc); };
         stack_.clear();
         stack_.push_back({r, c});
         while (!stack_.empty()) {
             const auto [qr, qc] = stack_.back();
             stack_.pop_back();
-            propose(qr, qc);
-            for (const auto& d : neighbours) {
-                const int nr = qr + d[0], nc = qc + d[1];
-                if (open(nr, nc) && accept(nr, nc) && eligible(nr, nc)) stack_.push_back({nr, nc});
+            // A run reached twice is proposed by the first pop.
+            if (!open(qr, qc)) continue;
+            int left = qc, right = qc;
+            while (takes(qr, left - 1)) --left;
+            while (takes(qr, right + 1)) ++right;
+            for (int x = left; x <= right; ++x) propose(qr, x);
+            for (const int nr : {qr - 1, qr + 1}) {
+                bool inRun = false;
+                for (int x = left; x <= right; ++x) {
+                    const bool taken = takes(nr, x);
+                    if (taken && !inRun) stack_.push_back({nr, x});
+                    inRun = taken;
+                }
             }
         }
     }

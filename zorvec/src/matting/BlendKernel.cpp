@@ -1,5 +1,8 @@
 #include "matting/BlendKernel.h"
 
+#include "core/FirstTouch.h"
+#include "core/ProcessorCount.h"
+#include "core/WorkerPool.h"
 #include "matting/BlendFormat.h"
 #include "matting/MembraneColours.h"
 #include "matting/OctaveColours.h"
@@ -8,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tamrel::matting {
@@ -43,6 +48,46 @@ void markRow(StatusArray& status, int row, int col0, int col1, bool last) {
         *s = last ? static_cast<unsigned char>((*s & zorvec::status::hostBits) | doneMark)
                   : static_cast<unsigned char>(*s | doneMark);
     }
+}
+
+/** The colour sums of both classes at the grid cell (row, col). */
+struct CellSums {
+    ColourSums keep, del;
+    int row, col;
+};
+
+/** The bytes an array's elements over a box occupy, first to one past the last. */
+template <typename T>
+std::pair<const char*, const char*> spanOf(const blitz::Array<T, 2>& a, const IntBox& box) {
+    const char* corners[4] = {reinterpret_cast<const char*>(&a(box.lower[0], box.lower[1])),
+                              reinterpret_cast<const char*>(&a(box.lower[0], box.upper[1])),
+                              reinterpret_cast<const char*>(&a(box.upper[0], box.lower[1])),
+                              reinterpret_cast<const char*>(&a(box.upper[0], box.upper[1]))};
+    const auto [low, high] = std::minmax_element(corners, corners + 4);
+    return {*low, *high + sizeof(T)};
+}
+
+bool overlaps(const std::pair<const char*, const char*>& a, const std::pair<const char*, const char*>& b) {
+    return std::less<const char*>()(a.first, b.second) && std::less<const char*>()(b.first, a.second);
+}
+
+/** Whether an output row would read, as its nearest cell row, a row that an
+ *  earlier output row gave the done mark to (rows are marked as the output
+ *  leaves them). */
+bool readsMarkedRow(const std::vector<AxisSample>& rowSamples, int firstGridRow, std::ptrdiff_t gridRows) {
+    std::vector<char> marked(static_cast<std::size_t>(gridRows), 0);
+    int markedRow = firstGridRow;
+    for (const AxisSample& ys : rowSamples) {
+        if (ys.lo < firstGridRow || ys.lo - firstGridRow >= gridRows || ys.nearest < firstGridRow ||
+            ys.nearest - firstGridRow >= gridRows)
+            return true; // not a layout the bands can take
+        if (ys.lo != markedRow) {
+            marked[static_cast<std::size_t>(markedRow - firstGridRow)] = 1;
+            markedRow = ys.lo;
+        }
+        if (marked[static_cast<std::size_t>(ys.nearest - firstGridRow)]) return true;
+    }
+    return false;
 }
 
 template <typename Channel>
@@ -156,16 +201,9 @@ int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn,
                  std::clamp(x, colourDomain.lower[1], colourDomain.upper[1]));
     };
 
-    ColourSums keepSums(0.0f), deleteSums(0.0f);
-    int sampledRow = gridBox.lower[0] - 1, sampledCol = gridBox.lower[1] - 1;
-
-    int markedRow = gridBox.lower[0];
-    for (int r = outBox.lower[0]; r <= outBox.upper[0]; ++r) {
-        const AxisSample ys = axisSample(r, scale[0], gridBox.lower[0], gridBox.upper[0]);
-        if (ys.lo != markedRow) {
-            markRow(status, markedRow, gridBox.lower[1], gridBox.upper[1], false);
-            markedRow = ys.lo;
-        }
+    // One blended output row; pixels of one grid cell share its colour sums,
+    // which depend on the cell alone.
+    auto blendRow = [&](int r, const AxisSample& ys, CellSums& cell) {
         const unsigned char* sLo = statusBase + (ys.lo - g0) * sr;
         const unsigned char* sHi = statusBase + (ys.hi - g0) * sr;
         const unsigned char* sNear = statusBase + (ys.nearest - g0) * sr;
@@ -234,18 +272,18 @@ int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn,
                 }
             } else {
                 // Output pixels of one cell share its samples.
-                if (ys.nearest != sampledRow || xs.nearest != sampledCol) {
-                    sampleColourSums(keepSums, static_cast<float>(ys.nearest), static_cast<float>(xs.nearest),
+                if (ys.nearest != cell.row || xs.nearest != cell.col) {
+                    sampleColourSums(cell.keep, static_cast<float>(ys.nearest), static_cast<float>(xs.nearest),
                                      keepLevels);
-                    sampleColourSums(deleteSums, static_cast<float>(ys.nearest), static_cast<float>(xs.nearest),
+                    sampleColourSums(cell.del, static_cast<float>(ys.nearest), static_cast<float>(xs.nearest),
                                      deleteLevels);
-                    sampledRow = ys.nearest;
-                    sampledCol = xs.nearest;
+                    cell.row = ys.nearest;
+                    cell.col = xs.nearest;
                 }
                 // A class without boundary colours leaves no estimate: use the pixel.
                 for (int ch = 0; ch < 3; ++ch) {
-                    F[ch] = keepSums[3] != 0.0f ? keepSums[ch] / keepSums[3] : C[ch];
-                    B[ch] = deleteSums[3] != 0.0f ? deleteSums[ch] / deleteSums[3] : C[ch];
+                    F[ch] = cell.keep[3] != 0.0f ? cell.keep[ch] / cell.keep[3] : C[ch];
+                    B[ch] = cell.del[3] != 0.0f ? cell.del[ch] / cell.del[3] : C[ch];
                 }
             }
 
@@ -289,9 +327,72 @@ int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBoxIn,
             }
             (*out)[3] = static_cast<Channel>(static_cast<int>((1.0f - Y) * alphaScale));
         }
+    };
+
+    std::vector<AxisSample> rowSamples(static_cast<std::size_t>(rowCount));
+    for (int r = outBox.lower[0]; r <= outBox.upper[0]; ++r)
+        rowSamples[r - outBox.lower[0]] = axisSample(r, scale[0], gridBox.lower[0], gridBox.upper[0]);
+    auto reportRow = [&](int r) {
         if ((r & 0x0F) == 0)
             rows.setProgress(static_cast<float>(r - outBox.lower[0] + 1) / static_cast<float>(rowCount));
+    };
+
+    constexpr int bandRows = 16;
+    const int bands = (rowCount + bandRows - 1) / bandRows;
+    const int threads = std::min(zorvec::platform::processorCount(), bands);
+    const bool bandsIndependent = threads > 1 && !overlaps(spanOf(output, outBox), spanOf(source, outBox)) &&
+                                  !readsMarkedRow(rowSamples, gridBox.lower[0], gridBox.rows());
+    if (!bandsIndependent) {
+        CellSums cell{ColourSums(0.0f), ColourSums(0.0f), gridBox.lower[0] - 1, gridBox.lower[1] - 1};
+        int markedRow = gridBox.lower[0];
+        for (int r = outBox.lower[0]; r <= outBox.upper[0]; ++r) {
+            const AxisSample& ys = rowSamples[r - outBox.lower[0]];
+            if (ys.lo != markedRow) {
+                markRow(status, markedRow, gridBox.lower[1], gridBox.upper[1], false);
+                markedRow = ys.lo;
+            }
+            blendRow(r, ys, cell);
+            reportRow(r);
+        }
+        markRow(status, markedRow, gridBox.lower[1], gridBox.upper[1], true);
+        return 0;
     }
+
+    // Bands of rows on the workers. No row reads the done mark of a cell row
+    // that an earlier output row has marked (checked above), nor a pixel that
+    // another row writes, so the bands are independent and the marks can be
+    // given afterwards, in the same order. Progress is reported as each band
+    // is handed out, with the values the rows of the band report.
+    classification::PoolControl control;
+    control.reset(bands - 1);
+    classification::WorkerPool::runOrOutOfMemory(control, threads, [&] {
+        CellSums cell{ColourSums(0.0f), ColourSums(0.0f), gridBox.lower[0] - 1, gridBox.lower[1] - 1};
+        for (;;) {
+            const int unit = control.nextReporting([&](int u) {
+                const int first = outBox.lower[0] + (bands - 1 - u) * bandRows;
+                const int last = std::min(first + bandRows - 1, outBox.upper[0]);
+                for (int r = first; r <= last; ++r) reportRow(r);
+            });
+            if (unit < 0) return;
+            const int first = outBox.lower[0] + (bands - 1 - unit) * bandRows;
+            const int last = std::min(first + bandRows - 1, outBox.upper[0]);
+            for (int r = first; r <= last; ++r) blendRow(r, rowSamples[r - outBox.lower[0]], cell);
+        }
+    });
+    // The rows the output left behind, each marked once (a second mark
+    // changes nothing), in bands; the last row after them.
+    std::vector<char> left(static_cast<std::size_t>(gridBox.rows()), 0);
+    int markedRow = gridBox.lower[0];
+    for (const AxisSample& ys : rowSamples) {
+        if (ys.lo == markedRow) continue;
+        left[static_cast<std::size_t>(markedRow - gridBox.lower[0])] = 1;
+        markedRow = ys.lo;
+    }
+    classification::forEachRowBand(gridBox.lower[0], gridBox.upper[0], [&](int first, int last) {
+        for (int row = first; row <= last; ++row)
+            if (left[static_cast<std::size_t>(row - gridBox.lower[0])])
+                markRow(status, row, gridBox.lower[1], gridBox.upper[1], false);
+    });
     markRow(status, markedRow, gridBox.lower[1], gridBox.upper[1], true);
     return 0;
 }

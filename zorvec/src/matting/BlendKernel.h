@@ -31,7 +31,8 @@ FormatImage<Format> gridColourImage(const FormatImage<Format>& source, const Mat
  *  mark, un-mixed from foreground and background estimates and feathered by
  *  the class distances. Output and source views cover the request's output
  *  box and, like the status image and both maps, use absolute indices.
- *  Rows of cells the pass has left get the done mark. Returns 0. */
+ *  Rows of cells the pass has left get the done mark. Bands of rows run on
+ *  the workers; the result does not depend on their count. Returns 0. */
 template <class Format>
 int blendPixels(const FormatImage<Format>& gridColours, const IntBox& gridBox, const MattingInputs& inputs,
                 FormatImage<Format>& output, const FormatImage<Format>& source, StatusArray& status,

@@ -1,8 +1,12 @@
 #include "matting/OctaveColours.h"
+#include "core/FirstTouch.h"
 #include "core/StatusBits.h"
+#include "core/WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 namespace tamrel::matting {
 
@@ -11,7 +15,13 @@ namespace {
 void allocateLevel(ColourSumLevel& level, const IntBox& box) {
     level.resize(static_cast<int>(box.rows()), static_cast<int>(box.cols()));
     level.reindexSelf(box.lower);
-    std::fill(level.data(), level.data() + level.numElements(), ColourSums(0.0f));
+    // Fresh memory, offered huge pages and first written on the workers.
+    classification::offerHugePagesTo(level);
+    ColourSums* first = level.data();
+    classification::forEachBandOf<ColourSums>(static_cast<std::size_t>(level.numElements()),
+                                              [first](std::size_t begin, std::size_t end) {
+                                                  std::fill(first + begin, first + end, ColourSums(0.0f));
+                                              });
 }
 
 /** fmod(v, f) / f for a power-of-two cell size f. For v >= 0 the remainder
@@ -39,23 +49,43 @@ void octaveColours(const blitz::Array<blitz::TinyVector<Channel, 4>, 2>& gridCol
         const unsigned char c = static_cast<unsigned char>(cls & zorvec::status::classBits);
         const std::ptrdiff_t sr = statusView.stride(0), sc = statusView.stride(1);
         const std::ptrdiff_t gc = gridColours.stride(1);
-        for (int y = d.lower[0]; y <= d.upper[0]; ++y) {
-            const unsigned char* s = &statusView(y, d.lower[1]);
-            const blitz::TinyVector<Channel, 4>* g = &gridColours(y, d.lower[1]);
-            const bool up = y > d.lower[0], down = y < d.upper[0];
-            for (int x = d.lower[1]; x <= d.upper[1]; ++x, s += sc, g += gc) {
-                if ((*s & c) == 0) continue;
-                const bool boundary = (up && (s[-sr] & c) == 0) || (x > d.lower[1] && (s[-sc] & c) == 0) ||
-                                      (down && (s[sr] & c) == 0) || (x < d.upper[1] && (s[sc] & c) == 0);
-                if (!boundary) continue;
-                ColourSums& q = level0(y / 2, x / 2);
-                if (q[3] == 0.0f) seeds.push_back(OctaveCell(y / 2, x / 2));
-                q[0] += static_cast<float>((*g)[0]);
-                q[1] += static_cast<float>((*g)[1]);
-                q[2] += static_cast<float>((*g)[2]);
-                q[3] += 1.0f;
+        // The rows first .. last, their cells' first boundary colours
+        // appended to seeds in the order they are met.
+        auto scanRows = [&](int first, int last, std::vector<OctaveCell>& found) {
+            for (int y = first; y <= last; ++y) {
+                const unsigned char* s = &statusView(y, d.lower[1]);
+                const blitz::TinyVector<Channel, 4>* g = &gridColours(y, d.lower[1]);
+                const bool up = y > d.lower[0], down = y < d.upper[0];
+                for (int x = d.lower[1]; x <= d.upper[1]; ++x, s += sc, g += gc) {
+                    if ((*s & c) == 0) continue;
+                    const bool boundary = (up && (s[-sr] & c) == 0) || (x > d.lower[1] && (s[-sc] & c) == 0) ||
+                                          (down && (s[sr] & c) == 0) || (x < d.upper[1] && (s[sc] & c) == 0);
+                    if (!boundary) continue;
+                    ColourSums& q = level0(y / 2, x / 2);
+                    if (q[3] == 0.0f) found.push_back(OctaveCell(y / 2, x / 2));
+                    q[0] += static_cast<float>((*g)[0]);
+                    q[1] += static_cast<float>((*g)[1]);
+                    q[2] += static_cast<float>((*g)[2]);
+                    q[3] += 1.0f;
+                }
             }
-        }
+        };
+        // Bands of rows on the workers. Band edges lie on even rows, so both
+        // rows of a level-0 cell fall in one band: each cell's sums are made
+        // by one band in row order, and the bands' seeds, joined in band
+        // order, are the seeds in the order one pass meets them.
+        constexpr int bandRows = 64;
+        const bool banded = d.lower[0] >= 0;
+        const int firstBand = banded ? d.lower[0] / bandRows : 0;
+        const int bands = banded ? d.upper[0] / bandRows - firstBand + 1 : 1;
+        std::vector<std::vector<OctaveCell>> bandSeeds(static_cast<std::size_t>(bands));
+        classification::WorkerPool::forEachUnitPassingExceptions(bands, [&](int b) {
+            if (!banded) return scanRows(d.lower[0], d.upper[0], bandSeeds[0]);
+            const int band = firstBand + b;
+            scanRows(std::max(d.lower[0], band * bandRows), std::min(d.upper[0], band * bandRows + bandRows - 1),
+                     bandSeeds[static_cast<std::size_t>(b)]);
+        });
+        for (const std::vector<OctaveCell>& found : bandSeeds) seeds.insert(seeds.end(), found.begin(), found.end());
     }
 
     const float from = progress.from, to = progress.to;

@@ -1,18 +1,23 @@
 #include "matting/PassMarks.h"
 
+#include "core/FirstTouch.h"
+
 namespace tamrel::matting {
 
 namespace {
 
-/** Calls f(status byte, row, column) over box clipped to the status domain. */
+/** Calls f(status byte, row, column) over box clipped to the status domain;
+ *  a large box in bands of rows on the workers (f changes its own cell only). */
 template <typename F>
 void forEachCell(StatusArray& status, IntBox box, F f) {
     if (!box.intersect(IntBox::domainOf(status))) return;
     const std::ptrdiff_t sc = status.stride(1);
-    for (int r = box.lower[0]; r <= box.upper[0]; ++r) {
-        unsigned char* s = &status(r, box.lower[1]);
-        for (int c = box.lower[1]; c <= box.upper[1]; ++c, s += sc) f(*s, r, c);
-    }
+    classification::forEachRowBand(box.lower[0], box.upper[0], [&](int first, int last) {
+        for (int r = first; r <= last; ++r) {
+            unsigned char* s = &status(r, box.lower[1]);
+            for (int c = box.lower[1]; c <= box.upper[1]; ++c, s += sc) f(*s, r, c);
+        }
+    });
 }
 
 } // namespace

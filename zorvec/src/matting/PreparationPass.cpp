@@ -1,5 +1,7 @@
 #include "matting/PreparationPass.h"
+#include "core/FirstTouch.h"
 #include "core/StatusBits.h"
+#include "core/WorkerPool.h"
 
 #include <cstddef>
 #include <map>
@@ -146,18 +148,25 @@ void generateMaskPass(const StatusArray& statusView, ClassDistanceMap& out, Prog
     const std::ptrdiff_t sr = statusView.stride(0), sc = statusView.stride(1);
     const std::ptrdiff_t dr = 2 * out.stride(0), dc = 2 * out.stride(1);
 
-    for (int r = 0; r < rows; ++r) {
-        const unsigned char* s = s0 + r * sr;
-        float* d = d0 + r * dr;
-        for (int c = 0; c < cols; ++c, s += sc, d += dc) {
-            const float v = (*s & 6) != 0 ? 0.0f : unsetClassDistance;
-            d[0] = v;
-            d[1] = v;
+    // The map is fresh memory: offered huge pages, its rows first written on
+    // the workers.
+    classification::offerHugePagesTo(out);
+    classification::forEachRowBand(0, rows - 1, [&](int first, int last) {
+        for (int r = first; r <= last; ++r) {
+            const unsigned char* s = s0 + r * sr;
+            float* d = d0 + r * dr;
+            for (int c = 0; c < cols; ++c, s += sc, d += dc) {
+                const float v = (*s & 6) != 0 ? 0.0f : unsetClassDistance;
+                d[0] = v;
+                d[1] = v;
+            }
         }
-    }
+    });
 
-    ClassPass(Grid{s0, sr, sc, d0, dr, dc, rows, cols}, ZvStatusKeep).run();
-    ClassPass(Grid{s0, sr, sc, d0 + 1, dr, dc, rows, cols}, ZvStatusDelete).run();
+    // The two classes share nothing but the status they read: side by side.
+    classification::WorkerPool::forEachUnitPassingExceptions(2, [&](int k) {
+        ClassPass(Grid{s0, sr, sc, d0 + k, dr, dc, rows, cols}, k == 0 ? ZvStatusKeep : ZvStatusDelete).run();
+    });
 }
 
 } // namespace tamrel::matting
