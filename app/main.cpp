@@ -7,7 +7,7 @@ int main(int argc, char** argv)
 {
     // The run's time stamp is taken here, at the start of the process.
     runTimestamp();
-    freedmemory::returnLargeBlocksPromptly();
+    freedmemory::shareFreedMemoryBetweenThreads();
     installCrashGuard();
     return runApplication(argc, argv);
 }

@@ -4,11 +4,10 @@
 
 namespace freedmemory {
 
-void returnLargeBlocksPromptly()
+void shareFreedMemoryBetweenThreads()
 {
-#ifdef M_MMAP_THRESHOLD
-    // A fixed bound also ends the C library's raising of it.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#ifdef M_ARENA_MAX
+    mallopt(M_ARENA_MAX, 2);
 #endif
 }
 

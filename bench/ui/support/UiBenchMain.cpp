@@ -41,7 +41,7 @@ private:
 int main(int argc, char** argv)
 {
     // As the program does: what is measured is what users meet.
-    freedmemory::returnLargeBlocksPromptly();
+    freedmemory::shareFreedMemoryBetweenThreads();
     pointFoldersAtTemporaryHome();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("OrvaneTech"));
