@@ -1,4 +1,5 @@
 #include "log/Log.h"
+#include "memory/FreedMemory.h"
 #include "shell/CrashGuard.h"
 #include "shell/RunApplication.h"
 
@@ -6,6 +7,7 @@ int main(int argc, char** argv)
 {
     // The run's time stamp is taken here, at the start of the process.
     runTimestamp();
+    freedmemory::shareFreedMemoryBetweenThreads();
     installCrashGuard();
     return runApplication(argc, argv);
 }

@@ -15,10 +15,13 @@
 //     photograph.
 //   PeakMemory: three finished cut-outs on a 2400 x 1800 composition; the
 //     process's peak resident size is reported (counter peak_MB).
-//   PeakMemoryLargePhotograph: a 4000 x 3000 photograph, three finished
+//   PeakMemoryLargePhotograph/<way>: a 4000 x 3000 photograph, three finished
 //     cut-outs on a 4000 x 3000 composition, the picture saved as PNG and one
 //     cut-out edited again; the peak resident size (peak_MB) and the resident
-//     size after each step (rss_*_MB), to see where the memory goes.
+//     size after each step (rss_*_MB), to see where the memory goes. way 0
+//     opens the photograph from a PNG file, as File > Open does (the
+//     photograph is held at 1280 x 960); way 1 hands it over as a drop does
+//     (it keeps its size).
 // Every benchmark also reports the process's CPU time per iteration
 // (counter cpu_ms: all threads, the engine's workers included).
 
@@ -28,6 +31,8 @@
 #include "model/ZorvecThread.h"
 #include "canvas/GmZoomWidget.h"
 #include "items/ImageItem.h"
+#include "import/NamedImage.h"
+#include "files/FileHandler.h"
 #include "mainwindow/SnMainWindow.h"
 #include "model/GmModel.h"
 #include "model/SnSourceImage.h"
@@ -399,23 +404,47 @@ double statusMegabytes(const char* field)
     return 0;
 }
 
+enum OpenWay { FromFile, FromDrop };
+
 void PeakMemoryLargePhotograph(benchmark::State& state)
 {
     PromptScope prompt;
     QTemporaryDir folder;
     prompt.prompt.saveAs = folder.filePath(QStringLiteral("picture.png"));
-    const QImage picture = photograph(4000, 3000);
+    const QString photoFile = folder.filePath(QStringLiteral("photo_4000x3000.png"));
+    const OpenWay way = OpenWay(state.range(0));
+    {
+        // The file is written before the first measure, its pixels freed.
+        const QImage picture = photograph(4000, 3000);
+        if (way == FromFile && !picture.save(photoFile)) {
+            state.SkipWithError("the photograph could not be written");
+            return;
+        }
+    }
+    const QImage picture = way == FromDrop ? photograph(4000, 3000) : QImage();
     auto settle = [] {
         QElapsedTimer wait;
         wait.start();
         while (wait.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     };
     for (auto _ : state) {
+        // The peak counts from here: an earlier benchmark's peak is forgotten.
+        QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+        if (clearRefs.open(QIODevice::WriteOnly)) clearRefs.write("5");
+        clearRefs.close();
         state.counters["rss_start_MB"] = statusMegabytes("VmRSS:");
         Session session;
         ItemController::instance()->setCanvasSize(QSize(4000, 3000));
         for (int i = 0; i < 3; ++i) {
-            session.open(picture);
+            const bool opened = way == FromFile ? session.window->fileHandler()->loadImage(photoFile)
+                                                : session.window->fileHandler()->loadImage(
+                                                      NamedImage(picture), FileHandler::NoLostWorkCheck);
+            if (!opened) {
+                state.SkipWithError("the photograph was not opened");
+                return;
+            }
+            session.window->switchToMaskingTab();
+            waitFor([&] { return engineIdle(session.window); });
             if (i == 0) state.counters["rss_opened_MB"] = statusMegabytes("VmRSS:");
             session.markGround();
             session.finish();
@@ -443,6 +472,11 @@ void PeakMemoryLargePhotograph(benchmark::State& state)
         state.counters["cutouts"] = session.cutoutCount();
     }
 }
-BENCHMARK(PeakMemoryLargePhotograph)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PeakMemoryLargePhotograph)
+    ->ArgName("way")
+    ->Arg(FromFile)
+    ->Arg(FromDrop)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -155,6 +155,9 @@ QSize BlingObject::backgroundImageSize() const
 }
 QPixmap BlingObject::finalPixmap() const
 {
+    // Decoded as the worker decoded it: the same bytes give the same pixels.
+    if (d->finalPixmap.isNull() && !d->finalBytes.isEmpty())
+        return QPixmap::fromImage(QImage::fromData(d->finalBytes, "JPEG"));
     return d->finalPixmap;
 }
 QByteArray BlingObject::finalBytes() const
@@ -318,7 +321,13 @@ void BlingObject::startPendingJob()
 
 void BlingObject::finalImageDone(const QImage& image, const QByteArray& bytes)
 {
-    d->finalPixmap = QPixmap::fromImage(image);
+    // A picture decoded from its encoding (a JPEG has no alpha: it never
+    // decodes to the composed canvas's ARGB32) is kept as those bytes, a few
+    // hundred kilobytes instead of the canvas-sized pixels, and decoded again
+    // when asked for. The composed canvas itself, when nothing was encoded or
+    // its encoding did not decode, is kept as pixels.
+    const bool decodedFromBytes = !bytes.isEmpty() && image.format() != QImage::Format_ARGB32;
+    d->finalPixmap = decodedFromBytes ? QPixmap() : QPixmap::fromImage(image);
     d->finalBytes = bytes;
     emit updateImage();
 }

@@ -48,7 +48,8 @@ public:
     double pixelsPerMM() const;
     QSize backgroundImageSize() const;
 
-    // The last final picture from the worker and its encoded bytes.
+    // The last final picture from the worker and its encoded bytes. The
+    // picture is made from the bytes on each call when it has bytes.
     QPixmap finalPixmap() const;
     QByteArray finalBytes() const;
 

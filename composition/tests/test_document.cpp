@@ -5,6 +5,7 @@
 #include "document/BlingObject.h"
 #include "document/BlingOutputHandler.h"
 #include "document/CompositionHost.h"
+#include "pipeline/ProcessorFinalImage.h"
 #include "testing/TestEnvironment.h"
 #include "timing/PauseTimer.h"
 
@@ -49,6 +50,45 @@ TEST(DocumentWorker, BurstOfChangesStartsTheWorkerOnceAfterThePause)
     EXPECT_EQ(images.count(), 1);
     EXPECT_EQ(document.finalPixmap().size(), QSize(40, 30));
     EXPECT_FALSE(document.finalBytes().isEmpty());
+}
+
+TEST(DocumentWorker, FinalPictureIsTheWorkersPictureWithOrWithoutItsEncoding)
+{
+    // The document keeps the encoding rather than the pixels; what it hands
+    // out is the worker's picture as a pixmap all the same, also when the
+    // target asks for no encoding.
+    QImage cutout(90, 70, QImage::Format_ARGB32);
+    for (int y = 0; y < cutout.height(); ++y)
+        for (int x = 0; x < cutout.width(); ++x)
+            cutout.setPixel(x, y, qRgba(3 * x, 200 - 2 * y, (x * y) % 256, 40 + y));
+    for (const int targetKB : {80, 2, 0}) {
+        SCOPED_TRACE(targetKB);
+        BlingObject document;
+        document.restartTimer()->hold();
+        QSignalSpy images(&document, &BlingObject::updateImage);
+        document.setCanvasRect(QRect(0, 0, 160, 120));
+        document.setMaxFileSize(targetKB);
+        document.cutoutChangedSlot(cutout, QPoint(30, 20));
+        ASSERT_TRUE(document.restartTimer()->fire());
+        ASSERT_TRUE(waitUntil([&] { return images.count() == 1 && !document.isProcessing(); }));
+
+        ProcessorFinalImage worker;
+        QImage picture;
+        QByteArray bytes;
+        QObject::connect(&worker, &ProcessorFinalImage::finalImageDone, [&](const QImage& i, const QByteArray& b) {
+            picture = i;
+            bytes = b;
+        });
+        worker.setJob(document.pendingJob());
+        worker.start();
+        worker.wait();
+        ASSERT_TRUE(waitUntil([&] { return !picture.isNull(); }));
+        EXPECT_EQ(document.finalBytes(), bytes);
+        EXPECT_EQ(bytes.isEmpty(), targetKB == 0);
+        const QImage shown = document.finalPixmap().toImage();
+        ASSERT_EQ(shown.size(), QSize(160, 120));
+        EXPECT_EQ(shown, QPixmap::fromImage(picture).toImage());
+    }
 }
 
 TEST(DocumentWorker, EqualValuesRestartNothing)

@@ -3,6 +3,7 @@
 // temporary folder rather than the user's own, and a prompt that stops the
 // run if anything measured asks the user a question.
 
+#include "memory/FreedMemory.h"
 #include "prompt/Prompt.h"
 #include "support/TemporaryHome.h"
 
@@ -39,6 +40,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    // As the program does: what is measured is what users meet.
+    freedmemory::shareFreedMemoryBetweenThreads();
     pointFoldersAtTemporaryHome();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("OrvaneTech"));

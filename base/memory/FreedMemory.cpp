@@ -1,0 +1,14 @@
+#include "memory/FreedMemory.h"
+
+#include <malloc.h>
+
+namespace freedmemory {
+
+void shareFreedMemoryBetweenThreads()
+{
+#ifdef M_ARENA_MAX
+    mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+}  // namespace freedmemory
