@@ -16,10 +16,16 @@
 #include <QString>
 
 // Puts the program on the real X server, under the leak checker: leaks of the
-// system libraries the X11 plug-in loads are not the program's.
+// system libraries the X11 plug-in loads are not the program's. The session
+// bus address names nothing: without any address, the D-Bus library forks
+// the running program to launch a bus for the display, and under the
+// sanitizers such a child can hang on a lock another thread held at the
+// fork, with the program waiting for it and no window ever shown.
 inline void useRealWindow(ProgramRun& program)
 {
     program.environment().insert("QT_QPA_PLATFORM", "xcb");
+    program.environment().insert("DBUS_SESSION_BUS_ADDRESS",
+                                 "unix:path=" + program.environment().value("XDG_RUNTIME_DIR") + "/no-session-bus");
     const QString suppressions = QStringLiteral("suppressions=" TESSALY_LSAN_SUPPRESSIONS);
     const QString lsan = program.environment().value("LSAN_OPTIONS");
     program.environment().insert("LSAN_OPTIONS", lsan.isEmpty() ? suppressions : lsan + ":" + suppressions);
