@@ -20,6 +20,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <utility>
+
 namespace {
 
 const QString kGroup = QStringLiteral("FileHandling");
@@ -140,8 +142,8 @@ bool FileHandler::loadImage(const QString& fileName)
 {
     // An unreadable file has told the user already. The photograph of the
     // command line may have been read while the window was built.
-    if (const std::optional<PhotographPrefetch::Read> read = PhotographPrefetch::take(fileName))
-        return takeSourceImage(new SnSourceImage(fileName, read->image, read->why));
+    if (std::optional<PhotographPrefetch::Read> read = PhotographPrefetch::take(fileName))
+        return takeSourceImage(new SnSourceImage(fileName, std::move(read->image), read->why));
     return takeSourceImage(new SnSourceImage(fileName));
 }
 

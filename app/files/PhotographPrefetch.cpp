@@ -2,6 +2,8 @@
 
 #include "model/SnSourceImage.h"
 
+#include <utility>
+
 namespace {
 PhotographPrefetch* current = nullptr;
 }
@@ -42,7 +44,8 @@ std::optional<PhotographPrefetch::Read> PhotographPrefetch::take(const QString& 
     prefetch->join();
     prefetch->m_taken = true;
     if (prefetch->m_failed) return std::nullopt;
-    Read read{prefetch->m_image, prefetch->m_why};
+    // Moved out: the source image adopts these pixels without a copy.
+    Read read{std::move(prefetch->m_image), prefetch->m_why};
     prefetch->m_image = QImage();
     return read;
 }

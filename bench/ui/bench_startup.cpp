@@ -6,7 +6,11 @@
 //     bench/photos/fetch-photos.sh --convert), from its start until the
 //     photograph is analysed and its first cut-out made: what a user waits
 //     for before the first stroke. cpu_ms_whole_run is the child's CPU time
-//     to its exit. Run under taskset -c 0,1 for two processors.
+//     to its exit. The way there, from the program's log, in milliseconds
+//     from the start (means over the runs): photo_ms the photograph in the
+//     masking model, analysis_start_ms and analysis_end_ms the edge
+//     analysis, cutout_end_ms the first cut-out. Run under taskset -c 0,1
+//     for two processors.
 //   SnAppInit: the application object's start-up, in process.
 //   InitToShownWindow: start-up, main window and its first exposure, in process.
 //   LogLine: one line through logStream()/logEndLine().
@@ -18,6 +22,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTime>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <benchmark/benchmark.h>
@@ -40,10 +45,54 @@ void ProgramStartToShownWindow(benchmark::State& state)
 }
 BENCHMARK(ProgramStartToShownWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// Milestones of one run on the way to the first cut-out, in milliseconds
+// from the program's start, read from the log lines the program wrote (a
+// negative value: the line was not found).
+struct Milestones {
+    double photo = -1;
+    double analysisStart = -1;
+    double analysisEnd = -1;
+    double cutoutEnd = -1;
+};
+
+// Reads the newest log of the program (in the temporary home's state folder)
+// and removes it. The log's time stamps are wall-clock times of the day.
+Milestones readMilestones(const QTime& start)
+{
+    Milestones found;
+    const QDir folder(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/Tessaly"));
+    const QStringList logs = folder.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+    if (logs.isEmpty()) return found;
+    QFile log(folder.filePath(logs.last()));
+    if (!log.open(QIODevice::ReadOnly | QIODevice::Text)) return found;
+    const struct {
+        const char* text;
+        double Milestones::*field;
+    } marks[] = {{"SnSourceImage::init /", &Milestones::photo},
+                 {"Finding Edges in Image... - execute", &Milestones::analysisStart},
+                 {"Finding Edges in Image... - hasFinished", &Milestones::analysisEnd},
+                 {"Creating Cut-out... - hasFinished", &Milestones::cutoutEnd}};
+    while (!log.atEnd()) {
+        const QString line = QString::fromUtf8(log.readLine(4096));
+        const QTime stamp = QTime::fromString(line.left(12), QStringLiteral("hh:mm:ss.zzz"));
+        if (!stamp.isValid()) continue;
+        for (const auto& mark : marks)
+            if (found.*mark.field < 0 && line.indexOf(QLatin1String(mark.text)) == 13)
+                found.*mark.field = start.msecsTo(stamp);
+    }
+    log.close();
+    // Each run starts a log of its own: none is read twice.
+    for (const QString& name : logs) QFile::remove(folder.filePath(name));
+    return found;
+}
+
 void ProgramStartToFirstCutout(benchmark::State& state, const QString& photo)
 {
     double cpu = 0;
+    double sum[4] = {};
+    int counted = 0;
     for (auto _ : state) {
+        const QTime start = QTime::currentTime();
         const ProgramRun run = runProgramUntil(QStringLiteral(TESSALY_EXECUTABLE), {photo},
                                                "TESSALY_TEST_CLOSE_AFTER_FIRST_CUTOUT", "first cut-out made");
         state.SetIterationTime(run.secondsToLine);
@@ -52,8 +101,23 @@ void ProgramStartToFirstCutout(benchmark::State& state, const QString& photo)
             break;
         }
         cpu += run.cpuMs;
+        const Milestones m = readMilestones(start);
+        if (m.photo >= 0 && m.analysisStart >= m.photo && m.analysisEnd >= m.analysisStart &&
+            m.cutoutEnd >= m.analysisEnd) {
+            sum[0] += m.photo;
+            sum[1] += m.analysisStart;
+            sum[2] += m.analysisEnd;
+            sum[3] += m.cutoutEnd;
+            ++counted;
+        }
     }
     state.counters["cpu_ms_whole_run"] = cpu / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    if (counted > 0) {
+        state.counters["photo_ms"] = sum[0] / counted;
+        state.counters["analysis_start_ms"] = sum[1] / counted;
+        state.counters["analysis_end_ms"] = sum[2] / counted;
+        state.counters["cutout_end_ms"] = sum[3] / counted;
+    }
 }
 
 /** The photographs of bench/photos at 1280 x 960, as fetch-photos.sh --convert

@@ -19,6 +19,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -76,7 +77,9 @@ QImage SnSourceImage::decodeFile(const QString& fileName, QString& why)
     applyExifOrientation(loaded, fileName);
     if (loaded.width() > maximumSide || loaded.height() > maximumSide)
         loaded = loaded.scaled(QSize(maximumSide, maximumSide), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    loaded = loaded.convertToFormat(QImage::Format_ARGB32);
+    // Converted in its own buffer where the format allows (32-bit pixels
+    // without alpha): no second copy of the picture on the way to the engine.
+    loaded = std::move(loaded).convertToFormat(QImage::Format_ARGB32);
     if (loaded.isNull()) why = QStringLiteral("out of memory");
     return loaded;
 }
@@ -88,20 +91,20 @@ SnSourceImage::SnSourceImage(const QString& fileName)
     if (fileName.isEmpty()) return;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     QString why;
-    const QImage decoded = decodeFile(fileName, why);
+    QImage decoded = decodeFile(fileName, why);
     QGuiApplication::restoreOverrideCursor();
-    adoptDecoded(decoded, why);
+    adoptDecoded(std::move(decoded), why);
 }
 
-SnSourceImage::SnSourceImage(const QString& fileName, const QImage& decoded, const QString& why)
+SnSourceImage::SnSourceImage(const QString& fileName, QImage decoded, const QString& why)
 {
     clear();
     filename = fileName;
     if (fileName.isEmpty()) return;
-    adoptDecoded(decoded, why);
+    adoptDecoded(std::move(decoded), why);
 }
 
-void SnSourceImage::adoptDecoded(const QImage& decoded, const QString& why)
+void SnSourceImage::adoptDecoded(QImage decoded, const QString& why)
 {
     if (decoded.isNull()) {
         logStream() << "SnSourceImage: could not open " << filename << ": " << why;
@@ -112,7 +115,9 @@ void SnSourceImage::adoptDecoded(const QImage& decoded, const QString& why)
                     QMessageBox::Ok);
         return;
     }
-    image = decoded;
+    // Taken over, not shared: the view below writes into these pixels, and a
+    // shared picture would be copied whole for it.
+    image = std::move(decoded);
     m_kind = 0;
     m_format = 1;
     valid = true;

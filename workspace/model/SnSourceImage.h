@@ -29,7 +29,7 @@ public:
     // Loads a file; on failure tells the user and stays invalid.
     explicit SnSourceImage(const QString& fileName);
     // The same with the file's picture read already by decodeFile().
-    SnSourceImage(const QString& fileName, const QImage& decoded, const QString& why);
+    SnSourceImage(const QString& fileName, QImage decoded, const QString& why);
     // Reads a file's picture as loading does (a regular file only, a bound on
     // its claimed size, orientation, size cap, 32-bit pixels) and touches
     // nothing of the GUI, so any thread may call it; a null image when the
@@ -83,7 +83,7 @@ private:
     void init();
     // Takes a picture decodeFile() read; a null one tells the user the file
     // could not be opened (and the log why).
-    void adoptDecoded(const QImage& decoded, const QString& why);
+    void adoptDecoded(QImage decoded, const QString& why);
     void takeHostPixels(int width, int height, int stride, int pixelFormat, const uchar* pixels);
     // Makes `image` of this size and format, keeping the buffer in view when it fits.
     void holdImage(QSize size, QImage::Format format);

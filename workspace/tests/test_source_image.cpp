@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 // CRC-16/X-25 written out bit by bit: reflected polynomial 0x8408, initial
@@ -153,6 +155,33 @@ TEST(SourceImage, ACopyHasPixelsOfItsOwn)
     EXPECT_NE(copy.fullView().data, photo.fullView().data);
     copy.fullView().data[0] = uchar(copy.fullView().data[0] + 1);
     EXPECT_NE(copy.fullImage(), photo.fullImage());
+}
+
+TEST(SourceImage, ADecodedPhotographIsTakenOverWithoutACopyAndKeepsItsPixels)
+{
+    // A picture without alpha (32-bit pixels on reading) and one with alpha:
+    // both reach the source image as opaque or exact 32-bit pixels, and the
+    // source image works on the very buffer decodeFile() returned.
+    QTemporaryDir dir;
+    QImage opaque(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < opaque.height(); ++y)
+        for (int x = 0; x < opaque.width(); ++x) opaque.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) % 256));
+    const QImage translucent = patterned(64, 48).convertToFormat(QImage::Format_ARGB32);
+    for (const QImage& file : {opaque, translucent}) {
+        const QString name = dir.filePath(QStringLiteral("d%1.png").arg(int(file.format())));
+        ASSERT_TRUE(file.save(name));
+        QString why;
+        QImage decoded = SnSourceImage::decodeFile(name, why);
+        ASSERT_FALSE(decoded.isNull()) << why.toStdString();
+        EXPECT_EQ(decoded.format(), QImage::Format_ARGB32);
+        EXPECT_EQ(decoded, file.convertToFormat(QImage::Format_ARGB32));
+        const uchar* pixels = decoded.constBits();
+        SnSourceImage photo(name, std::move(decoded), why);
+        ASSERT_TRUE(photo.isValid());
+        EXPECT_EQ(photo.fullImage().constBits(), pixels);
+        EXPECT_EQ(photo.fullView().data, pixels);
+        EXPECT_EQ(photo.fullImage(), file.convertToFormat(QImage::Format_ARGB32));
+    }
 }
 
 TEST(SourceImage, TrimmingFindsTheOpaquePartOrNothing)
