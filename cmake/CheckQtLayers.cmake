@@ -22,16 +22,7 @@ set(app_order flow files mainwindow shell)
 # the later folder it reaches into. Each one has its reason and is to be
 # removed; add none.
 set(base_exceptions)
-set(workspace_exceptions
-  # A patch keeps its blend and edge-finding values in the model's value
-  # types and asks the model for the current photograph and tool; the arrow
-  # target is the model's. To remove: move the value types (BlendingStuff,
-  # SegmentationStuff) below state and let the model hand a patch what it
-  # asks for.
-  "state/GmRegion.h -> model"
-  "state/GmRegion.cpp -> model"
-  "state/ArrowTarget.cpp -> model"
-  )
+set(workspace_exceptions)
 set(composition_exceptions)
 set(app_exceptions)
 

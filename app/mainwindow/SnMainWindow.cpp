@@ -17,7 +17,7 @@
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
 #include "model/SnSourceImage.h"
-#include "state/GmRegion.h"
+#include "model/GmRegion.h"
 #include "model/WorkspaceHost.h"
 #include "options/ViewOptions.h"
 #include "prompt/Prompt.h"

@@ -13,7 +13,7 @@
 #include "shapes/Rectangle.h"
 #include "shapes/Shape.h"
 #include "state/ArrowTarget.h"
-#include "state/GmRegion.h"
+#include "model/GmRegion.h"
 #include "tools/BrushingTool.h"
 #include "tools/GmTool.h"
 #include "options/ViewOptions.h"

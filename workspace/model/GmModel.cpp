@@ -20,7 +20,7 @@
 #include "shapes/Rectangle.h"
 #include "shapes/Shape.h"
 #include "state/ForcedEdge.h"
-#include "state/GmRegion.h"
+#include "model/GmRegion.h"
 #include "state/MaskingState.h"
 
 #include <QAction>
@@ -681,6 +681,11 @@ QColor GmModel::targetColour(bool active) const
         if (const GmColor* colour = prefs->colour(entry)) return colour->colour();
     }
     return active ? QColor(255, 255, 0) : QColor(128, 128, 0);
+}
+
+ArrowTarget* GmModel::patchFromState(const QVariantMap& entry)
+{
+    return makePatchFromState(this, entry);
 }
 
 void GmModel::signalRectsDirty(const QRectF& newRect, const QRectF& oldRect)

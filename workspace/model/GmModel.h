@@ -122,6 +122,7 @@ public:
     void setActiveForcedEdge(ForcedEdge* edge) override;
     void applyForcedEdge(ForcedEdge* edge) override;
     QColor targetColour(bool active) const override;
+    ArrowTarget* patchFromState(const QVariantMap& entry) override;
 
     const QList<GmRegion*>& regions() const { return m_regions; }
     const QList<ForcedEdge*>& forcedEdges() const { return m_forcedEdges; }

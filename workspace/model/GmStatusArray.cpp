@@ -7,7 +7,7 @@
 #include "model/SessionCommands.h"
 #include "model/ZorvecThread.h"
 #include "shapes/PixelState.h"
-#include "state/GmRegion.h"
+#include "model/GmRegion.h"
 
 #include <QColor>
 #include <QSettings>

@@ -6,7 +6,7 @@
 #include "model/SegmentationStuff.h"
 #include "shapes/PixelState.h"
 #include "state/ForcedEdge.h"
-#include "state/GmRegion.h"
+#include "model/GmRegion.h"
 
 #include <QCoreApplication>
 

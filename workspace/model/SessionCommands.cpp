@@ -7,7 +7,7 @@
 #include "model/SnSourceImage.h"
 #include "model/ZorvecThread.h"
 #include "shapes/PixelState.h"
-#include "state/GmRegion.h"
+#include "model/GmRegion.h"
 
 #include <QCoreApplication>
 

@@ -8,7 +8,7 @@
 #include "model/ToolTargetHooks.h"
 #include "model/WorkspaceHost.h"
 #include "prefs/SnAppPrefs.h"
-#include "state/GmRegion.h"
+#include "model/GmRegion.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>

@@ -1,8 +1,6 @@
 #include "state/ArrowTarget.h"
 
-#include "model/GmModel.h"
 #include "state/ForcedEdge.h"
-#include "state/GmRegion.h"
 
 namespace {
 ArrowTargetHost* g_host = nullptr;
@@ -27,9 +25,12 @@ QColor ArrowTarget::outlineColour() const
 ArrowTarget* regionFromState(const QVariantMap& entry)
 {
     switch (entry.value(QStringLiteral("type")).toInt()) {
-    case ArrowTarget::RectType: return new RectRegion(GmModel::current(), entry);
-    case ArrowTarget::PolyType: return new PolyRegion(GmModel::current(), entry);
-    case ArrowTarget::BrushType: return new BrushRegion(GmModel::current(), entry);
+    case ArrowTarget::RectType:
+    case ArrowTarget::PolyType:
+    case ArrowTarget::BrushType: {
+        ArrowTargetHost* host = ArrowTargetHost::instance();
+        return host ? host->patchFromState(entry) : nullptr;
+    }
     case ArrowTarget::ForcedEdgeType: return new ForcedEdge(entry);
     default: return nullptr;
     }

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QVariant>
 
+class ArrowTarget;
 class ForcedEdge;
 class GmRegion;
 class Shape;
@@ -24,6 +25,9 @@ public:
     virtual void applyForcedEdge(ForcedEdge* edge) = 0;
     // The workspace colour "Active Patch or Forced Edge" or "Patch or Forced Edge".
     virtual QColor targetColour(bool active) const = 0;
+    // The patch a saved entry of a patch type describes, made for this host;
+    // null where the host keeps no patches. The caller owns the result.
+    virtual ArrowTarget* patchFromState(const QVariantMap&) { return nullptr; }
 
     // The installed host, or null.
     static ArrowTargetHost* instance();
@@ -51,6 +55,6 @@ public:
     virtual QVariant save() const = 0;
 };
 
-// Builds the patch or forced edge a saved entry describes; null for an
-// unknown "type". The caller owns the result.
+// Builds the patch or forced edge a saved entry describes (a patch through
+// the installed host); null for an unknown "type". The caller owns the result.
 ArrowTarget* regionFromState(const QVariantMap& entry);

@@ -5,7 +5,7 @@
 #include "ToolTestSupport.h"
 #include "model/BlendingStuff.h"
 #include "model/GmModel.h"
-#include "state/GmRegion.h"
+#include "model/GmRegion.h"
 #include "tools/EdgeBlendingTool.h"
 #include "tools/SelectTools.h"
 

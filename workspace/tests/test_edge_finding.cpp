@@ -10,7 +10,7 @@
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
 #include "options/EdgeDetectionOptions.h"
-#include "state/GmRegion.h"
+#include "model/GmRegion.h"
 #include "tools/EdgeFindingTool.h"
 #include "tools/SelectTools.h"
 

@@ -4,6 +4,7 @@
 
 #include "ModelFixture.h"
 #include "ShapeHostForTests.h"
+#include "ToolTestSupport.h"
 #include "canvas/GmZoomWidget.h"
 #include "windows/ImageView.h"
 #include "model/GenerateMaskCommand.h"
@@ -13,7 +14,7 @@
 #include "shapes/PixelState.h"
 #include "shapes/Rectangle.h"
 #include "state/ForcedEdge.h"
-#include "state/GmRegion.h"
+#include "model/GmRegion.h"
 #include "shapes/StateMetaTypes.h"
 #include "tools/GmTool.h"
 
@@ -33,6 +34,10 @@ TEST(PatchState, EachKindSavesItsTypeBaseMapAndShapeAndComesBackThroughTheFactor
 {
     registerStateMetaTypes();
     ShapeHostForTests host({200, 100}, 1);
+    // Saved patches come back through the installed host; these belong to no model.
+    struct PatchesWithoutAModel : tooltest::TargetsForTests {
+        ArrowTarget* patchFromState(const QVariantMap& entry) override { return makePatchFromState(nullptr, entry); }
+    } targets;
     struct Case {
         const char* name;
         std::function<GmRegion*()> make;

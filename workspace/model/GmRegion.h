@@ -106,3 +106,7 @@ public:
 private:
     Brushing m_brushing;
 };
+
+// The patch a saved entry of a patch type describes, made for the model;
+// null for any other "type". The caller owns the result.
+GmRegion* makePatchFromState(GmModel* model, const QVariantMap& entry);

@@ -1,4 +1,4 @@
-#include "state/GmRegion.h"
+#include "model/GmRegion.h"
 
 #include "engine/MaskingValues.h"
 #include "model/GmModel.h"
@@ -132,4 +132,14 @@ BrushRegion::BrushRegion(GmModel* model, const QVariantMap& entry)
 QVariant BrushRegion::save() const
 {
     return saveAs(BrushType, QStringLiteral("brushing_"), m_brushing.save());
+}
+
+GmRegion* makePatchFromState(GmModel* model, const QVariantMap& entry)
+{
+    switch (entry.value(QStringLiteral("type")).toInt()) {
+    case ArrowTarget::RectType: return new RectRegion(model, entry);
+    case ArrowTarget::PolyType: return new PolyRegion(model, entry);
+    case ArrowTarget::BrushType: return new BrushRegion(model, entry);
+    default: return nullptr;
+    }
 }
