@@ -4,6 +4,7 @@
 // state is read through the processor's in-use bit, so these tests say
 // nothing about speed: they show where the state is clean.
 #include "core/WorkerPool.h"
+#include "interface/Inspection.h"
 #include "zvtest/EngineTestSupport.h"
 #include "zvtest/VectorState.h"
 
@@ -11,7 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <tuple>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 using classification::PoolControl;
 using classification::WorkerPool;
@@ -73,5 +79,35 @@ TEST(VectorState, EntryPointsAndHostCallbacksHandTheEngineACleanState) {
     ASSERT_GE(seen.size(), 2u); // the first report shows the entry's clearing, the later ones the callbacks'
     EXPECT_EQ(seen, std::vector<bool>(seen.size(), false));
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// A host in another floating-point mode: tiny values flushed to zero, tiny
+// inputs read as zero, rounding toward zero (what a library built with
+// fast-math, or code that changes the rounding, leaves for the process). The
+// engine's results are those of the default mode, and the host gets its
+// mode back from every call.
+TEST(FloatMode, TheHostsModeChangesNoResultAndComesBackAsItWas) {
+    constexpr unsigned int flags = 0x3F; // exception flags: the host's own business
+    constexpr unsigned int hostMode = 0x1F80 | 0x8000 | 0x0040 | 0x6000;
+    auto analyse = [](bool inHostMode) {
+        zvtest::EngineFixture engine(96, 64);
+        const unsigned int before = _mm_getcsr();
+        if (inHostMode) _mm_setcsr(hostMode);
+        const ZvResult result = ZvAnalyseImage(engine.session, nullptr);
+        const unsigned int after = _mm_getcsr();
+        _mm_setcsr(before);
+        EXPECT_EQ(result, ZvOk);
+        if (inHostMode) {
+            EXPECT_EQ(after & ~flags, hostMode & ~flags);
+        }
+        zorvec::AnalysisFigures figures;
+        EXPECT_TRUE(zorvec::analysisFigures(engine.session, figures));
+        return std::make_tuple(figures.classCount, figures.regionCount, figures.classLabelsDigest,
+                               figures.regionLabelsDigest, figures.levelImageDigest);
+    };
+    const auto plain = analyse(false);
+    EXPECT_EQ(analyse(true), plain);
+}
+#endif
 
 } // namespace

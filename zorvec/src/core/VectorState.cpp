@@ -2,6 +2,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#else
+#include <cfenv>
 #endif
 
 namespace zorvec::platform {
@@ -27,8 +29,24 @@ __attribute__((target("avx"), noinline)) void zeroUpper() noexcept { _mm256_zero
 void clearUpperVectorState() noexcept {
     if (haveAvx()) zeroUpper();
 }
+
+namespace {
+constexpr unsigned int engineFloatMode = 0x1F80; // all exceptions masked, round to nearest, no FTZ/DAZ
+}
+
+void useEngineFloatMode() noexcept { _mm_setcsr(engineFloatMode); }
+
+HostFloatMode::HostFloatMode() noexcept : saved_(_mm_getcsr()) { useEngineFloatMode(); }
+
+HostFloatMode::~HostFloatMode() { _mm_setcsr(saved_); }
 #else
 void clearUpperVectorState() noexcept {}
+
+void useEngineFloatMode() noexcept { std::fesetround(FE_TONEAREST); }
+
+HostFloatMode::HostFloatMode() noexcept : saved_(static_cast<unsigned int>(std::fegetround())) { useEngineFloatMode(); }
+
+HostFloatMode::~HostFloatMode() { std::fesetround(static_cast<int>(saved_)); }
 #endif
 
 } // namespace zorvec::platform

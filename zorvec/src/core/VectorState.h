@@ -17,6 +17,30 @@ namespace zorvec::platform {
  *  and a call clobbers every vector register anyway. */
 void clearUpperVectorState() noexcept;
 
+/** The floating-point mode the engine computes in: round to nearest, no
+ *  flushing of tiny values to zero, every exception masked (MXCSR 0x1F80 on
+ *  x86). A host may run in another mode (a library built with fast-math
+ *  turns on flush-to-zero for the whole process when it is loaded; code may
+ *  change the rounding), and a thread started from its thread inherits it;
+ *  the engine's results would then depend on the host. So every entry point
+ *  sets this mode on the host's thread and gives the host's back on every
+ *  way out (HostFloatMode), every worker sets it before its task, and it is
+ *  set again after each call back into the host. */
+void useEngineFloatMode() noexcept;
+
+/** Holds the host's floating-point mode while an entry point runs in the
+ *  engine's, and gives it back, exception flags included, when it goes. */
+class HostFloatMode {
+public:
+    HostFloatMode() noexcept;
+    ~HostFloatMode();
+    HostFloatMode(const HostFloatMode&) = delete;
+    HostFloatMode& operator=(const HostFloatMode&) = delete;
+
+private:
+    unsigned int saved_ = 0;
+};
+
 } // namespace zorvec::platform
 
 #endif

@@ -69,9 +69,11 @@ private:
     };
 
     void perform(Job& job) {
-        // A new thread inherits the vector state of the thread that started
-        // it, and the work before may have left it in use.
+        // A new thread inherits the vector state and the floating-point
+        // mode of the thread that started it, and the work before may have
+        // left the vector state in use.
         zorvec::platform::clearUpperVectorState();
+        zorvec::platform::useEngineFloatMode();
         job.work();
         job.work = nullptr;
         {

@@ -43,7 +43,10 @@ void ZvInProgress::setProgress(float fraction, const std::string&) {
             const int whole = (scaled > -2e9 && scaled < 2e9) ? static_cast<int>(scaled) : 0;
             const auto percent = static_cast<unsigned char>(whole & 0xFF);
             const int answer = callback_(percent, userWord_);
-            zorvec::platform::clearUpperVectorState(); // the host's code may have left it in use
+            // The host's code may have left the vector state in use or
+            // changed the floating-point mode.
+            zorvec::platform::clearUpperVectorState();
+            zorvec::platform::useEngineFloatMode();
             lastCallback_ = nowNanoseconds();
             if (answer == 2 && cancellable_ && !cancelled_) {
                 cancellable_ = false;

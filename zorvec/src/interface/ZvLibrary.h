@@ -67,9 +67,11 @@ bool isLiveLibrary(const ZvLibrary* library);
 
 /** What every entry point sets up on the host's thread for its duration:
  *  the allocation-failure handler is cleared, so that exhaustion surfaces as
- *  std::bad_alloc, and restored on every way out; and the upper vector state
- *  the host left is cleared (core/VectorState.h), which keeps the engine's
- *  speed independent of the host's code. */
+ *  std::bad_alloc, and restored on every way out; the engine's
+ *  floating-point mode replaces the host's, which comes back on every way
+ *  out, so that no result depends on the host's mode; and the upper vector
+ *  state the host left is cleared (core/VectorState.h), which keeps the
+ *  engine's speed independent of the host's code. */
 class EntryGuard {
 public:
     EntryGuard() : saved_(std::set_new_handler(nullptr)) { platform::clearUpperVectorState(); }
@@ -79,6 +81,7 @@ public:
 
 private:
     std::new_handler saved_;
+    platform::HostFloatMode floatMode_;
 };
 
 } // namespace zorvec
