@@ -2,22 +2,22 @@
 
 #include "import/ImageReceiver.h"
 #include "model/GmModel.h"
-#include "model/SnSourceImage.h"
-#include "model/SegmentationStuff.h"
-#include "model/WorkspaceHost.h"
+#include "model/GmRegion.h"
 #include "model/GmStatusArray.h"
+#include "model/SegmentationStuff.h"
+#include "model/SnSourceImage.h"
+#include "model/WorkspaceHost.h"
+#include "options/ViewOptions.h"
 #include "prefs/GmColor.h"
 #include "prefs/SnAppPrefs.h"
+#include "prompt/Prompt.h"
 #include "shapes/GmBrushing.h"
 #include "shapes/PixelState.h"
 #include "shapes/Rectangle.h"
 #include "shapes/Shape.h"
 #include "state/ArrowTarget.h"
-#include "model/GmRegion.h"
 #include "tools/BrushingTool.h"
 #include "tools/GmTool.h"
-#include "options/ViewOptions.h"
-#include "prompt/Prompt.h"
 
 #include <QAction>
 #include <QBitmap>

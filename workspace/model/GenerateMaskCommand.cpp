@@ -2,13 +2,13 @@
 
 #include "model/BlendingStuff.h"
 #include "model/GmModel.h"
+#include "model/GmRegion.h"
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
 #include "model/SessionCommands.h"
 #include "model/SnSourceImage.h"
 #include "model/ZorvecThread.h"
 #include "shapes/PixelState.h"
-#include "model/GmRegion.h"
 
 #include <QCoreApplication>
 

@@ -4,6 +4,7 @@
 #include "model/AutoCut.h"
 #include "model/BlendingStuff.h"
 #include "model/GenerateMaskCommand.h"
+#include "model/GmRegion.h"
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
 #include "model/SelectionCommands.h"
@@ -20,7 +21,6 @@
 #include "shapes/Rectangle.h"
 #include "shapes/Shape.h"
 #include "state/ForcedEdge.h"
-#include "model/GmRegion.h"
 #include "state/MaskingState.h"
 
 #include <QAction>

@@ -3,11 +3,11 @@
 #include "engine/MaskingValues.h"
 #include "engine/ZorvecEngine.h"
 #include "model/GmModel.h"
+#include "model/GmRegion.h"
 #include "model/SelectionCommands.h"
 #include "model/SessionCommands.h"
 #include "model/ZorvecThread.h"
 #include "shapes/PixelState.h"
-#include "model/GmRegion.h"
 
 #include <QColor>
 #include <QSettings>

@@ -2,11 +2,11 @@
 
 #include "model/BlendingStuff.h"
 #include "model/GmModel.h"
+#include "model/GmRegion.h"
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
 #include "shapes/PixelState.h"
 #include "state/ForcedEdge.h"
-#include "model/GmRegion.h"
 
 #include <QCoreApplication>
 

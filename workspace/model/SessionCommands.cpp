@@ -2,12 +2,12 @@
 
 #include "log/Log.h"
 #include "model/GmModel.h"
+#include "model/GmRegion.h"
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
 #include "model/ZorvecThread.h"
 #include "shapes/PixelState.h"
-#include "model/GmRegion.h"
 
 #include <QCoreApplication>
 

@@ -2,13 +2,13 @@
 
 #include "engine/ZorvecEngine.h"
 #include "model/GmModel.h"
+#include "model/GmRegion.h"
 #include "model/SegmentationStuff.h"
 #include "model/SessionCommands.h"
 #include "model/SnSourceImage.h"
 #include "model/ToolTargetHooks.h"
 #include "model/WorkspaceHost.h"
 #include "prefs/SnAppPrefs.h"
-#include "model/GmRegion.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>

@@ -7,10 +7,10 @@
 #include "WorkspaceTestSupport.h"
 #include "engine/ZorvecEngine.h"
 #include "model/GmModel.h"
+#include "model/GmRegion.h"
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
 #include "options/EdgeDetectionOptions.h"
-#include "model/GmRegion.h"
 #include "tools/EdgeFindingTool.h"
 #include "tools/SelectTools.h"
 

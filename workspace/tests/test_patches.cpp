@@ -6,17 +6,17 @@
 #include "ShapeHostForTests.h"
 #include "ToolTestSupport.h"
 #include "canvas/GmZoomWidget.h"
-#include "windows/ImageView.h"
 #include "model/GenerateMaskCommand.h"
+#include "model/GmRegion.h"
 #include "model/SelectionCommands.h"
 #include "model/ViewTabs.h"
 #include "options/ViewOptions.h"
 #include "shapes/PixelState.h"
 #include "shapes/Rectangle.h"
-#include "state/ForcedEdge.h"
-#include "model/GmRegion.h"
 #include "shapes/StateMetaTypes.h"
+#include "state/ForcedEdge.h"
 #include "tools/GmTool.h"
+#include "windows/ImageView.h"
 
 #include <QAction>
 #include <QSettings>
