@@ -3,6 +3,7 @@
 #include "ProgramRun.h"
 
 #include "testing/FifoFeeder.h"
+#include "testing/NestedLists.h"
 #include "testing/QmBuilder.h"
 
 #include <QDir>
@@ -143,16 +144,19 @@ TEST(Program, APipeNamedOnTheCommandLineIsRefusedAndTheWindowShows)
 }
 
 // A settings value nested 200,000 lists deep overflowed the stack when Qt
-// decoded it, at every start. It is refused and the program starts.
+// decoded it, at every start; so did one behind a byte-order mark, which Qt
+// drops before it decodes the value. It is refused and the program starts.
 TEST(Program, ASerialisedSettingTheProgramNeverStoresIsRefusedAndTheProgramStarts)
 {
-    QByteArray nested = "@Variant(";
-    for (int i = 0; i < 200000; ++i) nested += "\\0\\0\\0\\t\\0\\0\\0\\x1";
-    nested += "\\0\\0\\0\\x2\\0\\0\\0\\x5)";
+    const QByteArray nested = nestedListsValue(200000);
     const struct {
         const char* name;
         const char* folder;
-    } cases[] = {{"the user's file", "config"}, {"the system's file", "etc-xdg"}};
+        QByteArray before;  // what stands in front of the value
+    } cases[] = {{"the user's file", "config", ""},
+                 {"the system's file", "etc-xdg", ""},
+                 {"the user's file, behind a byte-order mark", "config", "\xef\xbb\xbf"},
+                 {"the system's file, behind a byte-order mark", "etc-xdg", "\xef\xbb\xbf"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramRun program;
@@ -161,7 +165,7 @@ TEST(Program, ASerialisedSettingTheProgramNeverStoresIsRefusedAndTheProgramStart
         {
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("[General]\nPersistVersion=" + nested + "\nTutorialsRoot=/x\n");
+            file.write("[General]\nPersistVersion=" + c.before + nested + "\nTutorialsRoot=/x\n");
         }
         program.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
         const ProgramResult result = program.run();
