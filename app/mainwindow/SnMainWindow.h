@@ -21,6 +21,7 @@
 #include <QString>
 #include <QVariant>
 #include <cstdint>
+#include <optional>
 
 class BlingWidget;
 class ComplexExactTool;
@@ -308,6 +309,10 @@ private:
     bool m_saveAfterFinish = false;
     bool m_saveAsAfterFinish = false;
     bool m_closeAfterFinish = false;
+    bool m_newCompositionAfterFinish = false;
+    std::optional<NamedImage> m_imageAfterFinish;
+    // The cut-out question has been answered for the operation under way.
+    bool m_cutoutQuestionAnswered = false;
     // The finish under way is the close's own, not the user's "Finish".
     bool m_finishingForClose = false;
 

@@ -22,6 +22,8 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 SavedCutoutState* SnMainWindow::currentSavedState() const
 {
@@ -42,7 +44,11 @@ void SnMainWindow::createCutoutItem(QString filename)
 
 void SnMainWindow::receivedImageSlot(NamedImage image)
 {
-    if (!confirmDiscardCutoutChanges(tr("Closing cut-out"))) return;
+    if (!confirmDiscardCutoutChanges(tr("Closing cut-out"))) {
+        // A finish that waits for the engine: the picture opens after it.
+        if (isFinishPending()) m_imageAfterFinish = image;
+        return;
+    }
     if (!openImage(image)) return;
     // A cut-out that was being edited is given up: finishing the new
     // picture makes a cut-out of its own, the edited one stays as it was.
@@ -184,15 +190,19 @@ void SnMainWindow::runAfterFinish()
     const bool save = m_saveAfterFinish;
     const bool saveAs = m_saveAsAfterFinish;
     const bool close = m_closeAfterFinish;
-    m_saveAfterFinish = m_saveAsAfterFinish = m_closeAfterFinish = false;
+    const bool startAfresh = m_newCompositionAfterFinish;
+    const std::optional<NamedImage> image = std::exchange(m_imageAfterFinish, std::nullopt);
+    m_saveAfterFinish = m_saveAsAfterFinish = m_closeAfterFinish = m_newCompositionAfterFinish = false;
     if (save) fileSaveSlot();
     if (saveAs) fileSaveAsSlot();
+    if (image) receivedImageSlot(*image);
+    if (startAfresh) newComposition();
     if (close) this->close();
 }
 
 void SnMainWindow::createCutoutItemCancelled()
 {
-    if (!confirmDiscardCutoutChanges(tr("Closing cut-out"))) return;
+    if (!m_cutoutQuestionAnswered && !confirmDiscardCutoutChanges(tr("Closing cut-out"))) return;
     // An answer "Save" may have started a finish that waits for the engine.
     if (isFinishPending()) return;
     m_savedState = nullptr;

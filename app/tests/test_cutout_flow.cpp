@@ -9,11 +9,13 @@
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
 #include "testing/FullDisk.h"
+#include "timing/PauseTimer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTest>
 #include <unistd.h>
 
 using namespace mwtest;
@@ -531,6 +533,57 @@ TEST_F(CutoutFlowTest, ADroppedPictureAsksOnceAboutTheMarksAndNeverAboutTheCompo
     EXPECT_EQ(prompt.asked().size(), 3);
     EXPECT_EQ(prompt.unexpected(), 0);
 }
+
+// A picture dropped over a marked photograph and "Save": the finish shows
+// the composition tab and the picture the masking tab at once, or once the
+// engine is done. The picture's strokes then undo and redo by their keys.
+class DropAndSaveTest : public CutoutFlowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DropAndSaveTest, ThePicturesStrokesUndoAndRedoByTheirKeys)
+{
+    const bool engineBusy = GetParam();
+    // The tab changes' work runs once more when the test says the pause
+    // has passed; as it would have by the time the user drops a picture.
+    PauseTimer* repeat = window->tabRepeatTimer();
+    repeat->hold();
+    auto pausePasses = [repeat] {
+        for (int pauses = 0; repeat->isActive() && pauses < 4; ++pauses) repeat->fire();
+        return !repeat->isActive();
+    };
+    ASSERT_TRUE(markedPhoto());
+    ASSERT_TRUE(pausePasses());
+    if (engineBusy) stroke(QRect(0, 120, 200, 30), 4);
+
+    prompt.answerButton(QMessageBox::Save);
+    window->receivedImageSlot(NamedImage(blockPhoto(120, 90)));
+    EXPECT_EQ(window->isFinishPending(), engineBusy);
+    ASSERT_TRUE(waitForWindow([this] { return !window->isFinishPending(); }) && waitIdle(thread()));
+    EXPECT_EQ(cutoutItems().size(), 1);
+    ASSERT_NE(model()->photo(), nullptr);
+    EXPECT_EQ(model()->photo()->width(), 120);
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    EXPECT_EQ(prompt.asked().size(), 1);
+    EXPECT_EQ(prompt.unexpected(), 0);
+    ASSERT_TRUE(pausePasses());
+
+    stroke(QRect(0, 0, 120, 20), 4);
+    ASSERT_TRUE(waitIdle(thread()));
+    ASSERT_TRUE(model()->statusArray()->statusesPresent() & ZvStatusDelete);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, waitMs));
+    const struct {
+        QKeySequence keys;
+        bool marked;
+    } steps[] = {{QKeySequence::Undo, false}, {QKeySequence(Qt::CTRL | Qt::Key_Y), true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.keys.toString().toStdString());
+        QTest::keySequence(window, step.keys);
+        ASSERT_TRUE(waitIdle(thread()));
+        EXPECT_EQ(bool(model()->statusArray()->statusesPresent() & ZvStatusDelete), step.marked);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(EngineBusyOrIdle, DropAndSaveTest, ::testing::Bool());
 
 TEST_F(CutoutFlowTest, APictureDroppedWhileACutoutIsEditedMakesACutoutOfItsOwn)
 {
