@@ -304,6 +304,10 @@ private:
     // edit with its marks as reopened, a new one without marks.
     bool isCutoutUntouched() const;
 
+    // Replaces the whole content of the record with the masking model's
+    // project stream; false when it could not be written whole.
+    bool saveProjectToTemporaryFile(SavedCutoutState& state);
+
     // A finish waiting for the engine queue to drain, and what runs after it.
     QMetaObject::Connection m_finishConnection;
     bool m_saveAfterFinish = false;

@@ -118,11 +118,7 @@ void SnMainWindow::createCutoutItemDone()
             m_savedState = state;
         }
         // An edited cut-out replaces the whole content of its record.
-        bool kept = false;
-        if (state->open()) {
-            kept = state->resize(0) && state->seek(0) && m_fileHandler->saveProject(*state);
-            state->close();
-        }
+        const bool kept = saveProjectToTemporaryFile(*state);
         state->setKept(kept);
         if (!kept) {
             logStream() << "The cut-out's masking state could not be kept in " << state->fileName() << ": "
@@ -149,6 +145,14 @@ void SnMainWindow::createCutoutItemDone()
                     QMessageBox::Ok);
     }
     runAfterFinish();
+}
+
+bool SnMainWindow::saveProjectToTemporaryFile(SavedCutoutState& state)
+{
+    if (!state.open()) return false;
+    const bool written = state.resize(0) && state.seek(0) && m_fileHandler->saveProject(state);
+    state.close();
+    return written;
 }
 
 namespace {

@@ -425,7 +425,7 @@ bool GmModel::containsArrowTarget(const ArrowTarget* target) const
     return target && arrowTargets().contains(const_cast<ArrowTarget*>(target));
 }
 
-void GmModel::setActiveRegion(GmRegion* region, int permanence)
+void GmModel::setActiveRegion(GmRegion* region, Permanence permanence)
 {
     if (region == m_activeRegion) {
         if (region) emit activeRegionChanged(region, permanence);

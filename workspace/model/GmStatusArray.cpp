@@ -50,10 +50,10 @@ void GmStatusArray::setColours()
     for (int i = pixelStatus::ClassBits; i < 256; ++i)
         table[i] = (i & ZvStatusProtected) ? table[ZvStatusProtected] : table[i & pixelStatus::ClassBits];
     m_colours = table;
-    if (m_handle) {
+    if (m_statusImageHandle) {
         // A fresh view over the engine's bytes, so that giving it the table
         // never detaches it from them.
-        m_view = zv::statusImageView(m_handle);
+        m_view = zv::statusImageView(m_statusImageHandle);
         m_view.setColorTable(m_colours);
         m_displayed = m_view.copy();
     }
@@ -71,7 +71,7 @@ void GmStatusArray::setStatusImage(ZvImage* handle)
         m_present = 0;
         emit statusesPresentChanged(0);
     }
-    m_handle = handle;
+    m_statusImageHandle = handle;
     m_initialSelectionPending = false;
     if (!handle) {
         m_view = QImage();
@@ -95,7 +95,7 @@ void GmStatusArray::submitInitialSelection()
 
 void GmStatusArray::analysisFinished()
 {
-    if (!m_initialSelectionPending || !m_handle) return;
+    if (!m_initialSelectionPending || !m_statusImageHandle) return;
     m_initialSelectionPending = false;
     submitInitialSelection();
 }
@@ -105,7 +105,7 @@ void GmStatusArray::setPendingStatus(const QImage& status)
     if (status.isNull() || status.depth() != 8) return;
     if (!m_view.isNull() && status.size() != m_view.size()) return;
     m_pending = status;
-    if (m_handle) pushPendingStatus();
+    if (m_statusImageHandle) pushPendingStatus();
 }
 
 void GmStatusArray::pushPendingStatus()
