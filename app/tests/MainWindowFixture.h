@@ -90,10 +90,13 @@ protected:
         window = new SnMainWindow;
     }
 
-    void TearDown() override
+    void TearDown() override { endWindow(); }
+
+    // Closes the window, discarding whatever the test left unsaved, and
+    // deletes what it leaves behind: the model and the composition's items.
+    void endWindow()
     {
         if (window) {
-            // Whatever the test left unsaved is discarded.
             prompt.answerButton(QMessageBox::Discard);
             prompt.answerButton(QMessageBox::Discard);
             closeWindow();
