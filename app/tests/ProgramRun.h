@@ -2,6 +2,8 @@
 // Runs the built tessaly program as a child process with its own state and
 // settings folders, as a user's desktop would start it.
 
+#include "testing/WaitUntil.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -19,7 +21,7 @@ public:
     ProgramRun();
     // The child's environment: offscreen, folders under home().
     QProcessEnvironment& environment() { return m_environment; }
-    ProgramResult run(const QStringList& arguments = {}, int timeoutMs = 60000);
+    ProgramResult run(const QStringList& arguments = {}, int timeoutMs = kHangGuardMs);
 
     QString home() const { return m_home.path(); }
     QString logFolder() const { return m_home.path() + "/state/Tessaly"; }
