@@ -5,7 +5,7 @@
 // trimmed picture now starts far to its right in the photograph; the object
 // must stay where it was on the composition.
 
-#include "WindowRun.h"
+#include "WindowPhotograph.h"
 
 #include "testing/Screen.h"
 
@@ -17,29 +17,15 @@
 
 namespace {
 
-// A blue object in the middle of a textured ground, and a red speck near the
-// left edge.
-QImage photograph()
+// The object in the middle of the ground, and a red speck near the left edge.
+QImage photographWithSpeck()
 {
-    QImage image(400, 300, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const int t = ((x / 6 + y / 6) % 2) * 14;
-            image.setPixel(x, y, qRgb(214 + t, 206 + t, 176 + t));
-        }
+    QImage image = photograph(QRect(150, 90, 150, 140));
     QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(45, 35, 150));
-    painter.drawEllipse(QRect(150, 90, 150, 140));
     painter.setBrush(QColor(210, 30, 30));
     painter.drawRect(QRect(24, 150, 26, 26));
     return image;
-}
-
-bool isObjectColour(QRgb c)
-{
-    return qAbs(qRed(c) - 45) < 40 && qAbs(qGreen(c) - 35) < 40 && qAbs(qBlue(c) - 150) < 50;
 }
 
 bool isGroundColour(QRgb c)
@@ -95,54 +81,26 @@ TEST(WindowCutoutEdit, ErasingTheCutoutsEdgeLeavesTheObjectInPlace)
     ProgramRun program;
     useRealWindow(program);
     const WindowArtefacts files("window_cutout_edit");
-    ASSERT_TRUE(photograph().save(files.photo));
+    ASSERT_TRUE(photographWithSpeck().save(files.photo));
     program.environment().insert("TESSALY_TEST_REPORT", "1");
     // Questions are answered on stderr (nothing is saved).
     program.environment().insert("TESSALY_TEST_SAVE_AS", files.saved);
 
     QProcess tessaly;
-    tessaly.setProcessEnvironment(program.environment());
-    tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {files.photo});
-    ASSERT_TRUE(tessaly.waitForStarted());
     StderrReader reader(tessaly);
-    const QString windowId = waitForMainWindow(tessaly);
+    const QString windowId = startInWindow(tessaly, program.environment(), {files.photo});
     ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, reader.all());
-    const QString idlePattern = R"(idle tab=2 photo=1 corner=(-?\d+),(-?\d+) zoom=([\d.]+))";
-    ASSERT_TRUE(reader.waitFor(idlePattern).hasMatch()) << reader.all().toStdString();
+    ASSERT_TRUE(reader.waitFor(idleOnPhotograph).hasMatch()) << reader.all().toStdString();
     // No window manager under xvfb: the keyboard focus is given directly.
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowId}));
 
-    // The masking canvas as it stands once the screen is still: where the
-    // photograph's corner is and the zoom. "Erase" is chosen by its key.
     QRegularExpressionMatch idle;
-    auto readyToErase = [&] {
-        const QImage ready = settledScreen(importScreen);
-        if (ready.isNull()) return false;
-        idle = reader.last(idlePattern);
-        if (!idle.hasMatch()) return false;
-        xdotool({"key", "--clearmodifiers", "e"});
-        return !settledScreen(importScreen, ready).isNull();
-    };
-    auto screenAt = [&](double x, double y) {
-        const double zoom = idle.captured(3).toDouble();
-        return QPoint(idle.captured(1).toInt() + int(x * zoom), idle.captured(2).toInt() + int(y * zoom));
-    };
-    auto drag = [&](QPointF from, QPointF to) {
-        const QPoint start = screenAt(from.x(), from.y());
-        xdotool({"mousemove", "--sync", QString::number(start.x()), QString::number(start.y())});
-        xdotool({"mousedown", "1"});
-        for (int step = 1; step <= 12; ++step) {
-            const QPointF at = from + (to - from) * (step / 12.0);
-            const QPoint p = screenAt(at.x(), at.y());
-            xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
-        }
-        xdotool({"mouseup", "1"});
-        return reader.waitFor(R"(idle tab=2 photo=1)").hasMatch();
-    };
+    auto drag = [&](QPointF from, QPointF to) { return dragOnPhoto(reader, idle, from, to); };
 
     // The ground is erased above, below and right of the object and
     // between it and the speck, but not around the speck.
-    ASSERT_TRUE(readyToErase()) << "the E key changed nothing on the screen";
+    idle = chooseEraseWhenStill(reader);
+    ASSERT_TRUE(idle.hasMatch()) << "the screen never came to rest, or the E key changed nothing";
     for (int y : {6, 26, 46, 66, 240, 260, 280, 296})
         ASSERT_TRUE(drag(QPointF(2, y), QPointF(398, y))) << reader.all().toStdString();
     for (int x : {86, 106, 126, 146, 306, 326, 346, 366, 386, 398})
@@ -166,8 +124,9 @@ TEST(WindowCutoutEdit, ErasingTheCutoutsEdgeLeavesTheObjectInPlace)
 
     // "Edit Cutout" by its key: the masking tab again, the marks restored.
     xdotool({"key", "--clearmodifiers", "ctrl+e"});
-    ASSERT_TRUE(reader.waitFor(idlePattern).hasMatch()) << reader.all().toStdString();
-    ASSERT_TRUE(readyToErase()) << "the E key changed nothing on the screen";
+    ASSERT_TRUE(reader.waitFor(idleOnPhotograph).hasMatch()) << reader.all().toStdString();
+    idle = chooseEraseWhenStill(reader);
+    ASSERT_TRUE(idle.hasMatch()) << "the screen never came to rest, or the E key changed nothing";
     for (int x : {2, 16, 30, 44, 58, 72})
         ASSERT_TRUE(drag(QPointF(x, 60), QPointF(x, 250))) << reader.all().toStdString();
 

@@ -7,7 +7,7 @@
 // own Ctrl keys keep working while a text is edited, and each text holds
 // exactly what was typed into it.
 
-#include "WindowRun.h"
+#include "WindowPhotograph.h"
 #include "testing/WaitUntil.h"
 
 #include <QFile>
@@ -46,11 +46,8 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
     program.environment().insert("TESSALY_TEST_SAVE_AS", files.saved);
 
     QProcess tessaly;
-    tessaly.setProcessEnvironment(program.environment());
-    tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {files.photo});
-    ASSERT_TRUE(tessaly.waitForStarted());
     StderrReader reader(tessaly);
-    const QString windowId = waitForMainWindow(tessaly);
+    const QString windowId = startInWindow(tessaly, program.environment(), {files.photo});
     ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, reader.all());
     ASSERT_TRUE(reader.waitFor(R"(idle tab=2 photo=1)").hasMatch()) << reader.all().toStdString();
     // No window manager under xvfb: the keyboard focus is given directly.
