@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <cmath>
 #include <unistd.h>
 
 using namespace mwtest;
@@ -121,6 +122,44 @@ TEST_F(CutoutFlowTest, EditingAndFinishingAgainRewritesTheSameRecordWithNoOldByt
     EXPECT_EQ(item->savedState(), record);
     EXPECT_EQ(fileBytes(record), expected);
     EXPECT_EQ(window->currentSavedState(), nullptr);
+}
+
+// Erasing at the cut-out's edge moves the trimmed box's corner in the
+// photograph; the turned and enlarged item keeps every pixel the edit left
+// alone where it was on the composition.
+TEST_F(CutoutFlowTest, AnEditThatMovesTheTrimmedCornerLeavesTheObjectInPlace)
+{
+    CutoutItem* item = finishedCutout();
+    ASSERT_NE(item, nullptr);
+    SavedCutoutState* record = item->savedState();
+    const QPoint before = record->offset();
+    ASSERT_EQ(item->offset(), before);
+    const QRectF r = item->itemRect();
+    item->dragScale(item->mapToScene(QPointF(r.right() * 1.5, r.bottom() * 1.5)), Qt::NoModifier);
+    item->dragRotate(item->mapToScene(r.center()) + QPointF(-60, 100), Qt::ShiftModifier);
+    ASSERT_GT(std::abs(item->transform().m12()), 0.1);
+
+    // The middle of the block, in the photograph, and where it is on the canvas.
+    const QPoint middle(100, 75);
+    const QPointF local = QPointF(middle - before) + QPointF(0.5, 0.5);
+    const QPointF onCanvas = item->mapToScene(local);
+    const QRgb colour = item->pixmap().toImage().pixel((middle - before));
+
+    window->editCutoutItem(record);
+    ASSERT_EQ(currentTab(), int(ImageView::CutOutTab));
+    ASSERT_TRUE(waitIdle(thread()));
+    stroke(QRect(0, 0, 24, 150), 4);  // the ground along the left edge
+    ASSERT_TRUE(waitIdle(thread()));
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(cutoutItems().size(), 1);
+
+    const QPoint after = record->offset();
+    ASSERT_GT(after.x(), before.x()) << "the erased band did not move the trimmed corner";
+    EXPECT_EQ(item->offset(), after);
+    EXPECT_EQ(item->pixmap().toImage().pixel(middle - after), colour);
+    const QPointF now = item->mapToScene(QPointF(middle - after) + QPointF(0.5, 0.5));
+    EXPECT_NEAR(now.x(), onCanvas.x(), 1e-6);
+    EXPECT_NEAR(now.y(), onCanvas.y(), 1e-6);
 }
 
 TEST_F(CutoutFlowTest, CancelOnABlankModelAsksNothing)
@@ -669,6 +708,9 @@ TEST_F(CutoutFlowTest, TheEditCommandReopensTheSelectedCutoutAndAClonedItemKeeps
     ASSERT_NE(copy->savedState(), item->savedState());
     EXPECT_EQ(fileBytes(copy->savedState()), fileBytes(item->savedState()));
 
+    // Editing the clone: it opens its own record and, finished as it was,
+    // stays where it is although its record began at (0, 0).
+    const QPointF copyPlace = copy->pos();
     EditCutoutCommand edit;
     executeItemCommand(edit);
     EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
@@ -676,6 +718,8 @@ TEST_F(CutoutFlowTest, TheEditCommandReopensTheSelectedCutoutAndAClonedItemKeeps
     ASSERT_TRUE(waitIdle(thread()));
     ASSERT_TRUE(finish());
     EXPECT_EQ(cutoutItems().size(), 2);
+    EXPECT_EQ(copy->savedState()->offset(), item->offset());
+    EXPECT_EQ(copy->pos(), copyPlace);
 
     // Deleting the original takes only its own record.
     SavedCutoutState* copyRecord = copy->savedState();
