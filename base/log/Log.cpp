@@ -232,9 +232,18 @@ QString logDirectory()
     return QDir::cleanPath(state + QLatin1Char('/') + QLatin1String(logFolderName));
 }
 
+namespace {
+QDateTime fixedStart;  // set by tests before the run's time stamp is taken
+}  // namespace
+
+void fixRunTimestamp(const QDateTime& start)
+{
+    fixedStart = start;
+}
+
 QDateTime runTimestamp()
 {
-    static const QDateTime start = QDateTime::currentDateTime();
+    static const QDateTime start = fixedStart.isValid() ? fixedStart : QDateTime::currentDateTime();
     return start;
 }
 

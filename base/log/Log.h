@@ -58,8 +58,11 @@ Logger* logger();
 QTextStream& logStream();
 void logEndLine();
 
-QString logTimestamp();       // "hh:mm:ss.zzz "
-QString logDirectory();       // the per-user log folder
-QDateTime runTimestamp();     // the start of this run, taken once
+QString logTimestamp();    // "hh:mm:ss.zzz "
+QString logDirectory();    // the per-user log folder
+QDateTime runTimestamp();  // the start of this run, taken once
+// For tests: the time the run's time stamp is to say; takes effect only
+// before the time stamp is first asked for.
+void fixRunTimestamp(const QDateTime& start);
 QString logFileBaseName();    // log folder + run time stamp "yyyy.MM.dd_hh.mm.ss.zzz"
 QString crashDumpFileName();  // base name + ".dmp"
