@@ -3,6 +3,7 @@
 #include "ProgramRun.h"
 
 #include "testing/FifoFeeder.h"
+#include "testing/FolderWatch.h"
 #include "testing/QmBuilder.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(Program, StartsShowsItsWindowAndClosesWithStatusZeroLeavingALog)
 {
@@ -237,5 +240,85 @@ TEST(Program, EveryWayOutJoinsARunningEncodeBeforeTheApplicationGoes)
         EXPECT_TRUE(result.standardError.contains("tessaly: encode ended with the application\n")) << errors;
         EXPECT_FALSE(result.standardError.contains("tessaly: encode ended after the application")) << errors;
         EXPECT_TRUE(program.files(program.logFolder(), "*.dmp").isEmpty());
+    }
+}
+
+// With TMPDIR naming a folder that does not exist, Qt's temporary folder is
+// "" and names made from it began at the root: as root the temporary files
+// went into "/"; a user, as whom the program runs here, could not make them
+// at all (the masking state was lost, the system's settings were read
+// uncleaned, and the program crashed on them). They now go into a private
+// folder of the user's, and nothing lands in "/" or in the folder the
+// program was started in.
+TEST(Program, WithoutItsTemporaryFolderTheProgramKeepsItsFilesInAFolderOfTheUsers)
+{
+    QByteArray nested = "@Variant(";
+    for (int i = 0; i < 200000; ++i) nested += "\\0\\0\\0\\t\\0\\0\\0\\x1";
+    nested += "\\0\\0\\0\\x2\\0\\0\\0\\x5)";
+    const struct {
+        const char* name;
+        const char* hook;
+        bool photograph;  // a photograph on the command line
+        bool refusedSystemSetting;
+    } cases[] = {{"the masking state kept as the close finishes the cut-out", "TESSALY_TEST_CLOSE_AFTER_FIRST_CUTOUT",
+                  true, false},
+                 {"the system's settings read through a cleaned copy", "TESSALY_TEST_CLOSE_AFTER_SHOW", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun program;
+        program.runUnprivileged();
+        program.environment().insert("TMPDIR", program.home() + "/no-such-folder");
+        program.environment().insert(c.hook, "1");
+        QStringList arguments;
+        if (c.photograph) {
+            QImage photo(120, 90, QImage::Format_RGB32);
+            photo.fill(QColor(40, 70, 200));
+            for (int y = 30; y < 60; ++y)
+                for (int x = 40; x < 80; ++x) photo.setPixel(x, y, qRgb(220, 40, 30));
+            arguments << program.home() + "/photo.png";
+            ASSERT_TRUE(photo.save(arguments.first()));
+        }
+        if (c.refusedSystemSetting) {
+            const QString path = program.home() + "/etc-xdg/OrvaneTech/Tessaly.conf";
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nPersistVersion=" + nested + "\n");
+        }
+        const QStringList before =
+            QDir(program.home()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        FolderWatch watch({"/", program.home()});
+        ASSERT_TRUE(watch.isValid());
+        const ProgramResult result = program.run(arguments);
+        ASSERT_TRUE(result.finished);
+        const std::string errors = result.standardError.right(2000).toStdString();
+        EXPECT_EQ(result.exitCode, 0) << errors;
+        EXPECT_FALSE(result.standardError.contains("could not be kept")) << errors;
+        const QStringList logs = program.files(program.logFolder(), "*.txt");
+        ASSERT_EQ(logs.size(), 1);
+        const QString log = ProgramRun::readAll(program.logFolder() + "/" + logs[0]);
+        EXPECT_FALSE(log.contains("could not be kept")) << log.toStdString();
+        EXPECT_TRUE(log.contains("Exiting Tessaly")) << log.toStdString();
+        if (c.refusedSystemSetting) {
+            EXPECT_TRUE(log.contains("Settings: the value of \"PersistVersion\"")) << log.toStdString();
+        }
+
+        // Nothing of the program's in "/" (other programs may write there),
+        // nothing at all where it was started.
+        QStringList landed;
+        for (const QString& name : watch.created())
+            if (name.startsWith(program.home()) || name.contains("tessaly", Qt::CaseInsensitive)) landed << name;
+        EXPECT_TRUE(landed.isEmpty()) << landed.join(' ').toStdString();
+        EXPECT_EQ(QDir(program.home()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+        // The folder taken instead: the user's own, private, and no link.
+        const QString folder = program.home() + "/runtime/Tessaly";
+        struct stat st;
+        const bool there = lstat(QFile::encodeName(folder).constData(), &st) == 0;
+        EXPECT_TRUE(there) << folder.toStdString();
+        if (there) {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, QFileInfo(program.home()).ownerId());
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
     }
 }

@@ -1,5 +1,7 @@
 #include "log/Log.h"
 
+#include "fileio/PrivateFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,27 +25,6 @@ constexpr const char* logFolderName = "Tessaly";
 void loggerMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
     if (globalLogger) globalLogger->handleMessage(type, text);
-}
-
-// Makes the folder (and missing parents), opens it once and keeps it private
-// to the user. Refuses a folder that is a link or belongs to someone else:
-// the answer is -1 then.
-int openPrivateFolder(const QString& path, QString& error)
-{
-    if (!QDir().mkpath(path)) {
-        error = QStringLiteral("Failed to mkdir %1").arg(path);
-        return -1;
-    }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-        if (fd >= 0) ::close(fd);
-        error = QStringLiteral("Failed to mkdir %1").arg(path);
-        return -1;
-    }
-    if ((st.st_mode & 0777) != 0700 && fchmod(fd, 0700) != 0)
-        error = QStringLiteral("Failed to set permissions for %1").arg(path);
-    return fd;
 }
 
 // Removes logs whose modification date lies seven or more days before the run's
@@ -93,7 +74,7 @@ Logger::Logger()
     globalLogger = this;
     QString error;
     const QString folder = logDirectory();
-    m_folder = openPrivateFolder(folder, error);
+    m_folder = openPrivateFolder(folder, &error);
     if (m_folder >= 0) {
         removeOldLogs(folder);
         const QString path = logFileBaseName() + QStringLiteral(".txt");

@@ -1,5 +1,6 @@
 #include "prefs/SettingsGuard.h"
 
+#include "fileio/PrivateFolder.h"
 #include "fileio/RegularFile.h"
 #include "log/Log.h"
 
@@ -333,8 +334,10 @@ void guardSettingsFiles(const QString& organisation, const QString& application)
         copies.append({name, checked.text});
     }
     if (!redirect) return;
+    const QString temporary = temporaryFolder();
+    if (temporary.isEmpty()) return;
     static std::unique_ptr<QTemporaryDir> cleanedSystem;
-    cleanedSystem = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tessaly-settings-XXXXXX"));
+    cleanedSystem = std::make_unique<QTemporaryDir>(temporary + QStringLiteral("/tessaly-settings-XXXXXX"));
     if (!cleanedSystem->isValid()) return;
     for (const auto& [name, text] : copies) {
         const QString path = cleanedSystem->filePath(name);
