@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QDateTime>
 #include <QRegularExpression>
+#include <QSet>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,6 +242,109 @@ TEST(Program, EveryWayOutJoinsARunningEncodeBeforeTheApplicationGoes)
         EXPECT_TRUE(result.standardError.contains("tessaly: encode ended with the application\n")) << errors;
         EXPECT_FALSE(result.standardError.contains("tessaly: encode ended after the application")) << errors;
         EXPECT_TRUE(program.files(program.logFolder(), "*.dmp").isEmpty());
+    }
+}
+
+namespace {
+// The log folder's files of the runs: "<base name>.<suffix>" for each base
+// name the folder holds, base names sorted.
+QStringList runBaseNames(const ProgramRun& program, const char* suffix)
+{
+    QStringList names = program.files(program.logFolder(), QStringLiteral("*.") + suffix);
+    for (QString& name : names) name.chop(int(qstrlen(suffix)) + 1);
+    return names;
+}
+}  // namespace
+
+// Runs started in the same millisecond took one log name: all wrote into one
+// file, and all but one of those that crashed could not write their dump.
+// Each run now takes the next free name: its log and its dump are its own,
+// and a file that already has the name is left as it was.
+TEST(Program, RunsStartedInTheSameMillisecondEachKeepALogOfTheirOwn)
+{
+    ProgramRun program;
+    const QString stamp = QDateTime::currentDateTime().toString("yyyy.MM.dd_hh.mm.ss.zzz");
+    program.environment().insert("TESSALY_TEST_START_TIME", stamp);
+    program.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
+    // The name every run asks for first is an earlier run's log.
+    ASSERT_TRUE(QDir().mkpath(program.logFolder()));
+    const QString earlier = program.logFolder() + "/" + stamp + ".txt";
+    {
+        QFile file(earlier);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an earlier run's log\n");
+    }
+    const int runs = 6;
+    const QList<ProgramResult> results = program.runTogether(runs);
+    for (const ProgramResult& result : results) {
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    }
+    EXPECT_EQ(ProgramRun::readAll(earlier).toStdString(), "an earlier run's log\n");
+    const QStringList names = runBaseNames(program, "txt");
+    ASSERT_EQ(names.size(), runs + 1) << names.join(' ').toStdString();
+    const QRegularExpression format("^" + QRegularExpression::escape(stamp) + R"(-\d+$)");
+    for (const QString& name : names) {
+        if (name == stamp) continue;
+        EXPECT_TRUE(format.match(name).hasMatch()) << name.toStdString();
+        const QString path = program.logFolder() + "/" + name + ".txt";
+        const QString log = ProgramRun::readAll(path);
+        const QStringList lines = log.split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty()) << name.toStdString();
+        EXPECT_EQ(lines[0].mid(13), path);
+        EXPECT_EQ(log.count("Version: 1.0.1 (7492); Linux"), 1) << log.toStdString();
+        EXPECT_EQ(log.count("Exiting Tessaly"), 1) << log.toStdString();
+    }
+}
+
+TEST(Program, RunsThatCrashTogetherEachLeaveADumpBesideTheirOwnLog)
+{
+    ProgramRun program;
+    const QString stamp = QDateTime::currentDateTime().toString("yyyy.MM.dd_hh.mm.ss.zzz");
+    program.environment().insert("TESSALY_TEST_START_TIME", stamp);
+    // Each crashes before it would gather the others' dumps.
+    program.environment().insert("TESSALY_TEST_FAULT", "segv-before-window");
+    const int runs = 4;
+    const QList<ProgramResult> results = program.runTogether(runs);
+    for (const ProgramResult& result : results) {
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_TRUE(result.standardError.contains("has encountered a problem and is exiting"))
+            << result.standardError.toStdString();
+        EXPECT_FALSE(result.standardError.contains("the crash report could not be written"))
+            << result.standardError.toStdString();
+    }
+    const QStringList dumps = runBaseNames(program, "dmp");
+    EXPECT_EQ(dumps, runBaseNames(program, "txt"));
+    ASSERT_EQ(dumps.size(), runs);
+    QSet<QString> processes;
+    for (const QString& name : dumps) {
+        const QString dump = ProgramRun::readAll(program.logFolder() + "/" + name + ".dmp");
+        const QRegularExpressionMatch process = QRegularExpression(R"(\nprocess: (\d+)\n)").match(dump);
+        ASSERT_TRUE(process.hasMatch()) << dump.left(200).toStdString();
+        processes << process.captured(1);
+        const QString log = ProgramRun::readAll(program.logFolder() + "/" + name + ".txt");
+        EXPECT_TRUE(log.contains("Version: 1.0.1 (7492); Linux")) << log.toStdString();
+    }
+    EXPECT_EQ(processes.size(), runs);
+
+    // The next start gathers the first run's dump with its log; the other
+    // dumps go, their logs stay.
+    program.environment().remove("TESSALY_TEST_FAULT");
+    program.environment().remove("TESSALY_TEST_START_TIME");
+    program.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
+    const ProgramResult next = program.run();
+    ASSERT_TRUE(next.finished);
+    EXPECT_EQ(next.exitCode, 0) << next.standardError.toStdString();
+    EXPECT_TRUE(next.standardError.contains("Problem Reports Detected")) << next.standardError.toStdString();
+    EXPECT_TRUE(runBaseNames(program, "dmp").isEmpty());
+    EXPECT_EQ(program.files(program.logFolder() + "/Event", "*"), QStringList({stamp + ".dmp", stamp + ".txt"}));
+    const QStringList logs = runBaseNames(program, "txt");
+    EXPECT_EQ(logs.size(), runs);
+    for (const QString& name : dumps) {
+        if (name != stamp) {
+            EXPECT_TRUE(logs.contains(name)) << name.toStdString();
+        }
     }
 }
 

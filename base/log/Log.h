@@ -64,5 +64,8 @@ QDateTime runTimestamp();  // the start of this run, taken once
 // For tests: the time the run's time stamp is to say; takes effect only
 // before the time stamp is first asked for.
 void fixRunTimestamp(const QDateTime& start);
-QString logFileBaseName();    // log folder + run time stamp "yyyy.MM.dd_hh.mm.ss.zzz"
+// Log folder + run time stamp "yyyy.MM.dd_hh.mm.ss.zzz"; once the run's log
+// is made, its name, which has "-2", "-3" ... added when another run (started
+// in the same millisecond) or a file already had the stamp.
+QString logFileBaseName();
 QString crashDumpFileName();  // base name + ".dmp"
