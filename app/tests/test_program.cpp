@@ -147,13 +147,22 @@ TEST(Program, APipeNamedOnTheCommandLineIsRefusedAndTheWindowShows)
     EXPECT_TRUE(result.standardError.contains("tessaly: window shown"));
 }
 
-// A settings value nested 200,000 lists deep overflowed the stack when Qt
-// decoded it, at every start. It is refused and the program starts.
-TEST(Program, ASerialisedSettingTheProgramNeverStoresIsRefusedAndTheProgramStarts)
+namespace {
+// A settings value of lists nested 200,000 deep, as Qt writes a variant.
+QByteArray nestedListsSetting()
 {
     QByteArray nested = "@Variant(";
     for (int i = 0; i < 200000; ++i) nested += "\\0\\0\\0\\t\\0\\0\\0\\x1";
     nested += "\\0\\0\\0\\x2\\0\\0\\0\\x5)";
+    return nested;
+}
+}  // namespace
+
+// A settings value nested 200,000 lists deep overflowed the stack when Qt
+// decoded it, at every start. It is refused and the program starts.
+TEST(Program, ASerialisedSettingTheProgramNeverStoresIsRefusedAndTheProgramStarts)
+{
+    const QByteArray nested = nestedListsSetting();
     const struct {
         const char* name;
         const char* folder;
@@ -357,9 +366,7 @@ TEST(Program, RunsThatCrashTogetherEachLeaveADumpBesideTheirOwnLog)
 // program was started in.
 TEST(Program, WithoutItsTemporaryFolderTheProgramKeepsItsFilesInAFolderOfTheUsers)
 {
-    QByteArray nested = "@Variant(";
-    for (int i = 0; i < 200000; ++i) nested += "\\0\\0\\0\\t\\0\\0\\0\\x1";
-    nested += "\\0\\0\\0\\x2\\0\\0\\0\\x5)";
+    const QByteArray nested = nestedListsSetting();
     const struct {
         const char* name;
         const char* hook;
