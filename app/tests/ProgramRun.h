@@ -20,10 +20,13 @@ public:
     ProgramRun();
     // The child's environment: offscreen, folders under home().
     QProcessEnvironment& environment() { return m_environment; }
-    ProgramResult run(const QStringList& arguments = {}, int timeoutMs = 60000);
+    // The time-out only ends a run that hangs: it lies far above what a run
+    // takes in the sanitizer build on a loaded machine.
+    static constexpr int hungAfterMs = 300000;
+    ProgramResult run(const QStringList& arguments = {}, int timeoutMs = hungAfterMs);
     // Starts the program this many times at once, with the same environment
     // and arguments, and waits for every run.
-    QList<ProgramResult> runTogether(int count, const QStringList& arguments = {}, int timeoutMs = 60000);
+    QList<ProgramResult> runTogether(int count, const QStringList& arguments = {}, int timeoutMs = hungAfterMs);
     // Later runs go as a user without privileges, as most users run it: when
     // the tests run as root, as "nobody", with the home handed over to it.
     void runUnprivileged() { m_unprivileged = true; }
