@@ -8,7 +8,9 @@
 #include "document/BlingObject.h"
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
+#include "testing/FolderWatch.h"
 #include "testing/FullDisk.h"
+#include "testing/TestEnvironment.h"
 #include "timing/PauseTimer.h"
 
 #include <QDir>
@@ -730,4 +732,77 @@ TEST_F(CutoutFlowTest, TheEditCommandReopensTheSelectedCutoutAndAClonedItemKeeps
     EXPECT_EQ(cutoutItems().size(), 1);
     EXPECT_EQ(SavedCutoutState::liveCount(), records);
     EXPECT_FALSE(fileBytes(copyRecord).isEmpty());
+}
+
+// With TMPDIR naming a folder that does not exist, Qt's temporary folder is
+// "" and the names made from it began at the root: a finished cut-out's
+// masking state and the PDF output's scratch file went into "/" (as root) or
+// could not be made (the state was lost, the PDF not saved). The masking
+// state now goes into a private folder of the user's, the PDF's scratch file
+// beside the PDF, and nothing lands in "/" or in the working folder.
+TEST_F(CutoutFlowTest, WithoutATemporaryFolderTheMaskingStateAndAPdfGoWhereTheyBelong)
+{
+    const QTemporaryDir place(TestEnvironment::root() + "/place-XXXXXX");
+    const QString work = place.path() + "/work";
+    const QString pictures = place.path() + "/pictures";
+    ASSERT_TRUE(QDir().mkpath(work) && QDir().mkpath(pictures));
+    struct Surroundings {
+        QString folder = QDir::currentPath();
+        QByteArray temp = qgetenv("TMPDIR");
+        ~Surroundings()
+        {
+            QDir::setCurrent(folder);
+            qputenv("TMPDIR", temp);
+        }
+    } restore;
+    ASSERT_TRUE(QDir::setCurrent(work));
+    qputenv("TMPDIR", QFile::encodeName(place.path() + "/no-such-folder"));
+    FolderWatch watch({"/", work, pictures});
+    ASSERT_TRUE(watch.isValid());
+
+    CutoutItem* item = finishedCutout();
+    ASSERT_NE(item, nullptr);
+    for (const ScriptedPrompt::Asked& asked : prompt.asked())
+        EXPECT_FALSE(asked.text.contains("could not be kept")) << asked.text.toStdString();
+    SavedCutoutState* record = item->savedState();
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->isKept());
+    const QString privateFolder = TestEnvironment::root() + "/runtime/Tessaly";
+    EXPECT_EQ(QFileInfo(record->fileName()).path(), privateFolder);
+    SavedCutoutState copy(*record);
+    EXPECT_TRUE(copy.isKept());
+    EXPECT_EQ(QFileInfo(copy.fileName()).path(), privateFolder);
+    EXPECT_EQ(fileBytes(&copy), fileBytes(record));
+    // The kept state opens again.
+    window->editCutoutItem(record);
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    ASSERT_TRUE(waitIdle(thread()));
+    window->createCutoutItemCancelled();
+    EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+
+    const QString pdf = pictures + "/picture.pdf";
+    prompt.answerFile(pdf);
+    EXPECT_TRUE(window->fileSaveAsSlot());
+    QFile saved(pdf);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF"));
+    EXPECT_TRUE(bytes.trimmed().endsWith("%%EOF"));
+    EXPECT_EQ(QDir(pictures).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"picture.pdf"});
+    EXPECT_EQ(prompt.unexpected(), 0);
+
+    // Nothing of the program's in "/" (other programs may write there),
+    // nothing at all in the working folder; the printer wrote beside the PDF.
+    const QStringList created = watch.created();
+    QStringList landed;
+    bool besideThePdf = false;
+    for (const QString& name : created) {
+        if (name.startsWith(work + "/") ||
+            (!name.startsWith(place.path()) && name.contains("tessaly", Qt::CaseInsensitive)))
+            landed << name;
+        if (name.startsWith(pictures + "/") && name.endsWith(".pdf") && name != pdf) besideThePdf = true;
+    }
+    EXPECT_TRUE(landed.isEmpty()) << landed.join(' ').toStdString();
+    EXPECT_TRUE(besideThePdf) << created.join(' ').toStdString();
 }
