@@ -176,6 +176,85 @@ TEST_F(PatchSessionTest, APatchWithItsOwnEdgeFindingAnalysesOnASubSessionOfItsOw
     EXPECT_EQ(patch->segmentationStuff().segmentationSession, analysis);
 }
 
+// A flood stroke (select flag 1) in an active patch with edge finding of
+// its own selects by the patch's own analysis; while that analysis is
+// missing, the stroke changes nothing and hints at the Apply button. An
+// exact stroke (flag 0) selects in the patch's session either way.
+TEST_F(PatchSessionTest, AFloodStrokeInAPatchWithItsOwnEdgeFindingSelectsByThePatchsOwnAnalysis)
+{
+    enum Analysis { Analysed, NotAnalysed, Cancelled };
+    enum Chosen { AnalysisSession, PatchSession, NoSelection };
+    struct Case {
+        const char* what;
+        Analysis analysis;
+        int selectFlag;
+        Chosen chosen;
+    };
+    const Case cases[] = {
+        {"analysed, flood", Analysed, 1, AnalysisSession},
+        {"never analysed, flood", NotAnalysed, 1, NoSelection},
+        {"analysis cancelled, flood", Cancelled, 1, NoSelection},
+        {"never analysed, exact", NotAnalysed, 0, PatchSession},
+        {"analysed, exact", Analysed, 0, PatchSession},
+    };
+    const QString applyHint = QStringLiteral("Use the <b>Apply</b> button to analyze the patch");
+    const QRect strokeRect(110, 25, 10, 10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->closeImage();
+        ASSERT_TRUE(waitIdle(*thread));
+        ASSERT_TRUE(open(twoColourPhoto(160, 60, QRect(20, 10, 40, 40))));
+        auto* patch = new RectRegion(model.get(), patchRect);
+        SegmentationStuff& own = patch->segmentationStuff();
+        // Switched on before the patch joins, its own analysis starts with its session.
+        own.ownEdgeFinding = c.analysis != NotAnalysed;
+        engine.slowAnalysis = c.analysis == Cancelled;
+        model->appendRegion(patch);
+        if (c.analysis == Cancelled) {
+            ASSERT_TRUE(waitUntil([&] { return engine.analysisRunning.load(); }));
+            thread->cancelCommand(own.analysisCommand);
+            engine.slowAnalysis = false;
+        }
+        ASSERT_TRUE(waitIdle(*thread));
+        own.ownEdgeFinding = true;
+        ASSERT_NE(own.session, nullptr);
+        ASSERT_EQ(zv::hasSegmentation(own.segmentationSession), c.analysis == Analysed);
+        ASSERT_EQ(own.segmentationSession != nullptr, c.analysis != NotAnalysed);
+        patch->makeActive();
+        const QByteArray before = statusBytes();
+
+        QStringList chosenSessions;
+        QStringList hints;
+        QObject context;
+        QObject::connect(thread.get(), &ZorvecThread::commandStarted, &context, [&](ZorvecCommand* command) {
+            if (qobject_cast<ZvCmdSelect*>(command)) chosenSessions.append(command->details());
+        });
+        QObject::connect(thread.get(), &ZorvecThread::commandFinished, &context, [&](ZorvecCommand* command) {
+            if (auto* select = qobject_cast<ZvCmdSelect*>(command)) hints.append(select->hint());
+        });
+        engine.clearCalls();
+        thread->submit(new ZvCmdSelect(model.get(), strokeOver(strokeRect), 15, ZvStatusDelete, c.selectFlag, true));
+        ASSERT_TRUE(waitIdle(*thread));
+
+        ASSERT_EQ(hints.size(), 1);
+        if (c.chosen == NoSelection) {
+            EXPECT_EQ(hints.first().toStdString(), applyHint.toStdString());
+            EXPECT_TRUE(chosenSessions.isEmpty());
+            EXPECT_FALSE(engine.callNames().contains("select"));
+            EXPECT_EQ(statusBytes(), before);
+            continue;
+        }
+        EXPECT_EQ(hints.first().toStdString(), "");
+        ZvSession* expected = c.chosen == AnalysisSession ? own.segmentationSession : own.session;
+        EXPECT_EQ(chosenSessions, QStringList{zv::handleText(expected)});
+        EXPECT_EQ(engine.callNames().count("select"), 1);
+        // under the stroke the pixels went; outside the patch nothing changed
+        EXPECT_EQ(statusAt(115, 30) & 15, ZvStatusDelete);
+        EXPECT_EQ(statusAt(95, 30) & 15, ZvStatusKeep);
+        EXPECT_EQ(statusAt(145, 30) & 15, ZvStatusKeep);
+    }
+}
+
 TEST_F(PatchSessionTest, SwitchingBetweenTheImagesEdgesAndAPatchsOwnRepaintsThePhotographWhileTheSwitchShowsEdges)
 {
     QSettings().remove(QStringLiteral("ViewOptions"));
