@@ -14,7 +14,6 @@
 #include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
 #include "model/ZorvecThread.h"
-#include "prefs/GmColor.h"
 #include "prefs/SnAppPrefs.h"
 #include "shapes/GmBrushing.h"
 #include "shapes/PixelState.h"
@@ -676,11 +675,7 @@ void GmModel::applyForcedEdge(ForcedEdge* edge)
 
 QColor GmModel::targetColour(bool active) const
 {
-    const SnAppPrefs::Colour entry = active ? SnAppPrefs::ActivePatchOrForcedEdge : SnAppPrefs::PatchOrForcedEdge;
-    if (const SnAppPrefs* prefs = SnAppPrefs::instance()) {
-        if (const GmColor* colour = prefs->colour(entry)) return colour->colour();
-    }
-    return active ? QColor(255, 255, 0) : QColor(128, 128, 0);
+    return SnAppPrefs::workspaceColour(active ? SnAppPrefs::ActivePatchOrForcedEdge : SnAppPrefs::PatchOrForcedEdge);
 }
 
 ArrowTarget* GmModel::patchFromState(const QVariantMap& entry)

@@ -9,7 +9,6 @@
 #include "model/SessionCommands.h"
 #include "model/SnSourceImage.h"
 #include "model/ZorvecThread.h"
-#include "prefs/GmColor.h"
 #include "prefs/SnAppPrefs.h"
 #include "shapes/GmBrushing.h"
 #include "state/ArrowTarget.h"
@@ -19,13 +18,6 @@
 #include <QPen>
 
 namespace {
-QColor workspaceColour(SnAppPrefs::Colour entry, const QColor& fallback)
-{
-    if (SnAppPrefs* prefs = SnAppPrefs::instance())
-        if (GmColor* colour = prefs->colour(entry)) return colour->colour();
-    return fallback;
-}
-
 QString shortcutText(const QAction* action)
 {
     return action ? action->shortcut().toString(QKeySequence::PortableText) : QString();
@@ -179,7 +171,7 @@ DeleteExactTool::DeleteExactTool(QWidget* firstHost, QWidget* secondHost, ToolOp
 
 QColor DeleteExactTool::strokeColour() const
 {
-    return workspaceColour(SnAppPrefs::DeleteMask, QColor(255, 0, 0));
+    return SnAppPrefs::workspaceColour(SnAppPrefs::DeleteMask);
 }
 
 bool DeleteExactTool::statusesAllow(unsigned char present) const
@@ -197,7 +189,7 @@ DeleteLocalTool::DeleteLocalTool(QWidget* firstHost, QWidget* secondHost, ToolOp
 
 QColor DeleteLocalTool::strokeColour() const
 {
-    return workspaceColour(SnAppPrefs::DeleteMask, QColor(255, 0, 0));
+    return SnAppPrefs::workspaceColour(SnAppPrefs::DeleteMask);
 }
 
 bool DeleteLocalTool::statusesAllow(unsigned char present) const
@@ -215,7 +207,7 @@ ComplexExactTool::ComplexExactTool(QWidget* firstHost, QWidget* secondHost, Tool
 
 QColor ComplexExactTool::strokeColour() const
 {
-    return workspaceColour(SnAppPrefs::BlendMask, QColor(0, 0, 255));
+    return SnAppPrefs::workspaceColour(SnAppPrefs::BlendMask);
 }
 
 bool ComplexExactTool::statusesAllow(unsigned char present) const
