@@ -54,6 +54,9 @@ GmSession::SettingsPreservation GmModel::pendingPreservation = 1;
 GmModel::GmModel()
 {
     theModel = this;
+    // Known by name to the meta-object system; being a QObject, it is never
+    // copied into a variant.
+    qRegisterMetaType<SegmentationStuff>("SegmentationStuff");
     m_segmentation = new SegmentationStuff(this);
     m_blending = new BlendingStuff();
     m_statusArray = new GmStatusArray(this);
