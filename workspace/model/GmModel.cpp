@@ -10,7 +10,6 @@
 #include "model/SelectionCommands.h"
 #include "model/SessionCommands.h"
 #include "model/SnSourceImage.h"
-#include "model/ToolTargetHooks.h"
 #include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
 #include "model/ZorvecThread.h"
@@ -79,24 +78,6 @@ GmModel::GmModel()
 
     ShapeHost::install(this);
     ArrowTargetHost::install(this);
-
-    // What the tools ask of the patches and the dragged rectangle. The hooks
-    // reach whichever model is current, so they never outlive it.
-    ToolTargetHooks& hooks = ToolTargetHooks::instance();
-    hooks.hasDragRectangle = [] {
-        GmModel* model = current();
-        return model && model->dragRectangle();
-    };
-    hooks.clearDragRectangle = [] {
-        if (GmModel* model = current()) model->clearDragRectangle();
-    };
-    hooks.regionContains = [](GmRegion* region, QPointF p) {
-        Shape* shape = region ? region->shape() : nullptr;
-        return shape && shape->contains(p.x(), p.y());
-    };
-    hooks.ownSegmentation = [](GmRegion* region) -> SegmentationStuff* {
-        return region && region->segmentationStuff().ownEdgeFinding ? &region->segmentationStuff() : nullptr;
-    };
 }
 
 GmModel::~GmModel()

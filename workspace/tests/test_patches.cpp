@@ -4,7 +4,6 @@
 
 #include "ModelFixture.h"
 #include "ShapeHostForTests.h"
-#include "ToolTestSupport.h"
 #include "canvas/GmZoomWidget.h"
 #include "model/GenerateMaskCommand.h"
 #include "model/GmRegion.h"
@@ -15,7 +14,6 @@
 #include "shapes/Rectangle.h"
 #include "shapes/StateMetaTypes.h"
 #include "state/ForcedEdge.h"
-#include "tools/GmTool.h"
 #include "windows/ImageView.h"
 
 #include <QAction>
@@ -35,7 +33,15 @@ TEST(PatchState, EachKindSavesItsTypeBaseMapAndShapeAndComesBackThroughTheFactor
     registerStateMetaTypes();
     ShapeHostForTests host({200, 100}, 1);
     // Saved patches come back through the installed host; these belong to no model.
-    struct PatchesWithoutAModel : tooltest::TargetsForTests {
+    struct PatchesWithoutAModel : ArrowTargetHost {
+        PatchesWithoutAModel() { ArrowTargetHost::install(this); }
+        ~PatchesWithoutAModel() override { ArrowTargetHost::install(nullptr); }
+        GmRegion* activeRegion() const override { return nullptr; }
+        ForcedEdge* activeForcedEdge() const override { return nullptr; }
+        void setActiveRegion(GmRegion*, int) override {}
+        void setActiveForcedEdge(ForcedEdge*) override {}
+        void applyForcedEdge(ForcedEdge*) override {}
+        QColor targetColour(bool) const override { return Qt::black; }
         ArrowTarget* patchFromState(const QVariantMap& entry) override { return makePatchFromState(nullptr, entry); }
     } targets;
     struct Case {
@@ -615,19 +621,17 @@ TEST_F(PatchActionsTest, JoinPatchesStaysDisabledAndDoesNothingWithAnEmptyJoinLi
     EXPECT_FALSE(model->joinPatchesAction()->isEnabled());
 }
 
-TEST_F(PatchActionsTest, TheDraggedRectangleIsRepaintedWhenDroppedAndTheToolsReachIt)
+TEST_F(PatchActionsTest, TheDraggedRectangleIsRepaintedWhenDropped)
 {
     ASSERT_TRUE(open(twoColourPhoto(160, 60, QRect(20, 10, 40, 40))));
-    const ToolTargetHooks& hooks = GmTool::targetHooks();
-    ASSERT_TRUE(hooks.hasDragRectangle && hooks.clearDragRectangle);
-    EXPECT_FALSE(hooks.hasDragRectangle());
+    EXPECT_EQ(model->dragRectangle(), nullptr);
     Rectangle* dragged = model->createDragRectangle(false, 10, 12);
     ASSERT_EQ(model->dragRectangle(), dragged);
     dragged->dragOutTo(50, 40);
-    EXPECT_TRUE(hooks.hasDragRectangle());
     // a new one replaces it
     QSignalSpy dirty(model.get(), &GmModel::rectDirty);
     dragged = model->createDragRectangle(false, 20, 20);
+    ASSERT_EQ(model->dragRectangle(), dragged);
     ASSERT_EQ(dirty.count(), 1);
     EXPECT_EQ(dirty.at(0).at(0).toRectF(), QRectF(10, 12, 40, 28));
     EXPECT_EQ(dirty.at(0).at(1).toInt(), 1);
@@ -639,17 +643,9 @@ TEST_F(PatchActionsTest, TheDraggedRectangleIsRepaintedWhenDroppedAndTheToolsRea
     EXPECT_EQ(dirty.at(1).at(2).toInt(), 0);
     // an empty one goes without a repaint
     dirty.clear();
-    hooks.clearDragRectangle();
+    model->clearDragRectangle();
     EXPECT_EQ(model->dragRectangle(), nullptr);
     EXPECT_EQ(dirty.count(), 0);
-
-    // the patch under the pointer, and the patch's own edge finding
-    RectRegion* patch = addPatch();
-    EXPECT_TRUE(hooks.regionContains(patch, QPointF(120, 30)));
-    EXPECT_FALSE(hooks.regionContains(patch, QPointF(60, 30)));
-    EXPECT_EQ(hooks.ownSegmentation(patch), nullptr);
-    patch->segmentationStuff().ownEdgeFinding = true;
-    EXPECT_EQ(hooks.ownSegmentation(patch), &patch->segmentationStuff());
 }
 
 namespace {
