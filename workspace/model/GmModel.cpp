@@ -308,7 +308,7 @@ void GmModel::signalDirtyImageSlot(int patchPreviewWanted)
 
 void GmModel::signalDirtyImageSlot()
 {
-    signalDirtyImageSlot(0);
+    signalDirtyImageSlot(patchPreview::Keep);
 }
 
 void GmModel::signalDirtyOutputImageSlot()
@@ -429,7 +429,7 @@ void GmModel::setActiveRegion(GmRegion* region, int permanence)
     if ((!old || !region) && showEdgesReader && showEdgesReader() &&
         zv::hasSegmentation(involved->segmentationStuff().segmentationSession) &&
         zv::hasSegmentation(m_segmentation->segmentationSession))
-        signalDirtyImageSlot(0);
+        signalDirtyImageSlot(patchPreview::Keep);
     signalRectsDirty(boundsOf(region), boundsOf(old));
 }
 
@@ -460,7 +460,7 @@ void GmModel::clearJoinList()
 void GmModel::signalActiveRegionDirty()
 {
     if (!m_activeRegion) {
-        signalDirtyImageSlot(0);
+        signalDirtyImageSlot(patchPreview::Keep);
         return;
     }
     emit rectDirty(boundsOf(m_activeRegion), dirtyHint::Exact, patchPreview::Drop);
@@ -493,8 +493,7 @@ void GmModel::clearMaskInActiveRegionSlot()
     if (!m_activeRegion) return;
     ViewTabRelay::instance()->switchToTab(ViewTabs::Masking);
     if (ZorvecThread* thread = ZorvecThread::instance())
-        thread->submit(
-            new ZvCmdSelect(this, m_activeRegion, ZvStatusKeep | ZvStatusDelete | ZvStatusComplex, ZvStatusUndecided));
+        thread->submit(new ZvCmdSelect(this, m_activeRegion, pixelStatus::MarkedClasses, ZvStatusUndecided));
 }
 
 void GmModel::protectActiveRegionSlot()
@@ -571,7 +570,7 @@ void GmModel::reapplyProtections()
 {
     ZorvecThread* thread = ZorvecThread::instance();
     if (!thread) return;
-    thread->submit(new ZvCmdSelect(this, static_cast<GmRegion*>(nullptr), ZvStatusProtected, 1));
+    thread->submit(new ZvCmdSelect(this, static_cast<GmRegion*>(nullptr), ZvStatusProtected, ZvStatusUndecided));
     for (GmRegion* region : std::as_const(m_regions)) {
         if (!region->isProtected) continue;
         if (const QImage* raster = patchRegionImage(*region)) thread->submit(new ZvCmdProtect(this, *raster));
@@ -594,7 +593,7 @@ void GmModel::endPatchSession(GmRegion* region, GmRegion* owner)
     if (!region) return;
     SegmentationStuff& smeg = region->segmentationStuff();
     smeg.edgeOverlay.clear();
-    signalDirtyImageSlot(0);
+    signalDirtyImageSlot(patchPreview::Keep);
     if (region->isProtected) {
         region->isProtected = false;
         reapplyProtections();
@@ -728,7 +727,7 @@ void GmModel::reapplyForcedEdges()
 {
     ZorvecThread* thread = ZorvecThread::instance();
     if (!thread) return;
-    thread->submit(new ZvCmdSelect(this, static_cast<GmRegion*>(nullptr), ZvStatusForcedEdge, 1));
+    thread->submit(new ZvCmdSelect(this, static_cast<GmRegion*>(nullptr), ZvStatusForcedEdge, ZvStatusUndecided));
     for (ForcedEdge* edge : std::as_const(m_forcedEdges)) applyForcedEdge(edge);
 }
 

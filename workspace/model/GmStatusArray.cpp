@@ -87,7 +87,7 @@ void GmStatusArray::submitInitialSelection()
 {
     ZorvecThread* thread = ZorvecThread::instance();
     if (!thread) return;
-    auto* select = new ZvCmdSelect(m_model, nullptr, 15, 2);
+    auto* select = new ZvCmdSelect(m_model, nullptr, pixelStatus::ClassBits, ZvStatusKeep);
     select->setRetryAfterAnalysis(true);
     thread->submit(select, ZorvecThread::MustRun);
     thread->submit(new ZvCmdClearUndoRedo(m_model), ZorvecThread::Normal);
