@@ -7,6 +7,7 @@
 
 #include "commands/CompositionCommands.h"
 #include "document/BlingObject.h"
+#include "engine/MaskingValues.h"
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
 #include "log/Log.h"
@@ -245,7 +246,8 @@ void SnMainWindow::saveAndApplySlot()
 {
     // A host program's run ends here; a stand-alone run has nothing to hand back.
     if (!isHostedMode()) return;
-    m_imageView->switchToViewTab(4, 4);
+    // No tab carries the cut-out view: the current tab stays.
+    m_imageView->switchToViewTab(ImageView::CutoutView, ImageView::CutoutView);
     m_askOnClose = 0;
     if (m_engineThread && m_engineThread->modificationCount() != ZvCmdGenerateMask::cutoutModificationCount)
         m_engineThread->submit(new ZvCmdGenerateMask(GmModel::instance()), ZorvecThread::MustRun);
@@ -257,6 +259,7 @@ void SnMainWindow::revertSlot()
     m_revertAction->setEnabled(false);
     switchTo(ImageView::CutOutTab);
     GmModel* model = GmModel::instance();
-    if (m_engineThread) m_engineThread->submit(new ZvCmdSelect(model, nullptr, 14, 2));
+    if (m_engineThread)
+        m_engineThread->submit(new ZvCmdSelect(model, nullptr, pixelStatus::MarkedClasses, ZvStatusKeep));
     model->resetRegionFlags();
 }

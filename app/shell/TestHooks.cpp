@@ -5,6 +5,7 @@
 #include "model/ZorvecThread.h"
 #include "pipeline/ProcessorFinalImage.h"
 #include "timing/PauseTimer.h"
+#include "log/Log.h"
 #include "canvas/GmZoomWidget.h"
 #include "mainwindow/SnMainWindow.h"
 #include "model/GmModel.h"
@@ -14,6 +15,7 @@
 #include <QCloseEvent>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
@@ -153,8 +155,16 @@ void reportUndoButtons(SnMainWindow* window)
 
 namespace testhooks {
 
+void atProcessStart()
+{
+    const QByteArray start = qgetenv("TESSALY_TEST_START_TIME");
+    if (!start.isEmpty())
+        fixRunTimestamp(QDateTime::fromString(QString::fromLatin1(start), QStringLiteral("yyyy.MM.dd_hh.mm.ss.zzz")));
+}
+
 void beforeMainWindow()
 {
+    if (qgetenv("TESSALY_TEST_FAULT") == "segv-before-window") faultNow();
     if (enabled("TESSALY_TEST_CLOSE_AFTER_SHOW") || enabled("TESSALY_TEST_CLOSE_WHEN_READY") ||
         enabled("TESSALY_TEST_CLOSE_AFTER_FIRST_CUTOUT") || enabled("TESSALY_TEST_SAVE_AS")) {
         static StderrPrompt prompt;

@@ -5,6 +5,7 @@
 #include "testing/WaitUntil.h"
 
 #include <QProcess>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
@@ -21,7 +22,14 @@ public:
     ProgramRun();
     // The child's environment: offscreen, folders under home().
     QProcessEnvironment& environment() { return m_environment; }
+    // The time-outs only end a run that hangs (kHangGuardMs).
     ProgramResult run(const QStringList& arguments = {}, int timeoutMs = kHangGuardMs);
+    // Starts the program this many times at once, with the same environment
+    // and arguments, and waits for every run.
+    QList<ProgramResult> runTogether(int count, const QStringList& arguments = {}, int timeoutMs = kHangGuardMs);
+    // Later runs go as a user without privileges, as most users run it: when
+    // the tests run as root, as "nobody", with the home handed over to it.
+    void runUnprivileged() { m_unprivileged = true; }
 
     QString home() const { return m_home.path(); }
     QString logFolder() const { return m_home.path() + "/state/Tessaly"; }
@@ -31,4 +39,5 @@ public:
 private:
     QTemporaryDir m_home;
     QProcessEnvironment m_environment;
+    bool m_unprivileged = false;
 };

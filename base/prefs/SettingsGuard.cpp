@@ -1,5 +1,6 @@
 #include "prefs/SettingsGuard.h"
 
+#include "fileio/PrivateFolder.h"
 #include "fileio/RegularFile.h"
 #include "log/Log.h"
 
@@ -293,15 +294,16 @@ void readThroughCopies(QSettings::Scope scope, const QList<QPair<QString, QByteA
 {
     static std::unique_ptr<QTemporaryDir> folders[2];
     std::unique_ptr<QTemporaryDir>& folder = folders[scope == QSettings::SystemScope ? 1 : 0];
-    folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tessaly-settings-XXXXXX"));
-    bool made = folder->isValid();
+    const QString temporary = temporaryFolder();
+    folder = std::make_unique<QTemporaryDir>(temporary + QStringLiteral("/tessaly-settings-XXXXXX"));
+    bool made = !temporary.isEmpty() && folder->isValid();
     for (const auto& [name, text] : copies) {
         if (!made) break;
         const QString path = folder->filePath(name);
         made = QDir().mkpath(QFileInfo(path).path()) && writeWhole(path, text);
     }
     if (!made) {
-        log(QStringLiteral("no cleaned copy could be made in %1; the defaults are used").arg(QDir::tempPath()));
+        log(QStringLiteral("no cleaned copy could be made in %1; the defaults are used").arg(temporary));
         QSettings::setPath(QSettings::NativeFormat, scope, QStringLiteral("/dev/null/tessaly"));
         return;
     }
