@@ -36,7 +36,8 @@ function(tessaly_library target)
 endfunction()
 
 # tessaly_tests(<library> <label>): every tests/*.cpp of the folder in one
-# GoogleTest program, run offscreen with a temporary home for settings.
+# GoogleTest program, run offscreen with a temporary home for settings, each
+# test under ctest's time-out (TESSALY_TEST_TIMEOUT_SECONDS).
 # Tests that need a real X server are not in it: each library builds them
 # from tests/window/ into a program of their own, labelled "window" too.
 function(tessaly_tests library label)
@@ -49,8 +50,8 @@ function(tessaly_tests library label)
   tessaly_refresh_moc(${exe} "${test_sources}")
   target_link_libraries(${exe} PRIVATE ${library} tessaly_qt_testkit GTest::gtest GTest::gmock)
   gtest_discover_tests(${exe}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT ${TESSALY_TEST_DISCOVERY_SECONDS}
+    PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${TESSALY_TEST_TIMEOUT_SECONDS}
     DISCOVERY_EXTRA_ARGS "")
 endfunction()
 
@@ -60,5 +61,5 @@ function(tessaly_layers label)
   add_test(NAME ${label}_layers
            COMMAND ${CMAKE_COMMAND} -DLIBRARY=${label} -DLIBRARY_DIR=${CMAKE_CURRENT_SOURCE_DIR}
                    -P ${PROJECT_SOURCE_DIR}/cmake/CheckQtLayers.cmake)
-  set_tests_properties(${label}_layers PROPERTIES LABELS ${label})
+  set_tests_properties(${label}_layers PROPERTIES LABELS ${label} TIMEOUT ${TESSALY_TEST_TIMEOUT_SECONDS})
 endfunction()

@@ -256,6 +256,12 @@ private:
     QAction* m_previewAction = nullptr;
     PauseTimer* m_tabRepeat = nullptr;
     bool m_tabRepeatMaskingSide = false;
+    // Set while the repeat of a tab change's work is pending; the window's
+    // own, so that a window that goes with one pending leaves nothing behind.
+    bool m_tabChangeRepeated = false;
+    // The engine's undo and redo counts as last reported to this window.
+    uint32_t m_lastUndoCount = 0;
+    uint32_t m_lastRedoCount = 0;
     QAction* m_addCutoutAction = nullptr;
     QAction* m_addTextAction = nullptr;
     QAction* m_addBubbleAction = nullptr;

@@ -36,10 +36,6 @@
 #include <QVBoxLayout>
 
 namespace {
-uint32_t lastUndoCount = 0;
-uint32_t lastRedoCount = 0;
-bool tabChangeRepeated = false;
-
 constexpr unsigned char kKeep = 2;
 constexpr unsigned char kDelete = 4;
 constexpr unsigned char kBlend = 8;
@@ -169,16 +165,16 @@ void SnMainWindow::commandProgressSlot(int percent)
 
 void SnMainWindow::zvUndoStackChangedSlot(uint32_t numUndos, uint32_t numRedos)
 {
-    if (numUndos != uint32_t(-1)) lastUndoCount = numUndos;
-    if (numRedos != uint32_t(-1)) lastRedoCount = numRedos;
+    if (numUndos != uint32_t(-1)) m_lastUndoCount = numUndos;
+    if (numRedos != uint32_t(-1)) m_lastRedoCount = numRedos;
     updateUndoRedoEnabledness();
 }
 
 void SnMainWindow::updateUndoRedoEnabledness()
 {
     const bool idle = m_engineThread && m_engineThread->queueLength() == 0 && !m_engineThread->isBusy();
-    if (m_undoAction) m_undoAction->setEnabled(idle && lastUndoCount != 0);
-    if (m_redoAction) m_redoAction->setEnabled(lastRedoCount != 0);
+    if (m_undoAction) m_undoAction->setEnabled(idle && m_lastUndoCount != 0);
+    if (m_redoAction) m_redoAction->setEnabled(m_lastRedoCount != 0);
 }
 
 void SnMainWindow::statusesPresentChangedSlot(unsigned char statusesPresent)
@@ -241,11 +237,11 @@ void SnMainWindow::viewTabChangedSlot(ImageView::ViewTab tab)
     // of a cut-out, then the masking tab of a dropped photograph) must not
     // have the earlier tab's work undo its own.
     m_tabRepeatMaskingSide = maskingSide;
-    if (tabChangeRepeated) {
-        tabChangeRepeated = false;
+    if (m_tabChangeRepeated) {
+        m_tabChangeRepeated = false;
         return;
     }
-    tabChangeRepeated = true;
+    m_tabChangeRepeated = true;
     m_tabRepeat->start();
 }
 

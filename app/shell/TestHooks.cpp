@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
@@ -196,8 +195,9 @@ void afterMainWindow(QWidget* mainWindow)
         BlingObject* document = BlingObject::instance();
         document->reprocessFinalImage();
         document->restartTimer()->fire();  // at once rather than after its pause
-        const QDeadlineTimer deadline(60000);
-        while (!began.load() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // However slow the machine: until the encode began, or the job ended
+        // without one (the test then finds no "encoding" line).
+        while (!began.load() && document->isProcessing()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
     const QByteArray fault = qgetenv("TESSALY_TEST_FAULT");

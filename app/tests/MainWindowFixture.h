@@ -33,24 +33,20 @@
 
 namespace mwtest {
 
-constexpr int waitMs = 60000;
-
-// Runs the event loop until the condition holds; false after the time-out.
-// Objects the window let go of with deleteLater are deleted on the way, as
-// the window's own event loop would.
-inline bool waitForWindow(const std::function<bool()>& condition, int timeout = waitMs)
+// Runs the event loop until the condition holds; false only when the run
+// hung (kHangGuardMs). Objects the window let go of with deleteLater are
+// deleted on the way, as the window's own event loop would.
+inline bool waitForWindow(const std::function<bool()>& condition)
 {
-    return ::waitUntil(
-        [&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return condition();
-        },
-        timeout);
+    return ::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return condition();
+    });
 }
 
-inline bool waitIdle(ZorvecThread* thread, int timeout = waitMs)
+inline bool waitIdle(ZorvecThread* thread)
 {
-    return waitForWindow([thread] { return !thread || (!thread->isBusy() && thread->queueLength() == 0); }, timeout);
+    return waitForWindow([thread] { return !thread || (!thread->isBusy() && thread->queueLength() == 0); });
 }
 
 // A red block on a textured blue ground.
@@ -90,10 +86,13 @@ protected:
         window = new SnMainWindow;
     }
 
-    void TearDown() override
+    void TearDown() override { endWindow(); }
+
+    // Closes the window, discarding whatever the test left unsaved, and
+    // deletes what it leaves behind: the model and the composition's items.
+    void endWindow()
     {
         if (window) {
-            // Whatever the test left unsaved is discarded.
             prompt.answerButton(QMessageBox::Discard);
             prompt.answerButton(QMessageBox::Discard);
             closeWindow();

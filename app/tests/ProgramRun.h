@@ -2,6 +2,8 @@
 // Runs the built tessaly program as a child process with its own state and
 // settings folders, as a user's desktop would start it.
 
+#include "testing/WaitUntil.h"
+
 #include <QProcess>
 #include <QList>
 #include <QProcessEnvironment>
@@ -20,13 +22,11 @@ public:
     ProgramRun();
     // The child's environment: offscreen, folders under home().
     QProcessEnvironment& environment() { return m_environment; }
-    // The time-out only ends a run that hangs: it lies far above what a run
-    // takes in the sanitizer build on a loaded machine.
-    static constexpr int hungAfterMs = 300000;
-    ProgramResult run(const QStringList& arguments = {}, int timeoutMs = hungAfterMs);
+    // The time-outs only end a run that hangs (kHangGuardMs).
+    ProgramResult run(const QStringList& arguments = {}, int timeoutMs = kHangGuardMs);
     // Starts the program this many times at once, with the same environment
     // and arguments, and waits for every run.
-    QList<ProgramResult> runTogether(int count, const QStringList& arguments = {}, int timeoutMs = hungAfterMs);
+    QList<ProgramResult> runTogether(int count, const QStringList& arguments = {}, int timeoutMs = kHangGuardMs);
     // Later runs go as a user without privileges, as most users run it: when
     // the tests run as root, as "nobody", with the home handed over to it.
     void runUnprivileged() { m_unprivileged = true; }

@@ -435,7 +435,9 @@ TEST_P(SaveOnTheMaskingTabTest, SaveFinishesTheCutoutFirstAndThePictureHoldsIt)
     // While the engine works the save waits for the finish.
     EXPECT_EQ(window->isFinishPending(), engineBusy);
     EXPECT_EQ(QFile::exists(path), !engineBusy);
-    ASSERT_TRUE(waitForWindow([&] { return QFile::exists(path) && !window->isFinishPending(); }));
+    // The save follows the finish at once: the picture is there or never comes.
+    ASSERT_TRUE(waitForWindow([&] { return !window->isFinishPending(); }));
+    ASSERT_TRUE(QFile::exists(path)) << "the picture was not written";
     EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
     EXPECT_EQ(cutoutItems().size(), 1);
     const QImage saved(path);
@@ -612,7 +614,7 @@ TEST_P(DropAndSaveTest, ThePicturesStrokesUndoAndRedoByTheirKeys)
     ASSERT_TRUE(model()->statusArray()->statusesPresent() & ZvStatusDelete);
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, waitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, kHangGuardMs));
     const struct {
         QKeySequence keys;
         bool marked;

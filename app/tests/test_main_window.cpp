@@ -377,31 +377,43 @@ TEST_F(MainWindowTest, ClosingWithCommandsQueuedKeepsTheWindowDisabledUntilTheDr
 }
 
 // A tab change's work runs once more after a pause of 333 ms, and only once
-// more. The test holds the pause and says when it has passed.
+// more. The test holds the pause and says when it has passed. The pending
+// repeat is the window's own: the next window, after one that went with its
+// repeat pending, repeats its work just the same.
 TEST_F(MainWindowTest, TabChangeWorkRunsOnceMoreAfterItsPause)
 {
-    PauseTimer* repeat = window->tabRepeatTimer();
-    EXPECT_EQ(repeat->interval(), 333);
-    repeat->hold();
-    repeat->fire();  // a repeat from the start-up is done with
-    QAction* preview = window->action(QStringLiteral("Preview Result..."));
-    ASSERT_NE(preview, nullptr);
+    for (const bool afterAWindowWentWithItsRepeatPending : {false, true}) {
+        SCOPED_TRACE(afterAWindowWentWithItsRepeatPending ? "second window" : "first window");
+        if (afterAWindowWentWithItsRepeatPending) {
+            window->tabRepeatTimer()->hold();
+            window->viewTabChangedSlot(ImageView::BlingTab);
+            ASSERT_TRUE(window->tabRepeatTimer()->isActive());
+            endWindow();
+            window = new SnMainWindow;
+        }
+        PauseTimer* repeat = window->tabRepeatTimer();
+        EXPECT_EQ(repeat->interval(), 333);
+        repeat->hold();
+        repeat->fire();  // a repeat from the start-up is done with
+        QAction* preview = window->action(QStringLiteral("Preview Result..."));
+        ASSERT_NE(preview, nullptr);
 
-    window->viewTabChangedSlot(ImageView::BlingTab);
-    EXPECT_TRUE(preview->isEnabled());
-    ASSERT_TRUE(repeat->isActive());
-    preview->setEnabled(false);  // undone by the repeated work alone
-    ASSERT_TRUE(repeat->fire());
-    EXPECT_TRUE(preview->isEnabled());
-    EXPECT_FALSE(repeat->isActive()) << "the repeat repeated itself";
+        window->viewTabChangedSlot(ImageView::BlingTab);
+        EXPECT_TRUE(preview->isEnabled());
+        ASSERT_TRUE(repeat->isActive());
+        preview->setEnabled(false);  // undone by the repeated work alone
+        ASSERT_TRUE(repeat->fire());
+        EXPECT_TRUE(preview->isEnabled());
+        EXPECT_FALSE(repeat->isActive()) << "the repeat repeated itself";
 
-    window->viewTabChangedSlot(ImageView::CutOutTab);
-    EXPECT_FALSE(preview->isEnabled());
-    ASSERT_TRUE(repeat->isActive());
-    preview->setEnabled(true);
-    ASSERT_TRUE(repeat->fire());
-    EXPECT_FALSE(preview->isEnabled());
-    EXPECT_FALSE(repeat->isActive());
+        window->viewTabChangedSlot(ImageView::CutOutTab);
+        EXPECT_FALSE(preview->isEnabled());
+        ASSERT_TRUE(repeat->isActive());
+        preview->setEnabled(true);
+        ASSERT_TRUE(repeat->fire());
+        EXPECT_FALSE(preview->isEnabled());
+        EXPECT_FALSE(repeat->isActive());
+    }
 }
 
 // On an early way out the application object deletes the window without a
@@ -410,7 +422,7 @@ TEST_F(MainWindowTest, AnActiveWindowDeletedWithoutAClose)
 {
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 60000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, kHangGuardMs));
     QWidget* focus = window->findChild<QWidget*>(QStringLiteral("ToolBar-Options"));
     if (!QApplication::focusWidget() && focus) focus->setFocus();
     delete window.data();

@@ -19,9 +19,6 @@
 
 namespace {
 
-// A bound that only a hang reaches; a run takes a few seconds.
-constexpr int kRunBoundMs = 120000;
-
 QByteArray readBytes(const QString& path)
 {
     QFile file(path);
@@ -77,7 +74,7 @@ TEST(ProgramSettings, AFolderItCannotWriteIsReadThroughACleanedCopy)
         program.environment().insert("LC_ALL", "de_DE.UTF-8");
         program.environment().insert("LANG", "de_DE.UTF-8");
         program.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
-        const ProgramResult result = program.run({}, kRunBoundMs);
+        const ProgramResult result = program.run();
         ASSERT_TRUE(result.finished) << "the program did not end";
         EXPECT_EQ(result.exitCode, 0) << result.standardError.right(2000).toStdString();
         EXPECT_TRUE(result.standardError.contains("tessaly: window shown"));
@@ -172,7 +169,7 @@ TEST_P(ProgramSettingsLock, ALockThatIsNeverGivenUpLeavesTheSettingsUnwritten)
         ASSERT_TRUE(photo.save(arguments.first()));
     }
     program.environment().insert(c.photograph ? "TESSALY_TEST_CLOSE_WHEN_READY" : "TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
-    const ProgramResult result = program.run(arguments, kRunBoundMs);
+    const ProgramResult result = program.run(arguments);
     fresh.reset();
     ASSERT_TRUE(result.finished) << "the program did not end";
     EXPECT_EQ(result.exitCode, 0) << result.standardError.right(2000).toStdString();

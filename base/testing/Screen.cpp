@@ -20,8 +20,7 @@ QImage importScreen()
     QTemporaryDir folder;
     if (!folder.isValid()) return QImage();
     const QString path = folder.filePath(QStringLiteral("screen.bmp"));
-    if (!runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, 60000))
-        return QImage();
+    if (!runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path})) return QImage();
     return QImage(path).convertToFormat(QImage::Format_RGB32);
 }
 

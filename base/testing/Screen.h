@@ -2,6 +2,8 @@
 // Waiting for a real screen (under xvfb-run) to show the result of input, on
 // what it shows rather than for a fixed time.
 
+#include "testing/WaitUntil.h"
+
 #include <QImage>
 
 #include <functional>
@@ -13,5 +15,7 @@ QImage importScreen();
 
 // Grabs the screen until it differs from before (unless before is null) and
 // then stays the same from one grab to the next; handles this process's events
-// between grabs. Returns that picture, or a null one after the time-out.
-QImage settledScreen(const std::function<QImage()>& grab, const QImage& before = QImage(), int timeoutMs = 60000);
+// between grabs. Returns that picture, or a null one when the screen never
+// came to rest (kHangGuardMs).
+QImage settledScreen(const std::function<QImage()>& grab, const QImage& before = QImage(),
+                     int timeoutMs = kHangGuardMs);

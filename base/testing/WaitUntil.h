@@ -4,7 +4,13 @@
 
 #include <functional>
 
+// How long a test waits for what it expects before it calls the run hung. A
+// correct run never comes near it, however loaded the machine or slow the
+// sanitizer build: it only keeps a deadlock from hanging the run, and ctest's
+// time-out of a test lies well beyond it, so that a hung test fails with its
+// own message (both are set in the top CMakeLists.txt). Every wait of the
+// tests, for the event loop, a thread or a process, gives up only at it.
+constexpr int kHangGuardMs = TESSALY_TEST_HANG_GUARD_SECONDS * 1000;
+
 // Runs the event loop until the condition holds; false when the time is up.
-// The time is generous: a loaded machine or a sanitizer build is slow, and a
-// test that fails only waits this long once.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60000);
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kHangGuardMs);

@@ -9,7 +9,7 @@ ToolRun runTool(const QString& program, const QStringList& arguments, int timeou
     ToolRun run;
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForStarted()) return run;
+    if (!process.waitForStarted(timeoutMs)) return run;
     if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
         process.kill();
         process.waitForFinished();

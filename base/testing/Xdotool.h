@@ -2,6 +2,8 @@
 // Real input and screenshots for the tests that run on a real X server
 // (xvfb-run): helper programs such as xdotool and ImageMagick's import.
 
+#include "testing/WaitUntil.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,9 +17,9 @@ struct ToolRun {
 
 // Runs a helper program while this process keeps handling its events, since
 // the window it acts on may be this process's own.
-ToolRun runTool(const QString& program, const QStringList& arguments, int timeoutMs = 20000);
+ToolRun runTool(const QString& program, const QStringList& arguments, int timeoutMs = kHangGuardMs);
 
-inline ToolRun xdotool(const QStringList& arguments, int timeoutMs = 20000)
+inline ToolRun xdotool(const QStringList& arguments, int timeoutMs = kHangGuardMs)
 {
     return runTool(QStringLiteral("xdotool"), arguments, timeoutMs);
 }
@@ -25,4 +27,4 @@ inline ToolRun xdotool(const QStringList& arguments, int timeoutMs = 20000)
 // Waits for a started child process to end. A child that ended while an
 // event loop ran has already been reaped (its QProcess reports NotRunning, and
 // waitForFinished would answer false at once): that counts as ended.
-bool waitForEnd(QProcess& process, int timeoutMs);
+bool waitForEnd(QProcess& process, int timeoutMs = kHangGuardMs);

@@ -1,4 +1,5 @@
 #include "actions/GmAction.h"
+#include "testing/WaitUntil.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -74,7 +75,7 @@ struct HeldButton : testing::Test {
         button->setShortcut(QKeySequence("O"));
         window.show();
         window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kHangGuardMs));
         pressed = std::make_unique<QSignalSpy>(button, &QAbstractButton::pressed);
         released = std::make_unique<QSignalSpy>(button, &QAbstractButton::released);
     }

@@ -3,6 +3,7 @@
 // window manager does so (as here, offscreen).
 
 #include "prompt/Prompt.h"
+#include "testing/WaitUntil.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -16,8 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-constexpr int waitMs = 60000;
 
 // Closes each modal dialog from its own event loop once it has the keyboard.
 class DialogCloser : public QObject {
@@ -51,7 +50,7 @@ TEST(DialogPromptTest, EachDialogHandsTheKeyboardBackWhenItCloses)
     layout->addWidget(field);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, waitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kHangGuardMs));
     field->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), field);
 
@@ -93,7 +92,7 @@ TEST(DialogPromptTest, EachDialogHandsTheKeyboardBackWhenItCloses)
         DialogCloser closer;
         c.ask();
         EXPECT_EQ(closer.closed, 1) << "the dialog never had the keyboard";
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, waitMs)) << "the window did not get the keyboard back";
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, kHangGuardMs)) << "the window did not get the keyboard back";
         EXPECT_EQ(QApplication::focusWidget(), field);
         // Keys typed now reach the field.
         if (QWidget* focus = QApplication::focusWidget()) QTest::keyClicks(focus, QStringLiteral("k"));

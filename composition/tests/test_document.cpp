@@ -178,7 +178,7 @@ TEST(DocumentWorker, ChangeWhileTheWorkerRunsAbortsItAndOnlyTheNewestResultArriv
     EXPECT_EQ(held->ended.load(), 1);
     held.reset();
     ASSERT_TRUE(document.restartTimer()->fire());
-    ASSERT_TRUE(waitUntil([&] { return images.count() == 1 && !document.isProcessing(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return images.count() == 1 && !document.isProcessing(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(started.count(), 2);
     EXPECT_EQ(images.count(), 1);

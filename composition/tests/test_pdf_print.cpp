@@ -29,7 +29,7 @@ PdfInfo readPdfInfo(const QString& file)
 {
     QProcess process;
     process.start("pdfinfo", {file});
-    process.waitForFinished(60000);
+    process.waitForFinished(kHangGuardMs);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     PdfInfo info;
     const QRegularExpressionMatch size = QRegularExpression(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)").match(out);
@@ -47,7 +47,7 @@ QImage renderPdf(const QString& file, const QString& folder)
     QProcess process;
     const QString prefix = folder + "/page";
     process.start("pdftoppm", {"-r", "20", "-png", "-singlefile", file, prefix});
-    process.waitForFinished(60000);
+    process.waitForFinished(kHangGuardMs);
     return QImage(prefix + ".png");
 }
 

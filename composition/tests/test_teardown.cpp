@@ -87,8 +87,9 @@ TEST(DocumentTeardown, QuittingDuringAnEncodeJoinsItBeforeTheApplicationGoes)
         process.start(
             QCoreApplication::applicationFilePath(),
             {"--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=DocumentTeardownChild.") + child});
-        // The child's end is read by waiting on it alone; no event loop runs meanwhile.
-        ASSERT_TRUE(process.waitForFinished(120000));
+        // The child's end is read by waiting on it alone; no event loop runs
+        // meanwhile. A hung child gives up its own wait first, and says why.
+        ASSERT_TRUE(process.waitForFinished(2 * kHangGuardMs));
         const QString output = QString::fromUtf8(process.readAllStandardOutput());
         const QString errors = QString::fromUtf8(process.readAllStandardError());
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << errors.toStdString();

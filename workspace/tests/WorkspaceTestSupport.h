@@ -23,7 +23,6 @@
 
 namespace wstest {
 
-constexpr int waitMs = 60000;
 using ::waitUntil;
 
 // A two-colour photograph: a red block on a blue background.
@@ -37,13 +36,13 @@ inline QImage twoColourPhoto(int width = 160, int height = 120, QRect object = Q
 }
 
 // Waits, running the event loop, until the thread has nothing queued or
-// running; false when that did not happen within the time-out.
-inline bool waitIdle(ZorvecThread& thread, int timeout = waitMs)
+// running; false only when the run hung (kHangGuardMs).
+inline bool waitIdle(ZorvecThread& thread)
 {
     QElapsedTimer clock;
     clock.start();
     while (thread.isBusy() || thread.queueLength() > 0) {
-        const qint64 left = timeout - clock.elapsed();
+        const qint64 left = kHangGuardMs - clock.elapsed();
         if (left <= 0) return false;
         QEventLoop loop;
         QObject::connect(&thread, &ZorvecThread::queueEmptied, &loop, &QEventLoop::quit);

@@ -248,7 +248,7 @@ TEST_F(EngineThreadTest, AClosedThreadIgnoresSubmissionsAndDrainsToClosureComple
 
     ASSERT_TRUE(waitUntil([&] { return a->events.contains("execute"); }));
     thread->cancelCommand(thread->currentCommand());
-    ASSERT_TRUE(closure.wait(waitMs));
+    ASSERT_TRUE(waitUntil([&] { return !closure.isEmpty(); }));
     EXPECT_EQ(emptied.count(), 0);
     EXPECT_EQ(a->callbackAnswer, 2);
     EXPECT_EQ(b->events, QStringList({"prepare", "execute", "finish"}));

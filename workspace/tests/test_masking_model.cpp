@@ -232,7 +232,7 @@ TEST_F(MaskingModelTest, ANewPhotographWaitsForTheRunningAnalysisUnderAWaitCurso
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
     EXPECT_FALSE(thread->open);
 
-    ASSERT_TRUE(closure.wait(waitMs));
+    ASSERT_TRUE(waitUntil([&] { return !closure.isEmpty(); }));
     EXPECT_TRUE(window.isEnabled());
     ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::CrossCursor);
@@ -463,7 +463,7 @@ TEST_F(MaskingModelTest, ClosingBeforeTheQueuedSessionBeginFinishesTheLibraryWit
 {
     QSignalSpy closure(thread.get(), &ZorvecThread::closureComplete);
     ASSERT_TRUE(model->setImage(new SnSourceImage(twoColourPhoto(), QStringLiteral("a.png")), nullptr, 1));
-    ASSERT_TRUE(closure.wait(waitMs));
+    ASSERT_TRUE(waitUntil([&] { return !closure.isEmpty(); }));
     ASSERT_GE(thread->queueLength(), 1);  // the session begin is queued
     model->closeImage();
     ASSERT_TRUE(waitIdle(*thread));

@@ -306,8 +306,10 @@ TEST(WorkerGroup, JoinWaitsForEveryTaskAndThreadsAreKeptForTheNextRun) {
                 ++arrived;
                 arrivals.notify_all();
                 // Each task keeps its thread until all four run at once, so no
-                // thread can serve two of them.
-                if (!arrivals.wait_for(lock, std::chrono::seconds(60), [&] { return arrived == 4; })) gaveUp = true;
+                // thread can serve two of them. Only a hung run gives up.
+                if (!arrivals.wait_for(lock, std::chrono::seconds(TESSALY_TEST_HANG_GUARD_SECONDS),
+                                       [&] { return arrived == 4; }))
+                    gaveUp = true;
                 ++finished;
             });
         group.join();

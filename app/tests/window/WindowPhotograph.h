@@ -43,7 +43,7 @@ inline QString startInWindow(QProcess& process, const QProcessEnvironment& envir
 {
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(TESSALY_EXECUTABLE), arguments);
-    if (!process.waitForStarted()) return QString();
+    if (!process.waitForStarted(kHangGuardMs)) return QString();
     return waitForMainWindow(process);
 }
 

@@ -41,7 +41,7 @@ inline void useRealWindow(ProgramRun& program)
 // ran. Each search is a fresh xdotool run: a search can fail on its own (a
 // window of the program may vanish while it is looked at), and a loaded
 // machine or a sanitizer build may take a while to show the window.
-inline QString waitForShownWindow(const QProcess& process, const QString& titlePattern, int timeoutMs = 60000)
+inline QString waitForShownWindow(const QProcess& process, const QString& titlePattern, int timeoutMs = kHangGuardMs)
 {
     const QString pid = QString::number(process.processId());
     const QStringList search{"search", "--all", "--onlyvisible", "--pid", pid, "--name", titlePattern};
@@ -56,14 +56,14 @@ inline QString waitForShownWindow(const QProcess& process, const QString& titleP
 }
 
 // The id of the started program's main window once it is shown.
-inline QString waitForMainWindow(const QProcess& process, int timeoutMs = 60000)
+inline QString waitForMainWindow(const QProcess& process, int timeoutMs = kHangGuardMs)
 {
     return waitForShownWindow(process, QStringLiteral("Tessaly"), timeoutMs);
 }
 
 // The id of the program's question (a message box) with this title once it
-// is shown; empty when none appeared in time.
-inline QString waitForQuestion(const QProcess& process, const QString& title, int timeoutMs = 60000)
+// is shown; empty when the program ended without one (or hung).
+inline QString waitForQuestion(const QProcess& process, const QString& title, int timeoutMs = kHangGuardMs)
 {
     // xdotool's patterns are POSIX extended regular expressions.
     QString pattern = title;
@@ -112,13 +112,15 @@ inline void dragOnPhoto(const PhotoOnScreen& photo, const QPointF& from, const Q
 // A file dragged from another program and dropped at a point of the screen,
 // as a file manager does it over XDND (xdnd_drop.py offers the file as
 // text/uri-list). The drag runs beside the test: the program may ask a
-// question before it has finished with the drop.
+// question before it has finished with the drop. The drag source gives up
+// waiting for the program's answers only when the run hung.
 class XdndDrop {
 public:
     XdndDrop(const QPoint& at, const QString& file)
     {
         m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {QStringLiteral(TESSALY_XDND_DROP), QString::number(at.x()), QString::number(at.y()), file});
+                        {QStringLiteral(TESSALY_XDND_DROP), QString::number(at.x()), QString::number(at.y()), file,
+                         QString::number(kHangGuardMs / 1000)});
     }
     ~XdndDrop()
     {
@@ -127,7 +129,7 @@ public:
         m_process.waitForFinished();
     }
     // Whether the program finished with the drop and took the file.
-    bool accepted(int timeoutMs = 60000)
+    bool accepted(int timeoutMs = kHangGuardMs)
     {
         if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs)) return false;
         m_said = QString::fromUtf8(m_process.readAllStandardOutput() + m_process.readAllStandardError());
@@ -149,7 +151,7 @@ inline std::string whyNoWindow(const QProcess& process, const QString& standardE
     QString text = "no window appeared\n" + standardError;
     if (process.state() != QProcess::NotRunning) {
         const ToolRun stacks = runTool(
-            "gdb", {"-p", QString::number(process.processId()), "-batch", "-ex", "thread apply all bt"}, 60000);
+            "gdb", {"-p", QString::number(process.processId()), "-batch", "-ex", "thread apply all bt"});
         text += "\nthe program's threads:\n" + stacks.output;
     }
     return text.toStdString();
@@ -177,8 +179,9 @@ struct WindowArtefacts {
 class StderrReader {
 public:
     explicit StderrReader(QProcess& process) : m_process(process) {}
-    // Waits for a line matching the pattern after what was already matched.
-    QRegularExpressionMatch waitFor(const QString& pattern, int timeoutMs = 60000)
+    // Waits for a line matching the pattern after what was already matched;
+    // no match when the program ended first (or hung).
+    QRegularExpressionMatch waitFor(const QString& pattern, int timeoutMs = kHangGuardMs)
     {
         const QRegularExpression expression(pattern);
         QElapsedTimer clock;
@@ -218,3 +221,15 @@ private:
     QByteArray m_text;
     qsizetype m_from = 0;
 };
+
+// Waits until the started program has written the picture it was asked to
+// save (under TESSALY_TEST_SAVE_AS); false at once when it said the picture
+// could not be saved, or ended.
+inline bool waitForSavedPicture(const QProcess& process, StderrReader& reader, const QString& path)
+{
+    waitUntil([&] {
+        return QFile::exists(path) || reader.all().contains(QStringLiteral("could not be saved")) ||
+               process.state() == QProcess::NotRunning;
+    });
+    return QFile::exists(path);
+}

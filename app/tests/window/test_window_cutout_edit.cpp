@@ -153,7 +153,7 @@ TEST(WindowCutoutEdit, ErasingTheCutoutsEdgeLeavesTheObjectInPlace)
     EXPECT_NEAR(after.box.bottom(), object.box.bottom(), 1) << "the object moved on the composition";
 
     xdotool({"key", "--clearmodifiers", "ctrl+q"});
-    const bool finished = tessaly.state() == QProcess::NotRunning || waitForEnd(tessaly, 60000);
+    const bool finished = waitForEnd(tessaly);
     if (!finished) tessaly.kill(), tessaly.waitForFinished();
     ASSERT_TRUE(finished) << "the program did not close";
     EXPECT_EQ(tessaly.exitCode(), 0) << reader.all().toStdString();

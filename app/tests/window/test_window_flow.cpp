@@ -36,7 +36,7 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     QProcess tessaly;
     tessaly.setProcessEnvironment(program.environment());
     tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {photoPath});
-    ASSERT_TRUE(tessaly.waitForStarted());
+    ASSERT_TRUE(tessaly.waitForStarted(kHangGuardMs));
     StderrReader reader(tessaly);
 
     const QString windowId = waitForMainWindow(tessaly);
@@ -82,7 +82,7 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     // Save: the prompt answers with the test's file name.
     xdotool({"key", "--clearmodifiers", "ctrl+s"});
     // The picture is written under another name and renamed when whole.
-    waitUntil([&] { return QFile::exists(savedPath); });
+    waitForSavedPicture(tessaly, reader, savedPath);
     const QImage saved(savedPath);
     ASSERT_FALSE(saved.isNull()) << "nothing saved; " << reader.all().toStdString();
     EXPECT_EQ(saved.size(), QSize(400, 300));
@@ -110,7 +110,7 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     EXPECT_GT(darkOnScreen, screen.width() * screen.height() / 16 / 4) << "the theme is not dark";
 
     xdotool({"key", "--clearmodifiers", "ctrl+q"});
-    const bool finished = waitForEnd(tessaly, 60000);
+    const bool finished = waitForEnd(tessaly);
     if (!finished) tessaly.kill(), tessaly.waitForFinished();
     ASSERT_TRUE(finished) << "the program did not close";
     EXPECT_EQ(tessaly.exitCode(), 0) << reader.all().toStdString();

@@ -90,7 +90,7 @@ protected:
     ::testing::AssertionResult start(const QString& photo)
     {
         tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {photo});
-        if (!tessaly.waitForStarted()) return ::testing::AssertionFailure() << "the program did not start";
+        if (!tessaly.waitForStarted(kHangGuardMs)) return ::testing::AssertionFailure() << "the program did not start";
         reader = std::make_unique<StderrReader>(tessaly);
         windowId = waitForMainWindow(tessaly);
         if (windowId.isEmpty()) return ::testing::AssertionFailure() << whyNoWindow(tessaly, reader->all());
@@ -139,11 +139,12 @@ protected:
     ::testing::AssertionResult quitDiscarding()
     {
         press(QStringLiteral("ctrl+q"));
-        const QString question = waitForQuestion(tessaly, QStringLiteral("Unsaved changes"), 20000);
+        // The program ends at once when it has nothing unsaved to ask about.
+        const QString question = waitForQuestion(tessaly, QStringLiteral("Unsaved changes"));
         // Save has the focus; Discard is the next button.
         if (!question.isEmpty() && !answerQuestion(tessaly, question, {"Tab", "space"}))
             return ::testing::AssertionFailure() << "the unsaved-changes question stayed";
-        if (!waitForEnd(tessaly, 60000)) return ::testing::AssertionFailure() << "the program did not close";
+        if (!waitForEnd(tessaly)) return ::testing::AssertionFailure() << "the program did not close";
         if (tessaly.exitCode() != 0) return ::testing::AssertionFailure() << reader->all().toStdString();
         return ::testing::AssertionSuccess();
     }

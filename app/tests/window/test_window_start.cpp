@@ -18,7 +18,7 @@ TEST(WindowStart, WindowAppearsAndTheCloseKeyEndsTheProgram)
     QProcess tessaly;
     tessaly.setProcessEnvironment(program.environment());
     tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {});
-    ASSERT_TRUE(tessaly.waitForStarted());
+    ASSERT_TRUE(tessaly.waitForStarted(kHangGuardMs));
 
     const QString windowId = waitForMainWindow(tessaly);
     ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, QString::fromUtf8(tessaly.readAllStandardError()));
@@ -29,7 +29,7 @@ TEST(WindowStart, WindowAppearsAndTheCloseKeyEndsTheProgram)
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowId}));
     xdotool({"key", "--clearmodifiers", "ctrl+w"});
     // The program may have ended while xdotool ran: that counts.
-    const bool finished = waitForEnd(tessaly, 60000);
+    const bool finished = waitForEnd(tessaly);
     if (!finished) tessaly.kill(), tessaly.waitForFinished();
     ASSERT_TRUE(finished) << "the close key did not close the window";
     EXPECT_EQ(tessaly.exitStatus(), QProcess::NormalExit);

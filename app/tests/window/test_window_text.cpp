@@ -83,7 +83,7 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
     xdotool({"type", "--delay", "40", "Seas"});
     ASSERT_TRUE(reader.waitFor(textsLine(3, false, {"Zq Zq Zq", "Ab Ab Ab", "Seas"})).hasMatch())
         << reader.all().toStdString();
-    ASSERT_TRUE(runTool("import", {"-window", "root", files.shot}, 30000)) << "no screenshot";
+    ASSERT_TRUE(runTool("import", {"-window", "root", files.shot})) << "no screenshot";
 
     // "Save" while the speech bubble is still being edited: the program's
     // prompt answers with the test's name, and the picture is written.
@@ -91,7 +91,7 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
     ASSERT_TRUE(reader.waitFor(": " + QRegularExpression::escape(files.saved) + "\n").hasMatch())
         << reader.all().toStdString();
     // Written whole under its name at once, or not at all.
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(files.saved); })) << reader.all().toStdString();
+    ASSERT_TRUE(waitForSavedPicture(tessaly, reader, files.saved)) << reader.all().toStdString();
     const QImage saved(files.saved);
     ASSERT_FALSE(saved.isNull()) << "nothing saved; " << reader.all().toStdString();
     int dark = 0;
@@ -111,7 +111,7 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
 
     xdotool({"key", "--clearmodifiers", "ctrl+q"});
     // It may have ended while xdotool ran.
-    const bool finished = tessaly.state() == QProcess::NotRunning || tessaly.waitForFinished(30000);
+    const bool finished = waitForEnd(tessaly);
     if (!finished) tessaly.kill(), tessaly.waitForFinished();
     ASSERT_TRUE(finished) << "the program did not close";
     EXPECT_EQ(tessaly.exitCode(), 0) << reader.all().toStdString();
