@@ -1,0 +1,134 @@
+// What a drop of web addresses costs in memory when their server never ends
+// its reply: the child process drops the addresses, the server here streams
+// chunks without end, and the child's peak memory is read from /proc.
+
+#include "LocalHttpServer.h"
+#include "import/ImageReceiver.h"
+#include "import/NetworkImageGetter.h"
+#include "log/Log.h"
+#include "testing/ScriptedPrompt.h"
+#include "testing/WaitUntil.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMimeData>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+// A line of a process's status ("VmRSS:", "VmHWM:") in kilobytes.
+qint64 statusKilobytes(const char* key, const QString& process = QStringLiteral("self"))
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(qsizetype(strlen(key))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+struct ChildResult {
+    qint64 beforeKb = -1;
+    qint64 peakKb = -1;
+    int refused = -1;
+    int boxes = -1;
+};
+
+}  // namespace
+
+// Run only by the test below, in a process of its own: drops the addresses
+// named in the environment and reports its memory before the drop and at its
+// peak, and how many replies were refused as too large.
+TEST(DownloadMemoryChild, DISABLED_DropsTheAddresses)
+{
+    Logger log;
+    ScriptedPrompt prompt;
+    const QStringList addresses = qEnvironmentVariable("TESSALY_TEST_DROP_URLS").split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(addresses.isEmpty());
+    QList<QUrl> urls;
+    for (const QString& a : addresses) urls << QUrl(a);
+    QMimeData data;
+    data.setUrls(urls);
+    data.setText(urls.first().toString());  // as a browser's drag of links carries it
+    QObject context;
+    const qint64 before = statusKilobytes("VmRSS:");
+    QPointer<ImageReceiver> receiver = ImageReceiver::receive(&data, &context, [](const NamedImage&) {});
+    ASSERT_EQ(receiver->fetchCount(), urls.size());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return receiver.isNull();
+        },
+        300000));
+    const qint64 peak = statusKilobytes("VmHWM:");
+    QFile logFile(logFileBaseName() + QStringLiteral(".txt"));
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(logFile.readAll());
+    printf("download memory: before %lld peak %lld refused %lld boxes %lld\n", before, peak,
+           qint64(text.count(QStringLiteral("bytes refused"))), qint64(prompt.asked().size()));
+    printf("%s\n", qPrintable(text));  // the log, for a look when the parent fails
+}
+
+// An endless chunked picture is refused at the size cap, and what the process
+// holds meanwhile stays near what the cap allows: one fetch takes little more
+// than the cap, and a drop of many such addresses stays far below one cap for
+// each of them.
+TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
+{
+    LocalHttpServer server;
+    ASSERT_TRUE(server.listening());
+    QByteArray body("\x89PNG\r\n\x1a\n", 8);
+    body.append(QByteArray(64 * 1024 - body.size(), '\x5a'));
+    const qint64 capKb = NetworkImageGetter::limits().maxBytes / 1024;
+    // What one running fetch may hold besides the cap: its read buffers.
+    const qint64 marginKb = 16 * 1024;
+    const qint64 kStopKb = 1024 * 1024;
+
+    for (const int fetches : {1, ImageReceiver::kMaxFetches}) {
+        SCOPED_TRACE(fetches);
+        QStringList urls;
+        for (int i = 0; i < fetches; ++i) {
+            const QByteArray path = "/endless/" + QByteArray::number(i) + ".png";
+            server.route(path, LocalHttpServer::Reply::endlessChunks("image/png", body));
+            urls << server.url(QString::fromLatin1(path)).toString();
+        }
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TESSALY_TEST_DROP_URLS", urls.join('\n'));
+        child.setProcessEnvironment(environment);
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {"--gtest_also_run_disabled_tests", "--gtest_filter=DownloadMemoryChild.DISABLED_DropsTheAddresses"});
+        // The server answers from this event loop while the child runs. A
+        // child that grows far past every bound is stopped before it takes
+        // the machine's memory.
+        const QString pid = QString::number(child.processId());
+        qint64 seenKb = 0;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                seenKb = std::max(seenKb, statusKilobytes("VmRSS:", pid));
+                if (seenKb > kStopKb && child.state() != QProcess::NotRunning) child.kill();
+                return child.state() == QProcess::NotRunning;
+            },
+            600000));
+        ASSERT_LE(seenKb, kStopKb) << "the child was stopped at " << seenKb << " kB";
+        const QString output = QString::fromUtf8(child.readAllStandardOutput());
+        ASSERT_EQ(child.exitCode(), 0) << output.toStdString() << child.readAllStandardError().toStdString();
+        const QRegularExpressionMatch m =
+            QRegularExpression("download memory: before (\\d+) peak (\\d+) refused (\\d+) boxes (\\d+)").match(output);
+        ASSERT_TRUE(m.hasMatch()) << output.toStdString();
+        ChildResult r{m.captured(1).toLongLong(), m.captured(2).toLongLong(), m.captured(3).toInt(),
+                      m.captured(4).toInt()};
+        EXPECT_EQ(r.refused, fetches) << output.toStdString();
+        EXPECT_EQ(r.boxes, 1);
+        const qint64 grownKb = r.peakKb - r.beforeKb;
+        if (fetches == 1)
+            EXPECT_LT(grownKb, capKb + marginKb) << "peak " << r.peakKb << " kB";
+        else
+            EXPECT_LT(r.peakKb, 400 * 1024) << "grown " << grownKb << " kB";
+    }
+}
