@@ -90,11 +90,14 @@ protected:
         ASSERT_TRUE(event.isAccepted());
     }
     QSize photoSize() const { return model()->photo() ? model()->photo()->fullImage().size() : QSize(); }
-    // Waits for the dropped photograph, or for a box saying it could not be opened.
+    // Waits for the dropped photograph, or for a box saying it could not be
+    // opened. A large photograph's analysis takes its time on a loaded
+    // machine under the sanitizers.
     bool waitForPhoto()
     {
-        return waitForWindow([&] { return model()->photo() || prompt.asked().size() > m_boxesBeforeDrop; }) &&
-               model()->photo() && waitIdle(thread());
+        const int timeout = 5 * waitMs;
+        return waitForWindow([&] { return model()->photo() || prompt.asked().size() > m_boxesBeforeDrop; }, timeout) &&
+               model()->photo() && waitIdle(thread(), timeout);
     }
 
     Logger log;

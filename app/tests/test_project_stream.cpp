@@ -192,8 +192,8 @@ TEST(ProjectStreamWriting, AStatusPictureWithAGreyTableKeepsItsBytes)
 TEST(ProjectStreamWriting, ACameraSizedPhotographComesBack)
 {
     StateStoreForTests store({16, 16}, 4, 0);
-    store.photo = QImage(6000, 6000, QImage::Format_ARGB32);
-    store.photo.fill(qRgba(30, 90, 160, 255));
+    store.photo = QImage(6000, 6000, QImage::Format_RGB32);
+    store.photo.fill(qRgb(30, 90, 160));
     store.status = StateStoreForTests::statusPictureFor(ShapeHost::workingSizeFor(store.photo.size(), 4));
     const QImage photo = store.photo;
     const QByteArray bytes = saved(store);

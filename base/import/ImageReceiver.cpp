@@ -145,6 +145,9 @@ void ImageReceiver::fetchUrl(const QUrl& url, int depth)
 void ImageReceiver::readLocalFiles()
 {
     if (m_localFiles.isEmpty()) return;
+    // Qt's limit is one setting for all threads: made sure of here, before
+    // the pool reads.
+    usePictureAllocationLimit();
     m_reading = true;
     connect(&m_localReading, &QFutureWatcherBase::finished, this, &ImageReceiver::localFilesRead);
     // An application that quits does not wait for more than the file in hand.

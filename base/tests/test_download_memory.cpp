@@ -9,8 +9,10 @@
 #include "testing/ScriptedPrompt.h"
 #include "testing/WaitUntil.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QImage>
 #include <QMimeData>
 #include <QPointer>
 #include <QProcess>
@@ -38,38 +40,48 @@ struct ChildResult {
     int boxes = -1;
 };
 
-}  // namespace
-
-// Run only by the test below, in a process of its own: drops the addresses
-// named in the environment and reports its memory before the drop and at its
-// peak, and how many replies were refused as too large.
-TEST(DownloadMemoryChild, DISABLED_DropsTheAddresses)
+// Drops the addresses and waits until the drop is over; the number of boxes
+// it showed.
+qsizetype dropAndWait(const QList<QUrl>& urls)
 {
-    Logger log;
     ScriptedPrompt prompt;
-    const QStringList addresses = qEnvironmentVariable("TESSALY_TEST_DROP_URLS").split('\n', Qt::SkipEmptyParts);
-    ASSERT_FALSE(addresses.isEmpty());
-    QList<QUrl> urls;
-    for (const QString& a : addresses) urls << QUrl(a);
     QMimeData data;
     data.setUrls(urls);
     data.setText(urls.first().toString());  // as a browser's drag of links carries it
     QObject context;
-    const qint64 before = statusKilobytes("VmRSS:");
     QPointer<ImageReceiver> receiver = ImageReceiver::receive(&data, &context, [](const NamedImage&) {});
-    ASSERT_EQ(receiver->fetchCount(), urls.size());
-    ASSERT_TRUE(waitUntil(
+    EXPECT_EQ(receiver->fetchCount(), urls.size());
+    EXPECT_TRUE(waitUntil(
         [&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return receiver.isNull();
         },
         300000));
+    return prompt.asked().size();
+}
+
+}  // namespace
+
+// Run only by the test below, in a process of its own: fetches a small
+// picture first (what the network costs once, whatever is fetched), then
+// drops the addresses named in the environment and reports its memory before
+// that drop and at its peak, and how many replies were refused as too large.
+TEST(DownloadMemoryChild, DISABLED_DropsTheAddresses)
+{
+    Logger log;
+    const QStringList addresses = qEnvironmentVariable("TESSALY_TEST_DROP_URLS").split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(addresses.isEmpty());
+    QList<QUrl> urls;
+    for (const QString& a : addresses) urls << QUrl(a);
+    EXPECT_EQ(dropAndWait({QUrl(qEnvironmentVariable("TESSALY_TEST_FIRST_URL"))}), 0);
+    const qint64 before = statusKilobytes("VmRSS:");
+    const qsizetype boxes = dropAndWait(urls);
     const qint64 peak = statusKilobytes("VmHWM:");
     QFile logFile(logFileBaseName() + QStringLiteral(".txt"));
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(logFile.readAll());
     printf("download memory: before %lld peak %lld refused %lld boxes %lld\n", before, peak,
-           qint64(text.count(QStringLiteral("bytes refused"))), qint64(prompt.asked().size()));
+           qint64(text.count(QStringLiteral("bytes refused"))), qint64(boxes));
     printf("%s\n", qPrintable(text));  // the log, for a look when the parent fails
 }
 
@@ -83,8 +95,18 @@ TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
     ASSERT_TRUE(server.listening());
     QByteArray body("\x89PNG\r\n\x1a\n", 8);
     body.append(QByteArray(64 * 1024 - body.size(), '\x5a'));
+    {
+        QImage small(8, 8, QImage::Format_RGB32);
+        small.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        small.save(&buffer, "PNG");
+        server.route("/small.png", LocalHttpServer::Reply::ok("image/png", png));
+    }
     const qint64 capKb = NetworkImageGetter::limits().maxBytes / 1024;
-    // What one running fetch may hold besides the cap: its read buffers.
+    // What one running fetch may hold besides the cap: the network's read
+    // buffers (and, under the address sanitizer, its record of the buffer).
     const qint64 marginKb = 16 * 1024;
     const qint64 kStopKb = 1024 * 1024;
 
@@ -99,6 +121,11 @@ TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TESSALY_TEST_DROP_URLS", urls.join('\n'));
+        environment.insert("TESSALY_TEST_FIRST_URL", server.url("/small.png").toString());
+        // The address sanitizer holds freed memory back to catch its later
+        // use; what it holds is not the program's.
+        const QString asan = environment.value("ASAN_OPTIONS");
+        environment.insert("ASAN_OPTIONS", (asan.isEmpty() ? "" : asan + ":") + "quarantine_size_mb=0");
         child.setProcessEnvironment(environment);
         child.start(
             QCoreApplication::applicationFilePath(),
@@ -125,10 +152,13 @@ TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
                       m.captured(4).toInt()};
         EXPECT_EQ(r.refused, fetches) << output.toStdString();
         EXPECT_EQ(r.boxes, 1);
+        // The drop's growth: one cap and a margin for each fetch that may
+        // run at once; and for many addresses, the whole process too.
         const qint64 grownKb = r.peakKb - r.beforeKb;
-        if (fetches == 1)
-            EXPECT_LT(grownKb, capKb + marginKb) << "peak " << r.peakKb << " kB";
-        else
+        const int atOnce = std::min(fetches, NetworkImageGetter::limits().maxRunning);
+        EXPECT_LT(grownKb, atOnce * (capKb + marginKb)) << "peak " << r.peakKb << " kB";
+        if (fetches > 1) {
             EXPECT_LT(r.peakKb, 400 * 1024) << "grown " << grownKb << " kB";
+        }
     }
 }
