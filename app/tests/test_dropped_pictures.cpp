@@ -4,8 +4,8 @@
 
 #include "MainWindowFixture.h"
 #include "log/Log.h"
+#include "testing/ClaimingJpeg.h"
 
-#include <QBuffer>
 #include <QDropEvent>
 #include <QFile>
 #include <QImageReader>
@@ -39,21 +39,6 @@ QImage noisyPhoto(int width, int height)
 bool writeJpeg(const QImage& image, const QString& path, int quality = 90)
 {
     return image.save(path, "JPEG", quality);
-}
-
-// A small JPEG whose frame header claims width x height pixels.
-QByteArray jpegClaiming(int width, int height)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImage(16, 16, QImage::Format_RGB32).save(&buffer, "JPEG");
-    const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
-    bytes[sof + 5] = char(height >> 8);
-    bytes[sof + 6] = char(height & 0xFF);
-    bytes[sof + 7] = char(width >> 8);
-    bytes[sof + 8] = char(width & 0xFF);
-    return bytes;
 }
 
 // The CPU time the calling thread has used, in milliseconds: what the GUI

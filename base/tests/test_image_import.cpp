@@ -1,8 +1,8 @@
-#include "ExifFixtures.h"
 #include "LocalHttpServer.h"
 #include "import/ImageReceiver.h"
 #include "import/NamedImage.h"
 #include "import/NetworkImageGetter.h"
+#include "testing/ClaimingJpeg.h"
 #include "testing/ScriptedPrompt.h"
 #include "testing/WaitUntil.h"
 
@@ -38,18 +38,6 @@ QImage filled(int width, int height, QColor colour)
     return image;
 }
 
-// A JPEG whose frame header claims far more pixels than any photograph has.
-QByteArray giantJpeg()
-{
-    QByteArray bytes = fixtures::jpegBytes(filled(16, 16, Qt::gray));
-    const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
-    bytes[sof + 5] = char(0xEA);  // height 60000
-    bytes[sof + 6] = char(0x60);
-    bytes[sof + 7] = char(0xEA);  // width 60000
-    bytes[sof + 8] = char(0x60);
-    return bytes;
-}
-
 // Stands for the main window's slot that receives the dropped picture.
 class PictureSink : public QObject {
     Q_OBJECT
@@ -70,7 +58,7 @@ protected:
         m_server.route("/big.png", Reply::ok("image/png", encoded(filled(40, 30, Qt::red), "PNG")));
         m_server.route("/small.jpg", Reply::ok("image/jpeg", encoded(filled(20, 10, Qt::green), "JPEG")));
         m_server.route("/broken.png", Reply::ok("image/png", "not a picture at all"));
-        m_server.route("/giant.jpg", Reply::ok("image/jpeg", giantJpeg()));
+        m_server.route("/giant.jpg", Reply::ok("image/jpeg", jpegClaiming(60000, 60000)));
         m_server.route("/silent.png", Reply::never());
         m_server.route("/loop", Reply::redirect("/loop"));
     }

@@ -4,10 +4,10 @@
 #include "ItemsTestSupport.h"
 #include "document/CompositionHost.h"
 #include "panels/CanvasSettings.h"
+#include "testing/ClaimingJpeg.h"
 #include "testing/FifoFeeder.h"
 #include "testing/ScriptedPrompt.h"
 
-#include <QBuffer>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
@@ -305,16 +305,9 @@ TEST_F(CanvasSettingsTest, APhotographUpToTheSizeLimitBecomesTheBackdrop)
     }
     const QString huge = folder.filePath(QStringLiteral("huge.jpg"));
     {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImage(16, 16, QImage::Format_RGB32).save(&buffer, "JPEG");
-        const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
-        const char claim[] = {char(10001 >> 8), char(10001 & 0xFF), char(16000 >> 8), char(16000 & 0xFF)};
-        bytes.replace(sof + 5, 4, claim, 4);  // 16000 x 10001: 160,016,000 pixels
         QFile file(huge);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
+        file.write(jpegClaiming(16000, 10001));  // 160,016,000 pixels
     }
     ScriptedPrompt prompt;
     dialog->setCanvasSize(QSize(400, 300));

@@ -7,11 +7,11 @@
 #include "WindowRun.h"
 
 #include "ProgramRun.h"
+#include "testing/ClaimingJpeg.h"
 #include "testing/Screen.h"
 #include "testing/WaitUntil.h"
 #include "testing/Xdotool.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -33,18 +33,6 @@ QString dropOn(const QString& windowId, const QList<QUrl>& urls, const QString& 
     file.close();
     const ToolRun run = runTool("/usr/bin/python3", {QStringLiteral(TESSALY_XDND_DROP), windowId, list}, 180000);
     return run.output;
-}
-
-QByteArray jpegClaiming(int width, int height)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImage(16, 16, QImage::Format_RGB32).save(&buffer, "JPEG");
-    const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
-    const char claim[] = {char(height >> 8), char(height & 0xFF), char(width >> 8), char(width & 0xFF)};
-    bytes.replace(sof + 5, 4, claim, 4);
-    return bytes;
 }
 
 }  // namespace
