@@ -145,6 +145,11 @@ TEST_F(DroppedPictures, HundredsOfLocalLinksDoNotHoldUpTheWindow)
         url.setFragment(QString::number(i));  // each link is its own address
         urls.append(url);
     }
+    // What the new window still has to do (layout, polish) is not the drop's.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
     double longest = 0;
     double last = threadCpuMs();
     bool arrived = false;
