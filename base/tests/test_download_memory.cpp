@@ -23,12 +23,16 @@
 
 namespace {
 
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A line of a process's status ("VmRSS:", "VmHWM:") in kilobytes.
 qint64 statusKilobytes(const char* key, const QString& process = QStringLiteral("self"))
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(process));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
+    for (const QByteArray& line : readAll(QStringLiteral("/proc/%1/status").arg(process)).split('\n'))
         if (line.startsWith(key)) return line.mid(qsizetype(strlen(key))).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
@@ -146,17 +150,25 @@ TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
             {"--gtest_also_run_disabled_tests", "--gtest_filter=DownloadMemoryChild.DISABLED_DropsTheAddresses"});
         // The server answers from this event loop while the child runs. A
         // child that grows far past every bound is stopped before it takes
-        // the machine's memory.
+        // the machine's memory. Its memory is read only while it runs: once
+        // it has ended and been reaped, its number may belong to another
+        // process.
         const QString pid = QString::number(child.processId());
         qint64 seenKb = 0;
+        QByteArray heldWhenStopped;
         ASSERT_TRUE(waitUntil(
             [&] {
+                if (child.state() == QProcess::NotRunning) return true;
                 seenKb = std::max(seenKb, statusKilobytes("VmRSS:", pid));
-                if (seenKb > kStopKb && child.state() != QProcess::NotRunning) child.kill();
-                return child.state() == QProcess::NotRunning;
+                if (seenKb > kStopKb && heldWhenStopped.isEmpty()) {
+                    heldWhenStopped = readAll(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+                    child.kill();
+                }
+                return false;
             },
             600000));
-        ASSERT_LE(seenKb, kStopKb) << "the child was stopped at " << seenKb << " kB";
+        ASSERT_LE(seenKb, kStopKb) << "the child was stopped at " << seenKb << " kB, holding\n"
+                                   << heldWhenStopped.toStdString();
         const QString output = QString::fromUtf8(child.readAllStandardOutput());
         ASSERT_EQ(child.exitCode(), 0) << output.toStdString() << child.readAllStandardError().toStdString();
         const QRegularExpressionMatch m =

@@ -13,6 +13,7 @@
 #include "testing/Xdotool.h"
 
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -22,17 +23,14 @@
 
 namespace {
 
-// Drops the addresses on the window through the drag source script; its
-// output ("accepted", "finished").
-QString dropOn(const QString& windowId, const QList<QUrl>& urls, const QString& folder)
+// The middle of the window on the screen; (-1, -1) when xdotool cannot tell.
+QPoint middleOf(const QString& windowId)
 {
-    const QString list = folder + "/dropped-addresses.txt";
-    QFile file(list);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QString();
-    for (const QUrl& url : urls) file.write(url.toEncoded() + "\n");
-    file.close();
-    const ToolRun run = runTool("/usr/bin/python3", {QStringLiteral(TESSALY_XDND_DROP), windowId, list}, 180000);
-    return run.output;
+    const ToolRun run = xdotool({"getwindowgeometry", "--shell", windowId});
+    QHash<QString, int> value;
+    for (const QString& line : run.output.split('\n')) value[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+    if (!run || !value.contains("WIDTH")) return {-1, -1};
+    return {value["X"] + value["WIDTH"] / 2, value["Y"] + value["HEIGHT"] / 2};
 }
 
 }  // namespace
@@ -78,8 +76,9 @@ TEST(WindowDrop, ACameraPhotographDroppedAsHundredsOfLinksOpensWhole)
         url.setFragment(QString::number(i));
         links << url;
     }
-    const QString dropped = dropOn(windowId, links, folder.path());
-    ASSERT_TRUE(dropped.contains("accepted") && dropped.contains("finished")) << dropped.toStdString();
+    const QPoint middle = middleOf(windowId);
+    XdndDrop drop(middle, links);
+    ASSERT_TRUE(drop.accepted(180000)) << drop.said().toStdString();
     // Opened and analysed on the masking tab.
     ASSERT_TRUE(reader.waitFor(R"(idle tab=2 photo=1)", 300000).hasMatch()) << reader.all().toStdString();
     const QImage shown = settledScreen(importScreen, empty);
@@ -93,8 +92,8 @@ TEST(WindowDrop, ACameraPhotographDroppedAsHundredsOfLinksOpensWhole)
         }
     EXPECT_GT(orange, 1000) << "the photograph is not on the canvas";
 
-    const QString dropped2 = dropOn(windowId, {QUrl::fromLocalFile(huge)}, folder.path());
-    ASSERT_TRUE(dropped2.contains("finished")) << dropped2.toStdString();
+    XdndDrop hugeDrop(middle, huge);
+    ASSERT_TRUE(hugeDrop.accepted(180000)) << hugeDrop.said().toStdString();
     EXPECT_TRUE(reader.waitFor("Image dropped: Image could not be opened").hasMatch()) << reader.all().toStdString();
 
     xdotool({"key", "--clearmodifiers", "ctrl+q"});
