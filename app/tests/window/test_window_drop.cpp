@@ -7,6 +7,7 @@
 #include "WindowRun.h"
 
 #include "ProgramRun.h"
+#include "WindowPhotograph.h"
 #include "testing/ClaimingJpeg.h"
 #include "testing/Screen.h"
 #include "testing/WaitUntil.h"
@@ -61,11 +62,8 @@ TEST(WindowDrop, ACameraPhotographDroppedAsHundredsOfLinksOpensWhole)
     program.environment().insert("TESSALY_TEST_SAVE_AS", folder.filePath("never-saved.png"));
 
     QProcess tessaly;
-    tessaly.setProcessEnvironment(program.environment());
-    tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {});
-    ASSERT_TRUE(tessaly.waitForStarted());
     StderrReader reader(tessaly);
-    const QString windowId = waitForMainWindow(tessaly);
+    const QString windowId = startInWindow(tessaly, program.environment(), {});
     ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, reader.all());
     const QImage empty = settledScreen(importScreen);
     ASSERT_FALSE(empty.isNull()) << "the screen never came to rest";
