@@ -8,6 +8,7 @@
 #include "model/SnSourceImage.h"
 #include "prompt/Prompt.h"
 #include "fileio/WholeFile.h"
+#include "import/BoundedImageReading.h"
 #include "state/MaskingState.h"
 #include "state/MaskingStateStore.h"
 #include "shapes/StateMetaTypes.h"
@@ -186,6 +187,7 @@ bool FileHandler::readProject(QFileDevice& file, QVariantMap* restored)
         return false;
     }
     QVariant state;
+    usePictureAllocationLimit();  // Qt's reader decodes the pictures in the stream
     in >> state;
     if (in.status() != QDataStream::Ok || state.typeId() != QMetaType::QVariantMap) {
         logStream() << "Masking state refused: the stream's map cannot be read";

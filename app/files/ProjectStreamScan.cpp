@@ -1,6 +1,7 @@
 #include "files/ProjectStreamScan.h"
 
-#include <QImageReader>
+#include "import/BoundedImageReading.h"
+
 #include <QtEndian>
 #include <cstring>
 
@@ -224,11 +225,9 @@ private:
 
 qint64 maxPicturePixels()
 {
-    // Qt's image reader refuses pictures above its allocation limit; so does
-    // the stream, counting four bytes a pixel.
-    const int limitMb = QImageReader::allocationLimit();
-    const qint64 bytes = limitMb > 0 ? qint64(limitMb) * 1024 * 1024 : qint64(256) * 1024 * 1024;
-    return bytes / 4;
+    // No picture of the program is larger, and Qt's reader is given room for
+    // one of this size (usePictureAllocationLimit).
+    return kMaxPicturePixels;
 }
 
 bool scanVariant(const QByteArray& data, qsizetype& pos)

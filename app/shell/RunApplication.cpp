@@ -1,6 +1,7 @@
 #include "shell/RunApplication.h"
 
 #include "files/PhotographPrefetch.h"
+#include "import/BoundedImageReading.h"
 #include "log/Log.h"
 #include "mainwindow/SnMainWindow.h"
 #include "shell/CrashGuard.h"
@@ -16,6 +17,8 @@
 
 int runApplication(int& argc, char** argv)
 {
+    // Before any thread reads a picture: Qt's limit is one setting for all.
+    usePictureAllocationLimit();
     try {
         SnAppStandAlone app(SnApp::startMode(argc, argv));
         // A crash dump goes only into the folder the log accepted.

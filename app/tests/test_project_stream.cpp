@@ -187,6 +187,23 @@ TEST(ProjectStreamWriting, AStatusPictureWithAGreyTableKeepsItsBytes)
     expectSameStatusBytes(store.status, status);
 }
 
+// A dropped photograph keeps its size: a camera's 6000 x 6000 pixels, whose
+// 32-bit form is larger than Qt's own reading limit, come back whole.
+TEST(ProjectStreamWriting, ACameraSizedPhotographComesBack)
+{
+    StateStoreForTests store({16, 16}, 4, 0);
+    store.photo = QImage(6000, 6000, QImage::Format_RGB32);
+    store.photo.fill(qRgb(30, 90, 160));
+    store.status = StateStoreForTests::statusPictureFor(ShapeHost::workingSizeFor(store.photo.size(), 4));
+    const QImage photo = store.photo;
+    const QByteArray bytes = saved(store);
+    store.photo = QImage();
+    const LoadResult r = load(store, bytes);
+    EXPECT_TRUE(r.loaded);
+    EXPECT_TRUE(r.asked.isEmpty());
+    EXPECT_EQ(store.photo, photo);
+}
+
 TEST(ProjectStreamWriting, FailedWritesAreReported)
 {
     StateStoreForTests store;

@@ -1,6 +1,6 @@
 #pragma once
-// Reading pictures that come from outside (drops, downloads) without letting a
-// file's header decide how much memory is taken.
+// Reading pictures that come from outside (photographs, drops, downloads, the
+// backdrop) without letting a file's header decide how much memory is taken.
 
 #include <QByteArray>
 #include <QImage>
@@ -8,14 +8,27 @@
 
 class QIODevice;
 
-// The most pixels a picture from outside may claim: 8192 x 8192, whose 32-bit
-// form fills Qt's own default allocation limit of 256 MiB.
-constexpr qint64 kMaxImportPixels = qint64(8192) * 8192;
+// The most pixels a picture may have: every camera's full picture fits, a
+// small file claiming a huge picture is refused before it is decoded.
+constexpr qint64 kMaxPicturePixels = qint64(160) * 1000 * 1000;
+
+// Qt's image readers refuse a picture whose pixels need more memory than
+// their allocation limit, which is one setting for the whole process and by
+// default far smaller than a picture of kMaxPicturePixels. It is made room
+// for such a picture at its deepest (four channels of 16 bits): in megabytes.
+constexpr int kPictureAllocationLimitMb = int((kMaxPicturePixels * 8 + (1 << 20) - 1) >> 20);
+
+// Sets Qt's allocation limit to kPictureAllocationLimitMb, once for the whole
+// process. The program calls it at start, before any thread reads a picture;
+// every read below makes sure of it too.
+void usePictureAllocationLimit();
 
 // Reads a picture from the device, in the given format (empty: by content).
-// A picture whose header claims more than maxPixels is refused before it is
-// decoded. On failure the result is null and why, when given, says what went
-// wrong. The EXIF orientation is not applied: pictures from outside are used
-// as they arrive.
+// A picture whose header claims more than kMaxPicturePixels is refused before
+// it is decoded, and so is one whose header claims no more than
+// onlyAbovePixels: a caller that keeps only the largest picture skips the
+// decoding of those that cannot win. On failure the result is null and why,
+// when given, says what went wrong (left empty for a picture skipped). The
+// EXIF orientation is not applied.
 QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* why = nullptr,
-                        qint64 maxPixels = kMaxImportPixels);
+                        qint64 onlyAbovePixels = 0);

@@ -6,14 +6,54 @@
 #include "log/Log.h"
 #include "prompt/Prompt.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMimeData>
 #include <QProgressDialog>
+#include <QPromise>
+#include <QThreadPool>
 #include <QUrlQuery>
 
 namespace {
 // Query values naming further addresses are followed this deep.
 constexpr int kMaxQueryDepth = 4;
+
+qint64 pixelCount(const QImage& image)
+{
+    return image.isNull() ? 0 : qint64(image.width()) * image.height();
+}
+
+// Reads the files in order and keeps the largest picture, the earlier one of
+// equal size, and only one larger than pixelsToBeat. A file whose header
+// claims no more pixels than that is not decoded. Stops, with nothing, when
+// stop is set. Touches nothing of the GUI: runs on a thread of Qt's pool.
+NamedImage readLargestPicture(const QList<QUrl>& urls, qint64 pixelsToBeat, const std::atomic<bool>& stop)
+{
+    NamedImage best;
+    for (const QUrl& url : urls) {
+        if (stop.load()) return NamedImage();
+        const QString fileName = url.toLocalFile();
+        QFile file;
+        QString why;
+        if (!openRegularFile(file, fileName, &why)) {
+            logStream() << "ImageReceiver: could not open " << fileName << ": " << why;
+            logEndLine();
+            continue;
+        }
+        const QImage image = readImageBounded(&file, QByteArray(), &why, pixelsToBeat);
+        if (image.isNull()) {
+            if (!why.isEmpty()) {
+                logStream() << "ImageReceiver: could not read " << fileName << ": " << why;
+                logEndLine();
+            }
+            continue;
+        }
+        if (pixelCount(image) <= pixelsToBeat) continue;
+        pixelsToBeat = pixelCount(image);
+        best = NamedImage(image, url);
+    }
+    return best;
+}
 }  // namespace
 
 ImageReceiver::ImageReceiver(const QMimeData* data, QWidget* messageParent) : m_messageParent(messageParent)
@@ -25,10 +65,12 @@ ImageReceiver::ImageReceiver(const QMimeData* data, QWidget* messageParent) : m_
         const QList<QUrl> urls = data->urls();
         for (const QUrl& url : urls) fetchUrl(url, 0);
     }
+    readLocalFiles();
 }
 
 ImageReceiver::~ImageReceiver()
 {
+    m_stopReading->store(true);
     abortFetches();
     if (m_progress) {
         m_progress->disconnect(this);
@@ -91,29 +133,73 @@ void ImageReceiver::fetchUrl(const QUrl& url, int depth)
         return;
     }
 
-    const QString fileName = url.toLocalFile();
-    if (fileName.isEmpty()) return;
-    QFile file;
-    QString why;
-    if (!openRegularFile(file, fileName, &why)) {
-        logStream() << "ImageReceiver: could not open " << fileName << ": " << why;
+    if (url.toLocalFile().isEmpty()) return;
+    if (m_localFiles.size() >= kMaxLocalFiles) {
+        logStream() << "ImageReceiver: too many local files in one drop, ignored " << url.toLocalFile();
         logEndLine();
         return;
     }
-    const QImage image = readImageBounded(&file, QByteArray(), &why);
-    if (image.isNull()) {
-        logStream() << "ImageReceiver: could not read " << fileName << ": " << why;
-        logEndLine();
+    m_localFiles.append(url);
+}
+
+void ImageReceiver::readLocalFiles()
+{
+    if (m_localFiles.isEmpty()) return;
+    // Qt's limit is one setting for all threads: made sure of here, before
+    // the pool reads.
+    usePictureAllocationLimit();
+    m_reading = true;
+    connect(&m_localReading, &QFutureWatcherBase::finished, this, &ImageReceiver::localFilesRead);
+    // An application that quits does not wait for more than the file in hand.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &ImageReceiver::stopReading);
+    auto promise = std::make_shared<QPromise<NamedImage>>();
+    m_localReading.setFuture(promise->future());
+    const qint64 toBeat = pixelCount(m_bestImage);
+    QThreadPool::globalInstance()->start([promise, urls = m_localFiles, toBeat, stop = m_stopReading] {
+        promise->start();
+        try {
+            promise->addResult(readLargestPicture(urls, toBeat, *stop));
+        } catch (...) {
+            // nothing read: the drop goes on without the local files
+        }
+        promise->finish();
+    });
+}
+
+void ImageReceiver::localFilesRead()
+{
+    if (!m_reading) return;
+    m_reading = false;
+    const QFuture<NamedImage> future = m_localReading.future();
+    if (future.resultCount() > 0) offerLocalPicture(future.result());
+    m_localReading.setFuture(QFuture<NamedImage>());  // lets the picture go with the best image
+    possiblyFinished();
+}
+
+void ImageReceiver::stopReading()
+{
+    m_stopReading->store(true);
+    m_reading = false;
+}
+
+void ImageReceiver::offerLocalPicture(const NamedImage& image)
+{
+    if (image.isNull()) return;
+    const qint64 best = pixelCount(m_bestImage);
+    if (pixelCount(image) > best || (pixelCount(image) == best && m_bestFetched)) {
+        m_bestImage = image;
+        m_bestFetched = false;
     }
-    imageReceivedSlot(NamedImage(image, url));
 }
 
 void ImageReceiver::imageReceivedSlot(const NamedImage& image)
 {
     if (image.isNull()) return;
-    const qint64 pixels = qint64(image.width()) * image.height();
-    const qint64 best = m_bestImage.isNull() ? 0 : qint64(m_bestImage.width()) * m_bestImage.height();
-    if (pixels > best) m_bestImage = image;
+    if (pixelCount(image) > pixelCount(m_bestImage)) {
+        m_bestImage = image;
+        m_bestFetched = true;
+    }
 }
 
 void ImageReceiver::showProgress()
@@ -133,7 +219,7 @@ void ImageReceiver::possiblyFinished()
     int gone = 0;
     for (const auto& fetch : std::as_const(m_fetches)) gone += fetch.isNull();
     if (m_progress) m_progress->setValue(gone);
-    if (gone < m_fetches.size() || m_finished) return;
+    if (gone < m_fetches.size() || m_reading || m_finished) return;
 
     QPointer<ImageReceiver> self(this);
     cancelSlot();  // may show a box, during which anything can happen
@@ -145,6 +231,7 @@ void ImageReceiver::possiblyFinished()
 void ImageReceiver::cancelSlot()
 {
     // Whatever is still loading is no longer wanted.
+    stopReading();
     abortFetches();
     if (!m_bestImage.isNull()) {
         if (!m_delivered) {
@@ -160,7 +247,9 @@ void ImageReceiver::cancelSlot()
 
 void ImageReceiver::abortFetches()
 {
+    // Last first: a fetch still waiting for its turn must not get the turn
+    // of one given up before it.
     const auto fetches = m_fetches;
-    for (const auto& fetch : fetches)
-        if (fetch) fetch->abort();
+    for (auto fetch = fetches.crbegin(); fetch != fetches.crend(); ++fetch)
+        if (*fetch) (*fetch)->abort();
 }

@@ -1,16 +1,21 @@
 #pragma once
 // Takes the data of one drop or paste, collects every picture it can get from
 // it (image data, local files, pictures on the web) and delivers the largest.
+// Local files are read on a thread of Qt's pool, so that a drop naming many
+// large files leaves the window responsive; the rest runs in the GUI thread.
 
 #include "import/NamedImage.h"
 
+#include <QFutureWatcher>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class NetworkImageGetter;
 class QMimeData;
@@ -20,8 +25,9 @@ class QWidget;
 class ImageReceiver : public QObject {
     Q_OBJECT
 public:
-    // Collects at once: image data, text taken as an address, then the URLs.
-    // Message boxes are parented to messageParent (the main window).
+    // Collects at once: image data, text taken as an address, then the URLs;
+    // starts the fetches and the reading of local files. Message boxes are
+    // parented to messageParent (the main window).
     explicit ImageReceiver(const QMimeData* data, QWidget* messageParent = nullptr);
     ~ImageReceiver() override;
 
@@ -44,11 +50,14 @@ public:
     // "http" or "ftp".
     static bool isNetworkImageUrl(const QUrl& url);
 
-    // The most network fetches one drop may start.
+    // The most network fetches one drop may start, and the most local files
+    // it may read.
     static constexpr int kMaxFetches = 32;
+    static constexpr int kMaxLocalFiles = 32;
 
     QProgressDialog* progressDialog() const { return m_progress; }
     int fetchCount() const { return int(m_fetches.size()); }
+    int localFileCount() const { return int(m_localFiles.size()); }
 
 signals:
     void bestImage(const NamedImage& image);
@@ -62,6 +71,14 @@ private slots:
 private:
     void fetchUrl(const QUrl& url, int depth);
     void abortFetches();
+    void readLocalFiles();
+    void localFilesRead();
+    void stopReading();
+
+    // The largest of the local files, as read; offered to the best image like a
+    // fetched picture, except that with equal pixel counts it wins over a
+    // fetched one: local files count as arriving first.
+    void offerLocalPicture(const NamedImage& image);
 
     NamedImage m_bestImage;
     QList<QPointer<NetworkImageGetter>> m_fetches;
@@ -70,5 +87,12 @@ private:
     bool m_reported = false;  // "could not be opened" was shown
     bool m_finished = false;  // finished() was emitted
     QPointer<QWidget> m_messageParent;
-    QSet<QUrl> m_seen;  // addresses handled already
+    QSet<QUrl> m_seen;           // addresses handled already
+    bool m_bestFetched = false;  // the best image came over the network
+
+    QList<QUrl> m_localFiles;
+    QFutureWatcher<NamedImage> m_localReading;
+    bool m_reading = false;  // waiting for the local files
+    // Set when the reading is no longer wanted; the thread stops at its next file.
+    std::shared_ptr<std::atomic<bool>> m_stopReading = std::make_shared<std::atomic<bool>>(false);
 };

@@ -19,12 +19,14 @@ public:
     // refused, a transfer that stalls for timeoutMs is given up, at most
     // maxRedirects redirections are followed, and a fetch still running
     // totalTimeoutMs after it started (however slowly data keeps coming) is
-    // given up too.
+    // given up too. At most maxRunning fetches of the whole program run at
+    // once, each holding up to maxBytes; the others wait their turn.
     struct Limits {
         qint64 maxBytes = qint64(64) * 1024 * 1024;
         int timeoutMs = 30000;
         int maxRedirects = 5;
         int totalTimeoutMs = 120000;
+        int maxRunning = 4;
     };
     static Limits limits();
     static void setLimits(const Limits& limits);
@@ -33,10 +35,13 @@ public:
     ~NetworkImageGetter() override;
 
     QUrl url() const { return m_url; }
-    // Sends the GET request.
+    // Sends the GET request, or queues it until fewer than maxRunning fetches run.
     void start();
-    // Gives up the transfer; finished() follows.
+    // Gives up the transfer, or the turn it waits for; finished() follows.
     void abort();
+
+    // The bytes of the reply the network may read ahead of the getter.
+    static constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 signals:
     void imageReceived(const NamedImage& image);
@@ -46,13 +51,21 @@ private slots:
     void replyFinished(QNetworkReply* reply);
 
 private:
+    void send();
+    // Takes what the reply has read so far, refusing a reply past maxBytes.
+    void takeData();
     void refuseIfTooLarge(qint64 bytes);
+    // Gives the getter's turn to the next one waiting.
+    void leaveTurn();
 
     QUrl m_url;
     QNetworkAccessManager m_manager;
     QImage m_image;
     QPointer<QNetworkReply> m_reply;
+    QByteArray m_data;  // the reply's body so far
     ReplyDeadline m_deadline;
     bool m_tooLarge = false;
     bool m_aborted = false;
+    bool m_waiting = false;  // queued for a turn
+    bool m_running = false;  // holds a turn
 };

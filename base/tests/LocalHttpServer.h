@@ -1,7 +1,7 @@
 #pragma once
 // A small HTTP server for tests, on 127.0.0.1 only: answers GET requests from
 // a table of routes, counts what it was asked, and can stay silent, stream more
-// than it announces, trickle, or redirect.
+// than it announces, trickle, redirect, or send a chunked body without end.
 
 #include <QByteArray>
 #include <QHash>
@@ -20,6 +20,7 @@ public:
         bool noLength = false;  // send no Content-Length, end by closing
         QByteArray location;    // a Location header (redirects)
         int trickleMs = 0;      // send the body one byte every trickleMs
+        bool endless = false;   // chunked, the body repeated for ever
 
         static Reply ok(const QByteArray& type, const QByteArray& body)
         {
@@ -53,6 +54,14 @@ public:
         {
             Reply r = ok(type, body);
             r.trickleMs = intervalMs;
+            return r;
+        }
+        // A chunked reply that never ends: the body is sent again and again,
+        // as fast as the client takes it.
+        static Reply endlessChunks(const QByteArray& type, const QByteArray& body)
+        {
+            Reply r = ok(type, body);
+            r.endless = true;
             return r;
         }
         static Reply redirect(const QByteArray& to)

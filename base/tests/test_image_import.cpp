@@ -1,8 +1,8 @@
-#include "ExifFixtures.h"
 #include "LocalHttpServer.h"
 #include "import/ImageReceiver.h"
 #include "import/NamedImage.h"
 #include "import/NetworkImageGetter.h"
+#include "testing/ClaimingJpeg.h"
 #include "testing/ScriptedPrompt.h"
 #include "testing/WaitUntil.h"
 
@@ -38,18 +38,6 @@ QImage filled(int width, int height, QColor colour)
     return image;
 }
 
-// A JPEG whose frame header claims far more pixels than any photograph has.
-QByteArray giantJpeg()
-{
-    QByteArray bytes = fixtures::jpegBytes(filled(16, 16, Qt::gray));
-    const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
-    bytes[sof + 5] = char(0xEA);  // height 60000
-    bytes[sof + 6] = char(0x60);
-    bytes[sof + 7] = char(0xEA);  // width 60000
-    bytes[sof + 8] = char(0x60);
-    return bytes;
-}
-
 // Stands for the main window's slot that receives the dropped picture.
 class PictureSink : public QObject {
     Q_OBJECT
@@ -70,7 +58,7 @@ protected:
         m_server.route("/big.png", Reply::ok("image/png", encoded(filled(40, 30, Qt::red), "PNG")));
         m_server.route("/small.jpg", Reply::ok("image/jpeg", encoded(filled(20, 10, Qt::green), "JPEG")));
         m_server.route("/broken.png", Reply::ok("image/png", "not a picture at all"));
-        m_server.route("/giant.jpg", Reply::ok("image/jpeg", giantJpeg()));
+        m_server.route("/giant.jpg", Reply::ok("image/jpeg", jpegClaiming(60000, 60000)));
         m_server.route("/silent.png", Reply::never());
         m_server.route("/loop", Reply::redirect("/loop"));
     }
@@ -136,9 +124,9 @@ TEST(NamedImage, CarriesItsAddressAndNamesItsFile)
     EXPECT_TRUE(copy.url().isEmpty());
 }
 
-// Image data and local files: delivered at once, no progress dialog; the
+// Image data and local files: delivered without a progress dialog; the
 // larger picture wins, and with equal pixel counts the earlier one stays.
-TEST_F(Drop, LocalPicturesAreDeliveredAtOnceAndTheLargestWins)
+TEST_F(Drop, LocalPicturesAreDeliveredWithoutProgressAndTheLargestWins)
 {
     const QString wide = m_dir.filePath("wide.png"), tall = m_dir.filePath("tall.png"), big = m_dir.filePath("big.png"),
                   notImage = m_dir.filePath("notes.png");
@@ -176,10 +164,10 @@ TEST_F(Drop, LocalPicturesAreDeliveredAtOnceAndTheLargestWins)
         data->setUrls(urls);
         drop(data);
         EXPECT_EQ(m_receiver->progressDialog(), nullptr);
-        ASSERT_EQ(m_delivered.size(), 1);  // already, without waiting
-        EXPECT_EQ(m_delivered[0].url(), c.winner.isEmpty() ? QUrl() : QUrl::fromLocalFile(c.winner));
+        delete data;  // the drop is over; the files are read meanwhile
         waitUntilDone();
-        delete data;
+        ASSERT_EQ(m_delivered.size(), 1);
+        EXPECT_EQ(m_delivered[0].url(), c.winner.isEmpty() ? QUrl() : QUrl::fromLocalFile(c.winner));
     }
     EXPECT_EQ(m_prompt.asked().size(), 0);
 }
@@ -296,6 +284,43 @@ TEST_F(Drop, AFetchThatNeverEndsIsGivenUpAtItsOverallLimit)
     EXPECT_EQ(m_server.requests(), QList<QByteArray>{"/trickle.png"});
 }
 
+// A drop names at most a bounded number of local files; the largest of those
+// wins, and a local file as large as a fetched picture wins over it.
+TEST_F(Drop, LocalFilesAreBoundedAndWinTiesWithFetchedPictures)
+{
+    QList<QUrl> urls{m_server.url("/big.png")};  // 40 x 30
+    for (int i = 0; i < ImageReceiver::kMaxLocalFiles + 8; ++i) {
+        const QString file = m_dir.filePath(QString("local%1.png").arg(i));
+        ASSERT_TRUE(filled(9 + i, 30, Qt::blue).save(file));
+        urls << QUrl::fromLocalFile(file);
+    }
+    QMimeData data;
+    data.setUrls(urls);
+    drop(&data);
+    EXPECT_EQ(m_receiver->localFileCount(), ImageReceiver::kMaxLocalFiles);
+    waitUntilDone();
+    ASSERT_EQ(m_delivered.size(), 1);
+    // The last file read is 40 x 30, as large as the fetched picture.
+    EXPECT_EQ(m_delivered[0].url(),
+              QUrl::fromLocalFile(m_dir.filePath(QString("local%1.png").arg(ImageReceiver::kMaxLocalFiles - 1))));
+    EXPECT_TRUE(m_server.requests().contains("/big.png"));
+}
+
+// A camera's photograph of 6000 x 6000 pixels comes over the network whole.
+TEST_F(Drop, ACameraSizedPictureIsFetchedWhole)
+{
+    QImage camera(6000, 6000, QImage::Format_RGB32);
+    camera.fill(QColor(200, 180, 40));
+    m_server.route("/camera.jpg", Reply::ok("image/jpeg", encoded(camera, "JPEG")));
+    QMimeData data;
+    data.setUrls({m_server.url("/camera.jpg")});
+    drop(&data);
+    waitUntilDone();
+    ASSERT_EQ(m_delivered.size(), 1);
+    EXPECT_EQ(m_delivered[0].size(), QSize(6000, 6000));
+    EXPECT_EQ(m_prompt.asked().size(), 0);
+}
+
 TEST_F(Drop, OnlyHttpAndFtpAddressesWithAHostAreFetched)
 {
     EXPECT_TRUE(ImageReceiver::isNetworkImageUrl(QUrl("http://example.org/a.png")));
@@ -336,13 +361,13 @@ TEST_F(Drop, ReceiveDeliversToANamedSlotAndDeletesItself)
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(file)});
     QPointer<ImageReceiver> receiver = ImageReceiver::receive(&data, &sink, SLOT(receivedImageSlot(NamedImage)));
-    ASSERT_EQ(sink.received.size(), 1);
-    EXPECT_EQ(sink.received[0].size(), QSize(7, 3));
-    EXPECT_EQ(sink.received[0].displayName(), QString("one.png"));
     EXPECT_TRUE(waitUntil([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return receiver.isNull();
     }));
+    ASSERT_EQ(sink.received.size(), 1);
+    EXPECT_EQ(sink.received[0].size(), QSize(7, 3));
+    EXPECT_EQ(sink.received[0].displayName(), QString("one.png"));
 }
 
 #include "test_image_import.moc"

@@ -8,6 +8,7 @@
 
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -402,6 +403,8 @@ void CanvasSettings::on_setImagePushButton_clicked(bool)
     if (picture.isNull()) {
         logStream() << "Canvas settings: the picture " << fileName << " could not be read: " << why;
         logEndLine();
+        Prompt::ask(this, QMessageBox::Warning, windowTitle(),
+                    tr("The picture %1 could not be opened:\n%2").arg(QDir::toNativeSeparators(fileName), why));
         return;
     }
     setBackdropPixmap(picture);

@@ -4,6 +4,7 @@
 #include "ItemsTestSupport.h"
 #include "document/CompositionHost.h"
 #include "panels/CanvasSettings.h"
+#include "testing/ClaimingJpeg.h"
 #include "testing/FifoFeeder.h"
 #include "testing/ScriptedPrompt.h"
 
@@ -254,23 +255,33 @@ TEST_F(CanvasSettingsTest, ABackdropPictureGivesTheCanvasItsSize)
         bool hasPicture;
     } cases[] = {
         {QString(), {400, 300}, false},  // cancelled
-        {bad, {400, 300}, false},        // unreadable: nothing changes
-        {pipe, {400, 300}, false},       // not a regular file: nothing changes
+        {bad, {400, 300}, false},        // unreadable: nothing changes but the user is told
+        {pipe, {400, 300}, false},       // not a regular file: the same
         {good, {500, 250}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer.toStdString());
+        const qsizetype asked = prompt.asked().size();
         prompt.answerFile(c.answer);
+        const bool refused = !c.answer.isEmpty() && !c.hasPicture;
+        if (refused) prompt.answerButton(QMessageBox::Ok);
         form().setImagePushButton->click();
         EXPECT_EQ(shownSize(), c.size);
         EXPECT_EQ(!dialog->backdrop().isNull(), c.hasPicture);
+        ASSERT_EQ(prompt.asked().size(), asked + (refused ? 2 : 1));
+        EXPECT_EQ(prompt.asked()[asked].kind, ScriptedPrompt::Asked::OpenFile);
+        EXPECT_EQ(prompt.asked()[asked].parent, dialog.get());
+        if (refused) {
+            EXPECT_EQ(prompt.asked().constLast().icon, QMessageBox::Warning);
+            EXPECT_EQ(prompt.asked().constLast().parent, dialog.get());
+            EXPECT_TRUE(prompt.asked().constLast().text.startsWith(
+                QStringLiteral("The picture %1 could not be opened:\n").arg(c.answer)))
+                << prompt.asked().constLast().text.toStdString();
+        }
     }
     EXPECT_EQ(slider(), CanvasSettings::sliderValueFor(500 * 250));
     EXPECT_EQ(words(), QStringLiteral("medium image"));
     EXPECT_FALSE(feeder.opened());
-    ASSERT_EQ(prompt.asked().size(), 4);
-    EXPECT_EQ(prompt.asked()[0].kind, ScriptedPrompt::Asked::OpenFile);
-    EXPECT_EQ(prompt.asked()[0].parent, dialog.get());
     EXPECT_EQ(prompt.unexpected(), 0);
 
     // Clearing goes back to four to three at the slider's size.
@@ -278,6 +289,47 @@ TEST_F(CanvasSettingsTest, ABackdropPictureGivesTheCanvasItsSize)
     EXPECT_TRUE(dialog->backdrop().isNull());
     EXPECT_EQ(dialog->unitArea(), 12);
     EXPECT_EQ(shownSize(), QSize(dialog->widthForSlider(slider()), dialog->heightForSlider(slider())));
+}
+
+// A camera's photograph of 6000 x 6000 pixels becomes the backdrop whole; one
+// whose header claims just over the program's 160 megapixels is refused
+// before it is decoded, and the user is told why.
+TEST_F(CanvasSettingsTest, APhotographUpToTheSizeLimitBecomesTheBackdrop)
+{
+    QTemporaryDir folder;
+    const QString camera = folder.filePath(QStringLiteral("camera.jpg"));
+    {
+        QImage image(6000, 6000, QImage::Format_RGB32);
+        image.fill(QColor(90, 140, 60));
+        ASSERT_TRUE(image.save(camera, "JPEG"));
+    }
+    const QString huge = folder.filePath(QStringLiteral("huge.jpg"));
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(jpegClaiming(16000, 10001));  // 160,016,000 pixels
+    }
+    ScriptedPrompt prompt;
+    dialog->setCanvasSize(QSize(400, 300));
+    prompt.answerFile(camera);
+    form().setImagePushButton->click();
+    EXPECT_EQ(dialog->backdrop().size(), QSize(6000, 6000));
+    EXPECT_EQ(shownSize(), QSize(6000, 6000));
+    EXPECT_EQ(prompt.asked().size(), 1);
+
+    prompt.answerFile(huge);
+    prompt.answerButton(QMessageBox::Ok);
+    form().setImagePushButton->click();
+    EXPECT_EQ(dialog->backdrop().size(), QSize(6000, 6000));
+    EXPECT_EQ(shownSize(), QSize(6000, 6000));
+    ASSERT_EQ(prompt.asked().size(), 3);
+    EXPECT_EQ(prompt.asked()[2].icon, QMessageBox::Warning);
+    EXPECT_EQ(prompt.asked()[2].title, QStringLiteral("Canvas Settings"));
+    EXPECT_EQ(prompt.asked()[2].text,
+              QStringLiteral("The picture %1 could not be opened:\nthe picture has 16000 x 10001 pixels, more than "
+                             "the 160 megapixels a picture may have")
+                  .arg(huge));
+    EXPECT_EQ(prompt.unexpected(), 0);
 }
 
 TEST_F(CanvasSettingsTest, ChoosingAColourClearsThePictureFirst)

@@ -1,6 +1,7 @@
 #include "model/SnSourceImage.h"
 
 #include "engine/ZorvecEngine.h"
+#include "import/BoundedImageReading.h"
 #include "import/ExifOrientation.h"
 #include "fileio/RegularFile.h"
 #include "log/Log.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QThread>
 
 #include <algorithm>
@@ -23,30 +23,13 @@
 #include <vector>
 
 namespace {
-// A hostile file cannot make the reader allocate more than this (MB).
-constexpr int readerAllocationLimit = 1024;
-// The most pixels a photograph's header may claim: every camera's full
-// picture fits, a small file claiming a huge picture is refused before it
-// is decoded.
-constexpr qint64 maximumClaimedPixels = qint64(160) * 1000 * 1000;
-
 // Reads a photograph from a regular file only: a pipe or a device named as
 // the photograph would keep the read waiting forever.
 QImage readPhotograph(const QString& fileName, QString& why)
 {
     QFile file;
     if (!openRegularFile(file, fileName, &why)) return QImage();
-    QImageReader reader(&file, QFileInfo(fileName).suffix().toLower().toLatin1());
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(readerAllocationLimit);
-    const QSize claimed = reader.size();
-    if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > maximumClaimedPixels) {
-        why = QStringLiteral("picture of %1 x %2 pixels refused").arg(claimed.width()).arg(claimed.height());
-        return QImage();
-    }
-    QImage image = reader.read();
-    if (image.isNull()) why = reader.errorString();
-    return image;
+    return readImageBounded(&file, QFileInfo(fileName).suffix().toLower().toLatin1(), &why);
 }
 
 // The largest picture a host may hand over, in pixels (1 GiB of 16-bit pixels).

@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
+#include <QTemporaryFile>
+#include <QUrl>
 
 #include <string>
 
@@ -109,18 +111,20 @@ inline void dragOnPhoto(const PhotoOnScreen& photo, const QPointF& from, const Q
     xdotool({"mouseup", "1"});
 }
 
-// A file dragged from another program and dropped at a point of the screen,
-// as a file manager does it over XDND (xdnd_drop.py offers the file as
-// text/uri-list). The drag runs beside the test: the program may ask a
-// question before it has finished with the drop. The drag source gives up
-// waiting for the program's answers only when the run hung.
+// A file, or a list of addresses, dragged from another program and dropped
+// at a point of the screen, as a file manager does it over XDND (xdnd_drop.py
+// offers them as text/uri-list). The drag runs beside the test: the program
+// may ask a question before it has finished with the drop. The drag source
+// gives up waiting for the program's answers only when the run hung.
 class XdndDrop {
 public:
-    XdndDrop(const QPoint& at, const QString& file)
+    XdndDrop(const QPoint& at, const QString& file) { start(at, {file}); }
+    XdndDrop(const QPoint& at, const QList<QUrl>& addresses)
     {
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {QStringLiteral(TESSALY_XDND_DROP), QString::number(at.x()), QString::number(at.y()), file,
-                         QString::number(kHangGuardMs / 1000)});
+        if (!m_list.open()) return;
+        for (const QUrl& address : addresses) m_list.write(address.toEncoded() + "\n");
+        m_list.close();
+        start(at, {QStringLiteral("--list"), m_list.fileName()});
     }
     ~XdndDrop()
     {
@@ -140,6 +144,15 @@ public:
     QString said() const { return m_said; }
 
 private:
+    void start(const QPoint& at, const QStringList& what)
+    {
+        m_process.start(
+            QStringLiteral("/usr/bin/python3"),
+            QStringList{QStringLiteral(TESSALY_XDND_DROP), QString::number(at.x()), QString::number(at.y())} + what +
+                QStringList{QString::number(kHangGuardMs / 1000)});
+    }
+
+    QTemporaryFile m_list;
     QProcess m_process;
     QString m_said;
 };

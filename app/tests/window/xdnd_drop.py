@@ -1,10 +1,14 @@
 #!/usr/bin/python3
-"""Drops a local file on the window at a point of the screen, as a file
-manager's drag does it over XDND: the file is offered as text/uri-list, the
-drag enters the top-level window under the point, moves to the point and
-drops, and the data goes to the window when it asks for it.
+"""Drops a local file, or a list of addresses, on the window at a point of
+the screen, as a file manager's drag does it over XDND: the addresses are
+offered as text/uri-list, the drag enters the top-level window under the
+point, moves to the point and drops, and the data goes to the window when it
+asks for it.
 
     xdnd_drop.py X Y FILE [TIMEOUT_SECONDS]
+    xdnd_drop.py X Y --list LIST_FILE [TIMEOUT_SECONDS]
+
+LIST_FILE holds one address a line, offered as it stands.
 
 X and Y are screen (root window) coordinates. The drop is accepted or
 refused by the window; the script waits until the window says it has
@@ -26,7 +30,7 @@ XDND_VERSION = 5
 
 
 class DragSource:
-    def __init__(self, path, timeout):
+    def __init__(self, addresses, timeout):
         self.display = display.Display()
         self.root = self.display.screen().root
         self.deadline = time.monotonic() + timeout
@@ -34,8 +38,7 @@ class DragSource:
                  "XdndFinished", "XdndSelection", "XdndActionCopy", "TARGETS", "text/uri-list",
                  "_TESSALY_DRAG_TIME"]
         self.atom = {name: self.display.intern_atom(name) for name in names}
-        uri = "file://" + urllib.parse.quote(os.path.abspath(path))
-        self.uri_list = (uri + "\r\n").encode("utf-8")
+        self.uri_list = b"".join(a + b"\r\n" for a in addresses)
         # An unmapped window of our own owns the drag's selection and receives the answers.
         self.window = self.root.create_window(0, 0, 1, 1, 0, X.CopyFromParent, X.InputOutput, X.CopyFromParent,
                                               event_mask=X.PropertyChangeMask)
@@ -106,12 +109,21 @@ class DragSource:
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
+    args = sys.argv[1:]
+    listed = len(args) > 2 and args[2] == "--list"
+    if listed:
+        del args[2]
+    if len(args) not in (3, 4):
         print(__doc__, file=sys.stderr)
         return 2
-    x, y, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-    timeout = float(sys.argv[4]) if len(sys.argv) == 5 else 120.0
-    source = DragSource(path, timeout)
+    x, y = int(args[0]), int(args[1])
+    timeout = float(args[3]) if len(args) == 4 else 120.0
+    if listed:
+        with open(args[2], "rb") as f:
+            addresses = [line.strip() for line in f.read().split(b"\n") if line.strip()]
+    else:
+        addresses = [("file://" + urllib.parse.quote(os.path.abspath(args[2]))).encode("utf-8")]
+    source = DragSource(addresses, timeout)
     windows, version = source.target_at(x, y)
     if not windows:
         print("no window that takes drops at %d,%d" % (x, y), file=sys.stderr)

@@ -1,0 +1,175 @@
+// Pictures dropped on the real main window: a camera-sized photograph opens,
+// one over the program's size limit is refused with a message, and a drop
+// that names hundreds of local files keeps the window responsive.
+
+#include "MainWindowFixture.h"
+#include "log/Log.h"
+#include "testing/ClaimingJpeg.h"
+
+#include <QDropEvent>
+#include <QFile>
+#include <QImageReader>
+#include <QMimeData>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <time.h>
+
+using namespace mwtest;
+
+namespace {
+
+// A photograph-like picture: fine noise over a gradient, so that decoding it
+// costs what decoding a real photograph of its size costs.
+QImage noisyPhoto(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int n = int(random.bounded(64));
+            line[x] = qRgb((x * 191 / width + n) & 255, (y * 191 / height + n) & 255, (n * 3) & 255);
+        }
+    }
+    return image;
+}
+
+bool writeJpeg(const QImage& image, const QString& path, int quality = 90)
+{
+    return image.save(path, "JPEG", quality);
+}
+
+// The CPU time the calling thread has used, in milliseconds: what the GUI
+// thread spends does not grow when other processes load the machine.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+QString logText()
+{
+    QFile file(logFileBaseName() + QStringLiteral(".txt"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+class DroppedPictures : public MainWindowTest {
+protected:
+    // Drops the addresses on the composition view, where the window starts,
+    // as the X server's drop would deliver them.
+    void drop(const QList<QUrl>& urls)
+    {
+        m_boxesBeforeDrop = prompt.asked().size();
+        QMimeData data;
+        data.setUrls(urls);
+        QWidget* target = window->blingWidget()->viewport();
+        const QPointF at = QPointF(target->rect().center());
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+        ASSERT_TRUE(event.isAccepted());
+    }
+    QSize photoSize() const { return model()->photo() ? model()->photo()->fullImage().size() : QSize(); }
+    // Waits for the dropped photograph, or for a box saying it could not be
+    // opened. A large photograph's analysis takes its time on a loaded
+    // machine under the sanitizers.
+    bool waitForPhoto()
+    {
+        const int timeout = 5 * waitMs;
+        return waitForWindow([&] { return model()->photo() || prompt.asked().size() > m_boxesBeforeDrop; }, timeout) &&
+               model()->photo() && waitIdle(thread(), timeout);
+    }
+
+    Logger log;
+    QTemporaryDir dir;
+    qsizetype m_boxesBeforeDrop = 0;
+};
+
+}  // namespace
+
+// A photograph of 6000 x 6000 pixels (an ordinary camera's) is well under the
+// program's limit of 160 megapixels and opens whole; one whose header claims
+// just over the limit is refused before it is decoded, with the box and the
+// reason in the log.
+TEST_F(DroppedPictures, ACameraSizedPhotographOpensAndOneOverTheLimitIsRefused)
+{
+    const QString camera = dir.filePath("camera.jpg");
+    QImage picture(6000, 6000, QImage::Format_RGB32);
+    picture.fill(QColor(40, 70, 200));
+    QPainter(&picture).fillRect(1500, 1200, 3000, 2100, QColor(220, 40, 30));
+    ASSERT_TRUE(writeJpeg(picture, camera));
+    drop({QUrl::fromLocalFile(camera)});
+    ASSERT_TRUE(waitForPhoto());
+    EXPECT_EQ(photoSize(), QSize(6000, 6000));
+    EXPECT_EQ(prompt.asked().size(), 0);
+
+    const QString huge = dir.filePath("huge.jpg");
+    QFile file(huge);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(jpegClaiming(16000, 10001));  // 160,016,000 pixels
+    file.close();
+    drop({QUrl::fromLocalFile(huge)});
+    ASSERT_TRUE(waitForWindow([this] { return prompt.asked().size() == 1; }));
+    EXPECT_EQ(prompt.asked()[0].title, QStringLiteral("Image dropped"));
+    EXPECT_EQ(prompt.asked()[0].text, QStringLiteral("Image could not be opened"));
+    EXPECT_EQ(photoSize(), QSize(6000, 6000));
+    EXPECT_TRUE(logText().contains(QStringLiteral("has 16000 x 10001 pixels, more than the 160 megapixels")))
+        << logText().toStdString();
+}
+
+// Hundreds of links to one large photograph: the GUI thread decodes none of
+// them. What the GUI thread spends, in its own CPU time, while the drop is
+// handled and between any two turns of its event loop until the photograph
+// arrives, stays far below what one decode of the photograph costs; only
+// opening the winner, which any open does, is left out.
+TEST_F(DroppedPictures, HundredsOfLocalLinksDoNotHoldUpTheWindow)
+{
+    const QString photo = dir.filePath("photo.jpg");
+    ASSERT_TRUE(writeJpeg(noisyPhoto(2400, 1800), photo));
+    double oneDecode = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const double before = threadCpuMs();
+        QImageReader reader(photo);
+        ASSERT_FALSE(reader.read().isNull());
+        oneDecode = std::min(oneDecode, threadCpuMs() - before);
+    }
+
+    QList<QUrl> urls;
+    for (int i = 0; i < 300; ++i) {
+        QUrl url = QUrl::fromLocalFile(photo);
+        url.setFragment(QString::number(i));  // each link is its own address
+        urls.append(url);
+    }
+    // What the new window still has to do (layout, polish) is not the drop's.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    double longest = 0;
+    double last = threadCpuMs();
+    bool arrived = false;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double now = threadCpuMs();
+        // The turn in which the photograph arrived opened it; that is not the drop's.
+        arrived = arrived || model()->photo() != nullptr;
+        if (!arrived) longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start(0);
+    const double beforeDrop = threadCpuMs();
+    drop(urls);
+    const double inDrop = threadCpuMs() - beforeDrop;
+    ASSERT_TRUE(waitForPhoto());
+    tick.stop();
+
+    EXPECT_EQ(photoSize(), QSize(2400, 1800));
+    EXPECT_EQ(prompt.asked().size(), 0);
+    EXPECT_LT(inDrop, oneDecode / 2) << "one decode: " << oneDecode << " ms";
+    EXPECT_LT(longest, oneDecode / 2) << "one decode: " << oneDecode << " ms";
+}

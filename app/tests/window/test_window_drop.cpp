@@ -1,0 +1,109 @@
+// Pictures dropped on the whole program in a real window (run under
+// xvfb-run), through the X server's drag-and-drop protocol as a file
+// manager's drag delivers them: a list of hundreds of links to one camera's
+// photograph of 6000 x 6000 pixels opens that photograph whole, and a file
+// claiming just over the program's 160 megapixels is refused with the box.
+
+#include "WindowRun.h"
+
+#include "ProgramRun.h"
+#include "WindowPhotograph.h"
+#include "testing/ClaimingJpeg.h"
+#include "testing/Screen.h"
+#include "testing/WaitUntil.h"
+#include "testing/Xdotool.h"
+
+#include <QFile>
+#include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The middle of the window on the screen; (-1, -1) when xdotool cannot tell.
+QPoint middleOf(const QString& windowId)
+{
+    const ToolRun run = xdotool({"getwindowgeometry", "--shell", windowId});
+    QHash<QString, int> value;
+    for (const QString& line : run.output.split('\n')) value[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+    if (!run || !value.contains("WIDTH")) return {-1, -1};
+    return {value["X"] + value["WIDTH"] / 2, value["Y"] + value["HEIGHT"] / 2};
+}
+
+}  // namespace
+
+TEST(WindowDrop, ACameraPhotographDroppedAsHundredsOfLinksOpensWhole)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    ProgramRun program;
+    useRealWindow(program);
+    const WindowArtefacts files("window_drop");
+    QTemporaryDir folder;
+    // A photograph of a camera's size: a dark blue ground with a large orange block.
+    const QString camera = folder.filePath("camera.jpg");
+    {
+        QImage image(6000, 6000, QImage::Format_RGB32);
+        image.fill(QColor(30, 40, 110));
+        QPainter(&image).fillRect(1500, 1500, 3000, 3000, QColor(240, 140, 20));
+        ASSERT_TRUE(image.save(camera, "JPEG"));
+    }
+    const QString huge = folder.filePath("huge.jpg");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(jpegClaiming(16000, 10001));  // 160,016,000 pixels
+    }
+    program.environment().insert("TESSALY_TEST_REPORT", "1");
+    // Boxes are written to standard error and answered (nothing is saved here).
+    program.environment().insert("TESSALY_TEST_SAVE_AS", folder.filePath("never-saved.png"));
+
+    QProcess tessaly;
+    StderrReader reader(tessaly);
+    const QString windowId = startInWindow(tessaly, program.environment(), {});
+    ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, reader.all());
+    const QImage empty = settledScreen(importScreen);
+    ASSERT_FALSE(empty.isNull()) << "the screen never came to rest";
+
+    QList<QUrl> links;
+    for (int i = 0; i < 300; ++i) {
+        QUrl url = QUrl::fromLocalFile(camera);
+        url.setFragment(QString::number(i));
+        links << url;
+    }
+    const QPoint middle = middleOf(windowId);
+    XdndDrop drop(middle, links);
+    ASSERT_TRUE(drop.accepted()) << drop.said().toStdString();
+    // Opened and analysed on the masking tab.
+    ASSERT_TRUE(reader.waitFor(R"(idle tab=2 photo=1)", 300000).hasMatch()) << reader.all().toStdString();
+    const QImage shown = settledScreen(importScreen, empty);
+    ASSERT_FALSE(shown.isNull()) << "the photograph never came to rest on the screen";
+    ASSERT_TRUE(shown.save(files.shot));
+    int orange = 0;
+    for (int y = 0; y < shown.height(); y += 4)
+        for (int x = 0; x < shown.width(); x += 4) {
+            const QRgb c = shown.pixel(x, y);
+            orange += qRed(c) > 200 && qAbs(qGreen(c) - 140) < 40 && qBlue(c) < 80;
+        }
+    EXPECT_GT(orange, 1000) << "the photograph is not on the canvas";
+
+    XdndDrop hugeDrop(middle, huge);
+    ASSERT_TRUE(hugeDrop.accepted()) << hugeDrop.said().toStdString();
+    EXPECT_TRUE(reader.waitFor("Image dropped: Image could not be opened").hasMatch()) << reader.all().toStdString();
+
+    xdotool({"key", "--clearmodifiers", "ctrl+q"});
+    const bool finished = waitForEnd(tessaly);
+    if (!finished) tessaly.kill(), tessaly.waitForFinished();
+    ASSERT_TRUE(finished) << "the program did not close";
+    EXPECT_EQ(tessaly.exitCode(), 0) << reader.all().toStdString();
+
+    // The log names the photograph's full size and why the other was refused.
+    QString log;
+    for (const QString& name : program.files(program.logFolder(), "*.txt"))
+        log += ProgramRun::readAll(program.logFolder() + "/" + name);
+    EXPECT_TRUE(log.contains("(width, height) = (6000, 6000)")) << log.toStdString();
+    EXPECT_TRUE(log.contains("has 16000 x 10001 pixels, more than the 160 megapixels")) << log.toStdString();
+}

@@ -1,0 +1,190 @@
+// What a drop of web addresses costs in memory when their server never ends
+// its reply: the child process drops the addresses, the server here streams
+// chunks without end, and the child's peak memory is read from /proc.
+
+#include "LocalHttpServer.h"
+#include "import/ImageReceiver.h"
+#include "import/NetworkImageGetter.h"
+#include "log/Log.h"
+#include "testing/ScriptedPrompt.h"
+#include "testing/WaitUntil.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QMimeData>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A line of a process's status ("VmRSS:", "VmHWM:") in kilobytes.
+qint64 statusKilobytes(const char* key, const QString& process = QStringLiteral("self"))
+{
+    for (const QByteArray& line : readAll(QStringLiteral("/proc/%1/status").arg(process)).split('\n'))
+        if (line.startsWith(key)) return line.mid(qsizetype(strlen(key))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+struct ChildResult {
+    qint64 beforeKb = -1;
+    qint64 peakKb = -1;
+    int refused = -1;
+    int boxes = -1;
+};
+
+// Drops the addresses and waits until the drop is over; the number of boxes
+// it showed.
+qsizetype dropAndWait(const QList<QUrl>& urls)
+{
+    ScriptedPrompt prompt;
+    QMimeData data;
+    data.setUrls(urls);
+    data.setText(urls.first().toString());  // as a browser's drag of links carries it
+    QObject context;
+    QPointer<ImageReceiver> receiver = ImageReceiver::receive(&data, &context, [](const NamedImage&) {});
+    EXPECT_EQ(receiver->fetchCount(), urls.size());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return receiver.isNull();
+        },
+        kHangGuardMs));
+    return prompt.asked().size();
+}
+
+}  // namespace
+
+// Run only by the test below, in a process of its own: fetches a small
+// picture first (what the network costs once, whatever is fetched), then
+// drops the addresses named in the environment and reports its memory before
+// that drop and at its peak, and how many replies were refused as too large.
+TEST(DownloadMemoryChild, DISABLED_DropsTheAddresses)
+{
+    Logger log;
+    NetworkImageGetter::Limits limits = NetworkImageGetter::limits();
+    limits.maxBytes = qEnvironmentVariable("TESSALY_TEST_FETCH_CAP").toLongLong();
+    ASSERT_GT(limits.maxBytes, 0);
+    NetworkImageGetter::setLimits(limits);
+    const QStringList addresses = qEnvironmentVariable("TESSALY_TEST_DROP_URLS").split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(addresses.isEmpty());
+    QList<QUrl> urls;
+    for (const QString& a : addresses) urls << QUrl(a);
+    EXPECT_EQ(dropAndWait({QUrl(qEnvironmentVariable("TESSALY_TEST_FIRST_URL"))}), 0);
+    const qint64 before = statusKilobytes("VmRSS:");
+    const qsizetype boxes = dropAndWait(urls);
+    const qint64 peak = statusKilobytes("VmHWM:");
+    QFile logFile(logFileBaseName() + QStringLiteral(".txt"));
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(logFile.readAll());
+    printf("download memory: before %lld peak %lld refused %lld boxes %lld\n", before, peak,
+           qint64(text.count(QStringLiteral("bytes refused"))), qint64(boxes));
+    printf("%s\n", qPrintable(text));  // the log, for a look when the parent fails
+}
+
+// An endless chunked picture is refused at the size cap, and what the process
+// holds meanwhile stays near what the cap allows: one fetch takes little more
+// than the cap, and a drop of many such addresses no more than a cap for each
+// fetch that may run at once, the whole process under 400 MB.
+TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
+{
+    LocalHttpServer server;
+    ASSERT_TRUE(server.listening());
+    QByteArray body("\x89PNG\r\n\x1a\n", 8);
+    body.append(QByteArray(64 * 1024 - body.size(), '\x5a'));
+    {
+        QImage small(8, 8, QImage::Format_RGB32);
+        small.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        small.save(&buffer, "PNG");
+        server.route("/small.png", LocalHttpServer::Reply::ok("image/png", png));
+    }
+    // The program's own cap; under the address sanitizer, where every byte
+    // costs many times its time, a quarter of it: the bounds are in caps.
+    const qint64 cap = NetworkImageGetter::limits().maxBytes / (kUnderSanitizer ? 4 : 1);
+    const qint64 capKb = cap / 1024;
+    // What one running fetch may hold besides the cap: the network's read
+    // buffers (and, under the address sanitizer, its record of the buffer).
+    const qint64 marginKb = 16 * 1024;
+    const qint64 kStopKb = 1024 * 1024;
+
+    for (const int fetches : {1, ImageReceiver::kMaxFetches}) {
+        SCOPED_TRACE(fetches);
+        QStringList urls;
+        for (int i = 0; i < fetches; ++i) {
+            const QByteArray path = "/endless/" + QByteArray::number(i) + ".png";
+            server.route(path, LocalHttpServer::Reply::endlessChunks("image/png", body));
+            urls << server.url(QString::fromLatin1(path)).toString();
+        }
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TESSALY_TEST_DROP_URLS", urls.join('\n'));
+        environment.insert("TESSALY_TEST_FIRST_URL", server.url("/small.png").toString());
+        environment.insert("TESSALY_TEST_FETCH_CAP", QString::number(cap));
+        // The address sanitizer holds freed memory back to catch its later
+        // use; what it holds is not the program's.
+        const QString asan = environment.value("ASAN_OPTIONS");
+        environment.insert("ASAN_OPTIONS", (asan.isEmpty() ? "" : asan + ":") + "quarantine_size_mb=0");
+        child.setProcessEnvironment(environment);
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {"--gtest_also_run_disabled_tests", "--gtest_filter=DownloadMemoryChild.DISABLED_DropsTheAddresses"});
+        // The server answers from this event loop while the child runs. A
+        // child that grows far past every bound is stopped before it takes
+        // the machine's memory. Its memory is read only while it runs: once
+        // it has ended and been reaped, its number may belong to another
+        // process.
+        const QString pid = QString::number(child.processId());
+        qint64 seenKb = 0;
+        QByteArray heldWhenStopped;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (child.state() == QProcess::NotRunning) return true;
+                seenKb = std::max(seenKb, statusKilobytes("VmRSS:", pid));
+                if (seenKb > kStopKb && heldWhenStopped.isEmpty()) {
+                    heldWhenStopped = readAll(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+                    child.kill();
+                }
+                return false;
+            },
+            600000));
+        ASSERT_LE(seenKb, kStopKb) << "the child was stopped at " << seenKb << " kB, holding\n"
+                                   << heldWhenStopped.toStdString();
+        const QString output = QString::fromUtf8(child.readAllStandardOutput());
+        ASSERT_EQ(child.exitCode(), 0) << output.toStdString() << child.readAllStandardError().toStdString();
+        const QRegularExpressionMatch m =
+            QRegularExpression("download memory: before (\\d+) peak (\\d+) refused (\\d+) boxes (\\d+)").match(output);
+        ASSERT_TRUE(m.hasMatch()) << output.toStdString();
+        ChildResult r{m.captured(1).toLongLong(), m.captured(2).toLongLong(), m.captured(3).toInt(),
+                      m.captured(4).toInt()};
+        EXPECT_EQ(r.refused, fetches) << output.toStdString();
+        EXPECT_EQ(r.boxes, 1);
+        // The drop's growth: one cap and a margin for each fetch that may
+        // run at once; and for many addresses, the whole process too.
+        const qint64 grownKb = r.peakKb - r.beforeKb;
+        const int atOnce = std::min(fetches, NetworkImageGetter::limits().maxRunning);
+        EXPECT_LT(grownKb, atOnce * (capKb + marginKb)) << "peak " << r.peakKb << " kB";
+        if (fetches > 1 && !kUnderSanitizer) {
+            EXPECT_LT(r.peakKb, 400 * 1024) << "grown " << grownKb << " kB";
+        }
+    }
+}
