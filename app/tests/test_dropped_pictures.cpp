@@ -76,13 +76,11 @@ protected:
     }
     QSize photoSize() const { return model()->photo() ? model()->photo()->fullImage().size() : QSize(); }
     // Waits for the dropped photograph, or for a box saying it could not be
-    // opened. A large photograph's analysis takes its time on a loaded
-    // machine under the sanitizers.
+    // opened.
     bool waitForPhoto()
     {
-        const int timeout = 5 * waitMs;
-        return waitForWindow([&] { return model()->photo() || prompt.asked().size() > m_boxesBeforeDrop; }, timeout) &&
-               model()->photo() && waitIdle(thread(), timeout);
+        return waitForWindow([&] { return model()->photo() || prompt.asked().size() > m_boxesBeforeDrop; }) &&
+               model()->photo() && waitIdle(thread());
     }
 
     Logger log;
