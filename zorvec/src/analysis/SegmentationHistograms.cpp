@@ -91,8 +91,8 @@ bool histogramsStale(const ChannelParameters& requested, const ChannelParameters
     return !same || (requested.word10 != made.word10 && made.word10 <= 2);
 }
 
-/** The rebuild of some channels' node histograms, in five steps a channel,
- *  each over bands:
+/** The rebuild of one channel's node histograms, in five steps, each over
+ *  bands:
  *    plane    the channel's values over the work box as a contiguous plane
  *             (bands of pixel rows);
  *    count    every node's range, and the intervals of its pixels spread
@@ -102,48 +102,39 @@ bool histogramsStale(const ChannelParameters& requested, const ChannelParameters
  *    rows     the same along the second dimension (bands of node rows);
  *    copy     the centred window's histogram into the node, in counts per
  *             value (bands of node rows).
- *  The bands go out step by step, each step for every channel, so that all
- *  workers share every channel. A channel's step starts once its step before
- *  is complete: a band that would start sooner waits, which is rare, as the
- *  other channels' bands of the step before go out in between. Every band
- *  writes only its own part, so the histograms do not depend on the workers. */
+ *  The bands go out step by step to the workers. A step starts once the step
+ *  before is complete: a worker that takes a band sooner waits for it. Every
+ *  band writes only its own part, so the histograms do not depend on the
+ *  workers. */
 static_assert(std::is_trivially_destructible_v<Histogram1D>, "work histograms are dropped with their block");
 
 template <class Seg>
-class HistogramBuild {
+class ChannelBuild {
 public:
-    HistogramBuild(Seg& s, const std::vector<int>& channels);
+    ChannelBuild(Seg& s, int channel);
 
-    /** Runs every band on the workers, reporting into the range at each
-     *  hand-out; a cancel or a failure leaves as from WorkerPool::run. */
-    void run(ProgressRange range);
+    /** Runs every band on the workers; a failure leaves as from
+     *  WorkerPool::run. */
+    void run();
 
 private:
     enum Step { kPlane, kCount, kColumns, kRows, kCopy, kSteps };
     static constexpr int kPlaneRows = 64;
     static constexpr int kNodeBand = 8;
 
-    struct Channel {
-        int index = 0;
-        unsigned char* plane = nullptr;     ///< the channel over the work box, row by row
-        HistogramStore store;               ///< counts of the work histograms
-        blitz::Array<Histogram1D, 2> work;  ///< the counted, then smoothed histograms over the node box
-        std::atomic<int> done[kSteps] = {}; ///< bands of each step completed
-    };
     struct Unit {
         Step step;
-        int channel;
         int band;
     };
 
     int bandsOf(Step step) const;
-    /** Waits until every band of the channel's step is done; false when the
-     *  run stopped meanwhile. */
-    bool waitForStep(const Channel& ch, Step step);
-    void work(Channel& ch, Step step, int band);
-    void makePlane(Channel& ch, int band);
-    void count(Channel& ch, int band);
-    void copyToNodes(Channel& ch, int band);
+    /** Waits until every band of the step is done; false when the run
+     *  stopped meanwhile. */
+    bool waitForStep(Step step);
+    void work(Step step, int band);
+    void makePlane(int band);
+    void count(int band);
+    void copyToNodes(int band);
     /** The first and last node row of a band of node rows. */
     std::pair<int, int> nodeRows(int band) const {
         const int first = nb_.lower[0] + band * kNodeBand;
@@ -151,21 +142,25 @@ private:
     }
 
     Seg& s_;
+    const int channel_;
     const tamrel::IntBox wb_;
     const tamrel::IntBox nb_;
     const int wRows_, wCols_, nRows_, nCols_;
     const int bits_, res_, form_, capacity_;
-    int wr_ = 1, wc_ = 1; ///< window lengths along the node rows and columns
-    LargeBlock planes_;   ///< every channel's plane
-    LargeBlock grids_;    ///< every channel's work histograms, made in the count step
-    std::vector<std::unique_ptr<Channel>> channels_;
+    int wr_ = 1, wc_ = 1;                ///< window lengths along the node rows and columns
+    LargeBlock planeBlock_;              ///< the channel over the work box, row by row
+    LargeBlock gridBlock_;               ///< the work histograms, made in the count step
+    HistogramStore store_;               ///< counts of the work histograms
+    blitz::Array<Histogram1D, 2> work_;  ///< the counted, then smoothed histograms over the node box
+    std::atomic<int> done_[kSteps] = {}; ///< bands of each step completed
     std::vector<Unit> units_;
     PoolControl control_;
 };
 
 template <class Seg>
-HistogramBuild<Seg>::HistogramBuild(Seg& s, const std::vector<int>& channels)
+ChannelBuild<Seg>::ChannelBuild(Seg& s, int channel)
     : s_(s),
+      channel_(channel),
       wb_(s.workBox),
       nb_(tamrel::IntBox::domainOf(s.nodes)),
       wRows_(static_cast<int>(wb_.rows())),
@@ -183,59 +178,43 @@ HistogramBuild<Seg>::HistogramBuild(Seg& s, const std::vector<int>& channels)
     // fresh pages are first touched on the workers.
     const std::size_t pixels = static_cast<std::size_t>(wRows_) * static_cast<std::size_t>(wCols_);
     const std::size_t nodes = static_cast<std::size_t>(nRows_) * static_cast<std::size_t>(nCols_);
-    planes_ = LargeBlock(pixels * channels.size());
-    grids_ = LargeBlock(sizeof(Histogram1D) * nodes * channels.size());
-    for (std::size_t k = 0; k < channels.size(); ++k) {
-        auto ch = std::make_unique<Channel>();
-        ch->index = channels[k];
-        ch->plane = static_cast<unsigned char*>(planes_.data()) + k * pixels;
-        ch->store.resetUncleared(nodes, capacity_);
-        ch->work.reference(blitz::Array<Histogram1D, 2>(static_cast<Histogram1D*>(grids_.data()) + k * nodes,
-                                                        blitz::shape(nRows_, nCols_), blitz::neverDeleteData));
-        ch->work.reindexSelf(nb_.lower);
-        channels_.push_back(std::move(ch));
-    }
+    planeBlock_ = LargeBlock(pixels);
+    gridBlock_ = LargeBlock(sizeof(Histogram1D) * nodes);
+    store_.resetUncleared(nodes, capacity_);
+    work_.reference(blitz::Array<Histogram1D, 2>(static_cast<Histogram1D*>(gridBlock_.data()),
+                                                 blitz::shape(nRows_, nCols_), blitz::neverDeleteData));
+    work_.reindexSelf(nb_.lower);
     for (int step = kPlane; step < kSteps; ++step)
-        for (int c = 0; c < static_cast<int>(channels_.size()); ++c)
-            for (int b = 0; b < bandsOf(static_cast<Step>(step)); ++b)
-                units_.push_back({static_cast<Step>(step), c, b});
+        for (int b = 0; b < bandsOf(static_cast<Step>(step)); ++b) units_.push_back({static_cast<Step>(step), b});
 }
 
 template <class Seg>
-int HistogramBuild<Seg>::bandsOf(Step step) const {
+int ChannelBuild<Seg>::bandsOf(Step step) const {
     if (step == kPlane) return (wRows_ + kPlaneRows - 1) / kPlaneRows;
     if (step == kColumns) return (nCols_ + kNodeBand - 1) / kNodeBand;
     return (nRows_ + kNodeBand - 1) / kNodeBand;
 }
 
 template <class Seg>
-void HistogramBuild<Seg>::run(ProgressRange range) {
+void ChannelBuild<Seg>::run() {
     const int total = static_cast<int>(units_.size());
     if (total == 0) return;
-    const float from = startOf(range);
     control_.reset(total - 1);
     WorkerPool::run(control_, std::min(zorvec::platform::processorCount(), total), [&] {
-        for (;;) {
-            // Units are counted down: unit u is the (total - u)th to go out.
-            const int u = control_.nextReporting([&](int unit) {
-                if (!range.receiver) return;
-                const float done = static_cast<float>(total - unit) / static_cast<float>(total);
-                range.receiver->setProgress((1.0f - done) * from + done * range.to, std::string());
-            });
-            if (u == -1) return;
+        // Units are counted down: unit u is the (total - u)th to go out.
+        for (int u = control_.next(); u != -1; u = control_.next()) {
             const Unit& w = units_[static_cast<std::size_t>(total - 1 - u)];
-            Channel& ch = *channels_[static_cast<std::size_t>(w.channel)];
-            if (w.step != kPlane && !waitForStep(ch, static_cast<Step>(w.step - 1))) return;
-            work(ch, w.step, w.band);
-            ch.done[w.step].fetch_add(1, std::memory_order_release);
+            if (w.step != kPlane && !waitForStep(static_cast<Step>(w.step - 1))) return;
+            work(w.step, w.band);
+            done_[w.step].fetch_add(1, std::memory_order_release);
         }
     });
 }
 
 template <class Seg>
-bool HistogramBuild<Seg>::waitForStep(const Channel& ch, Step step) {
+bool ChannelBuild<Seg>::waitForStep(Step step) {
     const int bands = bandsOf(step);
-    for (unsigned spins = 0; ch.done[step].load(std::memory_order_acquire) < bands; ++spins) {
+    for (unsigned spins = 0; done_[step].load(std::memory_order_acquire) < bands; ++spins) {
         if (control_.cancelled() || control_.failed()) return false;
         if (spins % 64 == 63)
             std::this_thread::yield();
@@ -246,15 +225,15 @@ bool HistogramBuild<Seg>::waitForStep(const Channel& ch, Step step) {
 }
 
 template <class Seg>
-void HistogramBuild<Seg>::work(Channel& ch, Step step, int band) {
+void ChannelBuild<Seg>::work(Step step, int band) {
     const HistogramMerge merge{bits_, 0};
     switch (step) {
-    case kPlane: makePlane(ch, band); break;
-    case kCount: count(ch, band); break;
+    case kPlane: makePlane(band); break;
+    case kCount: count(band); break;
     case kColumns: {
         const int first = nb_.lower[1] + band * kNodeBand;
         const int last = std::min(nb_.upper[1], first + kNodeBand - 1);
-        blitz::Array<Histogram1D, 2> columns = tamrel::subview(ch.work, nb_.lower[0], first, nb_.upper[0], last);
+        blitz::Array<Histogram1D, 2> columns = tamrel::subview(work_, nb_.lower[0], first, nb_.upper[0], last);
         morphology::convolveLineFast(columns, wr_, merge, columns);
         break;
     }
@@ -264,39 +243,39 @@ void HistogramBuild<Seg>::work(Channel& ch, Step step, int band) {
         auto [first, last] = nodeRows(band);
         first = std::max(first, nb_.lower[0] + wr_ - 1);
         if (first > last) break;
-        blitz::Array<Histogram1D, 2> rows = tamrel::subview(ch.work, first, nb_.lower[1], last, nb_.upper[1]);
+        blitz::Array<Histogram1D, 2> rows = tamrel::subview(work_, first, nb_.lower[1], last, nb_.upper[1]);
         morphology::convolveLineFastDim1(rows, wc_, merge, rows);
         break;
     }
-    case kCopy: copyToNodes(ch, band); break;
+    case kCopy: copyToNodes(band); break;
     case kSteps: break;
     }
 }
 
 template <class Seg>
-void HistogramBuild<Seg>::makePlane(Channel& ch, int band) {
+void ChannelBuild<Seg>::makePlane(int band) {
     const long fcs = s_.features.stride(1);
-    unsigned char* const plane = ch.plane;
+    unsigned char* const plane = static_cast<unsigned char*>(planeBlock_.data());
     for (int r = band * kPlaneRows; r < std::min(wRows_, (band + 1) * kPlaneRows); ++r) {
         const unsigned char* f =
-            reinterpret_cast<const unsigned char*>(&s_.features(wb_.lower[0] + r, wb_.lower[1])) + ch.index;
+            reinterpret_cast<const unsigned char*>(&s_.features(wb_.lower[0] + r, wb_.lower[1])) + channel_;
         unsigned char* out = plane + static_cast<std::size_t>(r) * static_cast<std::size_t>(wCols_);
         for (int k = 0; k < wCols_; ++k) out[k] = f[k * fcs * 6];
     }
 }
 
 template <class Seg>
-void HistogramBuild<Seg>::count(Channel& ch, int band) {
+void ChannelBuild<Seg>::count(int band) {
     const auto [firstRow, lastRow] = nodeRows(band);
     {
         // The band's work histograms are made, with their storage.
-        Histogram1D* t = ch.work.dataFirst();
+        Histogram1D* t = work_.dataFirst();
         const std::size_t end = static_cast<std::size_t>(lastRow - nb_.lower[0] + 1) * static_cast<std::size_t>(nCols_);
         for (std::size_t i = static_cast<std::size_t>(firstRow - nb_.lower[0]) * static_cast<std::size_t>(nCols_);
              i < end; ++i)
-            (::new (static_cast<void*>(t + i)) Histogram1D{})->bind(ch.store.slot(i), capacity_);
+            (::new (static_cast<void*>(t + i)) Histogram1D{})->bind(store_.slot(i), capacity_);
     }
-    const unsigned char* const plane = ch.plane;
+    const unsigned char* const plane = static_cast<const unsigned char*>(planeBlock_.data());
     const tamrel::IntBox wb = wb_;
     const int wRows = wRows_;
     const int wCols = wCols_;
@@ -330,7 +309,7 @@ void HistogramBuild<Seg>::count(Channel& ch, int band) {
         for (int j = nb_.lower[1]; j <= nb_.upper[1]; ++j) {
             const int c0 = std::max(wb.lower[1], j * res);
             const int c1 = std::min(wb.upper[1], (j + 1) * res); // exclusive
-            Histogram1D& h = ch.work(i, j);
+            Histogram1D& h = work_(i, j);
             const bool empty = r0 >= r1 || c0 >= c1;
             const int width = c1 - c0;
 
@@ -424,18 +403,18 @@ void HistogramBuild<Seg>::count(Channel& ch, int band) {
 }
 
 template <class Seg>
-void HistogramBuild<Seg>::copyToNodes(Channel& ch, int band) {
+void ChannelBuild<Seg>::copyToNodes(int band) {
     const auto [firstRow, lastRow] = nodeRows(band);
     const tamrel::IntBox nb = nb_;
     const int wr = wr_;
     const int wc = wc_;
-    const int c = ch.index;
+    const int c = channel_;
     for (int i = firstRow; i <= lastRow; ++i) {
         const int si = std::clamp(i + wr / 2, nb.lower[0] + wr - 1, nb.upper[0]);
         for (int j = nb.lower[1]; j <= nb.upper[1]; ++j) {
             const int sj = std::clamp(j + wc / 2, nb.lower[1] + wc - 1, nb.upper[1]);
             Histogram1D& h = s_.nodes(i, j).channel[c];
-            h.assign(ch.work(si, sj));
+            h.assign(work_(si, sj));
             // Counts per value rather than per bin; the ends stay populated.
             const int n = h.binCount();
             for (int k = 0; k < n; ++k) h.counts[k] >>= h.shift;
@@ -448,6 +427,31 @@ void HistogramBuild<Seg>::copyToNodes(Channel& ch, int band) {
 }
 
 } // namespace
+
+template <int C, int U>
+void HistogramUpdater<C, U>::operator()() {
+    try {
+        while (channel_ != -1) {
+            segmentation_->recordChannelResult(processChannel(*segmentation_, channel_, ProgressRange()));
+            channel_ = segmentation_->nextChannel();
+        }
+    } catch (const ZvExCancel&) {
+        segmentation_->setHistogramsCancelled();
+    } catch (...) {
+        segmentation_->setHistogramsFailed();
+    }
+}
+
+template <int C, int U>
+bool HistogramUpdater<C, U>::processChannel(Seg& s, int channel, ProgressRange) {
+    if (!histogramsStale(s.requested, s.computed[channel])) return false;
+    s.bindNodeChannel(channel, s.requested.colourBits);
+    if (s.nodes.numElements() > 0 && !s.workBox.empty()) {
+        ChannelBuild<Seg> build(s, channel);
+        build.run();
+    }
+    return true;
+}
 
 template <int C, int U>
 bool Segmentation<C, U>::updateHistograms(ProgressRange range) {
@@ -464,19 +468,22 @@ bool Segmentation<C, U>::updateHistograms(ProgressRange range) {
     }
     nodes.reindexSelf(nb.lower);
 
-    // Only channels made with other parameters are rebuilt.
-    std::vector<int> channels;
-    for (int c = 0; c < C; ++c)
-        if (histogramsStale(requested, computed[c])) channels.push_back(c);
-    for (int c : channels) bindNodeChannel(c, requested.colourBits);
-    if (!channels.empty() && !nb.empty() && !workBox.empty()) {
-        HistogramBuild<Segmentation> build(*this, channels);
-        build.run(range);
-    }
-    if (range.receiver) range.receiver->setProgress(range.to, std::string());
-    return !channels.empty();
+    // No worker runs yet: plain stores.
+    channelProgress = spanRange(range.receiver, startOf(range), range.to);
+    histogramsChanged = false;
+    channelCounter = C - 1;
+    histogramsCancelled = false;
+    histogramsFailed = false;
+    // The first channel is handed out here: a cancel leaves before any
+    // thread exists.
+    std::vector<HistogramUpdater<C, U>> workers{HistogramUpdater<C, U>(this, nextChannel())};
+    runWorkers(workers, [this] { setHistogramsFailed(); });
+    if (histogramsCancelled) throw ZvExCancel();
+    if (histogramsFailed) throw kWorkerFailure;
+    return histogramsChanged;
 }
 
 template bool Segmentation<6, 0>::updateHistograms(ProgressRange);
+template class HistogramUpdater<6, 0>;
 
 } // namespace classification
