@@ -124,6 +124,10 @@ public:
     bool watershedFirst(bool changed, int channel, ProgressRange range);
     bool updateGradients(bool changed, ProgressRange range);
     bool updateEdgeScale(bool changed, ProgressRange range);
+    /** The node edge scales (one per node, row by row) interpolated
+     *  bilinearly to every pixel of the work box, into pixels: the work box
+     *  grown by one on every side, row by row (the frame is not written). */
+    void edgeScalePixels(const int* nodeScales, int* pixels, ProgressRange range) const;
     bool watershed(bool changed, ProgressRange range);
 
     /** The work box divided by the requested resolution. */
