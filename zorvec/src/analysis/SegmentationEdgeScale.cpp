@@ -59,7 +59,7 @@ int nodeEdgeScale(const Seg& s, const typename Seg::NodeHistograms& node, int lo
 }
 
 /** Replicates the edge rows and columns of the plane into its frame. */
-void extendBordersInt(const FramedPlane& p) {
+void extendBordersInt(FramedPlane p) {
     for (int r = 0; r < p.rows; ++r) {
         p.row(r)[-1] = p.row(r)[0];
         p.row(r)[p.cols] = p.row(r)[p.cols - 1];
@@ -70,16 +70,19 @@ void extendBordersInt(const FramedPlane& p) {
     }
 }
 
-/** Lowers a value to a neighbour's value plus the cost of the step from it. */
-inline void chamferRelax(int& value, int neighbour, int cost) { value = std::min(value, neighbour + cost); }
+/** A value lowered to a neighbour's value plus the cost of the step from it,
+ *  when that is smaller. */
+inline int chamferRelax(int value, int neighbour, int cost) { return std::min(value, neighbour + cost); }
 
 /** Chamfer distances over the plane: a forward pass (rows and columns
  *  increasing) over the neighbours before a pixel, then a backward pass over
  *  those after it; steps cost 70 straight and 99 diagonal. Each pass reports
  *  after every row whose index has its low nine bits zero, the forward pass
  *  into the first half of the range and the backward pass into the second. */
-void chamferPropagate(const FramedPlane& p, int firstRow, ProgressRange range) {
+void chamferPropagate(FramedPlane p, int firstRow, ProgressRange range) {
     const long s = p.stride();
+    // Offsets and costs, in this order: along the row, then the three
+    // pixels of the row before (forward) or after (backward).
     const long fwd[4] = {-1, -s - 1, -s, -s + 1};
     const long bwd[4] = {1, s + 1, s, s - 1};
     const int cost[4] = {70, 99, 70, 99};
@@ -93,15 +96,16 @@ void chamferPropagate(const FramedPlane& p, int firstRow, ProgressRange range) {
     for (int r = 0; r < p.rows; ++r) {
         int* q = p.row(r);
         for (int k = 0; k < cols; ++k) {
-            int v = q[k];
-            for (int o = 1; o < 4; ++o) chamferRelax(v, q[k + fwd[o]], cost[o]);
-            m[k] = v;
+            const int* at = q + k;
+            int v = chamferRelax(at[0], at[fwd[1]], cost[1]);
+            v = chamferRelax(v, at[fwd[2]], cost[2]);
+            m[k] = chamferRelax(v, at[fwd[3]], cost[3]);
         }
         int before = q[-1];
         for (int k = 0; k < cols; ++k) {
-            chamferRelax(m[k], before, cost[0]);
-            q[k] = m[k];
-            before = m[k];
+            const int v = chamferRelax(m[k], before, cost[0]);
+            q[k] = v;
+            before = v;
         }
         if (((firstRow + r) & 511) == 0 && range.receiver)
             range.setProgress(0.5f * static_cast<float>(r + 1) / static_cast<float>(p.rows));
@@ -109,15 +113,16 @@ void chamferPropagate(const FramedPlane& p, int firstRow, ProgressRange range) {
     for (int r = p.rows - 1; r >= 0; --r) {
         int* q = p.row(r);
         for (int k = 0; k < cols; ++k) {
-            int v = q[k];
-            for (int o = 1; o < 4; ++o) chamferRelax(v, q[k + bwd[o]], cost[o]);
-            m[k] = v;
+            const int* at = q + k;
+            int v = chamferRelax(at[0], at[bwd[1]], cost[1]);
+            v = chamferRelax(v, at[bwd[2]], cost[2]);
+            m[k] = chamferRelax(v, at[bwd[3]], cost[3]);
         }
         int after = q[cols];
         for (int k = cols - 1; k >= 0; --k) {
-            chamferRelax(m[k], after, cost[0]);
-            q[k] = m[k];
-            after = m[k];
+            const int v = chamferRelax(m[k], after, cost[0]);
+            q[k] = v;
+            after = v;
         }
         if (((firstRow + r) & 511) == 0 && range.receiver)
             range.setProgress(0.5f + 0.5f * static_cast<float>(p.rows - r) / static_cast<float>(p.rows));
