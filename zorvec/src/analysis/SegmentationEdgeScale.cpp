@@ -81,49 +81,33 @@ inline int chamferRelax(int value, int neighbour, int cost) { return std::min(va
  *  into the first half of the range and the backward pass into the second. */
 void chamferPropagate(FramedPlane p, int firstRow, ProgressRange range) {
     const long s = p.stride();
-    // Offsets and costs, in this order: along the row, then the three
-    // pixels of the row before (forward) or after (backward).
-    const long fwd[4] = {-1, -s - 1, -s, -s + 1};
-    const long bwd[4] = {1, s + 1, s, s - 1};
-    const int cost[4] = {70, 99, 70, 99};
+    // The three pixels of the row before (forward) or after (backward).
+    const long fwd[3] = {-s - 1, -s, -s + 1};
+    const long bwd[3] = {s + 1, s, s - 1};
     const int cols = p.cols;
     // Each pass relaxes a pixel over four neighbours that are already
     // final when it is reached (the row before, and the pixel before in
     // the row); the order of the minima does not matter, so the three
-    // from the row before are taken first, over the whole row.
+    // from the row before are taken first, over the whole row, into m.
     std::vector<int> rowMin(static_cast<std::size_t>(cols));
-    int* m = rowMin.data();
-    for (int r = 0; r < p.rows; ++r) {
-        int* q = p.row(r);
+    int* const m = rowMin.data();
+    auto fromRowBeside = [m, cols](const int* q, const long* o) {
         for (int k = 0; k < cols; ++k) {
             const int* at = q + k;
-            int v = chamferRelax(at[0], at[fwd[1]], cost[1]);
-            v = chamferRelax(v, at[fwd[2]], cost[2]);
-            m[k] = chamferRelax(v, at[fwd[3]], cost[3]);
+            m[k] = chamferRelax(chamferRelax(chamferRelax(at[0], at[o[0]], 99), at[o[1]], 70), at[o[2]], 99);
         }
-        int before = q[-1];
-        for (int k = 0; k < cols; ++k) {
-            const int v = chamferRelax(m[k], before, cost[0]);
-            q[k] = v;
-            before = v;
-        }
+    };
+    for (int r = 0; r < p.rows; ++r) {
+        int* q = p.row(r);
+        fromRowBeside(q, fwd);
+        for (int k = 0, before = q[-1]; k < cols; ++k) before = q[k] = chamferRelax(m[k], before, 70);
         if (((firstRow + r) & 511) == 0 && range.receiver)
             range.setProgress(0.5f * static_cast<float>(r + 1) / static_cast<float>(p.rows));
     }
     for (int r = p.rows - 1; r >= 0; --r) {
         int* q = p.row(r);
-        for (int k = 0; k < cols; ++k) {
-            const int* at = q + k;
-            int v = chamferRelax(at[0], at[bwd[1]], cost[1]);
-            v = chamferRelax(v, at[bwd[2]], cost[2]);
-            m[k] = chamferRelax(v, at[bwd[3]], cost[3]);
-        }
-        int after = q[cols];
-        for (int k = cols - 1; k >= 0; --k) {
-            const int v = chamferRelax(m[k], after, cost[0]);
-            q[k] = v;
-            after = v;
-        }
+        fromRowBeside(q, bwd);
+        for (int k = cols - 1, after = q[cols]; k >= 0; --k) after = q[k] = chamferRelax(m[k], after, 70);
         if (((firstRow + r) & 511) == 0 && range.receiver)
             range.setProgress(0.5f + 0.5f * static_cast<float>(p.rows - r) / static_cast<float>(p.rows));
     }
