@@ -789,7 +789,8 @@ TEST(SegmentationHistograms, SmoothingSumsTheCentredWindowOfNodes) {
     // histograms share one range and merging them is adding their counts:
     // a node's histogram is the sum over the window of nodes centred on it
     // (pushed inside the grid at the edges). 21 x 23 nodes, with windows of
-    // 3 and 5 nodes, reach across the bands the workers take.
+    // 3, 5 and 9 nodes, reach across the bands the workers take (a window of
+    // 9 rows across two bands before its own).
     FeatureArray f = syntheticFeatures(168, 184, 7);
     for (int i = 0; i < 21; ++i)
         for (int j = 0; j < 23; ++j)
@@ -797,9 +798,9 @@ TEST(SegmentationHistograms, SmoothingSumsTheCentredWindowOfNodes) {
                 f(8 * i + 1, 8 * j + 2)[k] = 0;
                 f(8 * i + 5, 8 * j + 6)[k] = 255;
             }
-    for (const int threads : {1, 3}) {
+    for (const int threads : {1, 3, 8}) {
         ThreadCount t(threads);
-        for (const auto& [form, overlap] : {std::pair{0, 1}, {1, 2}, {2, 2}, {3, 1}}) {
+        for (const auto& [form, overlap] : {std::pair{0, 1}, {1, 2}, {2, 2}, {3, 1}, {0, 4}}) {
             SCOPED_TRACE(testing::Message() << "form " << form << ", overlap " << overlap << ", threads " << threads);
             auto s = makeSegmentation(f);
             s->requested.overlap = overlap;

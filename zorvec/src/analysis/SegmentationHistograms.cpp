@@ -14,8 +14,10 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <stdexcept>
@@ -97,15 +99,20 @@ bool histogramsStale(const ChannelParameters& requested, const ChannelParameters
  *             (bands of pixel rows);
  *    count    every node's range, and the intervals of its pixels spread
  *             over its bins (bands of node rows);
- *    columns  the trailing window over the nodes along the first dimension
- *             (bands of node columns);
- *    rows     the same along the second dimension (bands of node rows);
+ *    columns  the trailing window over the node rows before, into a second
+ *             grid (bands of node rows);
+ *    rows     the trailing window along the node row, in that grid (bands of
+ *             node rows);
  *    copy     the centred window's histogram into the node, in counts per
  *             value (bands of node rows).
- *  The bands go out step by step to the workers. A step starts once the step
- *  before is complete: a worker that takes a band sooner waits for it. Every
- *  band writes only its own part, so the histograms do not depend on the
- *  workers. */
+ *  The bands go out step by step to the workers. A band waits only for the
+ *  bands it reads: a count band for the plane rows of its nodes, a columns
+ *  band for the count bands of its windows, a rows band for its columns band
+ *  and a copy band for the rows bands of the centred windows. Merging
+ *  histograms adds integer counts into bins that only ever grow coarser, so
+ *  a window's merge is the same whichever order it is merged in, and every
+ *  band writes only its own part: the histograms do not depend on the bands
+ *  or the workers. */
 static_assert(std::is_trivially_destructible_v<Histogram1D>, "work histograms are dropped with their block");
 
 template <class Seg>
@@ -128,18 +135,29 @@ private:
     };
 
     int bandsOf(Step step) const;
-    /** Waits until every band of the step is done; false when the run
-     *  stopped meanwhile. */
-    bool waitForStep(Step step);
+    /** Waits for the bands the band reads; false when the run stopped
+     *  meanwhile. */
+    bool waitForInputs(Step step, int band);
+    /** Waits until the bands first .. last of the step are done; false when
+     *  the run stopped meanwhile. */
+    bool waitForBands(Step step, int first, int last);
+    void finished(Step step, int band);
     void work(Step step, int band);
     void makePlane(int band);
     void count(int band);
+    void smoothColumns(int band);
     void copyToNodes(int band);
     /** The first and last node row of a band of node rows. */
     std::pair<int, int> nodeRows(int band) const {
         const int first = nb_.lower[0] + band * kNodeBand;
         return {first, std::min(nb_.upper[0], first + kNodeBand - 1)};
     }
+    /** The band of node rows that holds node row i. */
+    int nodeBandOf(int i) const { return (i - nb_.lower[0]) / kNodeBand; }
+    /** The first node row with a complete trailing window along the rows. */
+    int firstWindowRow() const { return nb_.lower[0] + wr_ - 1; }
+    /** The row on which node row i's centred window ends. */
+    int windowEndRow(int i) const { return std::clamp(i + wr_ / 2, firstWindowRow(), nb_.upper[0]); }
 
     Seg& s_;
     const int channel_;
@@ -147,12 +165,19 @@ private:
     const tamrel::IntBox nb_;
     const int wRows_, wCols_, nRows_, nCols_;
     const int bits_, res_, form_, capacity_;
-    int wr_ = 1, wc_ = 1;                ///< window lengths along the node rows and columns
-    LargeBlock planeBlock_;              ///< the channel over the work box, row by row
-    LargeBlock gridBlock_;               ///< the work histograms, made in the count step
-    HistogramStore store_;               ///< counts of the work histograms
-    blitz::Array<Histogram1D, 2> work_;  ///< the counted, then smoothed histograms over the node box
-    std::atomic<int> done_[kSteps] = {}; ///< bands of each step completed
+    int wr_ = 1, wc_ = 1;                               ///< window lengths along the node rows and columns
+    LargeBlock planeBlock_;                             ///< the channel over the work box, row by row
+    LargeBlock gridBlock_;                              ///< the counted histograms, made in the count step
+    LargeBlock smoothBlock_;                            ///< the merged histograms, made in the columns step
+    HistogramStore store_;                              ///< counts of the counted histograms
+    HistogramStore smoothStore_;                        ///< counts of the merged histograms
+    blitz::Array<Histogram1D, 2> work_;                 ///< the counted histograms over the node box
+    blitz::Array<Histogram1D, 2> smooth_;               ///< the windows' merges, from the first window row on
+    std::unique_ptr<std::atomic<bool>[]> done_[kSteps]; ///< per step, the bands done
+    std::atomic<int> waiting_{0};                       ///< workers asleep in waitForBands
+    std::atomic<bool> stopped_{false};                  ///< a band threw: the waiting ends
+    std::mutex waitMutex_;
+    std::condition_variable bandDone_;
     std::vector<Unit> units_;
     PoolControl control_;
 };
@@ -180,18 +205,24 @@ ChannelBuild<Seg>::ChannelBuild(Seg& s, int channel)
     const std::size_t nodes = static_cast<std::size_t>(nRows_) * static_cast<std::size_t>(nCols_);
     planeBlock_ = LargeBlock(pixels);
     gridBlock_ = LargeBlock(sizeof(Histogram1D) * nodes);
+    smoothBlock_ = LargeBlock(sizeof(Histogram1D) * nodes);
     store_.resetUncleared(nodes, capacity_);
-    work_.reference(blitz::Array<Histogram1D, 2>(static_cast<Histogram1D*>(gridBlock_.data()),
-                                                 blitz::shape(nRows_, nCols_), blitz::neverDeleteData));
-    work_.reindexSelf(nb_.lower);
-    for (int step = kPlane; step < kSteps; ++step)
-        for (int b = 0; b < bandsOf(static_cast<Step>(step)); ++b) units_.push_back({static_cast<Step>(step), b});
+    smoothStore_.resetUncleared(nodes, capacity_);
+    for (auto [grid, block] : {std::pair{&work_, &gridBlock_}, std::pair{&smooth_, &smoothBlock_}}) {
+        grid->reference(blitz::Array<Histogram1D, 2>(static_cast<Histogram1D*>(block->data()),
+                                                     blitz::shape(nRows_, nCols_), blitz::neverDeleteData));
+        grid->reindexSelf(nb_.lower);
+    }
+    for (int step = kPlane; step < kSteps; ++step) {
+        const int bands = bandsOf(static_cast<Step>(step));
+        done_[step] = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(bands));
+        for (int b = 0; b < bands; ++b) units_.push_back({static_cast<Step>(step), b});
+    }
 }
 
 template <class Seg>
 int ChannelBuild<Seg>::bandsOf(Step step) const {
     if (step == kPlane) return (wRows_ + kPlaneRows - 1) / kPlaneRows;
-    if (step == kColumns) return (nCols_ + kNodeBand - 1) / kNodeBand;
     return (nRows_ + kNodeBand - 1) / kNodeBand;
 }
 
@@ -201,55 +232,119 @@ void ChannelBuild<Seg>::run() {
     if (total == 0) return;
     control_.reset(total - 1);
     WorkerPool::run(control_, std::min(zorvec::platform::processorCount(), total), [&] {
-        // Units are counted down: unit u is the (total - u)th to go out.
+        // Units are counted down: unit u is the (total - u)th to go out. A
+        // band waits only for bands that went out before it, so the earliest
+        // band not done can always go on.
         for (int u = control_.next(); u != -1; u = control_.next()) {
             const Unit& w = units_[static_cast<std::size_t>(total - 1 - u)];
-            if (w.step != kPlane && !waitForStep(static_cast<Step>(w.step - 1))) return;
-            work(w.step, w.band);
-            done_[w.step].fetch_add(1, std::memory_order_release);
+            if (!waitForInputs(w.step, w.band)) return;
+            try {
+                work(w.step, w.band);
+            } catch (...) {
+                stopped_.store(true);
+                finished(w.step, w.band);
+                throw;
+            }
+            finished(w.step, w.band);
         }
     });
 }
 
 template <class Seg>
-bool ChannelBuild<Seg>::waitForStep(Step step) {
-    const int bands = bandsOf(step);
-    for (unsigned spins = 0; done_[step].load(std::memory_order_acquire) < bands; ++spins) {
-        if (control_.cancelled() || control_.failed()) return false;
-        if (spins % 64 == 63)
-            std::this_thread::yield();
-        else
-            zorvec::platform::relaxCpu();
+bool ChannelBuild<Seg>::waitForInputs(Step step, int band) {
+    const auto [first, last] = nodeRows(band);
+    switch (step) {
+    case kPlane: return true;
+    case kCount: {
+        // The pixel rows of the band's nodes and the row after them.
+        const int top = std::clamp(first * res_ - wb_.lower[0], 0, wRows_ - 1);
+        const int bottom = std::clamp((last + 1) * res_ + 1 - wb_.lower[0], top, wRows_ - 1);
+        return waitForBands(kPlane, top / kPlaneRows, bottom / kPlaneRows);
+    }
+    case kColumns: {
+        const int from = std::max(first, firstWindowRow());
+        return from > last || waitForBands(kCount, nodeBandOf(from - wr_ + 1), nodeBandOf(last));
+    }
+    case kRows: return waitForBands(kColumns, band, band);
+    case kCopy: return waitForBands(kRows, nodeBandOf(windowEndRow(first)), nodeBandOf(windowEndRow(last)));
+    case kSteps: break;
     }
     return true;
 }
 
 template <class Seg>
+bool ChannelBuild<Seg>::waitForBands(Step step, int first, int last) {
+    const std::atomic<bool>* done = done_[step].get();
+    auto ready = [&] {
+        for (int b = first; b <= last; ++b)
+            if (!done[b].load(std::memory_order_acquire)) return false;
+        return true;
+    };
+    auto stopped = [&] { return stopped_.load() || control_.cancelled() || control_.failed(); };
+    // A short spin for a band about to end, then asleep, so that a waiting
+    // worker leaves the processors to the bands it waits for.
+    for (int spins = 0; spins < 256; ++spins) {
+        if (ready()) return true;
+        if (stopped()) return false;
+        zorvec::platform::relaxCpu();
+    }
+    waiting_.fetch_add(1);
+    {
+        std::unique_lock<std::mutex> lock(waitMutex_);
+        bandDone_.wait(lock, [&] { return ready() || stopped(); });
+    }
+    waiting_.fetch_sub(1);
+    return ready();
+}
+
+template <class Seg>
+void ChannelBuild<Seg>::finished(Step step, int band) {
+    // A band that threw stays not done; its waiters see the stop.
+    if (!stopped_.load()) done_[step][band].store(true, std::memory_order_release);
+    if (waiting_.load() > 0) {
+        { std::lock_guard<std::mutex> lock(waitMutex_); }
+        bandDone_.notify_all();
+    }
+}
+
+template <class Seg>
 void ChannelBuild<Seg>::work(Step step, int band) {
-    const HistogramMerge merge{bits_, 0};
     switch (step) {
     case kPlane: makePlane(band); break;
     case kCount: count(band); break;
-    case kColumns: {
-        const int first = nb_.lower[1] + band * kNodeBand;
-        const int last = std::min(nb_.upper[1], first + kNodeBand - 1);
-        blitz::Array<Histogram1D, 2> columns = tamrel::subview(work_, nb_.lower[0], first, nb_.upper[0], last);
-        morphology::convolveLineFast(columns, wr_, merge, columns);
-        break;
-    }
+    case kColumns: smoothColumns(band); break;
     case kRows: {
-        // Rows above the first complete window keep their counts: the copy
-        // reads none of them.
+        // Rows above the first complete window are never read.
         auto [first, last] = nodeRows(band);
-        first = std::max(first, nb_.lower[0] + wr_ - 1);
+        first = std::max(first, firstWindowRow());
         if (first > last) break;
-        blitz::Array<Histogram1D, 2> rows = tamrel::subview(work_, first, nb_.lower[1], last, nb_.upper[1]);
-        morphology::convolveLineFastDim1(rows, wc_, merge, rows);
+        blitz::Array<Histogram1D, 2> rows = tamrel::subview(smooth_, first, nb_.lower[1], last, nb_.upper[1]);
+        morphology::convolveLineFastDim1(rows, wc_, HistogramMerge{bits_, 0}, rows);
         break;
     }
     case kCopy: copyToNodes(band); break;
     case kSteps: break;
     }
+}
+
+template <class Seg>
+void ChannelBuild<Seg>::smoothColumns(int band) {
+    auto [first, last] = nodeRows(band);
+    first = std::max(first, firstWindowRow());
+    if (first > last) return;
+    {
+        // The band's merged histograms are made, with their storage.
+        Histogram1D* t = smooth_.dataFirst();
+        const std::size_t end = static_cast<std::size_t>(last - nb_.lower[0] + 1) * static_cast<std::size_t>(nCols_);
+        for (std::size_t i = static_cast<std::size_t>(first - nb_.lower[0]) * static_cast<std::size_t>(nCols_); i < end;
+             ++i)
+            (::new (static_cast<void*>(t + i)) Histogram1D{})->bind(smoothStore_.slot(i), capacity_);
+    }
+    // The windows ending on the band's rows begin wr - 1 rows before it.
+    const int top = first - wr_ + 1;
+    morphology::convolveLineFast(tamrel::subview(work_, top, nb_.lower[1], last, nb_.upper[1]), wr_,
+                                 HistogramMerge{bits_, 0},
+                                 tamrel::subview(smooth_, top, nb_.lower[1], last, nb_.upper[1]));
 }
 
 template <class Seg>
@@ -406,15 +501,14 @@ template <class Seg>
 void ChannelBuild<Seg>::copyToNodes(int band) {
     const auto [firstRow, lastRow] = nodeRows(band);
     const tamrel::IntBox nb = nb_;
-    const int wr = wr_;
     const int wc = wc_;
     const int c = channel_;
     for (int i = firstRow; i <= lastRow; ++i) {
-        const int si = std::clamp(i + wr / 2, nb.lower[0] + wr - 1, nb.upper[0]);
+        const int si = windowEndRow(i);
         for (int j = nb.lower[1]; j <= nb.upper[1]; ++j) {
             const int sj = std::clamp(j + wc / 2, nb.lower[1] + wc - 1, nb.upper[1]);
             Histogram1D& h = s_.nodes(i, j).channel[c];
-            h.assign(work_(si, sj));
+            h.assign(smooth_(si, sj));
             // Counts per value rather than per bin; the ends stay populated.
             const int n = h.binCount();
             for (int k = 0; k < n; ++k) h.counts[k] >>= h.shift;
