@@ -2,10 +2,12 @@
 #include "memory/FreedMemory.h"
 #include "shell/CrashGuard.h"
 #include "shell/RunApplication.h"
+#include "shell/TestHooks.h"
 
 int main(int argc, char** argv)
 {
     // The run's time stamp is taken here, at the start of the process.
+    testhooks::atProcessStart();
     runTimestamp();
     freedmemory::shareFreedMemoryBetweenThreads();
     installCrashGuard();

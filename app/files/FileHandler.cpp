@@ -5,6 +5,7 @@
 #include "files/ProjectStreamWriter.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
+#include "model/SnSourceImage.h"
 #include "prompt/Prompt.h"
 #include "fileio/WholeFile.h"
 #include "state/MaskingState.h"
@@ -51,6 +52,7 @@ FileHandler::FileHandler(FileHandlerHost& host, GmModel& model) : m_model(model)
     settings.endGroup();
     connect(this, &FileHandler::exportFileTypeChanged, BlingOutputHandler::instance(),
             &BlingOutputHandler::fileTypeChoosen);
+    connect(&model, &GmModel::tellImageChanged, this, &FileHandler::imageChangedSlot);
     theHandler = this;
 }
 

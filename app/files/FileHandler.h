@@ -26,6 +26,8 @@ class SnSourceImage;
 
 class FileHandler : public QObject {
     Q_OBJECT
+    // The slot that hears the model's photograph change names it.
+    Q_MOC_INCLUDE("model/SnSourceImage.h")
 public:
     static constexpr quint32 kProjectMagic = 0x08E11602;
     static constexpr quint32 kProjectVersion = 11;
@@ -110,6 +112,13 @@ public slots:
     bool fileSaveSlot();
     bool fileSaveAsSlot();
     void saveTrimapSlot();
+    // Project files of their own are not offered (a cut-out's masking state
+    // lives with the composition): these entry points do nothing.
+    void projectSaveSlot();
+    void projectSaveAsSlot();
+    void projectLoadSlot();
+    void loadProject(const QString& fileName);
+    void loadProject();
     // Writes the stream at the device's current position; false when the
     // writing failed (a full disk, a device error), which the caller reports.
     bool saveProject(QFileDevice& file);
@@ -120,6 +129,9 @@ public slots:
     void cutoutRecentSlot(const QString& fileName);
     void cutoutDiscardSlot();
     void compositionNewSlot();
+    // The masking model's photograph changed (null: closed). The main
+    // window's handler hears it and has nothing to do about it.
+    void imageChangedSlot(const SnSourceImage* image);
     // A file named on the command line or by a file-open event.
     void loadFile(const QString& fileName);
     // Reads the stream from the device's current position and, when every

@@ -182,6 +182,14 @@ void FileHandler::fileCloseSlot()
     if (m_gmModel) m_gmModel->closeImage();
 }
 
+void FileHandler::projectSaveSlot() {}
+void FileHandler::projectSaveAsSlot() {}
+void FileHandler::projectLoadSlot() {}
+void FileHandler::loadProject(const QString&) {}
+void FileHandler::loadProject() {}
+
+void FileHandler::imageChangedSlot(const SnSourceImage*) {}
+
 void FileHandler::projectRevertSlot()
 {
     // Reverting goes no further than the question: no project is ever named.

@@ -1,5 +1,7 @@
 #include "flow/SavedCutoutState.h"
 
+#include "fileio/PrivateFolder.h"
+
 #include <atomic>
 
 namespace {
@@ -9,11 +11,14 @@ std::atomic<int> liveRecords{0};
 SavedCutoutState::SavedCutoutState()
 {
     ++liveRecords;
+    // Qt's own template would begin at the root when its temporary folder is missing.
+    const QString folder = temporaryFolder();
+    m_hasFolder = !folder.isEmpty();
+    if (m_hasFolder) setFileTemplate(folder + QStringLiteral("/Tessaly.XXXXXX"));
 }
 
-SavedCutoutState::SavedCutoutState(SavedCutoutState& source) : QTemporaryFile()
+SavedCutoutState::SavedCutoutState(SavedCutoutState& source) : SavedCutoutState()
 {
-    ++liveRecords;
     m_kept = false;
     // Opening creates the file; a copy that cannot be made stays empty.
     if (!open(QIODevice::ReadWrite)) return;
@@ -41,6 +46,15 @@ SavedCutoutState::SavedCutoutState(SavedCutoutState& source) : QTemporaryFile()
 SavedCutoutState::~SavedCutoutState()
 {
     --liveRecords;
+}
+
+bool SavedCutoutState::open(OpenMode mode)
+{
+    if (!m_hasFolder) {
+        setErrorString(QStringLiteral("no temporary folder"));
+        return false;
+    }
+    return QTemporaryFile::open(mode);
 }
 
 int SavedCutoutState::liveCount()

@@ -2,7 +2,9 @@
 // A finished cut-out's masking state: a temporary file holding one project
 // stream, the composition item made from it, and where the trimmed cut-out
 // sat in the working image. The item owns its record; the main window only
-// watches the one being edited (through a guarded pointer).
+// watches the one being edited (through a guarded pointer). The file goes
+// into the program's temporary folder (fileio/PrivateFolder.h); without one
+// it cannot be opened.
 
 #include "items/CutoutState.h"
 
@@ -21,6 +23,7 @@ public:
     // source was and every byte was copied.
     explicit SavedCutoutState(SavedCutoutState& source);
     ~SavedCutoutState() override;
+    using QTemporaryFile::open;
 
     BlingItem* item() const { return m_item; }
     void setItem(BlingItem* item) { m_item = item; }
@@ -34,10 +37,14 @@ public:
     // Number of records alive (for checks that records go with their items).
     static int liveCount();
 
+protected:
+    bool open(OpenMode mode) override;
+
 private:
     BlingItem* m_item = nullptr;
     QPoint m_offset;
     bool m_kept = true;
+    bool m_hasFolder = false;
 };
 
 // The composition's access to the records, registered by the main window.

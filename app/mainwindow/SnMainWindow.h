@@ -21,6 +21,7 @@
 #include <QString>
 #include <QVariant>
 #include <cstdint>
+#include <optional>
 
 class BlingWidget;
 class ComplexExactTool;
@@ -303,11 +304,19 @@ private:
     // edit with its marks as reopened, a new one without marks.
     bool isCutoutUntouched() const;
 
+    // Replaces the whole content of the record with the masking model's
+    // project stream; false when it could not be written whole.
+    bool saveProjectToTemporaryFile(SavedCutoutState& state);
+
     // A finish waiting for the engine queue to drain, and what runs after it.
     QMetaObject::Connection m_finishConnection;
     bool m_saveAfterFinish = false;
     bool m_saveAsAfterFinish = false;
     bool m_closeAfterFinish = false;
+    bool m_newCompositionAfterFinish = false;
+    std::optional<NamedImage> m_imageAfterFinish;
+    // The cut-out question has been answered for the operation under way.
+    bool m_cutoutQuestionAnswered = false;
     // The finish under way is the close's own, not the user's "Finish".
     bool m_finishingForClose = false;
 

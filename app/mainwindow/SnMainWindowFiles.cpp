@@ -6,6 +6,8 @@
 #include "model/SnSourceImage.h"
 #include "mainwindow/MainWindowApp.h"
 
+#include <QScopedValueRollback>
+
 void SnMainWindow::openFile(const QString& name)
 {
     m_fileHandler->loadFile(name);
@@ -55,5 +57,16 @@ bool SnMainWindow::isSavedModificationCount(int count) const
 
 void SnMainWindow::newComposition()
 {
+    // The cut-out on the masking tab is settled before anything of the
+    // composition goes. "Save" puts it into the composition, so the question
+    // about that composition, which follows, can still keep it; "Cancel"
+    // leaves everything as it was.
+    if (!confirmDiscardCutoutChanges(tr("Closing cut-out"))) {
+        // A finish that waits for the engine: the new composition follows it.
+        if (isFinishPending()) m_newCompositionAfterFinish = true;
+        return;
+    }
+    // Answered: giving the cut-out up on the way asks no more.
+    const QScopedValueRollback<bool> answered(m_cutoutQuestionAnswered, true);
     m_fileHandler->compositionNewSlot();
 }

@@ -7,6 +7,7 @@
 
 #include "commands/CompositionCommands.h"
 #include "document/BlingObject.h"
+#include "engine/MaskingValues.h"
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
 #include "log/Log.h"
@@ -22,6 +23,8 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 SavedCutoutState* SnMainWindow::currentSavedState() const
 {
@@ -42,7 +45,11 @@ void SnMainWindow::createCutoutItem(QString filename)
 
 void SnMainWindow::receivedImageSlot(NamedImage image)
 {
-    if (!confirmDiscardCutoutChanges(tr("Closing cut-out"))) return;
+    if (!confirmDiscardCutoutChanges(tr("Closing cut-out"))) {
+        // A finish that waits for the engine: the picture opens after it.
+        if (isFinishPending()) m_imageAfterFinish = image;
+        return;
+    }
     if (!openImage(image)) return;
     // A cut-out that was being edited is given up: finishing the new
     // picture makes a cut-out of its own, the edited one stays as it was.
@@ -112,11 +119,7 @@ void SnMainWindow::createCutoutItemDone()
             m_savedState = state;
         }
         // An edited cut-out replaces the whole content of its record.
-        bool kept = false;
-        if (state->open()) {
-            kept = state->resize(0) && state->seek(0) && m_fileHandler->saveProject(*state);
-            state->close();
-        }
+        const bool kept = saveProjectToTemporaryFile(*state);
         state->setKept(kept);
         if (!kept) {
             logStream() << "The cut-out's masking state could not be kept in " << state->fileName() << ": "
@@ -143,6 +146,14 @@ void SnMainWindow::createCutoutItemDone()
                     QMessageBox::Ok);
     }
     runAfterFinish();
+}
+
+bool SnMainWindow::saveProjectToTemporaryFile(SavedCutoutState& state)
+{
+    if (!state.open()) return false;
+    const bool written = state.resize(0) && state.seek(0) && m_fileHandler->saveProject(state);
+    state.close();
+    return written;
 }
 
 namespace {
@@ -184,15 +195,19 @@ void SnMainWindow::runAfterFinish()
     const bool save = m_saveAfterFinish;
     const bool saveAs = m_saveAsAfterFinish;
     const bool close = m_closeAfterFinish;
-    m_saveAfterFinish = m_saveAsAfterFinish = m_closeAfterFinish = false;
+    const bool startAfresh = m_newCompositionAfterFinish;
+    const std::optional<NamedImage> image = std::exchange(m_imageAfterFinish, std::nullopt);
+    m_saveAfterFinish = m_saveAsAfterFinish = m_closeAfterFinish = m_newCompositionAfterFinish = false;
     if (save) fileSaveSlot();
     if (saveAs) fileSaveAsSlot();
+    if (image) receivedImageSlot(*image);
+    if (startAfresh) newComposition();
     if (close) this->close();
 }
 
 void SnMainWindow::createCutoutItemCancelled()
 {
-    if (!confirmDiscardCutoutChanges(tr("Closing cut-out"))) return;
+    if (!m_cutoutQuestionAnswered && !confirmDiscardCutoutChanges(tr("Closing cut-out"))) return;
     // An answer "Save" may have started a finish that waits for the engine.
     if (isFinishPending()) return;
     m_savedState = nullptr;
@@ -231,7 +246,8 @@ void SnMainWindow::saveAndApplySlot()
 {
     // A host program's run ends here; a stand-alone run has nothing to hand back.
     if (!isHostedMode()) return;
-    m_imageView->switchToViewTab(4, 4);
+    // No tab carries the cut-out view: the current tab stays.
+    m_imageView->switchToViewTab(ImageView::CutoutView, ImageView::CutoutView);
     m_askOnClose = 0;
     if (m_engineThread && m_engineThread->modificationCount() != ZvCmdGenerateMask::cutoutModificationCount)
         m_engineThread->submit(new ZvCmdGenerateMask(GmModel::instance()), ZorvecThread::MustRun);
@@ -243,6 +259,7 @@ void SnMainWindow::revertSlot()
     m_revertAction->setEnabled(false);
     switchTo(ImageView::CutOutTab);
     GmModel* model = GmModel::instance();
-    if (m_engineThread) m_engineThread->submit(new ZvCmdSelect(model, nullptr, 14, 2));
+    if (m_engineThread)
+        m_engineThread->submit(new ZvCmdSelect(model, nullptr, pixelStatus::MarkedClasses, ZvStatusKeep));
     model->resetRegionFlags();
 }

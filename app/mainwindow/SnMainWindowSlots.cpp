@@ -236,13 +236,16 @@ void SnMainWindow::viewTabChangedSlot(ImageView::ViewTab tab)
         m_toolOptions->setEnabled(true);
         m_previewAction->setEnabled(true);
     }
-    // The work runs once more a moment later, when the tab's widgets have settled.
+    // The work runs once more a moment later, when the tab's widgets have
+    // settled, for the tab shown last: a change within the pause (the finish
+    // of a cut-out, then the masking tab of a dropped photograph) must not
+    // have the earlier tab's work undo its own.
+    m_tabRepeatMaskingSide = maskingSide;
     if (tabChangeRepeated) {
         tabChangeRepeated = false;
         return;
     }
     tabChangeRepeated = true;
-    m_tabRepeatMaskingSide = maskingSide;
     m_tabRepeat->start();
 }
 

@@ -68,16 +68,10 @@ void copyFile(int to, const char* path)
     ::close(from);
 }
 
-void crashHandler(int signal, siginfo_t* info, void*)
+// Writes the dump into the folder the logger accepted and tells the user on
+// standard error.
+void writeCrashDump(int signal, const siginfo_t* info)
 {
-    if (dumpWritten) {
-        // A second fault: let the system handle it.
-        ::signal(signal, SIG_DFL);
-        ::raise(signal);
-        return;
-    }
-    dumpWritten = 1;
-
     const int folder = dumpFolder;
     const int fd = folder >= 0 && dumpNameBuffer[0] != '\0'
                        ? ::openat(folder, dumpNameBuffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
@@ -107,6 +101,20 @@ void crashHandler(int signal, siginfo_t* info, void*)
                   "Orvane Tessaly\u2122: Sorry - Tessaly\u2122 has encountered a problem and is exiting.\n\n"
                   "Further, the crash report could not be written.\n");
     }
+}
+
+// The handler of every guarded signal.
+void crashFilter(int signal, siginfo_t* info, void*)
+{
+    if (dumpWritten) {
+        // A second fault: let the system handle it.
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    // Set first, so that a fault inside the writer is not caught again.
+    dumpWritten = 1;
+    writeCrashDump(signal, info);
     _exit(255);
 }
 
@@ -124,7 +132,7 @@ void installCrashGuard()
     sigaltstack(&stack, nullptr);
 
     struct sigaction action {};
-    action.sa_sigaction = crashHandler;
+    action.sa_sigaction = crashFilter;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int signal : guardedSignals) sigaction(signal, &action, nullptr);

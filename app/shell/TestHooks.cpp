@@ -5,6 +5,7 @@
 #include "model/ZorvecThread.h"
 #include "pipeline/ProcessorFinalImage.h"
 #include "timing/PauseTimer.h"
+#include "log/Log.h"
 #include "canvas/GmZoomWidget.h"
 #include "mainwindow/SnMainWindow.h"
 #include "model/GmModel.h"
@@ -14,10 +15,12 @@
 #include <QCloseEvent>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
+#include <QToolBar>
 #include <QWidget>
 #include <QWindow>
 #include <atomic>
@@ -115,12 +118,54 @@ private:
     QPointer<QWidget> m_canvas;
 };
 
+// Where the Undo and Redo buttons are on the screen (their centres) while
+// they are shown, and whether they can be pressed, on stderr each time that
+// changes.
+void reportUndoButtons(SnMainWindow* window)
+{
+    auto* poll = new QTimer(window);
+    QObject::connect(poll, &QTimer::timeout, window, [window, last = QByteArray()]() mutable {
+        const auto* bar = window->findChild<QToolBar*>(QStringLiteral("ToolBar-UndoRedo"));
+        QByteArray line = "tessaly:";
+        const struct {
+            const char* label;
+            const char* action;
+        } buttons[] = {{" undo=", "Undo Action"}, {" redo=", "Redo Action"}};
+        for (const auto& each : buttons) {
+            QAction* action = window->action(QString::fromLatin1(each.action));
+            QWidget* button = bar && action ? bar->widgetForAction(action) : nullptr;
+            line += each.label;
+            if (button && button->isVisible()) {
+                const QPoint centre = button->mapToGlobal(button->rect().center());
+                line += QByteArray::number(centre.x()) + "," + QByteArray::number(centre.y());
+            } else {
+                line += "hidden";
+            }
+            line += QByteArray(" enabled=") + (action && action->isEnabled() ? "1" : "0");
+        }
+        line += "\n";
+        if (line == last) return;
+        last = line;
+        std::fputs(line.constData(), stderr);
+        std::fflush(stderr);
+    });
+    poll->start(5);
+}
+
 }  // namespace
 
 namespace testhooks {
 
+void atProcessStart()
+{
+    const QByteArray start = qgetenv("TESSALY_TEST_START_TIME");
+    if (!start.isEmpty())
+        fixRunTimestamp(QDateTime::fromString(QString::fromLatin1(start), QStringLiteral("yyyy.MM.dd_hh.mm.ss.zzz")));
+}
+
 void beforeMainWindow()
 {
+    if (qgetenv("TESSALY_TEST_FAULT") == "segv-before-window") faultNow();
     if (enabled("TESSALY_TEST_CLOSE_AFTER_SHOW") || enabled("TESSALY_TEST_CLOSE_WHEN_READY") ||
         enabled("TESSALY_TEST_CLOSE_AFTER_FIRST_CUTOUT") || enabled("TESSALY_TEST_SAVE_AS")) {
         static StderrPrompt prompt;
@@ -178,6 +223,7 @@ void afterMainWindow(QWidget* mainWindow)
 
     if (enabled("TESSALY_TEST_REPORT") && mainWindow) {
         reportTextItems(mainWindow);
+        if (SnMainWindow* window = SnMainWindow::instance()) reportUndoButtons(window);
         // Each time the engine's queue drains, and each time the canvas
         // moves on the screen while the engine is idle: the current tab and
         // where the photograph's top-left corner is on the screen, with the

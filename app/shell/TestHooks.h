@@ -8,8 +8,14 @@
 //                                    of the command line has its first
 //                                    cut-out and the engine is idle
 //   TESSALY_TEST_FAULT=segv|fatal    fault once the event loop runs
+//   TESSALY_TEST_FAULT=segv-before-window
+//                                    fault before the main window is made (so
+//                                    before it gathers earlier runs' dumps)
 //   TESSALY_TEST_FAULT=bad_alloc|exception
 //                                    throw once the main window exists
+//   TESSALY_TEST_START_TIME=yyyy.MM.dd_hh.mm.ss.zzz
+//                                    the run's start time, as its log's name
+//                                    says it (runs started in one millisecond)
 //   TESSALY_TEST_HOLD_ENCODE=1       start the composition's final-image encode
 //                                    once the main window exists and hold it
 //                                    until it is aborted (before any fault)
@@ -18,9 +24,13 @@ class QObject;
 class QWidget;
 
 namespace testhooks {
+// First thing in main, before the run's time stamp is taken.
+void atProcessStart();
 void beforeMainWindow();
 void afterMainWindow(QWidget* mainWindow);
-// Under TESSALY_TEST_REPORT=1, which also reports each time the engine goes
-// idle: each change of the composition's text items, on stderr.
+// Under TESSALY_TEST_REPORT=1 (which also reports each time the engine goes
+// idle, and each change of where the Undo and Redo buttons are shown and
+// whether they can be pressed): each change of the composition's text items,
+// on stderr.
 void reportTextItems(QObject* parent);
 }  // namespace testhooks

@@ -2,8 +2,16 @@
 
 #include "testing/TestEnvironment.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <grp.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 ProgramRun::ProgramRun()
     : m_home(TestEnvironment::root() + "/program-XXXXXX"), m_environment(QProcessEnvironment::systemEnvironment())
@@ -25,17 +33,55 @@ ProgramRun::ProgramRun()
 
 ProgramResult ProgramRun::run(const QStringList& arguments, int timeoutMs)
 {
-    QProcess process;
-    process.setProcessEnvironment(m_environment);
-    process.setWorkingDirectory(m_home.path());
-    process.start(QStringLiteral(TESSALY_EXECUTABLE), arguments);
-    ProgramResult result;
-    result.finished = process.waitForFinished(timeoutMs);
-    if (!result.finished) process.kill(), process.waitForFinished();
-    result.status = process.exitStatus();
-    result.exitCode = process.exitCode();
-    result.standardError = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return runTogether(1, arguments, timeoutMs).constFirst();
+}
+
+namespace {
+constexpr uid_t nobody = 65534;
+
+// Hands the folder and everything in it to the user, and lets every user
+// pass through the folders above it up to the tests' root.
+void handOver(const QString& home, uid_t user)
+{
+    const auto give = [user](const QString& path) { lchown(QFile::encodeName(path).constData(), user, user); };
+    give(home);
+    QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) give(it.next());
+    for (QString folder = QFileInfo(home).path(); folder.startsWith(TestEnvironment::root());
+         folder = QFileInfo(folder).path())
+        chmod(QFile::encodeName(folder).constData(), 0711);
+}
+}  // namespace
+
+QList<ProgramResult> ProgramRun::runTogether(int count, const QStringList& arguments, int timeoutMs)
+{
+    const bool dropPrivileges = m_unprivileged && geteuid() == 0;
+    if (dropPrivileges) handOver(m_home.path(), nobody);
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < count; ++i) {
+        processes.push_back(std::make_unique<QProcess>());
+        QProcess& process = *processes.back();
+        process.setProcessEnvironment(m_environment);
+        process.setWorkingDirectory(m_home.path());
+        if (dropPrivileges)
+            process.setChildProcessModifier([] {
+                if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
+            });
+        process.start(QStringLiteral(TESSALY_EXECUTABLE), arguments);
+    }
+    QDeadlineTimer deadline(timeoutMs);
+    QList<ProgramResult> results;
+    for (const auto& process : processes) {
+        ProgramResult result;
+        result.finished = process->waitForFinished(int(qMax<qint64>(deadline.remainingTime(), 1)));
+        if (!result.finished) process->kill(), process->waitForFinished();
+        result.status = process->exitStatus();
+        result.exitCode = process->exitCode();
+        result.standardError = QString::fromUtf8(process->readAllStandardError());
+        results << result;
+    }
+    return results;
 }
 
 QStringList ProgramRun::files(const QString& folder, const QString& pattern) const

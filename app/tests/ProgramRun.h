@@ -3,6 +3,7 @@
 // settings folders, as a user's desktop would start it.
 
 #include <QProcess>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
@@ -19,7 +20,16 @@ public:
     ProgramRun();
     // The child's environment: offscreen, folders under home().
     QProcessEnvironment& environment() { return m_environment; }
-    ProgramResult run(const QStringList& arguments = {}, int timeoutMs = 60000);
+    // The time-out only ends a run that hangs: it lies far above what a run
+    // takes in the sanitizer build on a loaded machine.
+    static constexpr int hungAfterMs = 300000;
+    ProgramResult run(const QStringList& arguments = {}, int timeoutMs = hungAfterMs);
+    // Starts the program this many times at once, with the same environment
+    // and arguments, and waits for every run.
+    QList<ProgramResult> runTogether(int count, const QStringList& arguments = {}, int timeoutMs = hungAfterMs);
+    // Later runs go as a user without privileges, as most users run it: when
+    // the tests run as root, as "nobody", with the home handed over to it.
+    void runUnprivileged() { m_unprivileged = true; }
 
     QString home() const { return m_home.path(); }
     QString logFolder() const { return m_home.path() + "/state/Tessaly"; }
@@ -29,4 +39,5 @@ public:
 private:
     QTemporaryDir m_home;
     QProcessEnvironment m_environment;
+    bool m_unprivileged = false;
 };

@@ -8,12 +8,17 @@
 #include "document/BlingObject.h"
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
+#include "testing/FolderWatch.h"
 #include "testing/FullDisk.h"
+#include "testing/TestEnvironment.h"
+#include "timing/PauseTimer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTest>
+#include <cmath>
 #include <unistd.h>
 
 using namespace mwtest;
@@ -119,6 +124,44 @@ TEST_F(CutoutFlowTest, EditingAndFinishingAgainRewritesTheSameRecordWithNoOldByt
     EXPECT_EQ(item->savedState(), record);
     EXPECT_EQ(fileBytes(record), expected);
     EXPECT_EQ(window->currentSavedState(), nullptr);
+}
+
+// Erasing at the cut-out's edge moves the trimmed box's corner in the
+// photograph; the turned and enlarged item keeps every pixel the edit left
+// alone where it was on the composition.
+TEST_F(CutoutFlowTest, AnEditThatMovesTheTrimmedCornerLeavesTheObjectInPlace)
+{
+    CutoutItem* item = finishedCutout();
+    ASSERT_NE(item, nullptr);
+    SavedCutoutState* record = item->savedState();
+    const QPoint before = record->offset();
+    ASSERT_EQ(item->offset(), before);
+    const QRectF r = item->itemRect();
+    item->dragScale(item->mapToScene(QPointF(r.right() * 1.5, r.bottom() * 1.5)), Qt::NoModifier);
+    item->dragRotate(item->mapToScene(r.center()) + QPointF(-60, 100), Qt::ShiftModifier);
+    ASSERT_GT(std::abs(item->transform().m12()), 0.1);
+
+    // The middle of the block, in the photograph, and where it is on the canvas.
+    const QPoint middle(100, 75);
+    const QPointF local = QPointF(middle - before) + QPointF(0.5, 0.5);
+    const QPointF onCanvas = item->mapToScene(local);
+    const QRgb colour = item->pixmap().toImage().pixel((middle - before));
+
+    window->editCutoutItem(record);
+    ASSERT_EQ(currentTab(), int(ImageView::CutOutTab));
+    ASSERT_TRUE(waitIdle(thread()));
+    stroke(QRect(0, 0, 24, 150), 4);  // the ground along the left edge
+    ASSERT_TRUE(waitIdle(thread()));
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(cutoutItems().size(), 1);
+
+    const QPoint after = record->offset();
+    ASSERT_GT(after.x(), before.x()) << "the erased band did not move the trimmed corner";
+    EXPECT_EQ(item->offset(), after);
+    EXPECT_EQ(item->pixmap().toImage().pixel(middle - after), colour);
+    const QPointF now = item->mapToScene(QPointF(middle - after) + QPointF(0.5, 0.5));
+    EXPECT_NEAR(now.x(), onCanvas.x(), 1e-6);
+    EXPECT_NEAR(now.y(), onCanvas.y(), 1e-6);
 }
 
 TEST_F(CutoutFlowTest, CancelOnABlankModelAsksNothing)
@@ -532,6 +575,57 @@ TEST_F(CutoutFlowTest, ADroppedPictureAsksOnceAboutTheMarksAndNeverAboutTheCompo
     EXPECT_EQ(prompt.unexpected(), 0);
 }
 
+// A picture dropped over a marked photograph and "Save": the finish shows
+// the composition tab and the picture the masking tab at once, or once the
+// engine is done. The picture's strokes then undo and redo by their keys.
+class DropAndSaveTest : public CutoutFlowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DropAndSaveTest, ThePicturesStrokesUndoAndRedoByTheirKeys)
+{
+    const bool engineBusy = GetParam();
+    // The tab changes' work runs once more when the test says the pause
+    // has passed; as it would have by the time the user drops a picture.
+    PauseTimer* repeat = window->tabRepeatTimer();
+    repeat->hold();
+    auto pausePasses = [repeat] {
+        for (int pauses = 0; repeat->isActive() && pauses < 4; ++pauses) repeat->fire();
+        return !repeat->isActive();
+    };
+    ASSERT_TRUE(markedPhoto());
+    ASSERT_TRUE(pausePasses());
+    if (engineBusy) stroke(QRect(0, 120, 200, 30), 4);
+
+    prompt.answerButton(QMessageBox::Save);
+    window->receivedImageSlot(NamedImage(blockPhoto(120, 90)));
+    EXPECT_EQ(window->isFinishPending(), engineBusy);
+    ASSERT_TRUE(waitForWindow([this] { return !window->isFinishPending(); }) && waitIdle(thread()));
+    EXPECT_EQ(cutoutItems().size(), 1);
+    ASSERT_NE(model()->photo(), nullptr);
+    EXPECT_EQ(model()->photo()->width(), 120);
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    EXPECT_EQ(prompt.asked().size(), 1);
+    EXPECT_EQ(prompt.unexpected(), 0);
+    ASSERT_TRUE(pausePasses());
+
+    stroke(QRect(0, 0, 120, 20), 4);
+    ASSERT_TRUE(waitIdle(thread()));
+    ASSERT_TRUE(model()->statusArray()->statusesPresent() & ZvStatusDelete);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, waitMs));
+    const struct {
+        QKeySequence keys;
+        bool marked;
+    } steps[] = {{QKeySequence::Undo, false}, {QKeySequence(Qt::CTRL | Qt::Key_Y), true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.keys.toString().toStdString());
+        QTest::keySequence(window, step.keys);
+        ASSERT_TRUE(waitIdle(thread()));
+        EXPECT_EQ(bool(model()->statusArray()->statusesPresent() & ZvStatusDelete), step.marked);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(EngineBusyOrIdle, DropAndSaveTest, ::testing::Bool());
+
 TEST_F(CutoutFlowTest, APictureDroppedWhileACutoutIsEditedMakesACutoutOfItsOwn)
 {
     CutoutItem* item = finishedCutout();
@@ -616,6 +710,9 @@ TEST_F(CutoutFlowTest, TheEditCommandReopensTheSelectedCutoutAndAClonedItemKeeps
     ASSERT_NE(copy->savedState(), item->savedState());
     EXPECT_EQ(fileBytes(copy->savedState()), fileBytes(item->savedState()));
 
+    // Editing the clone: it opens its own record and, finished as it was,
+    // stays where it is although its record began at (0, 0).
+    const QPointF copyPlace = copy->pos();
     EditCutoutCommand edit;
     executeItemCommand(edit);
     EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
@@ -623,6 +720,8 @@ TEST_F(CutoutFlowTest, TheEditCommandReopensTheSelectedCutoutAndAClonedItemKeeps
     ASSERT_TRUE(waitIdle(thread()));
     ASSERT_TRUE(finish());
     EXPECT_EQ(cutoutItems().size(), 2);
+    EXPECT_EQ(copy->savedState()->offset(), item->offset());
+    EXPECT_EQ(copy->pos(), copyPlace);
 
     // Deleting the original takes only its own record.
     SavedCutoutState* copyRecord = copy->savedState();
@@ -633,4 +732,77 @@ TEST_F(CutoutFlowTest, TheEditCommandReopensTheSelectedCutoutAndAClonedItemKeeps
     EXPECT_EQ(cutoutItems().size(), 1);
     EXPECT_EQ(SavedCutoutState::liveCount(), records);
     EXPECT_FALSE(fileBytes(copyRecord).isEmpty());
+}
+
+// With TMPDIR naming a folder that does not exist, Qt's temporary folder is
+// "" and the names made from it began at the root: a finished cut-out's
+// masking state and the PDF output's scratch file went into "/" (as root) or
+// could not be made (the state was lost, the PDF not saved). The masking
+// state now goes into a private folder of the user's, the PDF's scratch file
+// beside the PDF, and nothing lands in "/" or in the working folder.
+TEST_F(CutoutFlowTest, WithoutATemporaryFolderTheMaskingStateAndAPdfGoWhereTheyBelong)
+{
+    const QTemporaryDir place(TestEnvironment::root() + "/place-XXXXXX");
+    const QString work = place.path() + "/work";
+    const QString pictures = place.path() + "/pictures";
+    ASSERT_TRUE(QDir().mkpath(work) && QDir().mkpath(pictures));
+    struct Surroundings {
+        QString folder = QDir::currentPath();
+        QByteArray temp = qgetenv("TMPDIR");
+        ~Surroundings()
+        {
+            QDir::setCurrent(folder);
+            qputenv("TMPDIR", temp);
+        }
+    } restore;
+    ASSERT_TRUE(QDir::setCurrent(work));
+    qputenv("TMPDIR", QFile::encodeName(place.path() + "/no-such-folder"));
+    FolderWatch watch({"/", work, pictures});
+    ASSERT_TRUE(watch.isValid());
+
+    CutoutItem* item = finishedCutout();
+    ASSERT_NE(item, nullptr);
+    for (const ScriptedPrompt::Asked& asked : prompt.asked())
+        EXPECT_FALSE(asked.text.contains("could not be kept")) << asked.text.toStdString();
+    SavedCutoutState* record = item->savedState();
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->isKept());
+    const QString privateFolder = TestEnvironment::root() + "/runtime/Tessaly";
+    EXPECT_EQ(QFileInfo(record->fileName()).path(), privateFolder);
+    SavedCutoutState copy(*record);
+    EXPECT_TRUE(copy.isKept());
+    EXPECT_EQ(QFileInfo(copy.fileName()).path(), privateFolder);
+    EXPECT_EQ(fileBytes(&copy), fileBytes(record));
+    // The kept state opens again.
+    window->editCutoutItem(record);
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    ASSERT_TRUE(waitIdle(thread()));
+    window->createCutoutItemCancelled();
+    EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+
+    const QString pdf = pictures + "/picture.pdf";
+    prompt.answerFile(pdf);
+    EXPECT_TRUE(window->fileSaveAsSlot());
+    QFile saved(pdf);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF"));
+    EXPECT_TRUE(bytes.trimmed().endsWith("%%EOF"));
+    EXPECT_EQ(QDir(pictures).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"picture.pdf"});
+    EXPECT_EQ(prompt.unexpected(), 0);
+
+    // Nothing of the program's in "/" (other programs may write there),
+    // nothing at all in the working folder; the printer wrote beside the PDF.
+    const QStringList created = watch.created();
+    QStringList landed;
+    bool besideThePdf = false;
+    for (const QString& name : created) {
+        if (name.startsWith(work + "/") ||
+            (!name.startsWith(place.path()) && name.contains("tessaly", Qt::CaseInsensitive)))
+            landed << name;
+        if (name.startsWith(pictures + "/") && name.endsWith(".pdf") && name != pdf) besideThePdf = true;
+    }
+    EXPECT_TRUE(landed.isEmpty()) << landed.join(' ').toStdString();
+    EXPECT_TRUE(besideThePdf) << created.join(' ').toStdString();
 }

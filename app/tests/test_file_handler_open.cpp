@@ -108,6 +108,47 @@ TEST_F(FileHandlerTest, OpeningAFileMakesItCurrentAndRemembersIt)
     EXPECT_TRUE(handler->projectFileName().isEmpty());
 }
 
+// Project files are not offered: their entry points exist and leave
+// everything as it was, even with a sound stream of another photograph at
+// hand. The handler hears of every photograph the model takes.
+TEST_F(FileHandlerTest, TheProjectEntryPointsDoNothingAndTheHandlerHearsThePhotographChange)
+{
+    ASSERT_TRUE(openFile(photoFile(QStringLiteral("first.png"))));
+    const QString project = folder.filePath(QStringLiteral("first.state"));
+    ASSERT_TRUE(handler->saveProject(project));
+    ASSERT_TRUE(openFile(photoFile(QStringLiteral("second.png"), twoColourPhoto(120, 90, QRect(10, 10, 40, 40)))));
+    const SnSourceImage* shown = model->photo();
+    const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+    const QStringList recent = handler->recentFiles();
+    host.calls.clear();
+    engine.clearCalls();
+
+    struct Call {
+        const char* slot;
+        QGenericArgument argument;
+    };
+    const Call calls[] = {
+        {"projectSaveSlot", QGenericArgument()}, {"projectSaveAsSlot", QGenericArgument()},
+        {"projectLoadSlot", QGenericArgument()}, {"loadProject", Q_ARG(QString, project)},
+        {"loadProject", QGenericArgument()},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.slot);
+        EXPECT_TRUE(QMetaObject::invokeMethod(handler.get(), c.slot, Qt::DirectConnection, c.argument));
+    }
+    ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_EQ(model->photo(), shown);
+    EXPECT_TRUE(engine.calls().isEmpty());
+    EXPECT_TRUE(host.calls.isEmpty());
+    EXPECT_TRUE(prompt->asked().isEmpty());
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), files);
+    EXPECT_EQ(handler->recentFiles(), recent);
+    EXPECT_TRUE(handler->projectFileName().isEmpty());
+
+    EXPECT_TRUE(
+        QObject::disconnect(model.get(), &GmModel::tellImageChanged, handler.get(), &FileHandler::imageChangedSlot));
+}
+
 TEST_F(FileHandlerTest, AnUnreadableFileChangesNothingButItsOwnWarning)
 {
     const QString good = photoFile(QStringLiteral("photo.png"));

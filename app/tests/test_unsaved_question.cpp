@@ -12,12 +12,16 @@
 #include <QAction>
 #include <QDir>
 #include <QTemporaryDir>
+#include <ostream>
+#include <vector>
 
 using namespace mwtest;
 
 namespace {
 
 const QString kUnsavedTitle = QStringLiteral("Unsaved changes");
+const QString kCutoutTitle = QStringLiteral("Closing cut-out");
+const QString kCompositionTitle = QStringLiteral("New composition");
 
 }  // namespace
 
@@ -229,6 +233,130 @@ TEST_F(SavedWorkThenPhotographTest, ClosingWithItUntouchedAsksNothing)
     EXPECT_TRUE(titles().isEmpty()) << prompt.asked().last().text.toStdString();
     EXPECT_EQ(prompt.unexpected(), 0);
 }
+
+// Ctrl+N with a marked photograph on the masking tab: the cut-out question
+// comes first, before anything of the composition goes. "Save" puts the
+// cut-out into the composition, which the question about the composition is
+// then about; "Cancel" at either question keeps what is left; every question
+// is asked at most once.
+struct NewCompositionCase {
+    const char* what;
+    bool savedFirst;  // the composition's first cut-out saved as a picture: nothing to ask about
+    bool engineBusy;  // Ctrl+N while a further stroke is still on the engine
+    std::vector<QMessageBox::StandardButton> answers;
+    QStringList titles;  // the questions asked, in order
+    int cutouts;         // cut-outs on the composition afterwards
+    bool marksKept;      // the marked photograph still on the masking tab
+};
+
+void PrintTo(const NewCompositionCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class NewCompositionQuestionsTest : public UnsavedQuestionTest,
+                                    public ::testing::WithParamInterface<NewCompositionCase> {};
+
+TEST_P(NewCompositionQuestionsTest, TheCutoutIsSettledFirstAndSaveNeverLosesIt)
+{
+    const NewCompositionCase& c = GetParam();
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(openPhoto());
+    stroke(QRect(0, 0, 200, 30), 4);
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(cutoutItems().size(), 1);
+    if (c.savedFirst) {
+        prompt.answerFile(folder.filePath(QStringLiteral("first.png")));
+        trigger("&Save");
+        ASSERT_FALSE(BlingObject::instance()->isModified());
+    }
+    ASSERT_TRUE(addCutout(blockPhoto(160, 120), QStringLiteral("second.png")));
+    stroke(QRect(0, 0, 160, 20), 4);
+    ASSERT_TRUE(waitIdle(thread()));
+    if (c.engineBusy) stroke(QRect(0, 100, 160, 20), 4);
+    const qsizetype asked = titles().size();
+
+    for (QMessageBox::StandardButton answer : c.answers) prompt.answerButton(answer);
+    trigger("New Composition...");
+    // "Save" finishes at once, or once the engine is done.
+    EXPECT_EQ(window->isFinishPending(), c.engineBusy && c.answers.front() == QMessageBox::Save);
+    ASSERT_TRUE(waitForWindow([this] { return !window->isFinishPending(); }) && waitIdle(thread()));
+
+    EXPECT_EQ(titles().mid(asked), c.titles);
+    EXPECT_EQ(prompt.unexpected(), 0);
+    EXPECT_EQ(prompt.pending(), 0);
+    EXPECT_EQ(cutoutItems().size(), c.cutouts);
+    if (c.marksKept) {
+        EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+        ASSERT_NE(model()->photo(), nullptr);
+        EXPECT_EQ(model()->photo()->width(), 160);
+        EXPECT_TRUE(model()->statusArray()->statusesPresent() & ZvStatusDelete);
+    } else {
+        EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+        EXPECT_EQ(model()->photo(), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NewCompositionQuestionsTest,
+    ::testing::Values(
+        NewCompositionCase{"Cancel keeps everything", false, false, {QMessageBox::Cancel}, {kCutoutTitle}, 1, true},
+        NewCompositionCase{"Cancel keeps a saved composition too",
+                           true,
+                           false,
+                           {QMessageBox::Cancel},
+                           {kCutoutTitle},
+                           1,
+                           true},
+        NewCompositionCase{"Save, then the composition kept",
+                           false,
+                           false,
+                           {QMessageBox::Save, QMessageBox::Cancel},
+                           {kCutoutTitle, kCompositionTitle},
+                           2,
+                           false},
+        NewCompositionCase{"Save into a saved composition, which is asked about then",
+                           true,
+                           false,
+                           {QMessageBox::Save, QMessageBox::Cancel},
+                           {kCutoutTitle, kCompositionTitle},
+                           2,
+                           false},
+        NewCompositionCase{"Save while the engine works: the composition is asked about after the finish",
+                           true,
+                           true,
+                           {QMessageBox::Save, QMessageBox::Cancel},
+                           {kCutoutTitle, kCompositionTitle},
+                           2,
+                           false},
+        NewCompositionCase{"Save, then a new composition chosen",
+                           true,
+                           false,
+                           {QMessageBox::Save, QMessageBox::Ok},
+                           {kCutoutTitle, kCompositionTitle},
+                           0,
+                           false},
+        NewCompositionCase{"Discard, then the composition kept: so are the marks",
+                           false,
+                           false,
+                           {QMessageBox::Discard, QMessageBox::Cancel},
+                           {kCutoutTitle, kCompositionTitle},
+                           1,
+                           true},
+        NewCompositionCase{"Discard, then a new composition chosen",
+                           false,
+                           false,
+                           {QMessageBox::Discard, QMessageBox::Ok},
+                           {kCutoutTitle, kCompositionTitle},
+                           0,
+                           false},
+        NewCompositionCase{"Discard with a saved composition: asked once",
+                           true,
+                           false,
+                           {QMessageBox::Discard},
+                           {kCutoutTitle},
+                           0,
+                           false}));
 
 // The program as a new user starts it: a photograph on the command line,
 // the analysis and the first cut-out shown, then the window closed.

@@ -1,5 +1,7 @@
 #include "log/Log.h"
 
+#include "fileio/PrivateFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,27 +27,6 @@ void loggerMessageHandler(QtMsgType type, const QMessageLogContext&, const QStri
     if (globalLogger) globalLogger->handleMessage(type, text);
 }
 
-// Makes the folder (and missing parents), opens it once and keeps it private
-// to the user. Refuses a folder that is a link or belongs to someone else:
-// the answer is -1 then.
-int openPrivateFolder(const QString& path, QString& error)
-{
-    if (!QDir().mkpath(path)) {
-        error = QStringLiteral("Failed to mkdir %1").arg(path);
-        return -1;
-    }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-        if (fd >= 0) ::close(fd);
-        error = QStringLiteral("Failed to mkdir %1").arg(path);
-        return -1;
-    }
-    if ((st.st_mode & 0777) != 0700 && fchmod(fd, 0700) != 0)
-        error = QStringLiteral("Failed to set permissions for %1").arg(path);
-    return fd;
-}
-
 // Removes logs whose modification date lies seven or more days before the run's
 // start date, oldest first, stopping at the first younger one.
 void removeOldLogs(const QString& folder)
@@ -60,18 +41,81 @@ void removeOldLogs(const QString& folder)
     }
 }
 
-// Opens for appending without following a link planted at the name; a
-// relative name is taken in the folder.
-QFile* openNoFollow(int folder, const QString& name)
+constexpr const char* runStampFormat = "yyyy.MM.dd_hh.mm.ss.zzz";
+// Runs that may start in one millisecond; one more finds no name.
+constexpr int maxRunsPerStamp = 1000;
+
+// The log this process made, once it has made one: its folder and its base
+// name. A later logger of the process in that folder writes on in it.
+struct RunLog {
+    std::mutex mutex;
+    QString folder;
+    QString baseName;
+};
+
+RunLog& runLog()
 {
-    const int fd = ::openat(folder, QFile::encodeName(name).constData(),
-                            O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    static RunLog log;
+    return log;
+}
+
+// Opens a file of the folder for appending, never through a link planted at
+// its name. A relative name is taken in the folder.
+int openForAppending(int folder, const QString& name, int flags)
+{
+    return ::openat(folder, QFile::encodeName(name).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | flags,
+                    0600);
+}
+
+// Makes the run's log under a name no file of the folder has: the run's time
+// stamp, or, when another run (started in the same millisecond) or a file
+// left there has it, the stamp with "-2", "-3" and so on. A name whose dump
+// is there is taken as well: the run's dump gets its log's name. Returns the
+// descriptor and the name (without ".txt"); -1 when no name could be made.
+int makeRunLog(int folder, QString& name)
+{
+    const QString stamp = runTimestamp().toString(QLatin1String(runStampFormat));
+    for (int run = 1; run <= maxRunsPerStamp; ++run) {
+        const QString candidate = run == 1 ? stamp : stamp + QLatin1Char('-') + QString::number(run);
+        struct stat st;
+        if (fstatat(folder, QFile::encodeName(candidate + QStringLiteral(".dmp")).constData(), &st,
+                    AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        const int fd = openForAppending(folder, candidate + QStringLiteral(".txt"), O_CREAT | O_EXCL);
+        if (fd >= 0) {
+            name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+QFile* textFile(int fd)
+{
     if (fd < 0) return nullptr;
     auto* file = new QFile;
     if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         delete file;
         return nullptr;
+    }
+    return file;
+}
+
+// Opens this run's log in the accepted folder: the one the process made
+// there before, else a new one of its own.
+QFile* openRunLog(int folder, const QString& folderPath)
+{
+    RunLog& log = runLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    if (log.folder == folderPath && !log.baseName.isEmpty())
+        return textFile(openForAppending(folder, QFileInfo(log.baseName).fileName() + QStringLiteral(".txt"), O_CREAT));
+    QString name;
+    QFile* file = textFile(makeRunLog(folder, name));
+    if (file) {
+        log.folder = folderPath;
+        log.baseName = folderPath + QLatin1Char('/') + name;
     }
     return file;
 }
@@ -93,13 +137,13 @@ Logger::Logger()
     globalLogger = this;
     QString error;
     const QString folder = logDirectory();
-    m_folder = openPrivateFolder(folder, error);
+    m_folder = openPrivateFolder(folder, &error);
     if (m_folder >= 0) {
         removeOldLogs(folder);
+        m_file = openRunLog(m_folder, folder);
         const QString path = logFileBaseName() + QStringLiteral(".txt");
-        m_file = openNoFollow(m_folder, QFileInfo(path).fileName());
         if (!m_file) {
-            m_file = openNoFollow(AT_FDCWD, QStringLiteral("/dev/null"));
+            m_file = textFile(openForAppending(AT_FDCWD, QStringLiteral("/dev/null"), 0));
             if (!m_file) error = QStringLiteral("Failed to open file %1").arg(path);
         }
         if (m_file) {
@@ -232,15 +276,30 @@ QString logDirectory()
     return QDir::cleanPath(state + QLatin1Char('/') + QLatin1String(logFolderName));
 }
 
+namespace {
+QDateTime fixedStart;  // set by tests before the run's time stamp is taken
+}  // namespace
+
+void fixRunTimestamp(const QDateTime& start)
+{
+    fixedStart = start;
+}
+
 QDateTime runTimestamp()
 {
-    static const QDateTime start = QDateTime::currentDateTime();
+    static const QDateTime start = fixedStart.isValid() ? fixedStart : QDateTime::currentDateTime();
     return start;
 }
 
 QString logFileBaseName()
 {
-    return logDirectory() + QLatin1Char('/') + runTimestamp().toString(QStringLiteral("yyyy.MM.dd_hh.mm.ss.zzz"));
+    const QString folder = logDirectory();
+    RunLog& log = runLog();
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        if (log.folder == folder && !log.baseName.isEmpty()) return log.baseName;
+    }
+    return folder + QLatin1Char('/') + runTimestamp().toString(QLatin1String(runStampFormat));
 }
 
 QString crashDumpFileName()

@@ -58,8 +58,14 @@ Logger* logger();
 QTextStream& logStream();
 void logEndLine();
 
-QString logTimestamp();       // "hh:mm:ss.zzz "
-QString logDirectory();       // the per-user log folder
-QDateTime runTimestamp();     // the start of this run, taken once
-QString logFileBaseName();    // log folder + run time stamp "yyyy.MM.dd_hh.mm.ss.zzz"
+QString logTimestamp();    // "hh:mm:ss.zzz "
+QString logDirectory();    // the per-user log folder
+QDateTime runTimestamp();  // the start of this run, taken once
+// For tests: the time the run's time stamp is to say; takes effect only
+// before the time stamp is first asked for.
+void fixRunTimestamp(const QDateTime& start);
+// Log folder + run time stamp "yyyy.MM.dd_hh.mm.ss.zzz"; once the run's log
+// is made, its name, which has "-2", "-3" ... added when another run (started
+// in the same millisecond) or a file already had the stamp.
+QString logFileBaseName();
 QString crashDumpFileName();  // base name + ".dmp"

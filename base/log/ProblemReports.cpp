@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,12 +18,30 @@ namespace {
 // this program gives a run's files: a link planted in the log folder, or a
 // log folder that is a link, never leads anywhere else.
 
-// The names of a run's files: the run's time stamp and ".dmp" or ".txt".
-bool isRunFileName(const QString& name)
+// The names of a run's files: the run's time stamp, with "-2", "-3" ... for
+// runs started in the same millisecond, and ".dmp" or ".txt".
+const QRegularExpression& runFileName()
 {
     static const QRegularExpression pattern(
-        QStringLiteral(R"(^\d{4}\.\d\d\.\d\d_\d\d\.\d\d\.\d\d\.\d{3}\.(dmp|txt)$)"));
-    return pattern.match(name).hasMatch();
+        QStringLiteral(R"(^(\d{4}\.\d\d\.\d\d_\d\d\.\d\d\.\d\d\.\d{3})(?:-(\d{1,4}))?\.(dmp|txt)$)"));
+    return pattern;
+}
+
+bool isRunFileName(const QString& name)
+{
+    return runFileName().match(name).hasMatch();
+}
+
+// Earlier runs first: by time stamp, then in the order their names were taken.
+bool runsEarlier(const QString& a, const QString& b)
+{
+    const QRegularExpressionMatch x = runFileName().match(a);
+    const QRegularExpressionMatch y = runFileName().match(b);
+    if (x.captured(1) != y.captured(1)) return x.captured(1) < y.captured(1);
+    const int runX = x.captured(2).isEmpty() ? 1 : x.captured(2).toInt();
+    const int runY = y.captured(2).isEmpty() ? 1 : y.captured(2).toInt();
+    if (runX != runY) return runX < runY;
+    return a < b;
 }
 
 bool isOwnRegularFile(int folder, const QString& name)
@@ -46,7 +65,7 @@ int openOwnFolder(int parent, const QString& name)
     return fd;
 }
 
-// The run files of this user's in the folder, sorted by name.
+// The run files of this user's in the folder, earlier runs first.
 QStringList runFiles(int folder)
 {
     QStringList names;
@@ -62,7 +81,7 @@ QStringList runFiles(int folder)
         if (isRunFileName(name) && isOwnRegularFile(folder, name)) names << name;
     }
     closedir(dir);
-    names.sort();
+    std::sort(names.begin(), names.end(), runsEarlier);
     return names;
 }
 

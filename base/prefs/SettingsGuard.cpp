@@ -1,15 +1,20 @@
 #include "prefs/SettingsGuard.h"
 
+#include "fileio/PrivateFolder.h"
 #include "fileio/RegularFile.h"
 #include "log/Log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <sys/stat.h>
 
@@ -21,9 +26,9 @@ namespace {
 // leading white space and comment lines skipped, a quoted part and an escaped
 // line end keep the line going, an unquoted ';' ends it.
 struct Line {
-    int start = 0;
-    int length = 0;
-    int equals = -1;  // the first '=' outside quotes, or -1
+    qsizetype start = 0;
+    qsizetype length = 0;
+    qsizetype equals = -1;  // the first '=' outside quotes, or -1
 };
 
 bool isSpace(char c)
@@ -31,14 +36,14 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool nextLine(const QByteArray& data, int& pos, Line& line)
+bool nextLine(QByteArrayView data, qsizetype& pos, Line& line)
 {
-    const int size = int(data.size());
+    const qsizetype size = data.size();
     bool quoted = false;
     line.equals = -1;
     line.start = pos;
     while (line.start < size && isSpace(data.at(line.start))) ++line.start;
-    int i = line.start;
+    qsizetype i = line.start;
     while (i < size) {
         const char c = data.at(i++);
         if (c == '=') {
@@ -62,7 +67,9 @@ bool nextLine(const QByteArray& data, int& pos, Line& line)
             quoted = !quoted;
         } else if (c == ';') {
             if (i == line.start + 1) {
+                // A comment: the next line starts after it and the white space.
                 while (i < size && data.at(i) != '\n' && data.at(i) != '\r') ++i;
+                while (i < size && isSpace(data.at(i))) ++i;
                 line.start = i;
             } else if (!quoted) {
                 --i;
@@ -75,110 +82,113 @@ bool nextLine(const QByteArray& data, int& pos, Line& line)
     return line.length > 0;
 }
 
-bool isHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-// The strings a value stands for, unescaped the way Qt's reader does: one
-// string, or the items of a comma-separated list. Characters are kept as
-// bytes (Latin-1): what matters here is the ASCII around a value's marker.
-QStringList unescapedItems(const QByteArray& data, int from, int to)
+void chopTrailingSpaces(QString& text, qsizetype limit)
 {
-    QStringList items;
+    qsizetype size = text.size();
+    while (size > limit && (text.at(size - 1) == QLatin1Char(' ') || text.at(size - 1) == QLatin1Char('\t'))) --size;
+    text.truncate(size);
+}
+
+// The strings a value stands for (one, or the items of a list), unescaped
+// and decoded exactly as Qt's reader does it: the text between escapes and
+// quotes goes through one UTF-8 decoder for the whole value, so a byte-order
+// mark is dropped where that decoder first meets it (even when it is split
+// over a comma), an unfinished sequence runs on into the next item, and
+// escapes add their characters around it. Trailing blanks come off an
+// unquoted item, except when the value ends in an escape.
+QStringList valueStrings(QByteArrayView raw)
+{
+    static const char simple[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'},
+                                     {'v', '\v'}, {'"', '"'},  {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QStringList strings;
     QString current;
     bool quoted = false;
     bool currentQuoted = false;
-    int chopLimit = 0;
-    int i = from;
+    bool chopAtEnd = true;
+    qsizetype chopLimit = 0;
+    qsizetype i = 0;
+    const qsizetype size = raw.size();
 
-    auto skipSpaces = [&] {
-        while (i < to && (data.at(i) == ' ' || data.at(i) == '\t')) ++i;
-        chopLimit = int(current.size());
-    };
-    auto chopTrailingSpaces = [&] {
-        while (current.size() > chopLimit &&
-               (current.endsWith(QLatin1Char(' ')) || current.endsWith(QLatin1Char('\t'))))
-            current.chop(1);
+    auto skipBlanks = [&] {
+        while (i < size && (raw.at(i) == ' ' || raw.at(i) == '\t')) ++i;
+        chopLimit = current.size();
     };
 
-    skipSpaces();
-    while (i < to) {
-        const char c = data.at(i);
+    skipBlanks();
+    while (i < size) {
+        const char c = raw.at(i);
         if (c == '\\') {
-            ++i;
-            if (i >= to) break;
-            const char e = data.at(i++);
-            static const char simple[][2] = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'}, {'n', '\n'},
-                                             {'r', '\r'}, {'t', '\t'},  {'v', '\v'}, {'"', '"'},
-                                             {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
-            bool done = false;
-            // An escaped character is never taken off as trailing space.
-            for (const auto& s : simple) {
-                if (e == s[0]) {
-                    current += QLatin1Char(s[1]);
-                    done = true;
-                    break;
-                }
+            if (++i >= size) {
+                chopAtEnd = false;
+                break;
             }
-            if (!done && e == 'x' && i < to && isHexDigit(data.at(i))) {
-                uint value = 0;
-                while (i < to && isHexDigit(data.at(i))) value = (value << 4) + uint(hexValue(data.at(i++)));
-                current += QChar(char16_t(value & 0xffff));
-                done = true;
-            }
-            if (!done && e >= '0' && e <= '7') {
-                uint value = uint(e - '0');
-                while (i < to && data.at(i) >= '0' && data.at(i) <= '7')
-                    value = (value << 3) + uint(data.at(i++) - '0');
-                current += QChar(char16_t(value & 0xffff));
-                done = true;
-            }
-            if (done) {
-                chopLimit = int(current.size());
+            const char e = raw.at(i++);
+            const auto known = std::find_if(std::begin(simple), std::end(simple),
+                                            [e](const char* s) { return s[0] == e; });
+            if (known != std::end(simple)) {
+                current += QLatin1Char((*known)[1]);
+                chopLimit = current.size();
                 continue;
             }
-            if ((e == '\n' || e == '\r') && i < to) {
-                const char next = data.at(i);
+            const bool hex = e == 'x';
+            if (hex && i >= size) {
+                chopAtEnd = false;
+                break;
+            }
+            if ((hex && hexValue(raw.at(i)) != -1) || (e >= '0' && e <= '7')) {
+                // A character code of any length, kept to 16 bits.
+                const int base = hex ? 16 : 8;
+                char16_t value = hex ? 0 : char16_t(e - '0');
+                for (int digit; i < size && (digit = hexValue(raw.at(i))) != -1 && digit < base; ++i)
+                    value = char16_t(value * base + digit);
+                current += QChar(value);
+                if (i >= size) {
+                    chopAtEnd = false;
+                    break;
+                }
+            } else if ((e == '\n' || e == '\r') && i < size) {
+                const char next = raw.at(i);
                 if ((next == '\n' || next == '\r') && next != e) ++i;
             }
             // Any other escaped character is dropped.
-            chopLimit = int(current.size());
+            chopLimit = current.size();
         } else if (c == '"') {
             ++i;
             currentQuoted = true;
             quoted = !quoted;
-            if (!quoted) skipSpaces();
+            if (!quoted) skipBlanks();
         } else if (c == ',' && !quoted) {
-            if (!currentQuoted) chopTrailingSpaces();
-            items << current;
+            if (!currentQuoted) chopTrailingSpaces(current, chopLimit);
+            strings << current;
             current.clear();
             currentQuoted = false;
             ++i;
-            skipSpaces();
+            skipBlanks();
         } else {
-            int j = i + 1;
-            while (j < to && data.at(j) != '\\' && data.at(j) != '"' && data.at(j) != ',') ++j;
-            current += QString::fromLatin1(data.constData() + i, j - i);
+            qsizetype j = i + 1;
+            while (j < size && raw.at(j) != '\\' && raw.at(j) != '"' && raw.at(j) != ',') ++j;
+            current += decoder.decode(raw.sliced(i, j - i));
             i = j;
         }
     }
-    if (!currentQuoted) chopTrailingSpaces();
-    items << current;
-    return items;
+    if (chopAtEnd && !currentQuoted) chopTrailingSpaces(current, chopLimit);
+    strings << current;
+    return strings;
 }
 
 // A colour as Qt writes it: the variant type 67 and eleven bytes.
-bool isStoredColour(const QString& item)
+bool isStoredColour(const QString& text)
 {
-    const QString payload = item.mid(9);  // after "@Variant(", with the closing parenthesis
+    const QString payload = text.mid(9);  // after "@Variant(", with the closing parenthesis
     if (payload.size() != 16) return false;
     for (const QChar c : payload)
         if (c.unicode() > 0xff) return false;
@@ -186,30 +196,16 @@ bool isStoredColour(const QString& item)
            payload.at(3).unicode() == 0x43;
 }
 
-// Whether Qt would decode the item into something the program never stores.
-bool isRefusedItem(const QString& item)
+// Whether Qt would decode the string into something the program never
+// stores: anything serialised but a colour, and any marker of its own.
+bool isRefusedString(const QString& text)
 {
-    if (!item.startsWith(QLatin1Char('@')) || item.startsWith(QLatin1String("@@")) || !item.endsWith(QLatin1Char(')')))
-        return false;  // a plain string
-    for (const char* plain : {"@ByteArray(", "@Rect(", "@Size(", "@Point(", "@Invalid()"})
-        if (item.startsWith(QLatin1String(plain))) return false;
-    if (item.startsWith(QLatin1String("@Variant("))) return !isStoredColour(item);
+    if (!text.startsWith(QLatin1Char('@')) || text.startsWith(QLatin1String("@@")) || !text.endsWith(QLatin1Char(')')))
+        return false;  // Qt keeps it as text
+    for (const char* plain : {"@ByteArray(", "@String(", "@Rect(", "@Size(", "@Point(", "@Invalid()"})
+        if (text.startsWith(QLatin1String(plain))) return false;
+    if (text.startsWith(QLatin1String("@Variant("))) return !isStoredColour(text);
     return true;
-}
-
-bool isRefusedValue(const QByteArray& data, int from, int to)
-{
-    bool colour = false;
-    for (const QString& item : unescapedItems(data, from, to)) {
-        if (isRefusedItem(item)) return true;
-        colour = colour || item.startsWith(QLatin1String("@Variant("));
-    }
-    // A colour's bytes are always written escaped: raw bytes beyond ASCII in
-    // a serialised value are someone else's.
-    if (colour)
-        for (int k = from; k < to; ++k)
-            if (uchar(data.at(k)) >= 0x80) return true;
-    return false;
 }
 
 void log(const QString& text)
@@ -222,7 +218,7 @@ enum class FileState { Missing, Clean, Cleaned, Refused };
 
 struct Checked {
     FileState state = FileState::Missing;
-    QByteArray text;  // the cleaned text, for Cleaned
+    QByteArray text;  // what Qt may read: the file's text, cleaned for Cleaned
 };
 
 // Reads and cleans one settings file; logs what it refuses.
@@ -253,6 +249,7 @@ Checked checkFile(const QString& path)
     const Cleaned cleaned = cleanSettingsText(text);
     if (cleaned.refused.isEmpty()) {
         checked.state = FileState::Clean;
+        checked.text = text;
         return checked;
     }
     for (const QString& key : cleaned.refused)
@@ -268,24 +265,72 @@ bool writeWhole(const QString& path, const QByteArray& text)
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
 }
 
+// How long start-up waits for the lock on the user's settings file: another
+// instance holds it only while it writes the file.
+constexpr int kLockWaitMs = 2000;
+// A lock file is a few short lines.
+constexpr qint64 kMaxLockBytes = 4096;
+
+// Takes the lock Qt takes whenever it writes the user's settings file. Qt
+// waits for it without end, and a folder of that name, a lock kept fresh or
+// one another host holds is never given up, so whether it is held elsewhere
+// is settled here, once and within a bound. Only a small regular file is
+// handed to QLockFile, which reads it to tell whether it is stale.
+bool lockIsHeldElsewhere(QLockFile& lock, const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > kMaxLockBytes))
+        return true;
+    if (lock.tryLock(kLockWaitMs)) return false;
+    // Without the folder, or where nothing may be created, Qt can neither
+    // lock nor write: its writes fail at once.
+    return lock.error() == QLockFile::LockFailedError;
+}
+
+// Points Qt's reading of one scope at private copies of its files, given as
+// names and texts. Writes then go to the copies and are not kept. Where no
+// copy can be made, the scope reads nothing and nothing can be written.
+void readThroughCopies(QSettings::Scope scope, const QList<QPair<QString, QByteArray>>& copies)
+{
+    static std::unique_ptr<QTemporaryDir> folders[2];
+    std::unique_ptr<QTemporaryDir>& folder = folders[scope == QSettings::SystemScope ? 1 : 0];
+    const QString temporary = temporaryFolder();
+    folder = std::make_unique<QTemporaryDir>(temporary + QStringLiteral("/tessaly-settings-XXXXXX"));
+    bool made = !temporary.isEmpty() && folder->isValid();
+    for (const auto& [name, text] : copies) {
+        if (!made) break;
+        const QString path = folder->filePath(name);
+        made = QDir().mkpath(QFileInfo(path).path()) && writeWhole(path, text);
+    }
+    if (!made) {
+        log(QStringLiteral("no cleaned copy could be made in %1; the defaults are used").arg(temporary));
+        QSettings::setPath(QSettings::NativeFormat, scope, QStringLiteral("/dev/null/tessaly"));
+        return;
+    }
+    QSettings::setPath(QSettings::NativeFormat, scope, folder->path());
+}
+
 }  // namespace
 
 Cleaned cleanSettingsText(const QByteArray& text)
 {
     Cleaned cleaned;
     QString section;
-    int pos = text.startsWith("\xef\xbb\xbf") ? 3 : 0;
-    int copied = 0;
+    qsizetype pos = text.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    qsizetype copied = 0;
     Line line;
     while (nextLine(text, pos, line)) {
         if (text.at(line.start) == '[') {
-            const int close = int(text.indexOf(']', line.start));
-            const int end = close == -1 || close >= line.start + line.length ? line.start + line.length : close;
+            const qsizetype close = text.indexOf(']', line.start);
+            const qsizetype end = close == -1 || close >= line.start + line.length ? line.start + line.length : close;
             section = QString::fromUtf8(text.mid(line.start + 1, end - line.start - 1)).trimmed();
             continue;
         }
         if (line.equals == -1) continue;
-        if (!isRefusedValue(text, line.equals + 1, line.start + line.length)) continue;
+        const QByteArrayView value = QByteArrayView(text).sliced(line.equals + 1,
+                                                                 line.start + line.length - line.equals - 1);
+        const QStringList strings = valueStrings(value);
+        if (std::none_of(strings.begin(), strings.end(), isRefusedString)) continue;
         const QString key = QString::fromUtf8(text.mid(line.start, line.equals - line.start)).trimmed();
         cleaned.refused << (section.isEmpty() || section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0
                                 ? key
@@ -303,45 +348,53 @@ void guardSettingsFiles(const QString& organisation, const QString& application)
     const QStringList names = {organisation + QLatin1Char('/') + application + QStringLiteral(".conf"),
                                organisation + QStringLiteral(".conf")};
 
-    // The user's files: rewritten without the refused values, or moved aside.
+    // The user's files, under the lock Qt writes them with: rewritten
+    // without the refused values, or moved aside. When the lock is held
+    // elsewhere or a file cannot be changed, they stay as they are and the
+    // run reads them through cleaned copies, keeping none of its settings.
+    const QString lockPath = user + QLatin1Char('/') + names.first() + QStringLiteral(".lock");
+    QLockFile lock(lockPath);
+    const bool held = lockIsHeldElsewhere(lock, lockPath);
+    if (held) log(QStringLiteral("%1 could not be taken; this run's settings are not written").arg(lockPath));
+    bool throughCopies = held;
+    QList<QPair<QString, QByteArray>> copies;
     for (const QString& name : names) {
         const QString path = user + QLatin1Char('/') + name;
         const Checked checked = checkFile(path);
-        if (checked.state == FileState::Cleaned && writeWhole(path, checked.text)) continue;
-        if (checked.state == FileState::Cleaned || checked.state == FileState::Refused) {
+        if (!held && checked.state == FileState::Cleaned && !writeWhole(path, checked.text)) {
+            log(QStringLiteral("%1 could not be rewritten; it is read through a cleaned copy, and this run's settings "
+                               "are not written")
+                    .arg(path));
+            throughCopies = true;
+        } else if (!held && checked.state == FileState::Refused) {
             const QString aside = path + QStringLiteral(".refused");
             QFile::remove(aside);
-            if (!QFile::rename(path, aside)) log(QStringLiteral("%1 could not be moved aside").arg(path));
+            if (!QFile::rename(path, aside)) {
+                log(QStringLiteral("%1 could not be moved aside; the settings are read without it, and this run's "
+                                   "settings are not written")
+                        .arg(path));
+                throughCopies = true;
+            }
         }
+        if (checked.state == FileState::Clean || checked.state == FileState::Cleaned)
+            copies.append({name, checked.text});
     }
+    if (throughCopies) readThroughCopies(QSettings::UserScope, copies);
 
     // The system's files (the first system folder is the one Qt reads): when
     // one of them holds a refused value, both are read from cleaned copies.
     QStringList system = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
     system.removeAll(user);
     if (system.isEmpty()) return;
-    QList<QPair<QString, QByteArray>> copies;
+    QList<QPair<QString, QByteArray>> systemCopies;
     bool redirect = false;
     for (const QString& name : names) {
-        const QString path = system.first() + QLatin1Char('/') + name;
-        Checked checked = checkFile(path);
-        if (checked.state == FileState::Clean) {
-            QFile file;
-            if (openRegularFile(file, path)) checked.text = file.read(kMaxSettingsBytes);
-        }
+        const Checked checked = checkFile(system.first() + QLatin1Char('/') + name);
         if (checked.state == FileState::Cleaned || checked.state == FileState::Refused) redirect = true;
-        copies.append({name, checked.text});
+        if (checked.state == FileState::Clean || checked.state == FileState::Cleaned)
+            systemCopies.append({name, checked.text});
     }
-    if (!redirect) return;
-    static std::unique_ptr<QTemporaryDir> cleanedSystem;
-    cleanedSystem = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tessaly-settings-XXXXXX"));
-    if (!cleanedSystem->isValid()) return;
-    for (const auto& [name, text] : copies) {
-        const QString path = cleanedSystem->filePath(name);
-        QDir().mkpath(QFileInfo(path).path());
-        writeWhole(path, text);
-    }
-    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, cleanedSystem->path());
+    if (redirect) readThroughCopies(QSettings::SystemScope, systemCopies);
 }
 
 }  // namespace settingsguard

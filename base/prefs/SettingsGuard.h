@@ -6,7 +6,9 @@
 // entries, and it would do so at every start. The program stores only plain
 // values, byte arrays and colours, so any other serialised value is refused:
 // its line is taken out of the file before Qt sees it, the setting falls
-// back to its default, and the log says so.
+// back to its default, and the log says so. Values are judged by the strings
+// Qt reads from them, decoded as Qt decodes them (a byte-order mark in front
+// of a value is dropped there), never by their raw bytes.
 
 #include <QByteArray>
 #include <QString>
@@ -28,11 +30,15 @@ struct Cleaned {
 Cleaned cleanSettingsText(const QByteArray& text);
 
 // Checks the program's settings files (the user's and the system's, for the
-// application and for the organisation) before the first settings access:
-// a user's file with refused values is rewritten without them, one that is
-// not a regular file or is too large is moved aside to "<name>.refused"; the
-// system's files, which the program cannot rewrite, are read from cleaned
-// copies instead. Each refusal is logged.
+// application and for the organisation) before the first settings access.
+// Under the lock Qt writes the user's files with, one with refused values is
+// rewritten without them, and one that is not a regular file or is too large
+// is moved aside to "<name>.refused". The system's files, which the program
+// cannot rewrite, are read from cleaned copies instead, and so are the
+// user's when one of them cannot be changed or the lock is held elsewhere
+// (a folder of that name, a lock kept fresh, another host's): the user's
+// files then stay as they are, and the run's settings are not written, so
+// that no write waits on that lock. Each refusal is logged.
 void guardSettingsFiles(const QString& organisation, const QString& application);
 
 }  // namespace settingsguard

@@ -11,6 +11,16 @@ struct ColourDefault {
     const char* name;
     QColor colour;
 };
+
+const ColourDefault colourDefaults[SnAppPrefs::ColourCount] = {
+    {QT_TRANSLATE_NOOP("SnAppPrefs", "Keep Mask"), QColor(0, 255, 0)},
+    {QT_TRANSLATE_NOOP("SnAppPrefs", "Delete Mask"), QColor(255, 0, 0)},
+    {QT_TRANSLATE_NOOP("SnAppPrefs", "Blend Mask"), QColor(0, 0, 255)},
+    {QT_TRANSLATE_NOOP("SnAppPrefs", "Patch Protection"), QColor(255, 255, 255)},
+    {QT_TRANSLATE_NOOP("SnAppPrefs", "Patch or Forced Edge"), QColor(128, 128, 0)},
+    {QT_TRANSLATE_NOOP("SnAppPrefs", "Active Patch or Forced Edge"), QColor(255, 255, 0)},
+    {QT_TRANSLATE_NOOP("SnAppPrefs", "Color Workspace Highlight"), QColor(255, 255, 0)},
+};
 }  // namespace
 
 SnAppPrefs::SnAppPrefs() : m_persistOptionsKey(persistOptionsKey()), m_tabletPressureKey(tabletPressureKey())
@@ -18,16 +28,7 @@ SnAppPrefs::SnAppPrefs() : m_persistOptionsKey(persistOptionsKey()), m_tabletPre
     m_persistOptions = m_settings.value(m_persistOptionsKey, false).toBool();
     m_useTabletPressure = m_settings.value(m_tabletPressureKey, true).toBool();
 
-    const ColourDefault defaults[ColourCount] = {
-        {QT_TRANSLATE_NOOP("SnAppPrefs", "Keep Mask"), QColor(0, 255, 0)},
-        {QT_TRANSLATE_NOOP("SnAppPrefs", "Delete Mask"), QColor(255, 0, 0)},
-        {QT_TRANSLATE_NOOP("SnAppPrefs", "Blend Mask"), QColor(0, 0, 255)},
-        {QT_TRANSLATE_NOOP("SnAppPrefs", "Patch Protection"), QColor(255, 255, 255)},
-        {QT_TRANSLATE_NOOP("SnAppPrefs", "Patch or Forced Edge"), QColor(128, 128, 0)},
-        {QT_TRANSLATE_NOOP("SnAppPrefs", "Active Patch or Forced Edge"), QColor(255, 255, 0)},
-        {QT_TRANSLATE_NOOP("SnAppPrefs", "Color Workspace Highlight"), QColor(255, 255, 0)},
-    };
-    for (const ColourDefault& entry : defaults) {
+    for (const ColourDefault& entry : colourDefaults) {
         const QString name = QString::fromLatin1(entry.name);
         m_colours.append(new GmColor(name, QCoreApplication::translate("SnAppPrefs", entry.name), 1, entry.colour));
     }
@@ -46,4 +47,12 @@ SnAppPrefs::~SnAppPrefs()
 SnAppPrefs* SnAppPrefs::instance()
 {
     return globalPrefs;
+}
+
+QColor SnAppPrefs::workspaceColour(Colour entry)
+{
+    if (entry < 0 || entry >= ColourCount) return QColor();
+    if (const SnAppPrefs* prefs = globalPrefs)
+        if (const GmColor* colour = prefs->colour(entry)) return colour->colour();
+    return colourDefaults[entry].colour;
 }

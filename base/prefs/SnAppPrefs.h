@@ -4,6 +4,7 @@
 // size, and the seven workspace colours. Read from the settings store at start
 // and written back when the program ends.
 
+#include <QColor>
 #include <QList>
 #include <QSettings>
 #include <QString>
@@ -36,6 +37,9 @@ public:
     bool useTabletPressure() const { return m_useTabletPressure; }
     const QList<GmColor*>& colours() const { return m_colours; }
     GmColor* colour(Colour entry) const { return m_colours.value(entry); }
+    // The current colour of the running program's preferences, or the
+    // entry's default while there are none.
+    static QColor workspaceColour(Colour entry);
 
     static QString persistOptionsKey() { return QStringLiteral("Preferences/PersistOptions"); }
     static QString tabletPressureKey() { return QStringLiteral("Preferences/UseTabletPressure"); }

@@ -1,13 +1,32 @@
 #include "prompt/Prompt.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QPrintDialog>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
 Prompt* installedPrompt = nullptr;
-}
+
+// Hands the keyboard back, once a modal dialog has closed, to the window that
+// had it before: a desktop's window manager may do so, but without one no
+// window would be active and the keys typed next would reach nothing.
+class KeyboardBack {
+public:
+    KeyboardBack() : m_window(QApplication::activeWindow()) {}
+    ~KeyboardBack()
+    {
+        if (m_window && m_window->isVisible() && QApplication::activeWindow() != m_window) m_window->activateWindow();
+    }
+    KeyboardBack(const KeyboardBack&) = delete;
+    KeyboardBack& operator=(const KeyboardBack&) = delete;
+
+private:
+    QPointer<QWidget> m_window;
+};
+}  // namespace
 
 Prompt& Prompt::instance()
 {
@@ -45,7 +64,10 @@ PromptAnswer DialogPrompt::message(const PromptMessage& request)
         box.setDefaultButton(custom[request.defaultCustomButton]);
     else if (request.defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(request.defaultButton);
-    box.exec();
+    {
+        const KeyboardBack back;
+        box.exec();
+    }
 
     PromptAnswer answer;
     QAbstractButton* clicked = box.clickedButton();
@@ -59,12 +81,14 @@ PromptAnswer DialogPrompt::message(const PromptMessage& request)
 
 QString DialogPrompt::openFileName(PromptFileRequest& request)
 {
+    const KeyboardBack back;
     return QFileDialog::getOpenFileName(request.parent, request.caption, request.directory, request.filter,
                                         &request.selectedFilter);
 }
 
 QString DialogPrompt::saveFileName(PromptFileRequest& request)
 {
+    const KeyboardBack back;
     return QFileDialog::getSaveFileName(request.parent, request.caption, request.directory, request.filter,
                                         &request.selectedFilter);
 }
@@ -72,11 +96,13 @@ QString DialogPrompt::saveFileName(PromptFileRequest& request)
 QColor DialogPrompt::colour(const QColor& initial, QWidget* parent, const QString& title,
                             QColorDialog::ColorDialogOptions options)
 {
+    const KeyboardBack back;
     return QColorDialog::getColor(initial, parent, title, options);
 }
 
 bool DialogPrompt::print(QPrinter& printer, QWidget* parent, const PromptPrintRequest& request)
 {
+    const KeyboardBack back;
     QPrintDialog dialog(&printer, parent);
     if (!request.title.isEmpty()) dialog.setWindowTitle(request.title);
     if (request.options) dialog.setOptions(*request.options);
@@ -85,5 +111,6 @@ bool DialogPrompt::print(QPrinter& printer, QWidget* parent, const PromptPrintRe
 
 int DialogPrompt::exec(QDialog& dialog)
 {
+    const KeyboardBack back;
     return dialog.exec();
 }

@@ -160,16 +160,22 @@ TEST_F(LogFolder, NeverFollowsALinkAtTheLogsName)
     ASSERT_TRUE(QDir().mkpath(folder()));
     const QString target = m_state.path() + "/victim.txt";
     writeFile(target, "precious");
-    ASSERT_TRUE(QFile::link(target, logName()));
+    const QString planted = logName();
+    ASSERT_TRUE(QFile::link(target, planted));
     {
         Logger log;
-        logStream() << "must not reach the link's target";
+        logStream() << "reaches the run's own log";
         logEndLine();
     }
     QFile victim(target);
     ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
     EXPECT_EQ(victim.readAll(), "precious");
-    EXPECT_TRUE(QFileInfo(logName()).isSymLink());
+    EXPECT_TRUE(QFileInfo(planted).isSymLink());
+    // The run took the next free name.
+    EXPECT_EQ(logFileBaseName(), QFileInfo(planted).path() + "/" + QFileInfo(planted).completeBaseName() + "-2");
+    const QStringList lines = readLines(logName());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1].mid(13), "reaches the run's own log");
 }
 
 TEST_F(LogFolder, RefusesAFolderThatIsALinkAndKeepsTheLinesInMemory)
@@ -200,6 +206,25 @@ TEST_F(LogFolder, ThreeDumpsFirstMovesWithItsLogOthersAreDeleted)
     EXPECT_EQ(QDir(reports.eventFolder).entryList(QDir::Files), QStringList({runs[0] + ".dmp", runs[0] + ".txt"}));
     EXPECT_TRUE(QDir(folder()).entryList({"*.dmp"}, QDir::Files).isEmpty());
     EXPECT_EQ(QDir(folder()).entryList({"*.txt"}, QDir::Files), QStringList({runs[1] + ".txt", runs[2] + ".txt"}));
+}
+
+// Runs started in the same millisecond add "-2", "-3" ... to the time stamp:
+// the earliest run's dump is the one gathered, whatever the names' order.
+TEST_F(LogFolder, DumpsOfRunsStartedTogetherGatherTheEarliestRunsDump)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QStringList runs = {"2020.05.01_10.00.00.000-10", "2020.05.01_10.00.00.000-2", "2020.05.01_10.00.00.000",
+                              "2020.05.01_10.00.00.001"};
+    for (const QString& run : runs) {
+        writeFile(folder() + "/" + run + ".dmp");
+        writeFile(folder() + "/" + run + ".txt");
+    }
+    const ProblemReports reports = gatherProblemReports(folder());
+    ASSERT_TRUE(reports.found);
+    EXPECT_EQ(QDir(reports.eventFolder).entryList(QDir::Files),
+              QStringList({"2020.05.01_10.00.00.000.dmp", "2020.05.01_10.00.00.000.txt"}));
+    EXPECT_TRUE(QDir(folder()).entryList({"*.dmp"}, QDir::Files).isEmpty());
+    EXPECT_EQ(QDir(folder()).entryList({"*.txt"}, QDir::Files).size(), 3);
 }
 
 TEST_F(LogFolder, NoDumpNoReport)

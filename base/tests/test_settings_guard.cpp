@@ -3,18 +3,22 @@
 // rest of the file stays as it was.
 
 #include "prefs/SettingsGuard.h"
+#include "testing/NestedLists.h"
 #include "testing/TestEnvironment.h"
 
 #include <QColor>
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRect>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/stat.h>
 
 namespace {
@@ -31,16 +35,6 @@ void writeFile(const QString& path, const QByteArray& text)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     file.write(text);
-}
-
-// A serialised list nested the given number of levels deep, written the way
-// the settings file escapes it.
-QByteArray nestedLists(int levels)
-{
-    QByteArray text = "@Variant(";
-    for (int i = 0; i < levels; ++i) text += "\\0\\0\\0\\t\\0\\0\\0\\x1";  // a list of one item
-    text += "\\0\\0\\0\\x2\\0\\0\\0\\x5)";                                 // the int 5
-    return text;
 }
 
 }  // namespace
@@ -74,7 +68,7 @@ TEST(SettingsGuard, SerialisedValuesTheProgramNeverStoresAreTakenOut)
         const char* name;
         QByteArray line;
     } cases[] = {
-        {"nested lists", "bad=" + nestedLists(50)},
+        {"nested lists", "bad=" + nestedListsValue(50)},
         {"a list claiming 2^31-1 items", R"v(bad=@Variant(\0\0\0\t\x7f\xff\xff\xff))v"},
         {"a string", R"v(bad=@Variant(\0\0\0\n\0\0\0\x2\0\x41))v"},
         {"a date", R"v(bad=@DateTime(\0\0\0\x10\0\0\0\0\0\0%\x8e\xce\0\x13\x9f\x93\0))v"},
@@ -96,6 +90,169 @@ TEST(SettingsGuard, SerialisedValuesTheProgramNeverStoresAreTakenOut)
     }
 }
 
+namespace {
+
+// Whether a value Qt read is one the program stores: text, lists of text,
+// byte arrays, colours (or nothing). Anything else came out of a data stream.
+// mayGo tells whether the guard may take it out all the same: a colour is
+// kept only as Qt writes it, and a text that looks like a marker ("@...)")
+// is one the program never writes.
+bool isStoredKind(const QVariant& value, bool* mayGo)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        if (text.startsWith('@') && text.endsWith(')')) *mayGo = true;
+        return true;
+    }
+    case QMetaType::UnknownType:
+    case QMetaType::QByteArray: return true;
+    case QMetaType::QStringList:
+        for (const QString& item : value.toStringList()) isStoredKind(item, mayGo);
+        return true;
+    case QMetaType::QColor: *mayGo = true; return true;
+    case QMetaType::QVariantList:
+        for (const QVariant& item : value.toList())
+            if (!isStoredKind(item, mayGo)) return false;
+        return true;
+    default: return false;
+    }
+}
+
+// A settings text made of the things Qt's reader treats specially around a
+// value's marker: byte-order marks whole, doubled and split, unfinished and
+// wide UTF-8, the marker spelt raw, escaped in hexadecimal or octal (also
+// past 16 bits) or dropped by an unknown escape, quotes, list commas,
+// escaped line ends, trailing blanks and escapes at the value's end,
+// comments, sections and line ends of every kind.
+class SettingsTextMaker {
+public:
+    explicit SettingsTextMaker(unsigned seed) : m_random(seed) {}
+
+    QByteArray text()
+    {
+        QByteArray text = pick({"", "", "\xef\xbb\xbf"});
+        const int lines = 1 + int(m_random() % 5);
+        for (int k = 0; k < lines; ++k) {
+            text += pick({"", "", "", "[S]\n", "[T]\n", ";c\n", "  ;c = 1\n  ", "\n"});
+            text += "k" + QByteArray::number(k) + pick({"=", "=", " = ", "\t="});
+            const int items = 1 + int(m_random() % 3);
+            for (int i = 0; i < items; ++i) {
+                if (i > 0) text += pick({",", ", ", " ,\t"});
+                text += item();
+            }
+            text += pick({"\n", "\n", "\r\n", "\r", "\n\n"});
+        }
+        return text;
+    }
+
+private:
+    QByteArray item()
+    {
+        static const QByteArray integer = "Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)";
+        static const QByteArray colour = "Variant(\\0\\0\\0\\x43\\x1\\xff\\xff\\x12\\x12\\x34\\x34\\x56\\x56\\0\\0)";
+        QByteArray item;
+        const int prefixes = int(m_random() % 3);
+        for (int i = 0; i < prefixes; ++i)
+            item += pick({" ",        "\t",    "\xef\xbb\xbf", "\xef\xbb", "\xbf", "\xe2",          "\xe2\x82",
+                          "\xc3\xa9", "\\x41", "\\xfeff",      "\\",       "\"",   "\"\"",          "\\\n",
+                          "\\\r\n",   "\\q",   "\\x",          "\\0",      ",",    "\xef\xbb,\xbf", "\xef,\xbb\xbf",
+                          ";"});
+        item += pick({"@", "@", "@", "\\x40", "\\100", "\\x0040", "\\x10040", "\\0100", "@@", "\\@", ""});
+        item += pick({integer, integer, colour, "ByteArray(abc)", "String(x)", "plain text"});
+        const int suffixes = int(m_random() % 3);
+        for (int i = 0; i < suffixes; ++i)
+            item += pick({" ", "\t", " \\", "\\x", "\\t", "\\x20", "\"", "\xef\xbb\xbf", "\xe2", ";c", "\n", "\\\n",
+                          "\n[", "=", "\\", " \\x4"});
+        return item;
+    }
+
+    QByteArray pick(std::initializer_list<QByteArray> choices)
+    {
+        return *(choices.begin() + m_random() % choices.size());
+    }
+
+    std::mt19937 m_random;
+};
+
+QVariantMap readWithQt(const QString& path)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    QVariantMap values;
+    for (const QString& key : settings.allKeys())
+        if (!key.isEmpty()) values.insert(key, settings.value(key));
+    return values;
+}
+
+std::string described(const QVariant& value)
+{
+    QString text;
+    QDebug(&text) << value;
+    return text.toStdString();
+}
+
+std::string shown(const QByteArray& text)
+{
+    return QString::fromLatin1(text.toPercentEncoding(" =,;\"\\[]@()")).toStdString();
+}
+
+}  // namespace
+
+// The guard judges a value by the strings Qt decodes from it. Each generated
+// text is read by Qt itself before and after cleaning: after cleaning Qt
+// decodes nothing the program never stores, and every setting of the
+// program's kinds is still there with the same value (but for a colour not
+// written as Qt writes it, and a text that looks like a marker).
+TEST(SettingsGuard, CleanedTextsAsQtReadsThemHoldOnlyStoredKindsAndLoseNoneOfThem)
+{
+    QTemporaryDir dir(TestEnvironment::root() + "/generated-XXXXXX");
+    const QRegularExpression generatedKey(R"(^(?:[ST]/)?k\d$)");
+    SettingsTextMaker maker(20240611);
+    int decodedRefused = 0;
+    int decodedBehindAMark = 0;
+    int kept = 0;
+    for (int n = 0; n < 3000; ++n) {
+        const QByteArray text = maker.text();
+        const QString original = dir.filePath(QString("original-%1.conf").arg(n));
+        const QString cleanedPath = dir.filePath(QString("cleaned-%1.conf").arg(n));
+        writeFile(original, text);
+        writeFile(cleanedPath, settingsguard::cleanSettingsText(text).text);
+        const QVariantMap before = readWithQt(original);
+        const QVariantMap after = readWithQt(cleanedPath);
+        SCOPED_TRACE(shown(text));
+
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            bool mayGo = false;
+            EXPECT_TRUE(isStoredKind(it.value(), &mayGo))
+                << it.key().toStdString() << " is a " << it.value().typeName();
+        }
+        for (auto it = before.begin(); it != before.end(); ++it) {
+            if (!generatedKey.match(it.key()).hasMatch()) continue;
+            bool mayGo = false;
+            if (!isStoredKind(it.value(), &mayGo)) {
+                ++decodedRefused;
+                if (text.contains("\xbf@") || text.contains("\xbf\\x40")) ++decodedBehindAMark;
+                EXPECT_FALSE(after.contains(it.key())) << it.key().toStdString();
+            } else if (!mayGo || after.contains(it.key())) {
+                ++kept;
+                EXPECT_EQ(after.value(it.key()), it.value())
+                    << it.key().toStdString() << ": " << described(after.value(it.key())) << " for "
+                    << described(it.value());
+            }
+        }
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            if (generatedKey.match(it.key()).hasMatch()) {
+                EXPECT_TRUE(before.contains(it.key())) << it.key().toStdString();
+            }
+        }
+        if (HasFailure()) return;
+    }
+    // The texts held what the guard is there for.
+    EXPECT_GT(decodedRefused, 100);
+    EXPECT_GT(decodedBehindAMark, 10);
+    EXPECT_GT(kept, 100);
+}
+
 // The crafted file that crashed every start: read through the guard, the
 // refused setting falls back to its default and the others are kept.
 TEST(SettingsGuard, AUsersFileIsRewrittenWithoutTheRefusedValues)
@@ -104,7 +261,8 @@ TEST(SettingsGuard, AUsersFileIsRewrittenWithoutTheRefusedValues)
     const QString path = TestEnvironment::configHome() + "/" + QCoreApplication::organizationName() + "/" +
                          QCoreApplication::applicationName() + ".conf";
     const QString backup = readFile(path);
-    writeFile(path, "[General]\nTransDir=/somewhere\n\n[UI]\nMaximized=" + nestedLists(200000) + "\nScreenMode=2\n");
+    writeFile(path,
+              "[General]\nTransDir=/somewhere\n\n[UI]\nMaximized=" + nestedListsValue(200000) + "\nScreenMode=2\n");
     settingsguard::guardSettingsFiles(QCoreApplication::organizationName(), QCoreApplication::applicationName());
     EXPECT_EQ(readFile(path), "[General]\nTransDir=/somewhere\n\n[UI]\n\nScreenMode=2\n");
     {

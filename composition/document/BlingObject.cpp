@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QGuiApplication>
@@ -476,10 +475,15 @@ bool BlingObject::saveToPDF(const QString& filename)
         logEndLine();
         return false;
     }
-    // The printer writes to a file name of its own: a temporary file, whose
-    // bytes then go into the target.
-    QTemporaryFile pdf(QDir::tempPath() + QStringLiteral("/tessaly-XXXXXX.pdf"));
+    // The printer writes to a file name of its own: a scratch file beside
+    // the target (where the save file writes too), whose bytes then go into
+    // the target. Beside the link's target when the name is a link.
+    QFileInfo target(filename);
+    if (target.isSymLink() && !target.canonicalFilePath().isEmpty()) target.setFile(target.canonicalFilePath());
+    QTemporaryFile pdf(target.absolutePath() + QStringLiteral("/.tessaly-XXXXXX.pdf"));
     if (!pdf.open()) {
+        logStream() << "Cannot write the PDF " << filename << ": " << pdf.errorString();
+        logEndLine();
         file.cancelWriting();
         return false;
     }

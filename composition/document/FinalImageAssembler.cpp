@@ -4,9 +4,35 @@
 
 #include <QGraphicsItem>
 #include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QList>
 #include <QPainter>
 #include <QPointer>
+#include <QTextCursor>
 #include <QTimerEvent>
+
+namespace {
+
+// A text being edited: what the render takes from it and gives back.
+struct TextEditing {
+    QPointer<QGraphicsTextItem> item;
+    Qt::TextInteractionFlags flags;
+    QTextCursor cursor;
+    bool focused = false;
+};
+
+QList<TextEditing> textsBeingEdited(QGraphicsScene* scene)
+{
+    QList<TextEditing> texts;
+    for (QGraphicsItem* item : scene->items()) {
+        auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+        if (!text || text->textInteractionFlags() == Qt::NoTextInteraction) continue;
+        texts.append({text, text->textInteractionFlags(), text->textCursor(), scene->focusItem() == text});
+    }
+    return texts;
+}
+
+}  // namespace
 
 FinalImageAssembler::FinalImageAssembler(BlingObject* document, QObject* parent)
     : QObject(parent), m_document(document ? document : BlingObject::instance())
@@ -32,11 +58,21 @@ void FinalImageAssembler::calculateFinalImage()
     // The selection changes below reach no panel.
     const bool wasBlocked = scene ? scene->blockSignals(true) : false;
     QGraphicsItem* selected = nullptr;
+    // The picture shows no text cursor, but the user's typing goes on after it.
+    const QList<TextEditing> editing = scene ? textsBeingEdited(scene) : QList<TextEditing>();
     if (scene) {
         scene->clearFocus();  // ends any text editing display
         const QList<QGraphicsItem*> items = scene->selectedItems();
         if (!items.isEmpty()) selected = items.first();
         scene->clearSelection();  // no selection outline or handles in the picture
+    }
+    for (const TextEditing& text : editing) {
+        // Nor the words selected for typing over.
+        if (!text.item) continue;
+        text.item->setTextInteractionFlags(Qt::NoTextInteraction);
+        QTextCursor cursor = text.cursor;
+        cursor.clearSelection();
+        text.item->setTextCursor(cursor);
     }
 
     const QRect canvas = m_document->canvasRect();
@@ -58,6 +94,12 @@ void FinalImageAssembler::calculateFinalImage()
     if (selected && selected->scene()) {
         selected->scene()->clearSelection();
         selected->setSelected(true);
+    }
+    for (const TextEditing& text : editing) {
+        if (!text.item || text.item->scene() != scene) continue;
+        text.item->setTextInteractionFlags(text.flags);
+        text.item->setTextCursor(text.cursor);
+        if (text.focused) text.item->setFocus(Qt::OtherFocusReason);
     }
     if (scene) scene->blockSignals(wasBlocked);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Renders the composition's scene, exactly as the user arranged it, into a
-// pixmap of the canvas size, in the GUI thread. A free-standing assembler
+// pixmap of the canvas size, in the GUI thread. Selection outlines, handles
+// and a text's cursor stay out of the picture; the selection and a text being
+// typed are as they were once it is drawn. A free-standing assembler
 // renders once as soon as the event loop runs; the document and the preview
 // call calculateFinalImage() directly and read pixmap().
 

@@ -16,6 +16,11 @@ QList<BlingItem*>& registry()
     static QList<BlingItem*> items;
     return items;
 }
+// Every live item is in the registry, in creation order.
+void registerItem(BlingItem* item)
+{
+    registry().append(item);
+}
 QPointF g_cascadeOffset(10.0, 10.0);
 const double kPi = std::acos(-1.0);
 
@@ -33,13 +38,13 @@ double roundHalfUp(double v)
 
 BlingItem::BlingItem(QGraphicsItem* graphicsItem, QGraphicsScene* scene) : m_graphicsItem(graphicsItem), m_scene(scene)
 {
-    registry().append(this);
+    registerItem(this);
 }
 
 BlingItem::BlingItem(const BlingItem& other, QGraphicsItem* graphicsItem)
     : m_graphicsItem(graphicsItem), m_scene(other.m_scene), m_flipped(other.m_flipped), m_opacity(other.m_opacity)
 {
-    registry().append(this);
+    registerItem(this);
 }
 
 BlingItem::~BlingItem()

@@ -152,13 +152,13 @@ CutoutItem::CutoutItem(QGraphicsScene* scene, const QPixmap& pixmap, SavedCutout
     }
 }
 
-CutoutItem::CutoutItem(const CutoutItem& other, SavedCutoutState* stateCopy) : ImageItem(other), m_savedState(stateCopy)
+CutoutItem::CutoutItem(const CutoutItem& other, SavedCutoutState* stateCopy)
+    : ImageItem(other), m_savedState(stateCopy), m_offset(other.m_offset)
 {
-    CutoutStateAccess* access = cutoutState::access();
-    if (access && stateCopy) {
-        m_offset = access->offset(stateCopy);
-        access->setItem(stateCopy, this);
-    }
+    // The clone shows the same picture as its source, so it sits at the
+    // source's place in the photograph whatever offset the copied record
+    // starts with: an edit of the clone moves it from there.
+    if (CutoutStateAccess* access = cutoutState::access(); access && stateCopy) access->setItem(stateCopy, this);
 }
 
 CutoutItem::~CutoutItem()
@@ -173,8 +173,18 @@ BlingItem* CutoutItem::clone()
     return new CutoutItem(*this, copy);
 }
 
-void CutoutItem::replacePixmap(const QPixmap& pixmap, SavedCutoutState*)
+void CutoutItem::replacePixmap(const QPixmap& pixmap, SavedCutoutState* state)
 {
+    // The edited cut-out's trimmed box may start elsewhere in the photograph:
+    // the item moves by that change, through its own scale and rotation, so
+    // that every pixel the edit left alone stays where it was on the canvas.
+    CutoutStateAccess* access = cutoutState::access();
+    if (access && state) {
+        const QPoint offset = access->offset(state);
+        const QPointF shift = mapToParent(QPointF(offset - m_offset)) - mapToParent(QPointF(0, 0));
+        m_offset = offset;
+        setPos(pos() + shift);
+    }
     // The picture changes first, so the handles land on the new rectangle.
     m_sourcePixmap = pixmap;
     setOverlayColour(m_overlayColour);

@@ -54,6 +54,7 @@ public:
     void replacePixmap(const QPixmap& pixmap, SavedCutoutState* state) override;
 
     SavedCutoutState* savedState() const { return m_savedState; }
+    // Where the picture's top-left pixel sits in the cut-out's photograph.
     QPoint offset() const { return m_offset; }
 
 private:

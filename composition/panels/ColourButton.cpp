@@ -7,6 +7,10 @@
 
 ColourButton::ColourButton(QWidget* parent) : QPushButton(parent)
 {
+    // A click leaves the keyboard where it was (with a text being typed, for
+    // one), so that it is there again when the colour dialog closes; the Tab
+    // key still reaches the button.
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QPushButton::clicked, this, &ColourButton::setColour);
 }
 

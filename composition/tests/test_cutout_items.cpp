@@ -12,6 +12,7 @@
 #include <QTemporaryFile>
 #include <QTextCursor>
 
+#include <cmath>
 #include <memory>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -152,7 +153,10 @@ TEST_F(CutoutItemsTest, CloneHasItsOwnStateFileAndLandsOnTop)
     auto* copy = dynamic_cast<CutoutItem*>(item->clone());
     ASSERT_NE(copy, nullptr);
     ASSERT_NE(copy->savedState(), state);
-    EXPECT_EQ(copy->offset(), QPoint(0, 0));
+    // The copied record starts at (0, 0); the clone shows the same picture
+    // as its source and so keeps the source's place in the photograph.
+    EXPECT_EQ(states.entries[copy->savedState()].offset, QPoint(0, 0));
+    EXPECT_EQ(copy->offset(), QPoint(12, 34));
     EXPECT_EQ(copy->overlayOpacity(), 0.5f);
     EXPECT_EQ(copy->pos(), item->pos() + BlingItem::cascadeOffset());
     EXPECT_GT(copy->zValue(), item->zValue());
@@ -185,6 +189,68 @@ TEST_F(CutoutItemsTest, EditedCutoutReplacesThePictureInPlace)
     EXPECT_EQ(item->pixmap().toImage().pixel(5, 5), qRgba(255, 127, 0, 255));
     for (ItemHandle* h : item->handles()) EXPECT_EQ(h->pos(), item->pos() + item->transform().map(h->anchorPoint()));
     EXPECT_EQ(item->itemRect(), QRectF(0, 0, 200, 50));
+}
+
+// An edit that trims the cut-out's box differently hands back a picture whose
+// top-left corner sits elsewhere in the photograph. Whatever the item's
+// rotation, scale and mirroring, the pixels the edit left alone stay on the
+// canvas where they were.
+TEST_F(CutoutItemsTest, AnEditedCutoutKeepsItsUnchangedPixelsInPlace)
+{
+    // A photograph whose every pixel differs from its neighbours.
+    QImage photo(160, 120, QImage::Format_ARGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgb(x, y, (x * 7 + y * 3) % 256));
+    const struct {
+        const char* name;
+        QRect before, after;  // the trimmed boxes in the photograph
+        bool mirrored;
+        double angle;  // degrees, with Shift held: snapped
+    } cases[] = {
+        {"a speck at the top-left edge erased", QRect(20, 10, 100, 80), QRect(31, 17, 89, 73), false, 30},
+        {"the box grows up and left", QRect(40, 30, 60, 50), QRect(12, 5, 88, 75), false, -67.5},
+        {"mirrored", QRect(20, 10, 100, 80), QRect(45, 22, 75, 68), true, 112.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SavedCutoutState* state = states.make("stream", c.before.topLeft());
+        auto* item = static_cast<CutoutItem*>(
+            controller->newCutoutItem(state, QPixmap::fromImage(photo.copy(c.before))));
+        const QRectF r = item->itemRect();
+        if (c.mirrored) item->dragScale(item->mapToScene(QPointF(r.left() - 60, r.bottom())), Qt::NoModifier);
+        item->dragScale(item->mapToScene(QPointF(r.right() * 1.7, r.bottom() * 1.7)), Qt::NoModifier);
+        const QPointF c0 = item->mapToScene(r.center());
+        item->dragRotate(c0 + QPointF(std::cos(c.angle * M_PI / 180), std::sin(c.angle * M_PI / 180)) * 100,
+                         Qt::ShiftModifier);
+        ASSERT_EQ(item->isFlipped(), c.mirrored);
+        ASSERT_GT(std::abs(item->transform().m12()), 0.1);                             // turned
+        ASSERT_GT(std::hypot(item->transform().m11(), item->transform().m12()), 1.0);  // enlarged
+
+        // Photograph pixels in both boxes: where they are on the canvas.
+        const QRect kept = c.before.intersected(c.after);
+        const QList<QPoint> pixels{kept.topLeft(), kept.bottomRight(), kept.center(), kept.topRight()};
+        QList<QPointF> onCanvas;
+        for (const QPoint& p : pixels)
+            onCanvas << item->mapToScene(QPointF(p - c.before.topLeft()) + QPointF(0.5, 0.5));
+        const QTransform turn = item->transform();
+
+        states.entries[state].offset = c.after.topLeft();
+        controller->replaceCutoutPixmap(state, QPixmap::fromImage(photo.copy(c.after)));
+        EXPECT_EQ(item->offset(), c.after.topLeft());
+        EXPECT_TRUE(qFuzzyCompare(item->transform(), turn));
+        const QImage shown = item->pixmap().toImage();
+        for (int i = 0; i < pixels.size(); ++i) {
+            const QPoint local = pixels[i] - c.after.topLeft();
+            EXPECT_EQ(shown.pixel(local), photo.pixel(pixels[i]));  // the same pixel of the photograph
+            const QPointF now = item->mapToScene(QPointF(local) + QPointF(0.5, 0.5));
+            EXPECT_NEAR(now.x(), onCanvas[i].x(), 1e-9) << pixels[i].x() << "," << pixels[i].y();
+            EXPECT_NEAR(now.y(), onCanvas[i].y(), 1e-9) << pixels[i].x() << "," << pixels[i].y();
+        }
+        // The handles sit on the new picture's corners.
+        for (ItemHandle* h : item->handles())
+            EXPECT_EQ(h->pos(), item->pos() + item->transform().map(h->anchorPoint()));
+        delete item;
+    }
 }
 
 TEST_F(CutoutItemsTest, CanvasRenderDrawsTheItemsAtCanvasSize)

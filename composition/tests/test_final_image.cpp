@@ -11,6 +11,7 @@
 #include <QGraphicsTextItem>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,28 @@ TEST_F(SceneRender, SelectedItemIsDrawnWithoutOutlineAndStaysSelectedSilently)
     // The item's edge shows its own colour, not a selection outline.
     for (QPoint p : {QPoint(40, 40), QPoint(79, 40), QPoint(40, 69), QPoint(60, 69)})
         EXPECT_EQ(picture.pixel(p), qRgb(0, 160, 0)) << p.x() << "," << p.y();
+}
+
+// A text being typed is drawn as a plain text, without its cursor or selected
+// words, and the typing goes on after the render as it was.
+TEST_F(SceneRender, ATextBeingEditedIsDrawnPlainAndKeepsItsEditing)
+{
+    auto* text = scene.addText(QStringLiteral("hello there"));
+    text->setPos(100, 40);
+    text->setFlag(QGraphicsItem::ItemIsFocusable);
+    const QImage plain = document.renderComposition().toImage();
+
+    text->setTextInteractionFlags(Qt::TextEditorInteraction);
+    QTextCursor cursor(text->document());
+    cursor.setPosition(2);
+    cursor.setPosition(7, QTextCursor::KeepAnchor);
+    text->setTextCursor(cursor);
+    scene.setFocusItem(text);
+    EXPECT_EQ(document.renderComposition().toImage(), plain);
+    EXPECT_EQ(text->textInteractionFlags(), Qt::TextEditorInteraction);
+    EXPECT_EQ(text->textCursor().anchor(), 2);
+    EXPECT_EQ(text->textCursor().position(), 7);
+    EXPECT_EQ(scene.focusItem(), text);
 }
 
 TEST_F(SceneRender, FreeStandingAssemblerRendersOnceTheEventLoopRuns)

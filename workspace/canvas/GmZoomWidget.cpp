@@ -395,9 +395,9 @@ void GmZoomWidget::viewTabChangedSlot(ViewTabs::Tab tab)
     m_viewTab = int(tab);
     int mode = -1;
     switch (int(tab)) {
-    case 1: mode = 0; break;
-    case 2: mode = 1; break;
-    case 4: mode = 2; break;
+    case ViewTabs::PhotographView: mode = 0; break;
+    case ViewTabs::CutOutTab: mode = 1; break;
+    case ViewTabs::CutoutView: mode = 2; break;
     default: break;
     }
     if (mode == m_displayMode) return;

@@ -9,6 +9,8 @@
 namespace pixelStatus {
 // The class bits of a status byte: undecided, keep, delete and blend.
 constexpr unsigned char ClassBits = ZvStatusUndecided | ZvStatusKeep | ZvStatusDelete | ZvStatusComplex;
+// The classes the user's marks give: keep, delete and blend.
+constexpr unsigned char MarkedClasses = ZvStatusKeep | ZvStatusDelete | ZvStatusComplex;
 }  // namespace pixelStatus
 
 // How much room the canvas adds around a dirty rectangle.

@@ -10,11 +10,9 @@
 #include "model/SelectionCommands.h"
 #include "model/SessionCommands.h"
 #include "model/SnSourceImage.h"
-#include "model/ToolTargetHooks.h"
 #include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
 #include "model/ZorvecThread.h"
-#include "prefs/GmColor.h"
 #include "prefs/SnAppPrefs.h"
 #include "shapes/GmBrushing.h"
 #include "shapes/PixelState.h"
@@ -55,6 +53,9 @@ GmSession::SettingsPreservation GmModel::pendingPreservation = 1;
 GmModel::GmModel()
 {
     theModel = this;
+    // Known by name to the meta-object system; being a QObject, it is never
+    // copied into a variant.
+    qRegisterMetaType<SegmentationStuff>("SegmentationStuff");
     m_segmentation = new SegmentationStuff(this);
     m_blending = new BlendingStuff();
     m_statusArray = new GmStatusArray(this);
@@ -77,24 +78,6 @@ GmModel::GmModel()
 
     ShapeHost::install(this);
     ArrowTargetHost::install(this);
-
-    // What the tools ask of the patches and the dragged rectangle. The hooks
-    // reach whichever model is current, so they never outlive it.
-    ToolTargetHooks& hooks = ToolTargetHooks::instance();
-    hooks.hasDragRectangle = [] {
-        GmModel* model = current();
-        return model && model->dragRectangle();
-    };
-    hooks.clearDragRectangle = [] {
-        if (GmModel* model = current()) model->clearDragRectangle();
-    };
-    hooks.regionContains = [](GmRegion* region, QPointF p) {
-        Shape* shape = region ? region->shape() : nullptr;
-        return shape && shape->contains(p.x(), p.y());
-    };
-    hooks.ownSegmentation = [](GmRegion* region) -> SegmentationStuff* {
-        return region && region->segmentationStuff().ownEdgeFinding ? &region->segmentationStuff() : nullptr;
-    };
 }
 
 GmModel::~GmModel()
@@ -325,7 +308,7 @@ void GmModel::signalDirtyImageSlot(int patchPreviewWanted)
 
 void GmModel::signalDirtyImageSlot()
 {
-    signalDirtyImageSlot(0);
+    signalDirtyImageSlot(patchPreview::Keep);
 }
 
 void GmModel::signalDirtyOutputImageSlot()
@@ -425,7 +408,7 @@ bool GmModel::containsArrowTarget(const ArrowTarget* target) const
     return target && arrowTargets().contains(const_cast<ArrowTarget*>(target));
 }
 
-void GmModel::setActiveRegion(GmRegion* region, int permanence)
+void GmModel::setActiveRegion(GmRegion* region, Permanence permanence)
 {
     if (region == m_activeRegion) {
         if (region) emit activeRegionChanged(region, permanence);
@@ -446,7 +429,7 @@ void GmModel::setActiveRegion(GmRegion* region, int permanence)
     if ((!old || !region) && showEdgesReader && showEdgesReader() &&
         zv::hasSegmentation(involved->segmentationStuff().segmentationSession) &&
         zv::hasSegmentation(m_segmentation->segmentationSession))
-        signalDirtyImageSlot(0);
+        signalDirtyImageSlot(patchPreview::Keep);
     signalRectsDirty(boundsOf(region), boundsOf(old));
 }
 
@@ -477,7 +460,7 @@ void GmModel::clearJoinList()
 void GmModel::signalActiveRegionDirty()
 {
     if (!m_activeRegion) {
-        signalDirtyImageSlot(0);
+        signalDirtyImageSlot(patchPreview::Keep);
         return;
     }
     emit rectDirty(boundsOf(m_activeRegion), dirtyHint::Exact, patchPreview::Drop);
@@ -510,8 +493,7 @@ void GmModel::clearMaskInActiveRegionSlot()
     if (!m_activeRegion) return;
     ViewTabRelay::instance()->switchToTab(ViewTabs::Masking);
     if (ZorvecThread* thread = ZorvecThread::instance())
-        thread->submit(
-            new ZvCmdSelect(this, m_activeRegion, ZvStatusKeep | ZvStatusDelete | ZvStatusComplex, ZvStatusUndecided));
+        thread->submit(new ZvCmdSelect(this, m_activeRegion, pixelStatus::MarkedClasses, ZvStatusUndecided));
 }
 
 void GmModel::protectActiveRegionSlot()
@@ -588,7 +570,7 @@ void GmModel::reapplyProtections()
 {
     ZorvecThread* thread = ZorvecThread::instance();
     if (!thread) return;
-    thread->submit(new ZvCmdSelect(this, static_cast<GmRegion*>(nullptr), ZvStatusProtected, 1));
+    thread->submit(new ZvCmdSelect(this, static_cast<GmRegion*>(nullptr), ZvStatusProtected, ZvStatusUndecided));
     for (GmRegion* region : std::as_const(m_regions)) {
         if (!region->isProtected) continue;
         if (const QImage* raster = patchRegionImage(*region)) thread->submit(new ZvCmdProtect(this, *raster));
@@ -611,7 +593,7 @@ void GmModel::endPatchSession(GmRegion* region, GmRegion* owner)
     if (!region) return;
     SegmentationStuff& smeg = region->segmentationStuff();
     smeg.edgeOverlay.clear();
-    signalDirtyImageSlot(0);
+    signalDirtyImageSlot(patchPreview::Keep);
     if (region->isProtected) {
         region->isProtected = false;
         reapplyProtections();
@@ -676,11 +658,7 @@ void GmModel::applyForcedEdge(ForcedEdge* edge)
 
 QColor GmModel::targetColour(bool active) const
 {
-    const SnAppPrefs::Colour entry = active ? SnAppPrefs::ActivePatchOrForcedEdge : SnAppPrefs::PatchOrForcedEdge;
-    if (const SnAppPrefs* prefs = SnAppPrefs::instance()) {
-        if (const GmColor* colour = prefs->colour(entry)) return colour->colour();
-    }
-    return active ? QColor(255, 255, 0) : QColor(128, 128, 0);
+    return SnAppPrefs::workspaceColour(active ? SnAppPrefs::ActivePatchOrForcedEdge : SnAppPrefs::PatchOrForcedEdge);
 }
 
 ArrowTarget* GmModel::patchFromState(const QVariantMap& entry)
@@ -749,7 +727,7 @@ void GmModel::reapplyForcedEdges()
 {
     ZorvecThread* thread = ZorvecThread::instance();
     if (!thread) return;
-    thread->submit(new ZvCmdSelect(this, static_cast<GmRegion*>(nullptr), ZvStatusForcedEdge, 1));
+    thread->submit(new ZvCmdSelect(this, static_cast<GmRegion*>(nullptr), ZvStatusForcedEdge, ZvStatusUndecided));
     for (ForcedEdge* edge : std::as_const(m_forcedEdges)) applyForcedEdge(edge);
 }
 

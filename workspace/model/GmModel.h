@@ -50,6 +50,9 @@ using SettingsPreservation = int;
 class GmModel : public QObject, public ShapeHost, public ArrowTargetHost, public MaskingStateStore {
     Q_OBJECT
 public:
+    // How long a patch activation lasts: one of the patchPermanence values.
+    using Permanence = int;
+
     GmModel();
     ~GmModel() override;
 
@@ -118,7 +121,7 @@ public:
     // --- patches and forced edges
     GmRegion* activeRegion() const override { return m_activeRegion; }
     ForcedEdge* activeForcedEdge() const override { return m_activeForcedEdge; }
-    void setActiveRegion(GmRegion* region, int permanence) override;
+    void setActiveRegion(GmRegion* region, Permanence permanence) override;
     void setActiveForcedEdge(ForcedEdge* edge) override;
     void applyForcedEdge(ForcedEdge* edge) override;
     QColor targetColour(bool active) const override;
@@ -221,7 +224,7 @@ signals:
     void imageBlendRatioChanged(float ratio);
     void imageAnalysisHasBegun();
     void cutoutChanged(QImage image);
-    void activeRegionChanged(GmRegion* region, int permanence);
+    void activeRegionChanged(GmRegion* region, GmModel::Permanence permanence);
     void protectionChanged(GmRegion* region);
     // The brush size a new photograph suggests (a tenth of its smaller working side).
     void defaultBrushSizeChanged(int size);

@@ -7,26 +7,26 @@
 #include "model/SelectionCommands.h"
 #include "model/SessionCommands.h"
 #include "model/ZorvecThread.h"
+#include "prefs/GmColor.h"
+#include "prefs/SnAppPrefs.h"
 #include "shapes/PixelState.h"
 
 #include <QColor>
-#include <QSettings>
 #include <cmath>
 
 namespace {
 constexpr double washOpacity = 0.5;
-
-// A workspace colour as the preferences keep it under "Colors/".
-QColor workspaceColour(const char* name, const QColor& fallback)
-{
-    QSettings settings;
-    const QColor stored = settings.value(QStringLiteral("Colors/") + QLatin1String(name), fallback).value<QColor>();
-    return stored.isValid() ? stored : fallback;
-}
 }  // namespace
 
 GmStatusArray::GmStatusArray(GmModel* model) : m_model(model)
 {
+    // The table follows the mask colours of the preferences.
+    if (const SnAppPrefs* prefs = SnAppPrefs::instance()) {
+        for (const SnAppPrefs::Colour entry :
+             {SnAppPrefs::KeepMask, SnAppPrefs::DeleteMask, SnAppPrefs::BlendMask, SnAppPrefs::PatchProtection})
+            if (const GmColor* colour = prefs->colour(entry))
+                connect(colour, &GmColor::colorChanged, this, &GmStatusArray::setColours);
+    }
     setColours();
 }
 
@@ -44,16 +44,16 @@ void GmStatusArray::setColours()
 {
     QVector<QRgb> table(256, qRgba(0, 0, 0, 0));
     table[0] = washColour(Qt::white);
-    table[ZvStatusDelete] = washColour(workspaceColour("Delete Mask", QColor(255, 0, 0)));
-    table[ZvStatusComplex] = washColour(workspaceColour("Blend Mask", QColor(0, 0, 255)));
-    table[ZvStatusProtected] = washColour(workspaceColour("Patch Protection", QColor(255, 255, 255)));
+    table[ZvStatusDelete] = washColour(SnAppPrefs::workspaceColour(SnAppPrefs::DeleteMask));
+    table[ZvStatusComplex] = washColour(SnAppPrefs::workspaceColour(SnAppPrefs::BlendMask));
+    table[ZvStatusProtected] = washColour(SnAppPrefs::workspaceColour(SnAppPrefs::PatchProtection));
     for (int i = pixelStatus::ClassBits; i < 256; ++i)
         table[i] = (i & ZvStatusProtected) ? table[ZvStatusProtected] : table[i & pixelStatus::ClassBits];
     m_colours = table;
-    if (m_handle) {
+    if (m_statusImageHandle) {
         // A fresh view over the engine's bytes, so that giving it the table
         // never detaches it from them.
-        m_view = zv::statusImageView(m_handle);
+        m_view = zv::statusImageView(m_statusImageHandle);
         m_view.setColorTable(m_colours);
         m_displayed = m_view.copy();
     }
@@ -71,7 +71,7 @@ void GmStatusArray::setStatusImage(ZvImage* handle)
         m_present = 0;
         emit statusesPresentChanged(0);
     }
-    m_handle = handle;
+    m_statusImageHandle = handle;
     m_initialSelectionPending = false;
     if (!handle) {
         m_view = QImage();
@@ -87,7 +87,7 @@ void GmStatusArray::submitInitialSelection()
 {
     ZorvecThread* thread = ZorvecThread::instance();
     if (!thread) return;
-    auto* select = new ZvCmdSelect(m_model, nullptr, 15, 2);
+    auto* select = new ZvCmdSelect(m_model, nullptr, pixelStatus::ClassBits, ZvStatusKeep);
     select->setRetryAfterAnalysis(true);
     thread->submit(select, ZorvecThread::MustRun);
     thread->submit(new ZvCmdClearUndoRedo(m_model), ZorvecThread::Normal);
@@ -95,7 +95,7 @@ void GmStatusArray::submitInitialSelection()
 
 void GmStatusArray::analysisFinished()
 {
-    if (!m_initialSelectionPending || !m_handle) return;
+    if (!m_initialSelectionPending || !m_statusImageHandle) return;
     m_initialSelectionPending = false;
     submitInitialSelection();
 }
@@ -105,7 +105,7 @@ void GmStatusArray::setPendingStatus(const QImage& status)
     if (status.isNull() || status.depth() != 8) return;
     if (!m_view.isNull() && status.size() != m_view.size()) return;
     m_pending = status;
-    if (m_handle) pushPendingStatus();
+    if (m_statusImageHandle) pushPendingStatus();
 }
 
 void GmStatusArray::pushPendingStatus()

@@ -22,7 +22,7 @@ public:
     ~GmStatusArray() override;
 
     void setStatusImage(ZvImage* handle);
-    ZvImage* statusImage() const { return m_handle; }
+    ZvImage* statusImage() const { return m_statusImageHandle; }
 
     // A status image to push into the engine; pushed at once while one
     // exists. A null image, or one whose size is not the status image's
@@ -65,7 +65,7 @@ private:
     void submitInitialSelection();
 
     GmModel* m_model;
-    ZvImage* m_handle = nullptr;
+    ZvImage* m_statusImageHandle = nullptr;
     QImage m_view;
     QImage m_displayed;
     QImage m_pending;

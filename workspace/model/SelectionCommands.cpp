@@ -91,7 +91,18 @@ bool ZvCmdSelect::prepare()
     m_status = m_model->statusArray()->statusImage();
     if (m_hasStroke) {
         if (!m_settings) return false;
-        m_session = m_settings->session;
+        if (m_selectFlag != 0 && m_settingsOfPatch && m_settings->ownEdgeFinding) {
+            // A patch with edge finding of its own selects by its own
+            // analysis, which must have been made first.
+            ZvSession* analysed = m_settings->segmentationSession;
+            if (!zv::hasSegmentation(analysed)) {
+                m_hint = selectText("Use the <b>Apply</b> button to analyze the patch");
+                return false;
+            }
+            m_session = analysed;
+        } else {
+            m_session = m_settings->session;
+        }
     } else if (m_hasForcedEdge) {
         if (!m_forcedEdge) return false;
         // The raster is made now, at the divisor of the session it is for.

@@ -192,6 +192,10 @@ private:
     int m_result = NotRun;
 };
 
+// Declared only: no command sets a single engine variable. The edge-finding
+// values reach the engine with the analysis (ZvCmdAnalyseImage).
+class ZvCmdSetVariable;
+
 // Shared by the undo-stack commands: they need the image session.
 class ZvUndoStackCommand : public ZorvecCommand {
     Q_OBJECT

@@ -19,6 +19,10 @@ constexpr int All = 0x7F;
 enum Tab {
     CutOutTab = Masking,     // the masking tab
     BlingTab = Composition,  // the composition tab
+    // Values no tab carries, which the masking canvas still maps: the
+    // photograph alone, and the cut-out alone over the background.
+    PhotographView = 1,
+    CutoutView = 4,
     // Every tab bit (1, 4 and 16 are used as masks by the views).
     AllTabs = All,
 };

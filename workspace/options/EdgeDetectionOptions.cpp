@@ -6,7 +6,6 @@
 #include "model/SegmentationStuff.h"
 #include "model/SessionCommands.h"
 #include "model/SnSourceImage.h"
-#include "model/ToolTargetHooks.h"
 #include "model/WorkspaceHost.h"
 #include "prefs/SnAppPrefs.h"
 
@@ -305,9 +304,7 @@ void EdgeDetectionOptions::activeRegionChangedSlot(GmRegion* patch)
     GmModel* model = GmModel::current();
     if (!model || m_segmentation != model->segmentationStuff()) return;
     // A patch with its own edge finding takes the panel away from the image.
-    const ToolTargetHooks& hooks = ToolTargetHooks::instance();
-    const bool own = patch && hooks.ownSegmentation && hooks.ownSegmentation(patch);
-    setPanelEnabled(!own);
+    setPanelEnabled(!(patch && patch->segmentationStuff().ownEdgeFinding));
 }
 
 void EdgeDetectionOptions::sessionHasBegunSlot()

@@ -4,7 +4,6 @@
 
 #include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
-#include "state/ArrowTarget.h"
 #include "tools/GmTool.h"
 #include "tools/ToolBeep.h"
 
@@ -29,13 +28,11 @@ struct ToolEnvironment {
         ViewTabRelay::instance()->setSwitcher({});
         ViewTabRelay::instance()->setCurrentTab(ViewTabs::Masking);
         GmTool::setUsableToolChooser({});
-        GmTool::targetHooks() = ToolTargetHooks();
     }
     ~ToolEnvironment()
     {
         toolbeep::setHook({});
         GmTool::setUsableToolChooser({});
-        GmTool::targetHooks() = ToolTargetHooks();
         WorkspaceHost::setMainWindow(nullptr);
     }
 };
@@ -63,31 +60,6 @@ public:
     int tabs = ViewTabs::Masking;
     bool available = true;
     QStringList log;
-};
-
-// The active patch and forced edge as the tools see them.
-class TargetsForTests : public ArrowTargetHost {
-public:
-    TargetsForTests() { ArrowTargetHost::install(this); }
-    ~TargetsForTests() override { ArrowTargetHost::install(nullptr); }
-    GmRegion* activeRegion() const override { return region; }
-    ForcedEdge* activeForcedEdge() const override { return edge; }
-    void setActiveRegion(GmRegion* r, int permanence) override
-    {
-        region = r;
-        calls.append(QStringLiteral("region:%1").arg(permanence));
-    }
-    void setActiveForcedEdge(ForcedEdge* e) override
-    {
-        edge = e;
-        calls.append(QStringLiteral("edge"));
-    }
-    void applyForcedEdge(ForcedEdge*) override {}
-    QColor targetColour(bool) const override { return Qt::black; }
-
-    GmRegion* region = nullptr;
-    ForcedEdge* edge = nullptr;
-    QStringList calls;
 };
 
 inline QMouseEvent mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held,

@@ -397,6 +397,14 @@ TEST(GenerateMaskCommand, AGenerationThatNeverRanRecordsNoCutOut)
     EXPECT_EQ(ZvCmdGenerateMask::cutoutModificationCount, 77);
 }
 
+TEST(MaskingModel, TheEdgeFindingStateIsAMetaTypeByNameOnceAModelExists)
+{
+    GmModel model;
+    const QMetaType type = QMetaType::fromName("SegmentationStuff");
+    ASSERT_TRUE(type.isValid());
+    EXPECT_EQ(type, QMetaType::fromType<SegmentationStuff>());
+}
+
 TEST(MaskingModel, TheWorkingDivisorFollowsThePixelCount)
 {
     GmModel model;

@@ -4,7 +4,6 @@
 
 #include "ModelFixture.h"
 #include "ShapeHostForTests.h"
-#include "ToolTestSupport.h"
 #include "canvas/GmZoomWidget.h"
 #include "model/GenerateMaskCommand.h"
 #include "model/GmRegion.h"
@@ -15,7 +14,6 @@
 #include "shapes/Rectangle.h"
 #include "shapes/StateMetaTypes.h"
 #include "state/ForcedEdge.h"
-#include "tools/GmTool.h"
 #include "windows/ImageView.h"
 
 #include <QAction>
@@ -35,7 +33,15 @@ TEST(PatchState, EachKindSavesItsTypeBaseMapAndShapeAndComesBackThroughTheFactor
     registerStateMetaTypes();
     ShapeHostForTests host({200, 100}, 1);
     // Saved patches come back through the installed host; these belong to no model.
-    struct PatchesWithoutAModel : tooltest::TargetsForTests {
+    struct PatchesWithoutAModel : ArrowTargetHost {
+        PatchesWithoutAModel() { ArrowTargetHost::install(this); }
+        ~PatchesWithoutAModel() override { ArrowTargetHost::install(nullptr); }
+        GmRegion* activeRegion() const override { return nullptr; }
+        ForcedEdge* activeForcedEdge() const override { return nullptr; }
+        void setActiveRegion(GmRegion*, int) override {}
+        void setActiveForcedEdge(ForcedEdge*) override {}
+        void applyForcedEdge(ForcedEdge*) override {}
+        QColor targetColour(bool) const override { return Qt::black; }
         ArrowTarget* patchFromState(const QVariantMap& entry) override { return makePatchFromState(nullptr, entry); }
     } targets;
     struct Case {
@@ -174,6 +180,85 @@ TEST_F(PatchSessionTest, APatchWithItsOwnEdgeFindingAnalysesOnASubSessionOfItsOw
     patch->segmentationStuff().analyse(nullptr);
     ASSERT_TRUE(waitIdle(*thread));
     EXPECT_EQ(patch->segmentationStuff().segmentationSession, analysis);
+}
+
+// A flood stroke (select flag 1) in an active patch with edge finding of
+// its own selects by the patch's own analysis; while that analysis is
+// missing, the stroke changes nothing and hints at the Apply button. An
+// exact stroke (flag 0) selects in the patch's session either way.
+TEST_F(PatchSessionTest, AFloodStrokeInAPatchWithItsOwnEdgeFindingSelectsByThePatchsOwnAnalysis)
+{
+    enum Analysis { Analysed, NotAnalysed, Cancelled };
+    enum Chosen { AnalysisSession, PatchSession, NoSelection };
+    struct Case {
+        const char* what;
+        Analysis analysis;
+        int selectFlag;
+        Chosen chosen;
+    };
+    const Case cases[] = {
+        {"analysed, flood", Analysed, 1, AnalysisSession},
+        {"never analysed, flood", NotAnalysed, 1, NoSelection},
+        {"analysis cancelled, flood", Cancelled, 1, NoSelection},
+        {"never analysed, exact", NotAnalysed, 0, PatchSession},
+        {"analysed, exact", Analysed, 0, PatchSession},
+    };
+    const QString applyHint = QStringLiteral("Use the <b>Apply</b> button to analyze the patch");
+    const QRect strokeRect(110, 25, 10, 10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->closeImage();
+        ASSERT_TRUE(waitIdle(*thread));
+        ASSERT_TRUE(open(twoColourPhoto(160, 60, QRect(20, 10, 40, 40))));
+        auto* patch = new RectRegion(model.get(), patchRect);
+        SegmentationStuff& own = patch->segmentationStuff();
+        // Switched on before the patch joins, its own analysis starts with its session.
+        own.ownEdgeFinding = c.analysis != NotAnalysed;
+        engine.slowAnalysis = c.analysis == Cancelled;
+        model->appendRegion(patch);
+        if (c.analysis == Cancelled) {
+            ASSERT_TRUE(waitUntil([&] { return engine.analysisRunning.load(); }));
+            thread->cancelCommand(own.analysisCommand);
+            engine.slowAnalysis = false;
+        }
+        ASSERT_TRUE(waitIdle(*thread));
+        own.ownEdgeFinding = true;
+        ASSERT_NE(own.session, nullptr);
+        ASSERT_EQ(zv::hasSegmentation(own.segmentationSession), c.analysis == Analysed);
+        ASSERT_EQ(own.segmentationSession != nullptr, c.analysis != NotAnalysed);
+        patch->makeActive();
+        const QByteArray before = statusBytes();
+
+        QStringList chosenSessions;
+        QStringList hints;
+        QObject context;
+        QObject::connect(thread.get(), &ZorvecThread::commandStarted, &context, [&](ZorvecCommand* command) {
+            if (qobject_cast<ZvCmdSelect*>(command)) chosenSessions.append(command->details());
+        });
+        QObject::connect(thread.get(), &ZorvecThread::commandFinished, &context, [&](ZorvecCommand* command) {
+            if (auto* select = qobject_cast<ZvCmdSelect*>(command)) hints.append(select->hint());
+        });
+        engine.clearCalls();
+        thread->submit(new ZvCmdSelect(model.get(), strokeOver(strokeRect), 15, ZvStatusDelete, c.selectFlag, true));
+        ASSERT_TRUE(waitIdle(*thread));
+
+        ASSERT_EQ(hints.size(), 1);
+        if (c.chosen == NoSelection) {
+            EXPECT_EQ(hints.first().toStdString(), applyHint.toStdString());
+            EXPECT_TRUE(chosenSessions.isEmpty());
+            EXPECT_FALSE(engine.callNames().contains("select"));
+            EXPECT_EQ(statusBytes(), before);
+            continue;
+        }
+        EXPECT_EQ(hints.first().toStdString(), "");
+        ZvSession* expected = c.chosen == AnalysisSession ? own.segmentationSession : own.session;
+        EXPECT_EQ(chosenSessions, QStringList{zv::handleText(expected)});
+        EXPECT_EQ(engine.callNames().count("select"), 1);
+        // under the stroke the pixels went; outside the patch nothing changed
+        EXPECT_EQ(statusAt(115, 30) & 15, ZvStatusDelete);
+        EXPECT_EQ(statusAt(95, 30) & 15, ZvStatusKeep);
+        EXPECT_EQ(statusAt(145, 30) & 15, ZvStatusKeep);
+    }
 }
 
 TEST_F(PatchSessionTest, SwitchingBetweenTheImagesEdgesAndAPatchsOwnRepaintsThePhotographWhileTheSwitchShowsEdges)
@@ -536,19 +621,17 @@ TEST_F(PatchActionsTest, JoinPatchesStaysDisabledAndDoesNothingWithAnEmptyJoinLi
     EXPECT_FALSE(model->joinPatchesAction()->isEnabled());
 }
 
-TEST_F(PatchActionsTest, TheDraggedRectangleIsRepaintedWhenDroppedAndTheToolsReachIt)
+TEST_F(PatchActionsTest, TheDraggedRectangleIsRepaintedWhenDropped)
 {
     ASSERT_TRUE(open(twoColourPhoto(160, 60, QRect(20, 10, 40, 40))));
-    const ToolTargetHooks& hooks = GmTool::targetHooks();
-    ASSERT_TRUE(hooks.hasDragRectangle && hooks.clearDragRectangle);
-    EXPECT_FALSE(hooks.hasDragRectangle());
+    EXPECT_EQ(model->dragRectangle(), nullptr);
     Rectangle* dragged = model->createDragRectangle(false, 10, 12);
     ASSERT_EQ(model->dragRectangle(), dragged);
     dragged->dragOutTo(50, 40);
-    EXPECT_TRUE(hooks.hasDragRectangle());
     // a new one replaces it
     QSignalSpy dirty(model.get(), &GmModel::rectDirty);
     dragged = model->createDragRectangle(false, 20, 20);
+    ASSERT_EQ(model->dragRectangle(), dragged);
     ASSERT_EQ(dirty.count(), 1);
     EXPECT_EQ(dirty.at(0).at(0).toRectF(), QRectF(10, 12, 40, 28));
     EXPECT_EQ(dirty.at(0).at(1).toInt(), 1);
@@ -560,17 +643,9 @@ TEST_F(PatchActionsTest, TheDraggedRectangleIsRepaintedWhenDroppedAndTheToolsRea
     EXPECT_EQ(dirty.at(1).at(2).toInt(), 0);
     // an empty one goes without a repaint
     dirty.clear();
-    hooks.clearDragRectangle();
+    model->clearDragRectangle();
     EXPECT_EQ(model->dragRectangle(), nullptr);
     EXPECT_EQ(dirty.count(), 0);
-
-    // the patch under the pointer, and the patch's own edge finding
-    RectRegion* patch = addPatch();
-    EXPECT_TRUE(hooks.regionContains(patch, QPointF(120, 30)));
-    EXPECT_FALSE(hooks.regionContains(patch, QPointF(60, 30)));
-    EXPECT_EQ(hooks.ownSegmentation(patch), nullptr);
-    patch->segmentationStuff().ownEdgeFinding = true;
-    EXPECT_EQ(hooks.ownSegmentation(patch), &patch->segmentationStuff());
 }
 
 namespace {

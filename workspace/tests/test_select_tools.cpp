@@ -4,6 +4,7 @@
 #include "ToolTestSupport.h"
 #include "WorkspaceTestSupport.h"
 #include "model/GmModel.h"
+#include "model/GmRegion.h"
 #include "model/GmStatusArray.h"
 #include "model/SegmentationStuff.h"
 #include "model/SnSourceImage.h"
@@ -294,29 +295,32 @@ TEST_F(SelectToolTest, EachToolCarriesItsTipAndWhatsThisText)
 TEST_F(SelectToolTest, AStrokeBegunOutsideTheActivePatchAppliesToTheImageAndGivesThePatchBack)
 {
     open();
-    TargetsForTests targets;
-    auto* patch = reinterpret_cast<GmRegion*>(&targets);  // a stand-in: only its address matters
-    targets.region = patch;
     // The patch covers the top-left quarter.
-    GmTool::targetHooks().regionContains = [](GmRegion*, QPointF p) { return p.x() < 80 && p.y() < 60; };
-    // The stand-in has no edge finding of its own for the model's hook to read.
-    GmTool::targetHooks().ownSegmentation = [](GmRegion*) -> SegmentationStuff* { return nullptr; };
+    auto* patch = new RectRegion(model.get(), QRectF(0, 0, 80, 60));
+    model->appendRegion(patch);
+    ASSERT_TRUE(waitIdle(*thread));
+    ASSERT_NE(patch->segmentationStuff().session, nullptr);
+    QStringList changes;
+    QObject context;  // ends the connection with the test body
+    QObject::connect(model.get(), &GmModel::activeRegionChanged, &context, [&](GmRegion* region, int permanence) {
+        changes.append(QStringLiteral("%1:%2").arg(region == patch ? "patch" : "none").arg(permanence));
+    });
 
     struct Case {
         const char* what;
         QPointF at;
         bool escape;
-        QStringList calls;
+        QStringList changes;
     };
     const Case cases[] = {
         {"inside", QPointF(20, 20), false, {}},
-        {"outside", QPointF(120, 100), false, {"region:0", "region:2"}},
-        {"outside, then Escape", QPointF(120, 100), true, {"region:0", "region:2"}},
+        {"outside", QPointF(120, 100), false, {"none:0", "patch:2"}},
+        {"outside, then Escape", QPointF(40, 100), true, {"none:0", "patch:2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        targets.region = patch;
-        targets.calls.clear();
+        model->setActiveRegion(patch, 1);
+        changes.clear();
         engine.clearCalls();
         erase->installSlot();
         QMouseEvent p = press(), r = release();
@@ -327,9 +331,34 @@ TEST_F(SelectToolTest, AStrokeBegunOutsideTheActivePatchAppliesToTheImageAndGive
         }
         GmTool::routeMouseRelease(&r, c.at);
         ASSERT_TRUE(waitIdle(*thread));
-        EXPECT_EQ(targets.calls, c.calls);
-        EXPECT_EQ(targets.region, patch);
+        EXPECT_EQ(changes, c.changes);
+        EXPECT_EQ(model->activeRegion(), patch);
         EXPECT_EQ(erase->suspendedPatch(), nullptr);
         EXPECT_EQ(selections().size(), c.escape ? 0 : 1);
+        const int status = model->statusArray()->statusView().pixelIndex(c.at.toPoint()) & 15;
+        EXPECT_EQ(status, c.escape ? ZvStatusKeep : ZvStatusDelete);
     }
+}
+
+// With a patch of its own edge finding active, Flood Erase waits for the
+// patch's own analysis, whatever the image's.
+TEST_F(SelectToolTest, FloodEraseInAPatchWithItsOwnEdgeFindingWaitsForThePatchsAnalysis)
+{
+    open();
+    ASSERT_TRUE(flood->action()->isEnabled());
+    auto* patch = new RectRegion(model.get(), QRectF(0, 0, 80, 60));
+    model->appendRegion(patch);
+    ASSERT_TRUE(waitIdle(*thread));
+    patch->segmentationStuff().ownEdgeFinding = true;
+    model->setActiveRegion(patch, 1);
+    EXPECT_FALSE(flood->action()->isEnabled());
+    EXPECT_TRUE(erase->action()->isEnabled());
+    model->setActiveRegion(nullptr, 1);
+    EXPECT_TRUE(flood->action()->isEnabled());
+
+    model->setActiveRegion(patch, 1);
+    patch->segmentationStuff().analyse(nullptr);
+    ASSERT_TRUE(waitIdle(*thread));
+    ASSERT_TRUE(zv::hasSegmentation(patch->segmentationStuff().segmentationSession));
+    EXPECT_TRUE(flood->action()->isEnabled());
 }

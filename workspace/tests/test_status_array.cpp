@@ -2,8 +2,12 @@
 // a pending status pushed into the engine.
 
 #include "ModelFixture.h"
+#include "prefs/GmColor.h"
+#include "prefs/SnAppPrefs.h"
 
 #include <QColor>
+#include <QSettings>
+#include <QSignalSpy>
 #include <cmath>
 
 TEST(StatusArrayColours, TheTableWashesTheWorkspaceColoursAndLetsProtectionWin)
@@ -68,4 +72,52 @@ TEST_F(StatusArrayTest, APendingStatusOfTheRightSizeIsPushedAndAnotherIsIgnored)
     EXPECT_EQ(statusAt(10, 10), ZvStatusDelete);
     EXPECT_EQ(statusAt(10, 100), ZvStatusKeep);
     EXPECT_TRUE(model->statusArray()->pendingStatus().isNull());
+}
+
+TEST_F(StatusArrayTest, TheColoursFollowTheMaskColoursOfThePreferences)
+{
+    QSettings().remove(QStringLiteral("Colors"));
+    const struct {
+        SnAppPrefs::Colour entry;
+        const char* name;
+        QColor stored;
+        int index;  // its entry in the table; none for "Keep Mask"
+    } rows[] = {
+        {SnAppPrefs::KeepMask, "Keep Mask", QColor(10, 120, 10), -1},
+        {SnAppPrefs::DeleteMask, "Delete Mask", QColor(120, 60, 0), ZvStatusDelete},
+        {SnAppPrefs::BlendMask, "Blend Mask", QColor(0, 120, 120), ZvStatusComplex},
+        {SnAppPrefs::PatchProtection, "Patch Protection", QColor(90, 90, 200), ZvStatusProtected},
+    };
+    // Colours other than the defaults, stored by an earlier run.
+    for (const auto& row : rows) QSettings().setValue(GmColor::settingsKey(row.name), row.stored);
+    for (const auto& row : rows) {
+        SnAppPrefs prefs;
+        ASSERT_TRUE(model->photo() || open(twoColourPhoto()));
+        GmStatusArray status(model.get());
+        SCOPED_TRACE(row.name);
+        GmColor* colour = prefs.colour(row.entry);
+        ASSERT_EQ(colour->name(), row.name);
+        ASSERT_EQ(colour->colour(), row.stored);
+        if (row.index >= 0) {
+            EXPECT_EQ(status.colourTable().at(row.index), GmStatusArray::washColour(row.stored));
+        }
+
+        QSignalSpy dirty(model.get(), &GmModel::rectDirty);
+        colour->restoreDefaultSlot();
+        // the table is rebuilt and the whole photograph repainted
+        ASSERT_EQ(dirty.count(), 1);
+        EXPECT_EQ(dirty.at(0).at(0).toRectF(), QRectF(0, 0, 160, 120));
+        if (row.index >= 0) {
+            EXPECT_EQ(status.colourTable().at(row.index), GmStatusArray::washColour(colour->defaultColour()));
+            EXPECT_NE(colour->defaultColour(), row.stored);
+        }
+        // The settings store still holds the colour of the earlier run until
+        // the preferences go: the table read the preferences.
+        EXPECT_EQ(QSettings().value(GmColor::settingsKey(colour->name())).value<QColor>(), row.stored);
+        colour->revertChangeSlot();
+        if (row.index >= 0) {
+            EXPECT_EQ(status.colourTable().at(row.index), GmStatusArray::washColour(row.stored));
+        }
+    }
+    QSettings().remove(QStringLiteral("Colors"));
 }

@@ -4,6 +4,9 @@
 
 #include "ToolTestSupport.h"
 #include "model/GmModel.h"
+#include "model/GmRegion.h"
+#include "shapes/Rectangle.h"
+#include "state/ForcedEdge.h"
 #include "tools/ToolOptions.h"
 
 #include <QAction>
@@ -114,26 +117,26 @@ TEST_F(ToolInterfaceTest, AMoveWithoutAPressLeavesTheButtonIdle)
 
 TEST_F(ToolInterfaceTest, EscapeDropsTheDraggedRectangleThenThePatchThenTheForcedEdgeThenInstallsNoTool)
 {
-    TargetsForTests targets;
-    bool dragging = true;
-    QStringList dropped;
-    GmTool::targetHooks().hasDragRectangle = [&] { return dragging; };
-    GmTool::targetHooks().clearDragRectangle = [&] {
-        dropped.append("rectangle");
-        dragging = false;
-    };
-    // Stand-ins: only their being non-null matters to Escape.
-    targets.region = reinterpret_cast<GmRegion*>(&targets);
-    targets.edge = reinterpret_cast<ForcedEdge*>(&targets);
+    auto* patch = new RectRegion(&model, QRectF(10, 10, 40, 30));
+    model.appendRegion(patch);
+    auto* edge = new ForcedEdge(QPolygonF{{70, 5}, {70, 55}}, 2);
+    model.appendForcedEdge(edge);
+    model.setActiveForcedEdge(edge);
+    model.setActiveRegion(patch, 1);
+    model.createDragRectangle(false, 5, 5)->dragOutTo(20, 20);
+    QSignalSpy regionChanges(&model, &GmModel::activeRegionChanged);
     first.action()->trigger();
 
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     EXPECT_TRUE(GmTool::routeKeyPress(&escape));
-    EXPECT_EQ(dropped, QStringList({"rectangle"}));
-    EXPECT_TRUE(targets.calls.isEmpty());
+    EXPECT_EQ(model.dragRectangle(), nullptr);
+    EXPECT_EQ(model.activeRegion(), patch);
+    EXPECT_TRUE(regionChanges.isEmpty());
     GmTool::routeKeyPress(&escape);
-    EXPECT_EQ(targets.calls, QStringList({"region:1"}));
-    EXPECT_EQ(targets.edge, reinterpret_cast<ForcedEdge*>(&targets));
+    EXPECT_EQ(model.activeRegion(), nullptr);
+    ASSERT_EQ(regionChanges.count(), 1);
+    EXPECT_EQ(regionChanges.at(0).at(1).toInt(), 1);
+    EXPECT_EQ(model.activeForcedEdge(), edge);
     // The period key cancels with Ctrl alone, and with no other modifier.
     for (const Qt::KeyboardModifiers other :
          {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier),
@@ -142,10 +145,11 @@ TEST_F(ToolInterfaceTest, EscapeDropsTheDraggedRectangleThenThePatchThenTheForce
         QKeyEvent period(QEvent::KeyPress, Qt::Key_Period, other);
         EXPECT_FALSE(GmTool::routeKeyPress(&period)) << other;
     }
-    EXPECT_EQ(targets.calls, QStringList({"region:1"}));
+    EXPECT_EQ(model.activeForcedEdge(), edge);
     QKeyEvent ctrlPeriod(QEvent::KeyPress, Qt::Key_Period, Qt::ControlModifier);
     EXPECT_TRUE(GmTool::routeKeyPress(&ctrlPeriod));
-    EXPECT_EQ(targets.calls, QStringList({"region:1", "edge"}));
+    EXPECT_EQ(model.activeForcedEdge(), nullptr);
+    EXPECT_EQ(regionChanges.count(), 1);
     EXPECT_EQ(GmTool::currentTool(), &first);
     GmTool::routeKeyPress(&escape);
     EXPECT_EQ(GmTool::currentTool(), &none);

@@ -15,7 +15,7 @@
 namespace {
 int brushToolCount = 0;
 QPointer<QWidget> thePanel;
-QWidget* sizeWidget = nullptr;
+QWidget* brushSizeWidget = nullptr;
 QPointer<QSlider> sizeSlider;
 QPointer<BrushingTool::SizeSpinBox> sizeSpinBox;
 double thePenPressure = 0.0;
@@ -46,7 +46,7 @@ BrushingTool::~BrushingTool()
     setOptionsPanel(nullptr);
     if (--brushToolCount == 0) {
         delete thePanel.data();
-        sizeWidget = nullptr;
+        brushSizeWidget = nullptr;
         GmModel::setBrushSizeReader({});
     }
 }
@@ -114,16 +114,16 @@ QWidget* BrushingTool::brushPanel(BrushingTool* tool)
     auto* panelLayout = new QHBoxLayout(thePanel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
 
-    sizeWidget = new QWidget();
-    sizeWidget->setObjectName(QStringLiteral("BrushSizeWidget"));
-    sizeWidget->setToolTip(tr("Brush size for painting masks ( [ ] )"));
-    sizeWidget->setWhatsThis(
+    brushSizeWidget = new QWidget();
+    brushSizeWidget->setObjectName(QStringLiteral("BrushSizeWidget"));
+    brushSizeWidget->setToolTip(tr("Brush size for painting masks ( [ ] )"));
+    brushSizeWidget->setWhatsThis(
         tr("<p><b>Brush Size</b> ( [ ] )</p><p>To change a brush size drag the <b>Size</b> slider or enter a value. "
            "Alternatively use the short-cut &lsquo;[&rsquo; and &lsquo;]&rsquo; keys for quick adjustments.</p>"
            "<p>The brush cursor is displayed at the center of your image while you adjust the size slider so that "
            "you can see exactly how large your brush will be.</p><p><b><i>Note:</i></b> When using a <b>Wacom</b> "
            "tablet, pen pressure determines brush size.</p>"));
-    auto* sizeLayout = new QHBoxLayout(sizeWidget);
+    auto* sizeLayout = new QHBoxLayout(brushSizeWidget);
     sizeLayout->setObjectName(QStringLiteral("BrushSizeLayout"));
     sizeLayout->setContentsMargins(0, 0, 0, 0);
 
@@ -153,7 +153,7 @@ QWidget* BrushingTool::brushPanel(BrushingTool* tool)
         connect(sizeSpinBox.data(), &QSpinBox::valueChanged, tool, &BrushingTool::syncBrushSizeToSlider);
         connect(sizeSlider.data(), &QSlider::valueChanged, tool, &BrushingTool::syncBrushSizeFromSlider);
     }
-    panelLayout->addWidget(sizeWidget);
+    panelLayout->addWidget(brushSizeWidget);
     panelLayout->addStretch(1);
     return thePanel;
 }

@@ -4,11 +4,11 @@
 #include "engine/MaskingValues.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
+#include "model/GmRegion.h"
 #include "model/SnSourceImage.h"
 #include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
 #include "model/ZorvecThread.h"
-#include "state/ArrowTarget.h"
 #include "tools/ToolBeep.h"
 #include "tools/ToolOptions.h"
 
@@ -64,6 +64,7 @@ GmTool::GmTool(const QString& name, const QString& text, const QIcon& icon, cons
 
     connect(m_action, &QAction::triggered, this, &GmTool::selectToolSlot);
     if (GmModel* model = GmModel::current()) {
+        connect(model, &GmModel::activeRegionChanged, this, &GmTool::setEnabledSlot);
         connect(model, &GmModel::tellImageChanged, this, &GmTool::setEnabledSlot);
         connect(model, &GmModel::smegChanged, this, &GmTool::setEnabledSlot);
     }
@@ -94,14 +95,13 @@ void GmTool::keyEvent(QKeyEvent*) {}
 void GmTool::cancelAction()
 {
     resetButtonStates();
-    ToolTargetHooks& hooks = targetHooks();
-    ArrowTargetHost* targets = ArrowTargetHost::instance();
-    if (hooks.hasDragRectangle && hooks.hasDragRectangle()) {
-        if (hooks.clearDragRectangle) hooks.clearDragRectangle();
-    } else if (targets && targets->activeRegion()) {
-        targets->setActiveRegion(nullptr, patchPermanence::Ordinary);
-    } else if (targets && targets->activeForcedEdge()) {
-        targets->setActiveForcedEdge(nullptr);
+    GmModel* model = GmModel::current();
+    if (model && model->dragRectangle()) {
+        model->clearDragRectangle();
+    } else if (model && model->activeRegion()) {
+        model->setActiveRegion(nullptr, patchPermanence::Ordinary);
+    } else if (model && model->activeForcedEdge()) {
+        model->setActiveForcedEdge(nullptr);
     } else if (theNoTool) {
         theNoTool->installSlot();
     }

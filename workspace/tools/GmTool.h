@@ -5,8 +5,6 @@
 // image coordinates through the route functions below, and the main window
 // hands it Escape and the other keys. Exactly one tool is current.
 
-#include "model/ToolTargetHooks.h"
-
 #include <QColor>
 #include <QCursor>
 #include <QIcon>
@@ -101,7 +99,6 @@ public:
     // Installed by the main window: makes the first usable tool of its own
     // preference list current.
     static void setUsableToolChooser(std::function<void()> chooser);
-    static ToolTargetHooks& targetHooks() { return ToolTargetHooks::instance(); }
 
 signals:
     void userCreatedRegion(GmRegion* region);

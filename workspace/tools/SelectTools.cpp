@@ -4,28 +4,21 @@
 #include "engine/ZorvecEngine.h"
 #include "model/AutoCut.h"
 #include "model/GmModel.h"
+#include "model/GmRegion.h"
 #include "model/SegmentationStuff.h"
 #include "model/SelectionCommands.h"
 #include "model/SessionCommands.h"
 #include "model/SnSourceImage.h"
 #include "model/ZorvecThread.h"
-#include "prefs/GmColor.h"
 #include "prefs/SnAppPrefs.h"
 #include "shapes/GmBrushing.h"
-#include "state/ArrowTarget.h"
+#include "shapes/Shape.h"
 
 #include <QAction>
 #include <QBrush>
 #include <QPen>
 
 namespace {
-QColor workspaceColour(SnAppPrefs::Colour entry, const QColor& fallback)
-{
-    if (SnAppPrefs* prefs = SnAppPrefs::instance())
-        if (GmColor* colour = prefs->colour(entry)) return colour->colour();
-    return fallback;
-}
-
 QString shortcutText(const QAction* action)
 {
     return action ? action->shortcut().toString(QKeySequence::PortableText) : QString();
@@ -75,11 +68,10 @@ bool SelectTool::isAvailable() const
     GmModel* model = GmModel::current();
     if (!model || !model->photo()) return false;
     if (needsSegmentation()) {
+        // A patch with edge finding of its own is selected in by its own analysis.
         SegmentationStuff* settings = model->segmentationStuff();
-        ToolTargetHooks& hooks = targetHooks();
-        if (ArrowTargetHost* targets = ArrowTargetHost::instance())
-            if (GmRegion* patch = targets->activeRegion(); patch && hooks.ownSegmentation)
-                if (SegmentationStuff* own = hooks.ownSegmentation(patch)) settings = own;
+        if (GmRegion* patch = model->activeRegion(); patch && patch->segmentationStuff().ownEdgeFinding)
+            settings = &patch->segmentationStuff();
         if (!settings || (!zv::hasSegmentation(settings->segmentationSession) && !settings->analysisCommand))
             return false;
     }
@@ -88,8 +80,8 @@ bool SelectTool::isAvailable() const
 
 int SelectTool::regionDrawStyle(GmRegion* region) const
 {
-    ArrowTargetHost* targets = ArrowTargetHost::instance();
-    return region && targets && targets->activeRegion() == region ? 4 : 3;
+    const GmModel* model = GmModel::current();
+    return region && model && model->activeRegion() == region ? 4 : 3;
 }
 
 void SelectTool::deactivate(GmTool* next)
@@ -99,12 +91,12 @@ void SelectTool::deactivate(GmTool* next)
 
 Brushing* SelectTool::strokeBegun(QPointF imagePos)
 {
-    ArrowTargetHost* targets = ArrowTargetHost::instance();
-    if (targets) {
-        GmRegion* patch = targets->activeRegion();
-        const ToolTargetHooks& hooks = targetHooks();
-        if (patch && !(hooks.regionContains && hooks.regionContains(patch, imagePos))) {
-            targets->setActiveRegion(nullptr, patchPermanence::Suspended);
+    if (GmModel* model = GmModel::current()) {
+        // A stroke begun outside the active patch applies to the whole image.
+        GmRegion* patch = model->activeRegion();
+        const Shape* shape = patch ? patch->shape() : nullptr;
+        if (patch && !(shape && shape->contains(imagePos.x(), imagePos.y()))) {
+            model->setActiveRegion(nullptr, patchPermanence::Suspended);
             m_suspendedPatch = patch;
         }
     }
@@ -140,9 +132,9 @@ void SelectTool::strokeEnded()
     if (m_suspendedPatch) {
         GmRegion* patch = m_suspendedPatch;
         m_suspendedPatch = nullptr;
-        if (ArrowTargetHost* targets = ArrowTargetHost::instance()) {
-            GmRegion* previous = targets->activeRegion();
-            targets->setActiveRegion(patch, patchPermanence::Restored);
+        if (GmModel* model = GmModel::current()) {
+            GmRegion* previous = model->activeRegion();
+            model->setActiveRegion(patch, patchPermanence::Restored);
             if (previous != patch) m_suspendedPatch = previous;
         }
     }
@@ -179,7 +171,7 @@ DeleteExactTool::DeleteExactTool(QWidget* firstHost, QWidget* secondHost, ToolOp
 
 QColor DeleteExactTool::strokeColour() const
 {
-    return workspaceColour(SnAppPrefs::DeleteMask, QColor(255, 0, 0));
+    return SnAppPrefs::workspaceColour(SnAppPrefs::DeleteMask);
 }
 
 bool DeleteExactTool::statusesAllow(unsigned char present) const
@@ -197,7 +189,7 @@ DeleteLocalTool::DeleteLocalTool(QWidget* firstHost, QWidget* secondHost, ToolOp
 
 QColor DeleteLocalTool::strokeColour() const
 {
-    return workspaceColour(SnAppPrefs::DeleteMask, QColor(255, 0, 0));
+    return SnAppPrefs::workspaceColour(SnAppPrefs::DeleteMask);
 }
 
 bool DeleteLocalTool::statusesAllow(unsigned char present) const
@@ -215,7 +207,7 @@ ComplexExactTool::ComplexExactTool(QWidget* firstHost, QWidget* secondHost, Tool
 
 QColor ComplexExactTool::strokeColour() const
 {
-    return workspaceColour(SnAppPrefs::BlendMask, QColor(0, 0, 255));
+    return SnAppPrefs::workspaceColour(SnAppPrefs::BlendMask);
 }
 
 bool ComplexExactTool::statusesAllow(unsigned char present) const

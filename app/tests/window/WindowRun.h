@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPoint>
+#include <QPointF>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -34,15 +36,15 @@ inline void useRealWindow(ProgramRun& program)
     program.environment().insert("LSAN_OPTIONS", lsan.isEmpty() ? suppressions : lsan + ":" + suppressions);
 }
 
-// The id of the started program's main window once it is shown; empty when
-// none appeared while the program ran. Each search is a fresh xdotool run: a
-// search can fail on its own (a window of the program may vanish while it is
-// looked at), and a loaded machine or a sanitizer build may take a while to
-// show the window.
-inline QString waitForMainWindow(const QProcess& process, int timeoutMs = 60000)
+// The id of a shown window of the started program whose title matches the
+// pattern (a regular expression); empty when none appeared while the program
+// ran. Each search is a fresh xdotool run: a search can fail on its own (a
+// window of the program may vanish while it is looked at), and a loaded
+// machine or a sanitizer build may take a while to show the window.
+inline QString waitForShownWindow(const QProcess& process, const QString& titlePattern, int timeoutMs = 60000)
 {
-    const QStringList search{"search", "--onlyvisible", "--pid", QString::number(process.processId()),
-                             "--name", "Tessaly"};
+    const QString pid = QString::number(process.processId());
+    const QStringList search{"search", "--all", "--onlyvisible", "--pid", pid, "--name", titlePattern};
     QString found;
     QElapsedTimer clock;
     clock.start();
@@ -52,6 +54,93 @@ inline QString waitForMainWindow(const QProcess& process, int timeoutMs = 60000)
     }
     return found;
 }
+
+// The id of the started program's main window once it is shown.
+inline QString waitForMainWindow(const QProcess& process, int timeoutMs = 60000)
+{
+    return waitForShownWindow(process, QStringLiteral("Tessaly"), timeoutMs);
+}
+
+// The id of the program's question (a message box) with this title once it
+// is shown; empty when none appeared in time.
+inline QString waitForQuestion(const QProcess& process, const QString& title, int timeoutMs = 60000)
+{
+    // xdotool's patterns are POSIX extended regular expressions.
+    QString pattern = title;
+    pattern.replace(QRegularExpression(R"(([.\[\](){}*+?|^$\\]))"), QStringLiteral(R"(\\1)"));
+    return waitForShownWindow(process, "^" + pattern + "$", timeoutMs);
+}
+
+// Answers a question of the program as the user does with the keyboard: the
+// question gets the keys (there is no window manager to give it them), the
+// keys are pressed in turn ("Return" for the default button, "Escape" to
+// cancel), and the question must go away.
+inline bool answerQuestion(const QProcess& process, const QString& id, const QStringList& keys)
+{
+    if (id.isEmpty() || !xdotool({"windowfocus", "--sync", id})) return false;
+    for (const QString& key : keys) xdotool({"key", "--clearmodifiers", key});
+    const QStringList search{"search", "--onlyvisible", "--pid", QString::number(process.processId())};
+    return waitUntil([&] { return !xdotool(search).output.split('\n').contains(id); });
+}
+
+// Where the photograph on the masking tab is on the screen: the corner and
+// zoom of the program's idle report (kIdleOnPhoto).
+inline const QString kIdleOnPhoto = QStringLiteral(R"(idle tab=2 photo=1 corner=(-?\d+),(-?\d+) zoom=([\d.]+))");
+struct PhotoOnScreen {
+    explicit PhotoOnScreen(const QRegularExpressionMatch& idle)
+        : corner(idle.captured(1).toInt(), idle.captured(2).toInt()), zoom(idle.captured(3).toDouble())
+    {
+    }
+    QPoint at(const QPointF& p) const { return corner + QPoint(int(p.x() * zoom), int(p.y() * zoom)); }
+    QPoint corner;
+    double zoom = 1.0;
+};
+
+// A stroke with the real mouse: the left button pressed at one point of the
+// photograph, moved in steps to another and released.
+inline void dragOnPhoto(const PhotoOnScreen& photo, const QPointF& from, const QPointF& to, int steps = 12)
+{
+    auto moveTo = [](const QPoint& p) {
+        xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
+    };
+    moveTo(photo.at(from));
+    xdotool({"mousedown", "1"});
+    for (int step = 1; step <= steps; ++step) moveTo(photo.at(from + (to - from) * (double(step) / steps)));
+    xdotool({"mouseup", "1"});
+}
+
+// A file dragged from another program and dropped at a point of the screen,
+// as a file manager does it over XDND (xdnd_drop.py offers the file as
+// text/uri-list). The drag runs beside the test: the program may ask a
+// question before it has finished with the drop.
+class XdndDrop {
+public:
+    XdndDrop(const QPoint& at, const QString& file)
+    {
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral(TESSALY_XDND_DROP), QString::number(at.x()), QString::number(at.y()), file});
+    }
+    ~XdndDrop()
+    {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    // Whether the program finished with the drop and took the file.
+    bool accepted(int timeoutMs = 60000)
+    {
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs)) return false;
+        m_said = QString::fromUtf8(m_process.readAllStandardOutput() + m_process.readAllStandardError());
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0 &&
+               m_said.contains(QStringLiteral("finished accepted=1"));
+    }
+    // What the drag source said.
+    QString said() const { return m_said; }
+
+private:
+    QProcess m_process;
+    QString m_said;
+};
 
 // What a program that did not show its window was doing: its standard error
 // so far and, where gdb can attach, the stack of every thread.

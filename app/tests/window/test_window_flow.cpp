@@ -5,7 +5,7 @@
 // text; a screenshot of the screen, kept in the build folder, shows the
 // title, the dark theme, the tool palette and the cut-out on the canvas.
 
-#include "WindowRun.h"
+#include "WindowPhotograph.h"
 
 #include "ProgramRun.h"
 #include "testing/Screen.h"
@@ -16,35 +16,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
-
-namespace {
-
-QImage photograph()
-{
-    QImage image(400, 300, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const int t = ((x / 6 + y / 6) % 2) * 14;
-            image.setPixel(x, y, qRgb(214 + t, 206 + t, 176 + t));
-        }
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(45, 35, 150));
-    painter.drawEllipse(QRect(120, 90, 160, 150));
-    return image;
-}
-
-bool isObjectColour(QRgb c)
-{
-    return qAbs(qRed(c) - 45) < 40 && qAbs(qGreen(c) - 35) < 40 && qAbs(qBlue(c) - 150) < 50;
-}
-
-}  // namespace
 
 TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
 {
@@ -69,37 +43,16 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, reader.all());
 
     // The photograph is analysed on the masking tab.
-    QRegularExpressionMatch idle = reader.waitFor(R"(idle tab=2 photo=1 corner=(-?\d+),(-?\d+) zoom=([\d.]+))");
+    QRegularExpressionMatch idle = reader.waitFor(idleOnPhotograph);
     ASSERT_TRUE(idle.hasMatch()) << reader.all().toStdString();
     xdotool({"windowactivate", "--sync", windowId});
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowId}));
-    // The layout may still have moved the canvas: take the last report, once
-    // the screen is still.
-    const QImage ready = settledScreen(importScreen);
-    ASSERT_FALSE(ready.isNull()) << "the screen never came to rest";
-    idle = reader.last(R"(idle tab=2 photo=1 corner=(-?\d+),(-?\d+) zoom=([\d.]+))");
-    ASSERT_TRUE(idle.hasMatch()) << reader.all().toStdString();
-    xdotool({"key", "--clearmodifiers", "e"});
-    ASSERT_FALSE(settledScreen(importScreen, ready).isNull()) << "the E key changed nothing on the screen";
-
-    auto screenAt = [&](double x, double y) {
-        const double zoom = idle.captured(3).toDouble();
-        return QPoint(idle.captured(1).toInt() + int(x * zoom), idle.captured(2).toInt() + int(y * zoom));
-    };
-    // Drags across the ground: rows above and below the object, then
-    // columns beside it.
-    auto drag = [&](QPointF from, QPointF to) {
-        const QPoint start = screenAt(from.x(), from.y());
-        xdotool({"mousemove", "--sync", QString::number(start.x()), QString::number(start.y())});
-        xdotool({"mousedown", "1"});
-        for (int step = 1; step <= 12; ++step) {
-            const QPointF at = from + (to - from) * (step / 12.0);
-            const QPoint p = screenAt(at.x(), at.y());
-            xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
-        }
-        xdotool({"mouseup", "1"});
-        return reader.waitFor(R"(idle tab=2 photo=1)").hasMatch();
-    };
+    // The layout may still have moved the canvas: the last report, once the
+    // screen is still. Then drags across the ground: rows above and below the
+    // object, then columns beside it.
+    idle = chooseEraseWhenStill(reader);
+    ASSERT_TRUE(idle.hasMatch()) << "the screen never came to rest, or the E key changed nothing";
+    auto drag = [&](QPointF from, QPointF to) { return dragOnPhoto(reader, idle, from, to); };
     for (int y : {12, 40, 68, 250, 280})
         ASSERT_TRUE(drag(QPointF(2, y), QPointF(398, y))) << reader.all().toStdString();
     for (int x : {12, 40, 68, 96, 304, 332, 360, 388})

@@ -2,12 +2,12 @@
 // xvfb-run): a photograph finished without marks, "Add Text" by its key, the
 // first text typed, "Add Text" again while the first is still being edited,
 // the second typed, undone and redone, a speech bubble added and typed the
-// same way, and "Save" by its key, all with real keys. Each new text
+// same way, "Save" by its key and the typing going on, all with real keys. Each new text
 // takes the keyboard with its words selected for typing over, the program's
 // own Ctrl keys keep working while a text is edited, and each text holds
 // exactly what was typed into it.
 
-#include "WindowRun.h"
+#include "WindowPhotograph.h"
 #include "testing/WaitUntil.h"
 
 #include <QFile>
@@ -46,11 +46,8 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
     program.environment().insert("TESSALY_TEST_SAVE_AS", files.saved);
 
     QProcess tessaly;
-    tessaly.setProcessEnvironment(program.environment());
-    tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {files.photo});
-    ASSERT_TRUE(tessaly.waitForStarted());
     StderrReader reader(tessaly);
-    const QString windowId = waitForMainWindow(tessaly);
+    const QString windowId = startInWindow(tessaly, program.environment(), {files.photo});
     ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, reader.all());
     ASSERT_TRUE(reader.waitFor(R"(idle tab=2 photo=1)").hasMatch()) << reader.all().toStdString();
     // No window manager under xvfb: the keyboard focus is given directly.
@@ -102,13 +99,14 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
         for (int x = 0; x < saved.width(); ++x) dark += qGray(saved.pixel(x, y)) < 60 ? 1 : 0;
     EXPECT_GT(dark, 50) << "the texts are not in the saved picture";
 
-    // Nothing else reached the texts (saving may end the editing).
+    // The typing goes on in the speech bubble, and nothing else reached the texts.
+    xdotool({"type", "--delay", "40", "ide"});
+    ASSERT_TRUE(reader.waitFor(textsLine(3, false, {"Zq Zq Zq", "Ab Ab Ab", "Seaside"})).hasMatch())
+        << reader.all().toStdString();
     const QString all = reader.all();
     const QString last = all.mid(all.lastIndexOf("tessaly: texts "));
     EXPECT_TRUE(
-        QRegularExpression(R"(^tessaly: texts n=3 editing=\d keys=\d selected=\d "Zq Zq Zq" "Ab Ab Ab" "Seas"\n)")
-            .match(last)
-            .hasMatch())
+        QRegularExpression("^" + textsLine(3, false, {"Zq Zq Zq", "Ab Ab Ab", "Seaside"})).match(last).hasMatch())
         << last.toStdString();
 
     xdotool({"key", "--clearmodifiers", "ctrl+q"});

@@ -1,0 +1,197 @@
+// The built program with its settings folder in hostile surroundings: a
+// folder it cannot write, and a settings lock that never goes away.
+
+#include "ProgramRun.h"
+
+#include "testing/NestedLists.h"
+#include "testing/UnwritableFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+// A bound that only a hang reaches; a run takes a few seconds.
+constexpr int kRunBoundMs = 120000;
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly) &&
+           file.write(bytes) == bytes.size();
+}
+
+QString theLog(const ProgramRun& program)
+{
+    const QStringList logs = program.files(program.logFolder(), "*.txt");
+    return logs.size() == 1 ? ProgramRun::readAll(program.logFolder() + "/" + logs[0]) : QString();
+}
+
+}  // namespace
+
+// The settings folder is one the program cannot write. A refused value
+// could be neither taken out nor moved aside, and Qt read it anyway: the
+// nested lists overflowed the stack, a pipe kept the start waiting. The
+// user's file is read through a cleaned copy instead (its other settings
+// hold, here the translations folder) and stays as it was.
+TEST(ProgramSettings, AFolderItCannotWriteIsReadThroughACleanedCopy)
+{
+    const struct {
+        const char* name;
+        QByteArray before;  // what stands in front of the refused value
+        bool pipe;          // the settings file is a pipe instead
+    } cases[] = {{"a refused value", "", false},
+                 {"a refused value behind a byte-order mark", "\xef\xbb\xbf", false},
+                 {"a pipe", "", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun program;
+        const QString folder = program.home() + "/config/OrvaneTech";
+        const QString path = folder + "/Tessaly.conf";
+        const QByteArray text = "[General]\nPersistVersion=" + c.before + nestedListsValue(200000) +
+                                "\nTransDir=" + QFile::encodeName(program.home()) + "/kept\n";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.pipe) {
+            ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            ASSERT_TRUE(writeBytes(path, text));
+        }
+        UnwritableFolder unwritable(folder);
+        if (!unwritable.isValid())
+            GTEST_SKIP() << "no folder the program cannot write: " << unwritable.why().toStdString();
+
+        program.environment().insert("LC_ALL", "de_DE.UTF-8");
+        program.environment().insert("LANG", "de_DE.UTF-8");
+        program.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
+        const ProgramResult result = program.run({}, kRunBoundMs);
+        ASSERT_TRUE(result.finished) << "the program did not end";
+        EXPECT_EQ(result.exitCode, 0) << result.standardError.right(2000).toStdString();
+        EXPECT_TRUE(result.standardError.contains("tessaly: window shown"));
+        const QString log = theLog(program);
+        struct stat st;
+        ASSERT_EQ(lstat(QFile::encodeName(path).constData(), &st), 0);
+        if (c.pipe) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            EXPECT_TRUE(log.contains("Settings: " + path + " could not be moved aside")) << log.toStdString();
+        } else {
+            EXPECT_EQ(readBytes(path), text);
+            EXPECT_TRUE(log.contains("Settings: the value of \"PersistVersion\" in " + path)) << log.toStdString();
+            EXPECT_TRUE(log.contains("Settings: " + path + " could not be rewritten")) << log.toStdString();
+            EXPECT_TRUE(log.contains("Loading translation file " + program.home() + "/kept/Tessaly_de"))
+                << log.toStdString();
+        }
+    }
+}
+
+namespace {
+
+// A lock beside the user's settings file that is never given up.
+struct LockCase {
+    const char* name;
+    bool folder;      // a folder of the lock's name, else another host's lock file
+    bool keptFresh;   // its time renewed all the while the program runs
+    bool photograph;  // a photograph on the command line, which is remembered in the settings at once
+};
+
+void PrintTo(const LockCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramSettingsLock : public testing::TestWithParam<LockCase> {};
+
+// Keeps a file's time at now until it goes.
+class KeptFresh {
+public:
+    explicit KeptFresh(const QString& path)
+        : m_thread([this, name = QFile::encodeName(path)] {
+              while (!m_stop.load()) {
+                  ::utimensat(AT_FDCWD, name.constData(), nullptr, 0);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+          })
+    {
+    }
+    ~KeptFresh()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// Qt waits for the settings lock without end before it writes the settings:
+// a folder of that name hung the start with a photograph (and the quit
+// without one), another host's lock froze the start until it counted as
+// stale and was taken over, and one kept fresh froze it for ever. The program
+// starts and quits, says in its log that the lock could not be taken, and
+// writes neither the settings nor the lock.
+TEST_P(ProgramSettingsLock, ALockThatIsNeverGivenUpLeavesTheSettingsUnwritten)
+{
+    const LockCase& c = GetParam();
+    ProgramRun program;
+    const QString path = program.home() + "/config/OrvaneTech/Tessaly.conf";
+    const QString lock = path + ".lock";
+    const QByteArray settings = "[FileHandling]\nLastImageDir=/nowhere\n";
+    ASSERT_TRUE(writeBytes(path, settings));
+    const QByteArray foreign = "4242\ntessaly\nanother-host.example\n0123456789abcdef0123456789abcdef\n"
+                               "01234567-89ab-cdef-0123-456789abcdef\n";
+    if (c.folder) {
+        ASSERT_TRUE(QDir().mkpath(lock));
+    } else {
+        ASSERT_TRUE(writeBytes(lock, foreign));
+    }
+    std::unique_ptr<KeptFresh> fresh = c.keptFresh ? std::make_unique<KeptFresh>(lock) : nullptr;
+
+    QStringList arguments;
+    if (c.photograph) {
+        QImage photo(160, 120, QImage::Format_RGB32);
+        photo.fill(Qt::darkGreen);
+        for (int y = 30; y < 90; ++y)
+            for (int x = 40; x < 120; ++x) photo.setPixel(x, y, qRgb(230, 200, 40));
+        arguments << program.home() + "/photo.png";
+        ASSERT_TRUE(photo.save(arguments.first()));
+    }
+    program.environment().insert(c.photograph ? "TESSALY_TEST_CLOSE_WHEN_READY" : "TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
+    const ProgramResult result = program.run(arguments, kRunBoundMs);
+    fresh.reset();
+    ASSERT_TRUE(result.finished) << "the program did not end";
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.right(2000).toStdString();
+    EXPECT_TRUE(result.standardError.contains(c.photograph ? "tessaly: ready" : "tessaly: window shown"))
+        << result.standardError.right(2000).toStdString();
+    const QString log = theLog(program);
+    EXPECT_TRUE(log.contains("Settings: " + lock + " could not be taken; this run's settings are not written"))
+        << log.toStdString();
+    EXPECT_EQ(readBytes(path), settings);
+    if (c.folder) {
+        EXPECT_TRUE(QFileInfo(lock).isDir());
+    } else {
+        EXPECT_EQ(readBytes(lock), foreign);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, ProgramSettingsLock,
+                         testing::Values(LockCase{"Folder", true, false, true},
+                                         LockCase{"FolderWithoutPhotograph", true, false, false},
+                                         LockCase{"AnotherHostsLock", false, false, true},
+                                         LockCase{"AnotherHostsLockKeptFresh", false, true, true}),
+                         [](const testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });

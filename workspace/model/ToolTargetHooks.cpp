@@ -1,7 +1,0 @@
-#include "model/ToolTargetHooks.h"
-
-ToolTargetHooks& ToolTargetHooks::instance()
-{
-    static ToolTargetHooks hooks;
-    return hooks;
-}
