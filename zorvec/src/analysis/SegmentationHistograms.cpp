@@ -115,10 +115,30 @@ bool histogramsStale(const ChannelParameters& requested, const ChannelParameters
  *  or the workers. */
 static_assert(std::is_trivially_destructible_v<Histogram1D>, "work histograms are dropped with their block");
 
+/** The memory of a channel's rebuild, kept from one channel to the next of a
+ *  stage so that every channel after the first works in pages already
+ *  faulted in. What it holds is never read before a band writes it. */
+struct ChannelStorage {
+    LargeBlock plane;           ///< the channel over the work box, row by row
+    LargeBlock grid;            ///< the counted histograms, made in the count step
+    LargeBlock smooth;          ///< the merged histograms, made in the columns step
+    HistogramStore store;       ///< counts of the counted histograms
+    HistogramStore smoothStore; ///< counts of the merged histograms
+};
+
+/** A block of at least bytes: the one held when it is large enough. */
+void* atLeast(LargeBlock& block, std::size_t bytes) {
+    if (block.size() < bytes) {
+        block = LargeBlock();
+        block = LargeBlock(bytes);
+    }
+    return block.data();
+}
+
 template <class Seg>
 class ChannelBuild {
 public:
-    ChannelBuild(Seg& s, int channel);
+    ChannelBuild(Seg& s, int channel, ChannelStorage& storage);
 
     /** Runs every band on the workers; a failure leaves as from
      *  WorkerPool::run. */
@@ -166,11 +186,9 @@ private:
     const int wRows_, wCols_, nRows_, nCols_;
     const int bits_, res_, form_, capacity_;
     int wr_ = 1, wc_ = 1;                               ///< window lengths along the node rows and columns
-    LargeBlock planeBlock_;                             ///< the channel over the work box, row by row
-    LargeBlock gridBlock_;                              ///< the counted histograms, made in the count step
-    LargeBlock smoothBlock_;                            ///< the merged histograms, made in the columns step
-    HistogramStore store_;                              ///< counts of the counted histograms
-    HistogramStore smoothStore_;                        ///< counts of the merged histograms
+    unsigned char* plane_ = nullptr;                    ///< the channel over the work box, row by row
+    HistogramStore& store_;                             ///< counts of the counted histograms
+    HistogramStore& smoothStore_;                       ///< counts of the merged histograms
     blitz::Array<Histogram1D, 2> work_;                 ///< the counted histograms over the node box
     blitz::Array<Histogram1D, 2> smooth_;               ///< the windows' merges, from the first window row on
     std::unique_ptr<std::atomic<bool>[]> done_[kSteps]; ///< per step, the bands done
@@ -183,7 +201,7 @@ private:
 };
 
 template <class Seg>
-ChannelBuild<Seg>::ChannelBuild(Seg& s, int channel)
+ChannelBuild<Seg>::ChannelBuild(Seg& s, int channel, ChannelStorage& storage)
     : s_(s),
       channel_(channel),
       wb_(s.workBox),
@@ -195,7 +213,9 @@ ChannelBuild<Seg>::ChannelBuild(Seg& s, int channel)
       bits_(s.requested.colourBits),
       res_(s.requested.resolution > 0 ? s.requested.resolution : 1),
       form_(s.requested.interpolation >= 0 && s.requested.interpolation <= 3 ? s.requested.interpolation : 0),
-      capacity_(histogramBinCapacity(s.requested.colourBits)) {
+      capacity_(histogramBinCapacity(s.requested.colourBits)),
+      store_(storage.store),
+      smoothStore_(storage.smoothStore) {
     const int window = 2 * s.requested.overlap + 1 > 1 ? 2 * s.requested.overlap + 1 : 1;
     wr_ = std::min(window, nRows_);
     wc_ = std::min(window, nCols_);
@@ -203,14 +223,13 @@ ChannelBuild<Seg>::ChannelBuild(Seg& s, int channel)
     // fresh pages are first touched on the workers.
     const std::size_t pixels = static_cast<std::size_t>(wRows_) * static_cast<std::size_t>(wCols_);
     const std::size_t nodes = static_cast<std::size_t>(nRows_) * static_cast<std::size_t>(nCols_);
-    planeBlock_ = LargeBlock(pixels);
-    gridBlock_ = LargeBlock(sizeof(Histogram1D) * nodes);
-    smoothBlock_ = LargeBlock(sizeof(Histogram1D) * nodes);
+    plane_ = static_cast<unsigned char*>(atLeast(storage.plane, pixels));
     store_.resetUncleared(nodes, capacity_);
     smoothStore_.resetUncleared(nodes, capacity_);
-    for (auto [grid, block] : {std::pair{&work_, &gridBlock_}, std::pair{&smooth_, &smoothBlock_}}) {
-        grid->reference(blitz::Array<Histogram1D, 2>(static_cast<Histogram1D*>(block->data()),
-                                                     blitz::shape(nRows_, nCols_), blitz::neverDeleteData));
+    for (auto [grid, block] : {std::pair{&work_, &storage.grid}, std::pair{&smooth_, &storage.smooth}}) {
+        grid->reference(
+            blitz::Array<Histogram1D, 2>(static_cast<Histogram1D*>(atLeast(*block, sizeof(Histogram1D) * nodes)),
+                                         blitz::shape(nRows_, nCols_), blitz::neverDeleteData));
         grid->reindexSelf(nb_.lower);
     }
     for (int step = kPlane; step < kSteps; ++step) {
@@ -350,7 +369,7 @@ void ChannelBuild<Seg>::smoothColumns(int band) {
 template <class Seg>
 void ChannelBuild<Seg>::makePlane(int band) {
     const long fcs = s_.features.stride(1);
-    unsigned char* const plane = static_cast<unsigned char*>(planeBlock_.data());
+    unsigned char* const plane = plane_;
     for (int r = band * kPlaneRows; r < std::min(wRows_, (band + 1) * kPlaneRows); ++r) {
         const unsigned char* f =
             reinterpret_cast<const unsigned char*>(&s_.features(wb_.lower[0] + r, wb_.lower[1])) + channel_;
@@ -370,7 +389,7 @@ void ChannelBuild<Seg>::count(int band) {
              i < end; ++i)
             (::new (static_cast<void*>(t + i)) Histogram1D{})->bind(store_.slot(i), capacity_);
     }
-    const unsigned char* const plane = static_cast<const unsigned char*>(planeBlock_.data());
+    const unsigned char* const plane = plane_;
     const tamrel::IntBox wb = wb_;
     const int wRows = wRows_;
     const int wCols = wCols_;
@@ -520,13 +539,27 @@ void ChannelBuild<Seg>::copyToNodes(int band) {
     }
 }
 
+/** Rebuilds channel c's node histograms when they are stale, in storage
+ *  kept by the caller; answers whether it did. */
+template <class Seg>
+bool rebuildChannel(Seg& s, int channel, ChannelStorage& storage) {
+    if (!histogramsStale(s.requested, s.computed[channel])) return false;
+    s.bindNodeChannel(channel, s.requested.colourBits);
+    if (s.nodes.numElements() > 0 && !s.workBox.empty()) {
+        ChannelBuild<Seg> build(s, channel, storage);
+        build.run();
+    }
+    return true;
+}
+
 } // namespace
 
 template <int C, int U>
 void HistogramUpdater<C, U>::operator()() {
     try {
+        ChannelStorage storage;
         while (channel_ != -1) {
-            segmentation_->recordChannelResult(processChannel(*segmentation_, channel_, ProgressRange()));
+            segmentation_->recordChannelResult(rebuildChannel(*segmentation_, channel_, storage));
             channel_ = segmentation_->nextChannel();
         }
     } catch (const ZvExCancel&) {
@@ -538,13 +571,8 @@ void HistogramUpdater<C, U>::operator()() {
 
 template <int C, int U>
 bool HistogramUpdater<C, U>::processChannel(Seg& s, int channel, ProgressRange) {
-    if (!histogramsStale(s.requested, s.computed[channel])) return false;
-    s.bindNodeChannel(channel, s.requested.colourBits);
-    if (s.nodes.numElements() > 0 && !s.workBox.empty()) {
-        ChannelBuild<Seg> build(s, channel);
-        build.run();
-    }
-    return true;
+    ChannelStorage storage;
+    return rebuildChannel(s, channel, storage);
 }
 
 template <int C, int U>
