@@ -233,7 +233,7 @@ TEST(GlobalClassification, CancelInAWorkerLeavesUnfinishedLevelsUnsetAndTheNextR
     gc.cancelLevel = 3;
     EXPECT_THROW(gc.classify(ProgressRange()), ZvExCancel);
     for (int l = 0; l < 7; ++l) EXPECT_EQ(gc.classCount(l) == -1, l <= 3) << l;
-    EXPECT_EQ(gc.poolControl().counter(), 2) << "levels after the cancel were not handed out";
+    EXPECT_EQ(gc.levelCounter(), 2) << "levels after the cancel were not handed out";
 
     gc.cancelLevel = -1;
     gc.order.clear();
@@ -267,8 +267,8 @@ TEST(GlobalClassification, CancelWinsWhenAnotherWorkerFails) {
     gc.failLevel = 6;
     gc.cancelLevel = 5;
     EXPECT_THROW(gc.classify(ProgressRange()), ZvExCancel);
-    EXPECT_TRUE(gc.poolControl().cancelled());
-    EXPECT_TRUE(gc.poolControl().failed());
+    EXPECT_TRUE(gc.cancelled());
+    EXPECT_TRUE(gc.failed());
 }
 
 TEST(GlobalClassification, ClassifyAfterACancelledCountEmptiesTheMapsFirst) {

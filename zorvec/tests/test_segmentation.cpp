@@ -168,6 +168,49 @@ TEST(SegmentationRecord, BandQueueHandsOutOverlappingBands) {
     EXPECT_FLOAT_EQ(ui.reports.at(0), 1.0f) << "a one-row box counts as done";
 }
 
+TEST(SegmentationRecord, ChannelHandOutCountsDownInSixthsOfItsRange) {
+    Seg s;
+    RecordingUI ui;
+    s.channelProgress = rangeOver(&ui, 0.3f, 0.9f);
+    s.channelCounter = 5;
+    std::vector<int> handedOut;
+    for (int k = 0; k < 8; ++k) handedOut.push_back(s.nextChannel());
+    EXPECT_EQ(handedOut, (std::vector<int>{5, 4, 3, 2, 1, 0, -1, -1}));
+    EXPECT_EQ(s.channelCounter, -1);
+    // 1/6 .. 6/6 as the channels go out, then the end again at every hand-out
+    // that finds none left.
+    ASSERT_EQ(ui.reports.size(), 8u);
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_FLOAT_EQ(ui.reports[static_cast<std::size_t>(k)],
+                        0.3f + 0.6f * static_cast<float>(std::min(k + 1, 6)) / 6)
+            << "hand-out " << k;
+        EXPECT_EQ(ui.texts[static_cast<std::size_t>(k)], "");
+    }
+
+    // A raised flag stops the hand-out at once: nothing goes out, nothing is
+    // reported, the counter stays.
+    for (const bool cancelled : {true, false}) {
+        Seg flagged;
+        RecordingUI quiet;
+        flagged.channelProgress = rangeOver(&quiet);
+        flagged.channelCounter = 5;
+        if (cancelled)
+            flagged.setHistogramsCancelled();
+        else
+            flagged.setHistogramsFailed();
+        EXPECT_EQ(flagged.nextChannel(), -1);
+        EXPECT_EQ(flagged.channelCounter, 5);
+        EXPECT_TRUE(quiet.reports.empty());
+    }
+
+    s.histogramsChanged = false;
+    s.recordChannelResult(false);
+    EXPECT_FALSE(s.histogramsChanged);
+    s.recordChannelResult(true);
+    s.recordChannelResult(false);
+    EXPECT_TRUE(s.histogramsChanged) << "one recomputed channel makes the stage a change";
+}
+
 TEST(SegmentationRecord, GridSampleLocatesBetweenNodes) {
     GridSample g;
     g.scale = 1.0f / 8;
@@ -746,7 +789,8 @@ TEST(SegmentationHistograms, SmoothingSumsTheCentredWindowOfNodes) {
     // histograms share one range and merging them is adding their counts:
     // a node's histogram is the sum over the window of nodes centred on it
     // (pushed inside the grid at the edges). 21 x 23 nodes, with windows of
-    // 3 and 5 nodes, reach across the bands the workers take.
+    // 3, 5 and 9 nodes, reach across the bands the workers take (a window of
+    // 9 rows across two bands before its own).
     FeatureArray f = syntheticFeatures(168, 184, 7);
     for (int i = 0; i < 21; ++i)
         for (int j = 0; j < 23; ++j)
@@ -754,9 +798,9 @@ TEST(SegmentationHistograms, SmoothingSumsTheCentredWindowOfNodes) {
                 f(8 * i + 1, 8 * j + 2)[k] = 0;
                 f(8 * i + 5, 8 * j + 6)[k] = 255;
             }
-    for (const int threads : {1, 3}) {
+    for (const int threads : {1, 3, 8}) {
         ThreadCount t(threads);
-        for (const auto& [form, overlap] : {std::pair{0, 1}, {1, 2}, {2, 2}, {3, 1}}) {
+        for (const auto& [form, overlap] : {std::pair{0, 1}, {1, 2}, {2, 2}, {3, 1}, {0, 4}}) {
             SCOPED_TRACE(testing::Message() << "form " << form << ", overlap " << overlap << ", threads " << threads);
             auto s = makeSegmentation(f);
             s->requested.overlap = overlap;
@@ -858,6 +902,149 @@ TEST(SegmentationHistograms, RecomputationFollowsTheParameters) {
     EXPECT_FALSE(s->updateHistograms(rangeOver(nullptr)));
     s->computed[4].word10 = 2;
     EXPECT_TRUE(s->updateHistograms(rangeOver(nullptr)));
+}
+
+constexpr int kPoison = -99;
+
+/** Marks the first count of every node histogram, so that a rebuilt
+ *  channel shows (a built histogram never counts below 1 at its ends). */
+void poisonHistograms(Seg& s) {
+    for (int i = s.nodes.lbound(0); i <= s.nodes.ubound(0); ++i)
+        for (int j = s.nodes.lbound(1); j <= s.nodes.ubound(1); ++j)
+            for (Histogram1D& h : s.nodes(i, j).channel) h.counts[0] = kPoison;
+}
+
+/** The channels whose node histograms hold no poison, from 5 down to 0. */
+std::vector<int> rebuiltChannels(const Seg& s) {
+    std::vector<int> rebuilt;
+    for (int c = 5; c >= 0; --c) {
+        bool poisoned = false;
+        for (int i = s.nodes.lbound(0); i <= s.nodes.ubound(0); ++i)
+            for (int j = s.nodes.lbound(1); j <= s.nodes.ubound(1); ++j)
+                poisoned = poisoned || s.nodes(i, j).channel[c].counts[0] == kPoison;
+        if (!poisoned) rebuilt.push_back(c);
+    }
+    return rebuilt;
+}
+
+/** Channel c's node histograms: ranges and counts, node by node. */
+std::vector<int> channelDigest(const Seg& s, int c) {
+    std::vector<int> d;
+    for (int i = s.nodes.lbound(0); i <= s.nodes.ubound(0); ++i)
+        for (int j = s.nodes.lbound(1); j <= s.nodes.ubound(1); ++j) {
+            const Histogram1D& h = s.nodes(i, j).channel[c];
+            d.insert(d.end(), {h.shift, h.low, h.high});
+            d.insert(d.end(), h.counts, h.counts + h.binCount());
+        }
+    return d;
+}
+
+/** Records, at every report of the histogram stage, which channels are
+ *  rebuilt by then; throws at the report numbered throwAt (from 1). The
+ *  reports come from the stage's hand-out, between two channels, while no
+ *  band of a channel is being worked on. */
+struct HandOutWatcher : tamrel::utility::IiUI {
+    enum class Throw { nothing, cancel, failure };
+    explicit HandOutWatcher(const Seg& watched, int at = 0, Throw what = Throw::nothing)
+        : s(watched), throwAt(at), thrown(what) {}
+    void setProgress(float fraction, const std::string&) override {
+        reports.push_back(fraction);
+        rebuilt.push_back(rebuiltChannels(s));
+        if (static_cast<int>(reports.size()) != throwAt) return;
+        if (thrown == Throw::cancel) throw ZvExCancel();
+        if (thrown == Throw::failure) throw std::runtime_error("the receiver failed");
+    }
+    const Seg& s;
+    int throwAt;
+    Throw thrown;
+    std::vector<float> reports;
+    std::vector<std::vector<int>> rebuilt;
+};
+
+/** The channels 5 .. 0 less the last n. */
+std::vector<int> firstChannels(int n) {
+    std::vector<int> channels;
+    for (int c = 5; c > 5 - n; --c) channels.push_back(c);
+    return channels;
+}
+
+TEST(SegmentationHistograms, ChannelsGoOutFromFiveToZeroInSixthsOfTheRange) {
+    const FeatureArray f = syntheticFeatures(40, 56, 12);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        ThreadCount t(threads);
+        auto s = makeSegmentation(f);
+        ASSERT_TRUE(s->updateHistograms(rangeOver(nullptr)));
+        poisonHistograms(*s);
+        HandOutWatcher ui(*s);
+        EXPECT_TRUE(s->updateHistograms(rangeOver(&ui, 0.2f, 0.8f)));
+        // Report k (from 1) hands out channel 6 - k: the channels before it
+        // are done, it and the later ones are not begun. The seventh finds
+        // none left and reports the end once more.
+        ASSERT_EQ(ui.reports.size(), 7u);
+        for (int k = 1; k <= 7; ++k) {
+            const float done = static_cast<float>(std::min(k, 6)) / 6;
+            EXPECT_FLOAT_EQ(ui.reports[static_cast<std::size_t>(k - 1)], 0.2f * (1 - done) + 0.8f * done) << k;
+            EXPECT_EQ(ui.rebuilt[static_cast<std::size_t>(k - 1)], firstChannels(k - 1)) << "at report " << k;
+        }
+        EXPECT_EQ(rebuiltChannels(*s), firstChannels(6));
+
+        // Nothing to rebuild: the six hand-outs still report, the stage
+        // answers that nothing changed and leaves the histograms alone.
+        for (int c = 0; c < 6; ++c) s->computed[c] = s->requested;
+        poisonHistograms(*s);
+        HandOutWatcher idle(*s);
+        EXPECT_FALSE(s->updateHistograms(rangeOver(&idle, 0.2f, 0.8f)));
+        EXPECT_EQ(idle.reports, ui.reports);
+        EXPECT_TRUE(rebuiltChannels(*s).empty());
+    }
+}
+
+TEST(SegmentationHistograms, AStopAtEachHandOutLeavesTheChannelsBeforeItBuilt) {
+    const FeatureArray f = syntheticFeatures(40, 56, 13);
+    const auto reference = makeSegmentation(f);
+    reference->updateHistograms(rangeOver(nullptr));
+    using Throw = HandOutWatcher::Throw;
+    for (const Throw what : {Throw::cancel, Throw::failure})
+        for (int k = 1; k <= 7; ++k) {
+            SCOPED_TRACE(testing::Message() << (what == Throw::cancel ? "cancel" : "failure") << " at hand-out " << k);
+            auto s = makeSegmentation(f);
+            s->updateHistograms(rangeOver(nullptr));
+            poisonHistograms(*s);
+            HandOutWatcher ui(*s, k, what);
+            if (what == Throw::cancel) {
+                EXPECT_THROW(s->updateHistograms(rangeOver(&ui, 0.2f, 0.8f)), ZvExCancel);
+            } else if (k == 1) {
+                // The first hand-out is the starter's own, before any thread.
+                EXPECT_THROW(s->updateHistograms(rangeOver(&ui, 0.2f, 0.8f)), std::runtime_error);
+            } else {
+                try {
+                    s->updateHistograms(rangeOver(&ui, 0.2f, 0.8f));
+                    ADD_FAILURE() << "the stage went on";
+                } catch (const char* text) {
+                    EXPECT_STREQ(text, "Unhandled exception in worker thread.");
+                }
+            }
+            // Nothing goes out after the report that threw.
+            EXPECT_EQ(ui.reports.size(), static_cast<std::size_t>(k));
+            // The channels handed out before are built, the others untouched.
+            const std::vector<int> built = firstChannels(std::min(k - 1, 6));
+            EXPECT_EQ(rebuiltChannels(*s), built);
+            for (int c : built) EXPECT_EQ(channelDigest(*s, c), channelDigest(*reference, c)) << "channel " << c;
+            // A worker notes what stopped it; the starter's own hand-out
+            // leaves before a worker exists.
+            EXPECT_EQ(s->histogramsCancelled, what == Throw::cancel && k > 1);
+            EXPECT_EQ(s->histogramsFailed, what == Throw::failure && k > 1);
+            if (k > 1) {
+                EXPECT_EQ(s->nextChannel(), -1) << "the hand-out stays closed";
+            }
+
+            // The next run starts afresh and builds every channel.
+            EXPECT_TRUE(s->updateHistograms(rangeOver(nullptr)));
+            EXPECT_FALSE(s->histogramsCancelled);
+            EXPECT_FALSE(s->histogramsFailed);
+            for (int c = 0; c < 6; ++c) EXPECT_EQ(channelDigest(*s, c), channelDigest(*reference, c)) << c;
+        }
 }
 
 // ---------------------------------------------------------------------------

@@ -54,8 +54,11 @@ TEST(SideBranch, JoinGivesTheResultAndRethrowsTheBranchesFailure) {
 }
 
 TEST(SideBranch, ACancelWhileWaitingStopsTheBranch) {
-    std::atomic<int> stopped{0};
-    SideBranch branch(untilStopped(stopped));
+    std::atomic<int> stopped{0}, started{0};
+    SideBranch branch(untilStopped(stopped, &started));
+    // A branch whose thread comes up only after the cancel stops before its
+    // work begins; here the work is under way first.
+    while (started.load() == 0) std::this_thread::yield();
     CancelAt host(3);
     ProgressRange waiting(&host); // its first report is call 1
     EXPECT_THROW(branch.join(waiting), ZvExCancel);

@@ -21,12 +21,22 @@ struct Move {
     int turn;
 };
 
-// Indexed by the diagonal state h and the ahead state k.
-constexpr Move codePatternTable[3][4] = {
-    {{0, 3}, {1, 0}, {-1, -1}, {-2, -2}},
-    {{0, 3}, {3, 1}, {3, 1}, {3, 1}},
-    {{0, 3}, {-1, -1}, {-1, -1}, {-2, -2}},
+struct CodePatternTable {
+    Move move[3][4];
 };
+
+/** The walker's move, indexed by the diagonal state h and the ahead state k:
+ *  the offset it steps to (0 self, 1 ahead, 3 diagonal; -1 stop) and its
+ *  turn. The entries (-2, -2) are combinations a walk never meets. */
+constexpr CodePatternTable buildCodePatternTable() {
+    return CodePatternTable{{
+        {{0, 3}, {1, 0}, {-1, -1}, {-2, -2}},
+        {{0, 3}, {3, 1}, {3, 1}, {3, 1}},
+        {{0, 3}, {-1, -1}, {-1, -1}, {-2, -2}},
+    }};
+}
+
+constexpr CodePatternTable codePatternTable = buildCodePatternTable();
 
 /** Walks boundaries of a label image, marking each pixel edge it has walked. */
 template <typename T>
@@ -89,7 +99,7 @@ private:
             else
                 k = (mark(r + ahead[0], c + ahead[1]) >> ((d + 1) % 4)) & 1 ? 3 : 0;
 
-            const Move move = codePatternTable[h][k];
+            const Move move = codePatternTable.move[h][k];
             if (move.offset < 0) return false;
             r += quadrantOffsetTable[d][move.offset][0];
             c += quadrantOffsetTable[d][move.offset][1];

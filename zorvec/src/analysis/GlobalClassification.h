@@ -63,6 +63,12 @@ public:
 
     /** The hand-out of the Watershedder pool: the next level to flood, or -1. */
     int nextLevel() { return control_.next(); }
+    /** The level the hand-out gives next (-1: none left). */
+    int levelCounter() const { return control_.counter(); }
+    /** Whether a worker of the last run stopped on a cancel, or on any other
+     *  exception. */
+    bool cancelled() const { return control_.cancelled(); }
+    bool failed() const { return control_.failed(); }
     void setCancelled() { control_.setCancelled(); }
     void setFailed() { control_.setFailed(); }
 
@@ -82,7 +88,6 @@ public:
     const LabelCounter& labelCounter(int level) const { return labelCounters_[level]; }
     /** Whether every level is classified. */
     bool classified() const;
-    const PoolControl& poolControl() const { return control_; }
 
     /** Clamps a partition level into 0..6. */
     static int clampLevel(int level) { return level < 0 ? 0 : (level >= kLevels ? kLevels - 1 : level); }

@@ -1,6 +1,7 @@
 #include "analysis/IntervalHistogram.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -48,8 +49,8 @@ void HistogramStore::resetUncleared(std::size_t slots, int capacity) {
 
 void computeLevelShift(Histogram1D& h, int low, int high, int bits, int minimumShift) {
     const int w = high - low > 1 ? high - low : 1;
-    int e = 0;
-    for (unsigned v = static_cast<unsigned>(w); v > 1; v >>= 1) ++e;
+    // The base-2 exponent of w: exact for every int in a double.
+    const int e = static_cast<int>(std::logb(static_cast<double>(w)));
     const int shift = std::max(e - bits + 1, minimumShift);
     const int bins = high < low ? 0 : (high >> shift) - (low >> shift) + 1;
     if (bins > h.capacity) throw std::length_error("histogram storage too small");

@@ -98,6 +98,39 @@ void Segmentation<C, U>::setGradientsFailed() {
 }
 
 template <int C, int U>
+int Segmentation<C, U>::nextChannel() {
+    boost::mutex::scoped_lock lock(channelMutex);
+    if (histogramsCancelled || histogramsFailed) return -1;
+    const int n = channelCounter;
+    if (n != -1) channelCounter = n - 1;
+    const float done = std::min(static_cast<float>(C - n) / static_cast<float>(C), 1.0f);
+    channelProgress.position = done;
+    // A cancel thrown here leaves with the mutex released.
+    if (channelProgress.receiver)
+        channelProgress.receiver->setProgress((1.0f - done) * channelProgress.from + done * channelProgress.to,
+                                              std::string());
+    return n;
+}
+
+template <int C, int U>
+void Segmentation<C, U>::recordChannelResult(bool recomputed) {
+    boost::mutex::scoped_lock lock(channelMutex);
+    histogramsChanged = histogramsChanged || recomputed;
+}
+
+template <int C, int U>
+void Segmentation<C, U>::setHistogramsCancelled() {
+    boost::mutex::scoped_lock lock(channelMutex);
+    histogramsCancelled = true;
+}
+
+template <int C, int U>
+void Segmentation<C, U>::setHistogramsFailed() {
+    boost::mutex::scoped_lock lock(channelMutex);
+    histogramsFailed = true;
+}
+
+template <int C, int U>
 void Segmentation<C, U>::startModeList(int channel) {
     ModeList& list = modes[channel];
     list.clear();

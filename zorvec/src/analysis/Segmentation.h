@@ -82,6 +82,9 @@ struct GradientTables;
 template <int Channels, int Unused>
 class GradientUpdater;
 
+template <int Channels, int Unused>
+class HistogramUpdater;
+
 /** The per-channel segmentation of a session's photograph: node histograms
  *  per channel, their modes, the smoothness levels of every pixel, the
  *  per-pixel edge scale and the watershed of the level image into regions.
@@ -121,6 +124,10 @@ public:
     bool watershedFirst(bool changed, int channel, ProgressRange range);
     bool updateGradients(bool changed, ProgressRange range);
     bool updateEdgeScale(bool changed, ProgressRange range);
+    /** The node edge scales (one per node, row by row) interpolated
+     *  bilinearly to every pixel of the work box, into pixels: the work box
+     *  grown by one on every side, row by row (the frame is not written). */
+    void edgeScalePixels(const int* nodeScales, int* pixels, ProgressRange range) const;
     bool watershed(bool changed, ProgressRange range);
 
     /** The work box divided by the requested resolution. */
@@ -130,6 +137,16 @@ public:
     tamrel::IntBox nextBand();
     void setGradientsCancelled();
     void setGradientsFailed();
+
+    // Pool control of the histogram updater.
+    /** The channel hand-out: the next channel, counted down from the last to
+     *  0, then -1 for good; -1 at once when a flag is set. Reports the share
+     *  of channels handed out into channelProgress, under channelMutex. */
+    int nextChannel();
+    /** Notes whether a channel's histograms were recomputed. */
+    void recordChannelResult(bool recomputed);
+    void setHistogramsCancelled();
+    void setHistogramsFailed();
 
     /** Empties channel c's mode list and appends the sentinel record. */
     void startModeList(int channel);
@@ -159,6 +176,13 @@ public:
     std::atomic<bool> gradientsCancelled{false};
     std::atomic<bool> gradientsFailed{false};
     boost::mutex gradientFlagMutex;
+    /** Guards the histogram updater's counter, result, progress and flags. */
+    boost::mutex channelMutex;
+    int channelCounter = -1;
+    bool histogramsChanged = false;
+    ProgressRange channelProgress;
+    bool histogramsCancelled = false;
+    bool histogramsFailed = false;
 
 private:
     /** Makes nodes a fresh grid of rows x cols default histograms. */
@@ -199,6 +223,30 @@ private:
     const GradientTables<Channels>* tables_;
 };
 
+/** The histogram updater's worker: builds the node histograms of the
+ *  channels it is handed, one after the other, until the hand-out has none
+ *  left. A cancel or any other exception is noted in the segmentation's
+ *  flags, never thrown out of the thread. */
+template <int Channels, int Unused>
+class HistogramUpdater {
+public:
+    using Seg = Segmentation<Channels, Unused>;
+
+    /** channel: the first channel, handed out by the starter (-1: none). */
+    HistogramUpdater(Seg* segmentation, int channel) : segmentation_(segmentation), channel_(channel) {}
+    void operator()();
+
+    /** Rebuilds channel c's node histograms when they were made with other
+     *  parameters than the requested ones; answers whether it did. The work
+     *  inside the channel runs in bands on the workers; the range is not
+     *  reported to. */
+    static bool processChannel(Seg& segmentation, int channel, ProgressRange range);
+
+private:
+    Seg* segmentation_;
+    int channel_;
+};
+
 /** The modes of a histogram in one pass over its bins (peaks separated by
  *  valleys below peak / ratio), appended to the list. */
 void findHistogramModes(const Histogram1D& h, float ratio, ModeList& list);
@@ -208,6 +256,7 @@ void measureValleys(Histogram1D& h, ModeList& list);
 
 extern template class Segmentation<6, 0>;
 extern template class GradientUpdater<6, 0>;
+extern template class HistogramUpdater<6, 0>;
 
 } // namespace classification
 

@@ -233,6 +233,86 @@ void GradientUpdater<C, U>::processBand() {
     }
 }
 
+namespace {
+
+/** Fixed bands of 64 cell rows, worked on the workers: the same split on
+ *  any number of workers. */
+struct CellBands {
+    static constexpr int kRows = 64;
+    tamrel::IntBox cells;
+
+    int count() const { return static_cast<int>((cells.rows() + kRows - 1) / kRows); }
+
+    /** body(band, first row, last row) for every band. */
+    template <class Body>
+    void run(Body&& body) const {
+        const int n = count();
+        PoolControl control;
+        control.reset(n - 1);
+        WorkerPool::run(control, std::min(zorvec::platform::processorCount(), n), [&] {
+            for (int u = control.next(); u != -1; u = control.next())
+                body(u, cells.lower[0] + u * kRows, std::min(cells.upper[0], cells.lower[0] + u * kRows + kRows - 1));
+        });
+    }
+};
+
+/** Quantises the two smoothness values of every cell into bytes 0 and 1 of
+ *  its level record, both measured from the smallest lower value and scaled
+ *  so that the span up to the largest upper value fills 0 .. 255; answers
+ *  that scale (1 when the span is empty). Every band leaves a copy of the
+ *  two bytes of its last row in lastRows (2 x columns bytes a band). */
+float quantiseSmoothness(const float* smoothness, const CellBands& bands, LevelRecordArray& levelView,
+                         std::vector<unsigned char>& lastRows) {
+    const tamrel::IntBox& cells = bands.cells;
+    const long cellCols = cells.cols();
+    // The smallest and largest value do not depend on the order in which the
+    // bands are looked at.
+    std::vector<float> bandLow(static_cast<std::size_t>(bands.count()), FLT_MAX);
+    std::vector<float> bandHigh(static_cast<std::size_t>(bands.count()), -FLT_MAX);
+    bands.run([&](int u, int firstRow, int lastRow) {
+        float lo = FLT_MAX, hi = -FLT_MAX;
+        const float* g = smoothness + 2 * static_cast<std::size_t>(firstRow - cells.lower[0]) * cellCols;
+        const float* end = smoothness + 2 * static_cast<std::size_t>(lastRow + 1 - cells.lower[0]) * cellCols;
+        for (; g != end; g += 2) {
+            lo = std::min(lo, g[1]);
+            hi = std::max(hi, g[0]);
+        }
+        bandLow[static_cast<std::size_t>(u)] = lo;
+        bandHigh[static_cast<std::size_t>(u)] = hi;
+    });
+    float low = FLT_MAX;
+    float high = -FLT_MAX;
+    for (int u = 0; u < bands.count(); ++u) {
+        low = std::min(low, bandLow[static_cast<std::size_t>(u)]);
+        high = std::max(high, bandHigh[static_cast<std::size_t>(u)]);
+    }
+    const float scale = high == low ? 1.0f : 255.99f / (high - low);
+
+    const std::size_t rowBytes = 2 * static_cast<std::size_t>(cellCols);
+    bands.run([&](int u, int firstRow, int lastRow) {
+        for (int r = firstRow; r <= lastRow; ++r) {
+            LevelRecord* out = &levelView(r, cells.lower[1]);
+            const float* g = smoothness + 2 * static_cast<std::size_t>(r - cells.lower[0]) * cellCols;
+            for (long k = 0; k < cellCols; ++k) {
+                for (int i = 0; i < 2; ++i) {
+                    const float v = (g[2 * k + i] - low) * scale + 0.005f;
+                    // Finite values lie in 0..255; the clamp only guards the byte.
+                    out[k][i] = static_cast<unsigned char>(v >= 255.0f ? 255 : (v > 0.0f ? static_cast<int>(v) : 0));
+                }
+            }
+        }
+        unsigned char* keep = lastRows.data() + static_cast<std::size_t>(u) * rowBytes;
+        const LevelRecord* last = &levelView(lastRow, cells.lower[1]);
+        for (long k = 0; k < cellCols; ++k) {
+            keep[2 * k] = last[k][0];
+            keep[2 * k + 1] = last[k][1];
+        }
+    });
+    return scale;
+}
+
+} // namespace
+
 template <int C, int U>
 bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
     const tamrel::IntBox grown = tamrel::IntBox::fromBounds(workBox.lower[0] - 2, workBox.lower[1] - 2,
@@ -359,65 +439,14 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
         return true;
     }
 
-    // The range of the values, then both quantised from the same origin, in
-    // fixed bands of cell rows (the smallest and largest value do not depend
-    // on the order in which the bands are looked at).
+    // Both values quantised from the same origin; each band keeps a copy of
+    // its last row, which the band below reads while the band itself is
+    // rewritten.
     const long cellCols = cells.cols();
-    constexpr int kCellRows = 64;
-    const int cellBands = static_cast<int>((cells.rows() + kCellRows - 1) / kCellRows);
-    auto forCellBands = [&](auto&& body) {
-        PoolControl control;
-        control.reset(cellBands - 1);
-        WorkerPool::run(control, std::min(zorvec::platform::processorCount(), cellBands), [&] {
-            for (int u = control.next(); u != -1; u = control.next())
-                body(u, cells.lower[0] + u * kCellRows,
-                     std::min(cells.upper[0], cells.lower[0] + u * kCellRows + kCellRows - 1));
-        });
-    };
-    std::vector<float> bandLow(static_cast<std::size_t>(cellBands), FLT_MAX);
-    std::vector<float> bandHigh(static_cast<std::size_t>(cellBands), -FLT_MAX);
-    forCellBands([&](int u, int firstRow, int lastRow) {
-        float lo = FLT_MAX, hi = -FLT_MAX;
-        const float* g = smoothness + 2 * static_cast<std::size_t>(firstRow - cells.lower[0]) * cellCols;
-        const float* end = smoothness + 2 * static_cast<std::size_t>(lastRow + 1 - cells.lower[0]) * cellCols;
-        for (; g != end; g += 2) {
-            lo = std::min(lo, g[1]);
-            hi = std::max(hi, g[0]);
-        }
-        bandLow[static_cast<std::size_t>(u)] = lo;
-        bandHigh[static_cast<std::size_t>(u)] = hi;
-    });
-    float low = FLT_MAX;
-    float high = -FLT_MAX;
-    for (int u = 0; u < cellBands; ++u) {
-        low = std::min(low, bandLow[static_cast<std::size_t>(u)]);
-        high = std::max(high, bandHigh[static_cast<std::size_t>(u)]);
-    }
-    levelScale = high == low ? 1.0f : 255.99f / (high - low);
-
-    // Each band quantises its rows and keeps a copy of its last row, which
-    // the band below reads while the band itself is rewritten.
+    const CellBands bands{cells};
     const std::size_t rowBytes = 2 * static_cast<std::size_t>(cellCols);
-    std::vector<unsigned char> bandLastRows(static_cast<std::size_t>(cellBands) * rowBytes);
-    forCellBands([&](int u, int firstRow, int lastRow) {
-        for (int r = firstRow; r <= lastRow; ++r) {
-            LevelRecord* out = &levelView(r, cells.lower[1]);
-            const float* g = smoothness + 2 * static_cast<std::size_t>(r - cells.lower[0]) * cellCols;
-            for (long k = 0; k < cellCols; ++k) {
-                for (int i = 0; i < 2; ++i) {
-                    const float v = (g[2 * k + i] - low) * levelScale + 0.005f;
-                    // Finite values lie in 0..255; the clamp only guards the byte.
-                    out[k][i] = static_cast<unsigned char>(v >= 255.0f ? 255 : (v > 0.0f ? static_cast<int>(v) : 0));
-                }
-            }
-        }
-        unsigned char* keep = bandLastRows.data() + static_cast<std::size_t>(u) * rowBytes;
-        const LevelRecord* last = &levelView(lastRow, cells.lower[1]);
-        for (long k = 0; k < cellCols; ++k) {
-            keep[2 * k] = last[k][0];
-            keep[2 * k + 1] = last[k][1];
-        }
-    });
+    std::vector<unsigned char> bandLastRows(static_cast<std::size_t>(bands.count()) * rowBytes);
+    levelScale = quantiseSmoothness(smoothness, bands, levelView, bandLastRows);
     range.setProgress(0.8f);
 
     // Each pixel takes the largest upper and the smallest lower smoothness of
@@ -428,7 +457,7 @@ bool Segmentation<C, U>::updateGradients(bool changed, ProgressRange range) {
     const tamrel::IntBox written =
         tamrel::IntBox::fromBounds(cells.lower[0] + 1, cells.lower[1] + 1, cells.upper[0], cells.upper[1]);
     if (!written.empty()) {
-        forCellBands([&](int u, int firstRow, int lastRow) {
+        bands.run([&](int u, int firstRow, int lastRow) {
             for (int r = lastRow; r >= std::max(firstRow, written.lower[0]); --r) {
                 LevelRecord* out = &levelView(r, cells.lower[1]);
                 if (r > firstRow) {

@@ -14,8 +14,10 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <stdexcept>
@@ -91,81 +93,117 @@ bool histogramsStale(const ChannelParameters& requested, const ChannelParameters
     return !same || (requested.word10 != made.word10 && made.word10 <= 2);
 }
 
-/** The rebuild of some channels' node histograms, in five steps a channel,
- *  each over bands:
+/** The rebuild of one channel's node histograms, in five steps, each over
+ *  bands:
  *    plane    the channel's values over the work box as a contiguous plane
  *             (bands of pixel rows);
  *    count    every node's range, and the intervals of its pixels spread
  *             over its bins (bands of node rows);
- *    columns  the trailing window over the nodes along the first dimension
- *             (bands of node columns);
- *    rows     the same along the second dimension (bands of node rows);
+ *    columns  the trailing window over the node rows before, into a second
+ *             grid (bands of node rows);
+ *    rows     the trailing window along the node row, in that grid (bands of
+ *             node rows);
  *    copy     the centred window's histogram into the node, in counts per
  *             value (bands of node rows).
- *  The bands go out step by step, each step for every channel, so that all
- *  workers share every channel. A channel's step starts once its step before
- *  is complete: a band that would start sooner waits, which is rare, as the
- *  other channels' bands of the step before go out in between. Every band
- *  writes only its own part, so the histograms do not depend on the workers. */
+ *  The bands go out step by step to the workers. A band waits only for the
+ *  bands it reads: a count band for the plane rows of its nodes, a columns
+ *  band for the count bands of its windows, a rows band for its columns band
+ *  and a copy band for the rows bands of the centred windows. Merging
+ *  histograms adds integer counts into bins that only ever grow coarser, so
+ *  a window's merge is the same whichever order it is merged in, and every
+ *  band writes only its own part: the histograms do not depend on the bands
+ *  or the workers. */
 static_assert(std::is_trivially_destructible_v<Histogram1D>, "work histograms are dropped with their block");
 
-template <class Seg>
-class HistogramBuild {
-public:
-    HistogramBuild(Seg& s, const std::vector<int>& channels);
+/** The memory of a channel's rebuild, kept from one channel to the next of a
+ *  stage so that every channel after the first works in pages already
+ *  faulted in. What it holds is never read before a band writes it. */
+struct ChannelStorage {
+    LargeBlock plane;           ///< the channel over the work box, row by row
+    LargeBlock grid;            ///< the counted histograms, made in the count step
+    LargeBlock smooth;          ///< the merged histograms, made in the columns step
+    HistogramStore store;       ///< counts of the counted histograms
+    HistogramStore smoothStore; ///< counts of the merged histograms
+};
 
-    /** Runs every band on the workers, reporting into the range at each
-     *  hand-out; a cancel or a failure leaves as from WorkerPool::run. */
-    void run(ProgressRange range);
+/** A block of at least bytes: the one held when it is large enough. */
+void* atLeast(LargeBlock& block, std::size_t bytes) {
+    if (block.size() < bytes) {
+        block = LargeBlock();
+        block = LargeBlock(bytes);
+    }
+    return block.data();
+}
+
+template <class Seg>
+class ChannelBuild {
+public:
+    ChannelBuild(Seg& s, int channel, ChannelStorage& storage);
+
+    /** Runs every band on the workers; a failure leaves as from
+     *  WorkerPool::run. */
+    void run();
 
 private:
     enum Step { kPlane, kCount, kColumns, kRows, kCopy, kSteps };
     static constexpr int kPlaneRows = 64;
     static constexpr int kNodeBand = 8;
 
-    struct Channel {
-        int index = 0;
-        unsigned char* plane = nullptr;     ///< the channel over the work box, row by row
-        HistogramStore store;               ///< counts of the work histograms
-        blitz::Array<Histogram1D, 2> work;  ///< the counted, then smoothed histograms over the node box
-        std::atomic<int> done[kSteps] = {}; ///< bands of each step completed
-    };
     struct Unit {
         Step step;
-        int channel;
         int band;
     };
 
     int bandsOf(Step step) const;
-    /** Waits until every band of the channel's step is done; false when the
-     *  run stopped meanwhile. */
-    bool waitForStep(const Channel& ch, Step step);
-    void work(Channel& ch, Step step, int band);
-    void makePlane(Channel& ch, int band);
-    void count(Channel& ch, int band);
-    void copyToNodes(Channel& ch, int band);
+    /** Waits for the bands the band reads; false when the run stopped
+     *  meanwhile. */
+    bool waitForInputs(Step step, int band);
+    /** Waits until the bands first .. last of the step are done; false when
+     *  the run stopped meanwhile. */
+    bool waitForBands(Step step, int first, int last);
+    void finished(Step step, int band);
+    void work(Step step, int band);
+    void makePlane(int band);
+    void count(int band);
+    void smoothColumns(int band);
+    void copyToNodes(int band);
     /** The first and last node row of a band of node rows. */
     std::pair<int, int> nodeRows(int band) const {
         const int first = nb_.lower[0] + band * kNodeBand;
         return {first, std::min(nb_.upper[0], first + kNodeBand - 1)};
     }
+    /** The band of node rows that holds node row i. */
+    int nodeBandOf(int i) const { return (i - nb_.lower[0]) / kNodeBand; }
+    /** The first node row with a complete trailing window along the rows. */
+    int firstWindowRow() const { return nb_.lower[0] + wr_ - 1; }
+    /** The row on which node row i's centred window ends. */
+    int windowEndRow(int i) const { return std::clamp(i + wr_ / 2, firstWindowRow(), nb_.upper[0]); }
 
     Seg& s_;
+    const int channel_;
     const tamrel::IntBox wb_;
     const tamrel::IntBox nb_;
     const int wRows_, wCols_, nRows_, nCols_;
     const int bits_, res_, form_, capacity_;
-    int wr_ = 1, wc_ = 1; ///< window lengths along the node rows and columns
-    LargeBlock planes_;   ///< every channel's plane
-    LargeBlock grids_;    ///< every channel's work histograms, made in the count step
-    std::vector<std::unique_ptr<Channel>> channels_;
+    int wr_ = 1, wc_ = 1;                               ///< window lengths along the node rows and columns
+    unsigned char* plane_ = nullptr;                    ///< the channel over the work box, row by row
+    HistogramStore& store_;                             ///< counts of the counted histograms
+    HistogramStore& smoothStore_;                       ///< counts of the merged histograms
+    blitz::Array<Histogram1D, 2> work_;                 ///< the counted histograms over the node box
+    blitz::Array<Histogram1D, 2> smooth_;               ///< the windows' merges, from the first window row on
+    std::unique_ptr<std::atomic<bool>[]> done_[kSteps]; ///< per step, the bands done
+    std::atomic<int> waiting_{0};                       ///< workers asleep in waitForBands
+    std::atomic<bool> stopped_{false};                  ///< a band threw: the waiting ends
+    std::mutex waitMutex_;
+    std::condition_variable bandDone_;
     std::vector<Unit> units_;
     PoolControl control_;
 };
 
 template <class Seg>
-HistogramBuild<Seg>::HistogramBuild(Seg& s, const std::vector<int>& channels)
+ChannelBuild<Seg>::ChannelBuild(Seg& s, int channel, ChannelStorage& storage)
     : s_(s),
+      channel_(channel),
       wb_(s.workBox),
       nb_(tamrel::IntBox::domainOf(s.nodes)),
       wRows_(static_cast<int>(wb_.rows())),
@@ -175,7 +213,9 @@ HistogramBuild<Seg>::HistogramBuild(Seg& s, const std::vector<int>& channels)
       bits_(s.requested.colourBits),
       res_(s.requested.resolution > 0 ? s.requested.resolution : 1),
       form_(s.requested.interpolation >= 0 && s.requested.interpolation <= 3 ? s.requested.interpolation : 0),
-      capacity_(histogramBinCapacity(s.requested.colourBits)) {
+      capacity_(histogramBinCapacity(s.requested.colourBits)),
+      store_(storage.store),
+      smoothStore_(storage.smoothStore) {
     const int window = 2 * s.requested.overlap + 1 > 1 ? 2 * s.requested.overlap + 1 : 1;
     wr_ = std::min(window, nRows_);
     wc_ = std::min(window, nCols_);
@@ -183,120 +223,173 @@ HistogramBuild<Seg>::HistogramBuild(Seg& s, const std::vector<int>& channels)
     // fresh pages are first touched on the workers.
     const std::size_t pixels = static_cast<std::size_t>(wRows_) * static_cast<std::size_t>(wCols_);
     const std::size_t nodes = static_cast<std::size_t>(nRows_) * static_cast<std::size_t>(nCols_);
-    planes_ = LargeBlock(pixels * channels.size());
-    grids_ = LargeBlock(sizeof(Histogram1D) * nodes * channels.size());
-    for (std::size_t k = 0; k < channels.size(); ++k) {
-        auto ch = std::make_unique<Channel>();
-        ch->index = channels[k];
-        ch->plane = static_cast<unsigned char*>(planes_.data()) + k * pixels;
-        ch->store.resetUncleared(nodes, capacity_);
-        ch->work.reference(blitz::Array<Histogram1D, 2>(static_cast<Histogram1D*>(grids_.data()) + k * nodes,
-                                                        blitz::shape(nRows_, nCols_), blitz::neverDeleteData));
-        ch->work.reindexSelf(nb_.lower);
-        channels_.push_back(std::move(ch));
+    plane_ = static_cast<unsigned char*>(atLeast(storage.plane, pixels));
+    store_.resetUncleared(nodes, capacity_);
+    smoothStore_.resetUncleared(nodes, capacity_);
+    for (auto [grid, block] : {std::pair{&work_, &storage.grid}, std::pair{&smooth_, &storage.smooth}}) {
+        grid->reference(
+            blitz::Array<Histogram1D, 2>(static_cast<Histogram1D*>(atLeast(*block, sizeof(Histogram1D) * nodes)),
+                                         blitz::shape(nRows_, nCols_), blitz::neverDeleteData));
+        grid->reindexSelf(nb_.lower);
     }
-    for (int step = kPlane; step < kSteps; ++step)
-        for (int c = 0; c < static_cast<int>(channels_.size()); ++c)
-            for (int b = 0; b < bandsOf(static_cast<Step>(step)); ++b)
-                units_.push_back({static_cast<Step>(step), c, b});
+    for (int step = kPlane; step < kSteps; ++step) {
+        const int bands = bandsOf(static_cast<Step>(step));
+        done_[step] = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(bands));
+        for (int b = 0; b < bands; ++b) units_.push_back({static_cast<Step>(step), b});
+    }
 }
 
 template <class Seg>
-int HistogramBuild<Seg>::bandsOf(Step step) const {
+int ChannelBuild<Seg>::bandsOf(Step step) const {
     if (step == kPlane) return (wRows_ + kPlaneRows - 1) / kPlaneRows;
-    if (step == kColumns) return (nCols_ + kNodeBand - 1) / kNodeBand;
     return (nRows_ + kNodeBand - 1) / kNodeBand;
 }
 
 template <class Seg>
-void HistogramBuild<Seg>::run(ProgressRange range) {
+void ChannelBuild<Seg>::run() {
     const int total = static_cast<int>(units_.size());
     if (total == 0) return;
-    const float from = startOf(range);
     control_.reset(total - 1);
     WorkerPool::run(control_, std::min(zorvec::platform::processorCount(), total), [&] {
-        for (;;) {
-            // Units are counted down: unit u is the (total - u)th to go out.
-            const int u = control_.nextReporting([&](int unit) {
-                if (!range.receiver) return;
-                const float done = static_cast<float>(total - unit) / static_cast<float>(total);
-                range.receiver->setProgress((1.0f - done) * from + done * range.to, std::string());
-            });
-            if (u == -1) return;
+        // Units are counted down: unit u is the (total - u)th to go out. A
+        // band waits only for bands that went out before it, so the earliest
+        // band not done can always go on.
+        for (int u = control_.next(); u != -1; u = control_.next()) {
             const Unit& w = units_[static_cast<std::size_t>(total - 1 - u)];
-            Channel& ch = *channels_[static_cast<std::size_t>(w.channel)];
-            if (w.step != kPlane && !waitForStep(ch, static_cast<Step>(w.step - 1))) return;
-            work(ch, w.step, w.band);
-            ch.done[w.step].fetch_add(1, std::memory_order_release);
+            if (!waitForInputs(w.step, w.band)) return;
+            try {
+                work(w.step, w.band);
+            } catch (...) {
+                stopped_.store(true);
+                finished(w.step, w.band);
+                throw;
+            }
+            finished(w.step, w.band);
         }
     });
 }
 
 template <class Seg>
-bool HistogramBuild<Seg>::waitForStep(const Channel& ch, Step step) {
-    const int bands = bandsOf(step);
-    for (unsigned spins = 0; ch.done[step].load(std::memory_order_acquire) < bands; ++spins) {
-        if (control_.cancelled() || control_.failed()) return false;
-        if (spins % 64 == 63)
-            std::this_thread::yield();
-        else
-            zorvec::platform::relaxCpu();
+bool ChannelBuild<Seg>::waitForInputs(Step step, int band) {
+    const auto [first, last] = nodeRows(band);
+    switch (step) {
+    case kPlane: return true;
+    case kCount: {
+        // The pixel rows of the band's nodes and the row after them.
+        const int top = std::clamp(first * res_ - wb_.lower[0], 0, wRows_ - 1);
+        const int bottom = std::clamp((last + 1) * res_ + 1 - wb_.lower[0], top, wRows_ - 1);
+        return waitForBands(kPlane, top / kPlaneRows, bottom / kPlaneRows);
+    }
+    case kColumns: {
+        const int from = std::max(first, firstWindowRow());
+        return from > last || waitForBands(kCount, nodeBandOf(from - wr_ + 1), nodeBandOf(last));
+    }
+    case kRows: return waitForBands(kColumns, band, band);
+    case kCopy: return waitForBands(kRows, nodeBandOf(windowEndRow(first)), nodeBandOf(windowEndRow(last)));
+    case kSteps: break;
     }
     return true;
 }
 
 template <class Seg>
-void HistogramBuild<Seg>::work(Channel& ch, Step step, int band) {
-    const HistogramMerge merge{bits_, 0};
+bool ChannelBuild<Seg>::waitForBands(Step step, int first, int last) {
+    const std::atomic<bool>* done = done_[step].get();
+    auto ready = [&] {
+        for (int b = first; b <= last; ++b)
+            if (!done[b].load(std::memory_order_acquire)) return false;
+        return true;
+    };
+    auto stopped = [&] { return stopped_.load() || control_.cancelled() || control_.failed(); };
+    // A short spin for a band about to end, then asleep, so that a waiting
+    // worker leaves the processors to the bands it waits for.
+    for (int spins = 0; spins < 256; ++spins) {
+        if (ready()) return true;
+        if (stopped()) return false;
+        zorvec::platform::relaxCpu();
+    }
+    waiting_.fetch_add(1);
+    {
+        std::unique_lock<std::mutex> lock(waitMutex_);
+        bandDone_.wait(lock, [&] { return ready() || stopped(); });
+    }
+    waiting_.fetch_sub(1);
+    return ready();
+}
+
+template <class Seg>
+void ChannelBuild<Seg>::finished(Step step, int band) {
+    // A band that threw stays not done; its waiters see the stop.
+    if (!stopped_.load()) done_[step][band].store(true, std::memory_order_release);
+    if (waiting_.load() > 0) {
+        { std::lock_guard<std::mutex> lock(waitMutex_); }
+        bandDone_.notify_all();
+    }
+}
+
+template <class Seg>
+void ChannelBuild<Seg>::work(Step step, int band) {
     switch (step) {
-    case kPlane: makePlane(ch, band); break;
-    case kCount: count(ch, band); break;
-    case kColumns: {
-        const int first = nb_.lower[1] + band * kNodeBand;
-        const int last = std::min(nb_.upper[1], first + kNodeBand - 1);
-        blitz::Array<Histogram1D, 2> columns = tamrel::subview(ch.work, nb_.lower[0], first, nb_.upper[0], last);
-        morphology::convolveLineFast(columns, wr_, merge, columns);
-        break;
-    }
+    case kPlane: makePlane(band); break;
+    case kCount: count(band); break;
+    case kColumns: smoothColumns(band); break;
     case kRows: {
-        // Rows above the first complete window keep their counts: the copy
-        // reads none of them.
+        // Rows above the first complete window are never read.
         auto [first, last] = nodeRows(band);
-        first = std::max(first, nb_.lower[0] + wr_ - 1);
+        first = std::max(first, firstWindowRow());
         if (first > last) break;
-        blitz::Array<Histogram1D, 2> rows = tamrel::subview(ch.work, first, nb_.lower[1], last, nb_.upper[1]);
-        morphology::convolveLineFastDim1(rows, wc_, merge, rows);
+        blitz::Array<Histogram1D, 2> rows = tamrel::subview(smooth_, first, nb_.lower[1], last, nb_.upper[1]);
+        morphology::convolveLineFastDim1(rows, wc_, HistogramMerge{bits_, 0}, rows);
         break;
     }
-    case kCopy: copyToNodes(ch, band); break;
+    case kCopy: copyToNodes(band); break;
     case kSteps: break;
     }
 }
 
 template <class Seg>
-void HistogramBuild<Seg>::makePlane(Channel& ch, int band) {
+void ChannelBuild<Seg>::smoothColumns(int band) {
+    auto [first, last] = nodeRows(band);
+    first = std::max(first, firstWindowRow());
+    if (first > last) return;
+    {
+        // The band's merged histograms are made, with their storage.
+        Histogram1D* t = smooth_.dataFirst();
+        const std::size_t end = static_cast<std::size_t>(last - nb_.lower[0] + 1) * static_cast<std::size_t>(nCols_);
+        for (std::size_t i = static_cast<std::size_t>(first - nb_.lower[0]) * static_cast<std::size_t>(nCols_); i < end;
+             ++i)
+            (::new (static_cast<void*>(t + i)) Histogram1D{})->bind(smoothStore_.slot(i), capacity_);
+    }
+    // The windows ending on the band's rows begin wr - 1 rows before it.
+    const int top = first - wr_ + 1;
+    morphology::convolveLineFast(tamrel::subview(work_, top, nb_.lower[1], last, nb_.upper[1]), wr_,
+                                 HistogramMerge{bits_, 0},
+                                 tamrel::subview(smooth_, top, nb_.lower[1], last, nb_.upper[1]));
+}
+
+template <class Seg>
+void ChannelBuild<Seg>::makePlane(int band) {
     const long fcs = s_.features.stride(1);
-    unsigned char* const plane = ch.plane;
+    unsigned char* const plane = plane_;
     for (int r = band * kPlaneRows; r < std::min(wRows_, (band + 1) * kPlaneRows); ++r) {
         const unsigned char* f =
-            reinterpret_cast<const unsigned char*>(&s_.features(wb_.lower[0] + r, wb_.lower[1])) + ch.index;
+            reinterpret_cast<const unsigned char*>(&s_.features(wb_.lower[0] + r, wb_.lower[1])) + channel_;
         unsigned char* out = plane + static_cast<std::size_t>(r) * static_cast<std::size_t>(wCols_);
         for (int k = 0; k < wCols_; ++k) out[k] = f[k * fcs * 6];
     }
 }
 
 template <class Seg>
-void HistogramBuild<Seg>::count(Channel& ch, int band) {
+void ChannelBuild<Seg>::count(int band) {
     const auto [firstRow, lastRow] = nodeRows(band);
     {
         // The band's work histograms are made, with their storage.
-        Histogram1D* t = ch.work.dataFirst();
+        Histogram1D* t = work_.dataFirst();
         const std::size_t end = static_cast<std::size_t>(lastRow - nb_.lower[0] + 1) * static_cast<std::size_t>(nCols_);
         for (std::size_t i = static_cast<std::size_t>(firstRow - nb_.lower[0]) * static_cast<std::size_t>(nCols_);
              i < end; ++i)
-            (::new (static_cast<void*>(t + i)) Histogram1D{})->bind(ch.store.slot(i), capacity_);
+            (::new (static_cast<void*>(t + i)) Histogram1D{})->bind(store_.slot(i), capacity_);
     }
-    const unsigned char* const plane = ch.plane;
+    const unsigned char* const plane = plane_;
     const tamrel::IntBox wb = wb_;
     const int wRows = wRows_;
     const int wCols = wCols_;
@@ -330,7 +423,7 @@ void HistogramBuild<Seg>::count(Channel& ch, int band) {
         for (int j = nb_.lower[1]; j <= nb_.upper[1]; ++j) {
             const int c0 = std::max(wb.lower[1], j * res);
             const int c1 = std::min(wb.upper[1], (j + 1) * res); // exclusive
-            Histogram1D& h = ch.work(i, j);
+            Histogram1D& h = work_(i, j);
             const bool empty = r0 >= r1 || c0 >= c1;
             const int width = c1 - c0;
 
@@ -424,18 +517,17 @@ void HistogramBuild<Seg>::count(Channel& ch, int band) {
 }
 
 template <class Seg>
-void HistogramBuild<Seg>::copyToNodes(Channel& ch, int band) {
+void ChannelBuild<Seg>::copyToNodes(int band) {
     const auto [firstRow, lastRow] = nodeRows(band);
     const tamrel::IntBox nb = nb_;
-    const int wr = wr_;
     const int wc = wc_;
-    const int c = ch.index;
+    const int c = channel_;
     for (int i = firstRow; i <= lastRow; ++i) {
-        const int si = std::clamp(i + wr / 2, nb.lower[0] + wr - 1, nb.upper[0]);
+        const int si = windowEndRow(i);
         for (int j = nb.lower[1]; j <= nb.upper[1]; ++j) {
             const int sj = std::clamp(j + wc / 2, nb.lower[1] + wc - 1, nb.upper[1]);
             Histogram1D& h = s_.nodes(i, j).channel[c];
-            h.assign(ch.work(si, sj));
+            h.assign(smooth_(si, sj));
             // Counts per value rather than per bin; the ends stay populated.
             const int n = h.binCount();
             for (int k = 0; k < n; ++k) h.counts[k] >>= h.shift;
@@ -447,7 +539,41 @@ void HistogramBuild<Seg>::copyToNodes(Channel& ch, int band) {
     }
 }
 
+/** Rebuilds channel c's node histograms when they are stale, in storage
+ *  kept by the caller; answers whether it did. */
+template <class Seg>
+bool rebuildChannel(Seg& s, int channel, ChannelStorage& storage) {
+    if (!histogramsStale(s.requested, s.computed[channel])) return false;
+    s.bindNodeChannel(channel, s.requested.colourBits);
+    if (s.nodes.numElements() > 0 && !s.workBox.empty()) {
+        ChannelBuild<Seg> build(s, channel, storage);
+        build.run();
+    }
+    return true;
+}
+
 } // namespace
+
+template <int C, int U>
+void HistogramUpdater<C, U>::operator()() {
+    try {
+        ChannelStorage storage;
+        while (channel_ != -1) {
+            segmentation_->recordChannelResult(rebuildChannel(*segmentation_, channel_, storage));
+            channel_ = segmentation_->nextChannel();
+        }
+    } catch (const ZvExCancel&) {
+        segmentation_->setHistogramsCancelled();
+    } catch (...) {
+        segmentation_->setHistogramsFailed();
+    }
+}
+
+template <int C, int U>
+bool HistogramUpdater<C, U>::processChannel(Seg& s, int channel, ProgressRange) {
+    ChannelStorage storage;
+    return rebuildChannel(s, channel, storage);
+}
 
 template <int C, int U>
 bool Segmentation<C, U>::updateHistograms(ProgressRange range) {
@@ -464,19 +590,22 @@ bool Segmentation<C, U>::updateHistograms(ProgressRange range) {
     }
     nodes.reindexSelf(nb.lower);
 
-    // Only channels made with other parameters are rebuilt.
-    std::vector<int> channels;
-    for (int c = 0; c < C; ++c)
-        if (histogramsStale(requested, computed[c])) channels.push_back(c);
-    for (int c : channels) bindNodeChannel(c, requested.colourBits);
-    if (!channels.empty() && !nb.empty() && !workBox.empty()) {
-        HistogramBuild<Segmentation> build(*this, channels);
-        build.run(range);
-    }
-    if (range.receiver) range.receiver->setProgress(range.to, std::string());
-    return !channels.empty();
+    // No worker runs yet: plain stores.
+    channelProgress = spanRange(range.receiver, startOf(range), range.to);
+    histogramsChanged = false;
+    channelCounter = C - 1;
+    histogramsCancelled = false;
+    histogramsFailed = false;
+    // The first channel is handed out here: a cancel leaves before any
+    // thread exists.
+    std::vector<HistogramUpdater<C, U>> workers{HistogramUpdater<C, U>(this, nextChannel())};
+    runWorkers(workers, [this] { setHistogramsFailed(); });
+    if (histogramsCancelled) throw ZvExCancel();
+    if (histogramsFailed) throw kWorkerFailure;
+    return histogramsChanged;
 }
 
 template bool Segmentation<6, 0>::updateHistograms(ProgressRange);
+template class HistogramUpdater<6, 0>;
 
 } // namespace classification

@@ -854,12 +854,10 @@ void textureItems(std::vector<TexturePlanes>& items, int window, int bits, float
     };
     const int n = static_cast<int>(items.size());
     std::vector<Work> work(items.size());
-    auto runUnits = [&](int units, auto&& body) {
+    auto runUnits = [&](int units, const std::function<void(int)>& body) {
         if (units <= 0) return;
         pool.reset(units - 1);
-        WorkerPool::run(pool, std::max(1, std::min(threads, units)), [&] {
-            for (int u = pool.next(); u != -1; u = pool.next()) body(u);
-        });
+        WorkerPool::run(pool, std::max(1, std::min(threads, units)), Rancour{&pool, &body});
     };
 
     const int s = window + 1;

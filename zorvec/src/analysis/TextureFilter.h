@@ -6,14 +6,14 @@
 // upper envelope bytes of the feature keys.
 
 #include "core/IntBox.h"
-#include "core/WorkerPool.h"
-
-#include <vector>
 #include "core/Progress.h"
+#include "core/WorkerPool.h"
 
 #include <blitz/array.h>
 
 #include <cstddef>
+#include <functional>
+#include <vector>
 
 namespace classification {
 
@@ -90,6 +90,20 @@ struct TexturePlanes {
     blitz::Array<unsigned char, 2> lowerSlot;
     blitz::Array<unsigned char, 2> upperSlot;
     blitz::Array<unsigned char, 2> plane;
+};
+
+/** The worker of the texture pass's pool: works the units it is handed,
+ *  one at a time, until the hand-out has none left. */
+struct Rancour {
+    PoolControl* pool;
+    const std::function<void(int)>* work;
+
+    /** The hand-out: the next unit, counted down to 0, or -1 once none is
+     *  left or a worker has stopped on an exception. */
+    int nextIndex() const { return pool->next(); }
+    void operator()() const {
+        for (int i = nextIndex(); i != -1; i = nextIndex()) (*work)(i);
+    }
 };
 
 /** textureItem for every item, each filter pass split into fixed bands of

@@ -15,15 +15,8 @@ namespace classification {
 void forEachBoxPixelReverse(const tamrel::IntBox& box, EqualLabelStep& step, morphology::ProgressSpan progress) {
     if (box.empty()) return;
     const tamrel::IntBox ad = tamrel::IntBox::domainOf(step.a);
-    tamrel::LabelArray& a = step.a;
-    tamrel::LabelArray& b = step.b;
     auto propagate = [&](int pi, int pj, int qi, int qj) {
-        if (!ad.contains(qi, qj)) return;
-        const int v = a(pi, pj);
-        if (v == a(qi, qj)) {
-            b(pi, pj) = v;
-            b(qi, qj) = v;
-        }
+        if (ad.contains(qi, qj)) propagateEqualLabel(step, pi, pj, qi, qj);
     };
     for (int i = box.upper[0]; i >= box.lower[0]; --i) {
         for (int j = box.upper[1]; j >= box.lower[1]; --j) {

@@ -51,9 +51,18 @@ struct EqualLabelStep {
     tamrel::LabelArray b;
 };
 
+/** Where A(p) equals A(q), both p and q get that value in B. */
+inline void propagateEqualLabel(EqualLabelStep& step, int pi, int pj, int qi, int qj) {
+    const int v = step.a(pi, pj);
+    if (v == step.a(qi, qj)) {
+        step.b(pi, pj) = v;
+        step.b(qi, qj) = v;
+    }
+}
+
 /** Visits the box from its last row and column backwards; where an element
  *  and its neighbour at +1 in the second index, then at +1 in the first index,
- *  hold the same A value, both get that value in B. Neighbours outside A's
+ *  hold the same A value, both get that value in B (propagateEqualLabel). Neighbours outside A's
  *  domain are not looked at. Reports once, after row 0, when the box holds
  *  row 0. */
 void forEachBoxPixelReverse(const tamrel::IntBox& box, EqualLabelStep& step, morphology::ProgressSpan progress = {});

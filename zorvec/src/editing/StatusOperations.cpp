@@ -163,8 +163,8 @@ bool maskAllows(const StatusArray* mask, int r, int c) { return !mask || (*mask)
 
 /** Floods every stroke pixel's 4-connected area of equal label; onSeed sees each seed's label. */
 template <typename OnSeed>
-void floodSameLabel(ClassificationState& state, const tamrel::LabelArray& labels, const IntBox& regionBox,
-                    const StatusArray* mask, const StatusArray& status, OnSeed onSeed) {
+void floodFromStroke(ClassificationState& state, const tamrel::LabelArray& labels, const IntBox& regionBox,
+                     const StatusArray* mask, const StatusArray& status, OnSeed onSeed) {
     IntBox work = regionBox;
     if (!work.intersect(state.imageDomain())) return;
     state.proposal = 0;
@@ -176,6 +176,19 @@ void floodSameLabel(ClassificationState& state, const tamrel::LabelArray& labels
             onSeed(seed);
             proposer.flood(r, c, [&](int nr, int nc) { return labels(nr, nc) == seed; });
         }
+}
+
+/** Proposes every stroke pixel's 4-connected area of equal label and eligible status. */
+void floodSameLabel(ClassificationState& state, const tamrel::LabelArray& labels, const IntBox& regionBox,
+                    const StatusArray* mask, const StatusArray& status) {
+    floodFromStroke(state, labels, regionBox, mask, status, [](std::int32_t) {});
+}
+
+/** floodSameLabel over the classes of the partition, marking the class of
+ *  every seed in the set. */
+void floodSameLabelRecordingClasses(ClassificationState& state, ClassSet& classes, const IntBox& regionBox,
+                                    const StatusArray* mask, const StatusArray& status) {
+    floodFromStroke(state, state.classLabels, regionBox, mask, status, [&](std::int32_t id) { classes.add(id); });
 }
 
 /** Spreads the proposals into every 4-connected eligible pixel of the set's classes. */
@@ -258,11 +271,11 @@ void selectRegion(ClassificationState& state, const IntBox& regionBox, const Sta
         bool regions = false;
         const tamrel::LabelArray& labels = floodLabels(state, regions);
         if (regions) {
-            floodSameLabel(state, labels, regionBox, mask, status, [](std::int32_t) {});
+            floodSameLabel(state, labels, regionBox, mask, status);
             range.setProgress(0.5f);
         } else {
             ClassSet classes(state.owningState().classCount);
-            floodSameLabel(state, labels, regionBox, mask, status, [&](std::int32_t id) { classes.add(id); });
+            floodSameLabelRecordingClasses(state, classes, regionBox, mask, status);
             range.setProgress(0.25f);
             growThroughClasses(state, classes, status);
             range.setProgress(0.75f);
@@ -280,7 +293,7 @@ void selectRegion(ClassificationState& state, const IntBox& regionBox, const Sta
     case 3: {
         bool regions = false;
         const tamrel::LabelArray& labels = floodLabels(state, regions);
-        floodSameLabel(state, labels, regionBox, mask, status, [](std::int32_t) {});
+        floodSameLabel(state, labels, regionBox, mask, status);
         range.setProgress(0.5f);
         break;
     }

@@ -189,6 +189,12 @@ PaletteLevel<Types> buildBaseLevel(const PaletteSource<Types>& source, const Pix
 }
 
 template <class Types>
+void refineLevelClusters(std::vector<ColourCluster<Types>>& clusters, double threshold) {
+    splitClusters(clusters, kPaletteLimit, threshold);
+    for (ColourCluster<Types>& c : clusters) refineClusterMembers(c, kPaletteLimit, threshold / 2.0);
+}
+
+template <class Types>
 PaletteLevel<Types> buildParentLevel(PaletteLevel<Types>& child, double threshold) {
     PaletteLevel<Types> level;
     if (child.box.empty()) return level;
@@ -236,8 +242,7 @@ PaletteLevel<Types> buildParentLevel(PaletteLevel<Types>& child, double threshol
                 }
             }
             updateCluster(gathered);
-            splitClusters(clusters, kPaletteLimit, threshold);
-            for (ColourCluster<Types>& c : clusters) refineClusterMembers(c, kPaletteLimit, threshold / 2.0);
+            refineLevelClusters(clusters, threshold);
             out.add(p, q, clusters);
         }
     });
@@ -282,7 +287,8 @@ PalettePyramid<Types> buildPalettePyramid(const PaletteSource<Types>& source, co
     template PalettePyramid<T> buildPalettePyramid<T>(const PaletteSource<T>&, const PixelClassSource&, double, \
                                                       ProgressRange);                                           \
     template PaletteLevel<T> buildBaseLevel<T>(const PaletteSource<T>&, const PixelClassSource&);               \
-    template PaletteLevel<T> buildParentLevel<T>(PaletteLevel<T>&, double);
+    template PaletteLevel<T> buildParentLevel<T>(PaletteLevel<T>&, double);                                     \
+    template void refineLevelClusters<T>(std::vector<ColourCluster<T>>&, double);
 ZV_PALETTE_PYRAMID_INSTANCE(cbbTypes8)
 ZV_PALETTE_PYRAMID_INSTANCE(cbbTypes16)
 #undef ZV_PALETTE_PYRAMID_INSTANCE

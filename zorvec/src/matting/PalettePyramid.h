@@ -182,6 +182,12 @@ PaletteLevel<Types> buildBaseLevel(const PaletteSource<Types>& source, const Pix
 template <class Types>
 PaletteLevel<Types> buildParentLevel(PaletteLevel<Types>& child, double threshold);
 
+/** The refinement every gathered node of a level above 0 gets: its
+ *  clusters split into at most 27 with threshold, then each cut to at most
+ *  27 colours with threshold / 2. */
+template <class Types>
+void refineLevelClusters(std::vector<ColourCluster<Types>>& clusters, double threshold);
+
 /** The position divided componentwise by 2^(b - a) (b >= a), rounding down. */
 inline IntBox::Point mapToLevel(const IntBox::Point& position, int a, int b) {
     const int shift = b - a;
