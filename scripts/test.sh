@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: once in the
-# normal build, once with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# once with Blitz++ bounds checks.
+# Installs what is missing, checks the layout of the C++ files, builds
+# everything and runs every test: once in the normal build, once with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and once with Blitz++
+# bounds checks.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 bash scripts/install-deps.sh
+# A file laid out by hand against the formatter fails the run before any build.
+bash scripts/format.sh --check
 jobs="$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 

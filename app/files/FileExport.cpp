@@ -6,6 +6,7 @@
 
 #include "document/BlingObject.h"
 #include "document/BlingOutputHandler.h"
+#include "fileio/WholeFile.h"
 #include "files/FileHandlerHost.h"
 #include "files/Trimap.h"
 #include "log/Log.h"
@@ -13,7 +14,6 @@
 #include "model/GmStatusArray.h"
 #include "model/SnSourceImage.h"
 #include "prompt/Prompt.h"
-#include "fileio/WholeFile.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,26 +1,26 @@
 #include "files/FileHandler.h"
 
+#include "fileio/WholeFile.h"
 #include "files/FileHandlerHost.h"
 #include "files/ProjectStreamScan.h"
 #include "files/ProjectStreamWriter.h"
+#include "import/BoundedImageReading.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "model/SnSourceImage.h"
 #include "prompt/Prompt.h"
-#include "fileio/WholeFile.h"
-#include "import/BoundedImageReading.h"
+#include "shapes/StateMetaTypes.h"
 #include "state/MaskingState.h"
 #include "state/MaskingStateStore.h"
-#include "shapes/StateMetaTypes.h"
 
 #include "document/BlingOutputHandler.h"
 
 #include <QBuffer>
-#include <QSettings>
 #include <QDataStream>
 #include <QFileDevice>
 #include <QGuiApplication>
 #include <QSaveFile>
+#include <QSettings>
 #include <exception>
 
 namespace {

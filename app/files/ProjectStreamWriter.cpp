@@ -7,11 +7,11 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtEndian>
-#include <zlib.h>
 #include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
+#include <zlib.h>
 
 namespace projectstream {
 

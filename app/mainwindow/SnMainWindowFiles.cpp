@@ -3,8 +3,8 @@
 #include "mainwindow/SnMainWindow.h"
 
 #include "files/FileHandler.h"
-#include "model/SnSourceImage.h"
 #include "mainwindow/MainWindowApp.h"
+#include "model/SnSourceImage.h"
 
 #include <QScopedValueRollback>
 

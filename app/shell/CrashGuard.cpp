@@ -1,10 +1,10 @@
 #include "shell/CrashGuard.h"
 
-#include <execinfo.h>
-#include <fcntl.h>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <execinfo.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {

@@ -1,19 +1,19 @@
 #include "shell/TestHooks.h"
 
+#include "canvas/GmZoomWidget.h"
 #include "document/BlingObject.h"
+#include "log/Log.h"
+#include "mainwindow/SnMainWindow.h"
 #include "model/GenerateMaskCommand.h"
+#include "model/GmModel.h"
 #include "model/ZorvecThread.h"
 #include "pipeline/ProcessorFinalImage.h"
-#include "timing/PauseTimer.h"
-#include "log/Log.h"
-#include "canvas/GmZoomWidget.h"
-#include "mainwindow/SnMainWindow.h"
-#include "model/GmModel.h"
-#include "windows/SnWorkspace.h"
 #include "prompt/Prompt.h"
+#include "timing/PauseTimer.h"
+#include "windows/SnWorkspace.h"
 
-#include <QCloseEvent>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>

@@ -4,8 +4,8 @@
 
 #include "testing/WaitUntil.h"
 
-#include <QProcess>
 #include <QList>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>

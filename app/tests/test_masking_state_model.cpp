@@ -17,9 +17,9 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryFile>
-#include <gtest/gtest.h>
 #include <climits>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace {

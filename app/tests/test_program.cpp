@@ -7,11 +7,11 @@
 #include "testing/NestedLists.h"
 #include "testing/QmBuilder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QDateTime>
 #include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>

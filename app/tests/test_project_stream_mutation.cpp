@@ -4,12 +4,12 @@
 // the format message (or the version message when the version was hit).
 
 #include "../../workspace/tests/ShapeHostForTests.h"
-#include "StateStoreForTests.h"
-#include "state/ForcedEdgeStrokes.h"
 #include "SavedProject.h"
+#include "StateStoreForTests.h"
 #include "files/FileHandler.h"
 #include "files/ProjectStreamScan.h"
 #include "shapes/Brushing.h"
+#include "state/ForcedEdgeStrokes.h"
 #include "testing/ScriptedPrompt.h"
 
 #include <QTemporaryFile>

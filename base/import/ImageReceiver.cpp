@@ -1,8 +1,8 @@
 #include "import/ImageReceiver.h"
 
+#include "fileio/RegularFile.h"
 #include "import/BoundedImageReading.h"
 #include "import/NetworkImageGetter.h"
-#include "fileio/RegularFile.h"
 #include "log/Log.h"
 #include "prompt/Prompt.h"
 

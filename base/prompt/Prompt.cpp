@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
-#include <QPrintDialog>
 #include <QPointer>
+#include <QPrintDialog>
 #include <QPushButton>
 
 namespace {

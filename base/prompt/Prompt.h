@@ -4,13 +4,13 @@
 // modally. The program installs DialogPrompt, which shows the real dialogs;
 // tests install a scripted answerer so that nothing blocks.
 
+#include <QAbstractPrintDialog>
 #include <QColor>
 #include <QColorDialog>
 #include <QList>
 #include <QMap>
 #include <QMessageBox>
 #include <QString>
-#include <QAbstractPrintDialog>
 
 #include <optional>
 

@@ -1,12 +1,12 @@
 #include "FullDisk.h"
 
 #include <QFile>
-#include <gtest/gtest.h>
-#include <iostream>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iostream>
 #include <sys/mount.h>
 #include <unistd.h>
 

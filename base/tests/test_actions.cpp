@@ -3,9 +3,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QTest>
 #include <QShortcutEvent>
 #include <QSignalSpy>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Files from outside are opened for reading only when they are regular files:
 // a pipe, a socket, a device or a folder is refused without waiting.
 
-#include "import/JpegInfo.h"
 #include "fileio/RegularFile.h"
+#include "import/JpegInfo.h"
 #include "testing/FifoFeeder.h"
 #include "testing/TestEnvironment.h"
 

@@ -3,16 +3,16 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QImage>
+#include <QImageReader>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <QImage>
-#include <QImageReader>
-#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {

@@ -25,36 +25,36 @@
 // Every benchmark also reports the process's CPU time per iteration
 // (counter cpu_ms: all threads, the engine's workers included).
 
-#include "support/ProgramRun.h"
-#include "support/TemporaryHome.h"
-#include "model/SelectionCommands.h"
-#include "model/ZorvecThread.h"
 #include "canvas/GmZoomWidget.h"
-#include "items/ImageItem.h"
-#include "import/NamedImage.h"
 #include "files/FileHandler.h"
+#include "import/NamedImage.h"
+#include "items/ImageItem.h"
 #include "mainwindow/SnMainWindow.h"
 #include "model/GmModel.h"
+#include "model/SelectionCommands.h"
 #include "model/SnSourceImage.h"
+#include "model/ZorvecThread.h"
 #include "prompt/Prompt.h"
 #include "scene/BlingWidget.h"
 #include "scene/ItemController.h"
 #include "shell/SnApp.h"
+#include "support/ProgramRun.h"
+#include "support/TemporaryHome.h"
+#include "theme/Theme.h"
 #include "tools/BrushingTool.h"
 #include "tools/SelectTools.h"
 #include "windows/ImageView.h"
 #include "windows/SnWorkspace.h"
-#include "theme/Theme.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QMouseEvent>
 #include <QWindow>
 #include <benchmark/benchmark.h>
 #include <chrono>

@@ -15,18 +15,18 @@
 //   InitToShownWindow: start-up, main window and its first exposure, in process.
 //   LogLine: one line through logStream()/logEndLine().
 
-#include "support/ProgramRun.h"
-#include "support/TemporaryHome.h"
 #include "log/Log.h"
 #include "shell/SnApp.h"
+#include "support/ProgramRun.h"
+#include "support/TemporaryHome.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTime>
 #include <QTemporaryDir>
+#include <QTime>
 #include <QWindow>
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

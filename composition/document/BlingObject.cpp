@@ -2,10 +2,10 @@
 
 #include "document/CompositionHost.h"
 #include "document/FinalImageAssembler.h"
+#include "fileio/WholeFile.h"
 #include "log/Log.h"
 #include "pipeline/ProcessorFinalImage.h"
 #include "prompt/Prompt.h"
-#include "fileio/WholeFile.h"
 #include "timing/PauseTimer.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "panels/CanvasSettings.h"
 
 #include "document/CompositionHost.h"
-#include "import/BoundedImageReading.h"
 #include "fileio/RegularFile.h"
+#include "import/BoundedImageReading.h"
 #include "log/Log.h"
 #include "prompt/Prompt.h"
 
@@ -12,9 +12,9 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QIcon>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>

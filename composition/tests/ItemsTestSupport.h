@@ -2,12 +2,12 @@
 // A composition view of a known size with the item controller, for the tests
 // of the items, their handles and the view.
 
+#include "CompositionTestSupport.h"
 #include "document/BlingObject.h"
+#include "items/Backdrop.h"
 #include "items/BlingItem.h"
 #include "scene/BlingWidget.h"
 #include "scene/ItemController.h"
-#include "CompositionTestSupport.h"
-#include "items/Backdrop.h"
 #include "theme/Theme.h"
 
 #include <QScrollBar>

@@ -11,8 +11,8 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
-#include <QPushButton>
 #include <QMenu>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>

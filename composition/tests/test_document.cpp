@@ -12,9 +12,9 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSignalSpy>

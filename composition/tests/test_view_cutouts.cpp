@@ -3,9 +3,9 @@
 
 #include "ItemsTestSupport.h"
 #include "items/BlingImageItem.h"
-#include "items/TextItems.h"
 #include "items/ImageItem.h"
 #include "items/SpeechBubbleItem.h"
+#include "items/TextItems.h"
 #include "scene/CutoutController.h"
 #include "scene/PropertyPanelWindow.h"
 #include "scene/ZoomViewOptionsWidget.h"

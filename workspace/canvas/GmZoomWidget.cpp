@@ -20,9 +20,8 @@
 #include "tools/GmTool.h"
 
 #include <QAction>
-#include <QBitmap>
-#include <QSlider>
 #include <QApplication>
+#include <QBitmap>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -31,6 +30,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSlider>
 #include <cmath>
 
 namespace {

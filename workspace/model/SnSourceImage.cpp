@@ -1,9 +1,9 @@
 #include "model/SnSourceImage.h"
 
 #include "engine/ZorvecEngine.h"
+#include "fileio/RegularFile.h"
 #include "import/BoundedImageReading.h"
 #include "import/ExifOrientation.h"
-#include "fileio/RegularFile.h"
 #include "log/Log.h"
 #include "model/WorkspaceHost.h"
 #include "prompt/Prompt.h"

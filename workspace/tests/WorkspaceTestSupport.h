@@ -11,11 +11,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
-#include <QTimer>
 #include <QMutex>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 

@@ -3,8 +3,8 @@
 
 #include "ToolTestSupport.h"
 #include "model/GmModel.h"
-#include "tools/BrushingTool.h"
 #include "shapes/GmBrushing.h"
+#include "tools/BrushingTool.h"
 #include "tools/SelectTools.h"
 
 #include <QPointingDevice>

@@ -3,23 +3,23 @@
 
 #include "ModelFixture.h"
 #include "canvas/GmZoomWidget.h"
-#include "windows/ImageView.h"
 #include "model/AutoCut.h"
 #include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
+#include "prompt/Prompt.h"
+#include "testing/ScriptedPrompt.h"
 #include "tools/BrushingTool.h"
 #include "tools/GmTool.h"
 #include "tools/SelectTools.h"
 #include "tools/ToolBeep.h"
-#include "prompt/Prompt.h"
-#include "testing/ScriptedPrompt.h"
+#include "windows/ImageView.h"
 
 #include <QAction>
-#include <QMouseEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPaintEvent>
-#include <QScreen>
 #include <QPainter>
+#include <QScreen>
 #include <QSettings>
 #include <functional>
 

@@ -6,8 +6,8 @@
 #include "model/SegmentationStuff.h"
 #include "model/SessionCommands.h"
 
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace {
 struct ValueCase {

@@ -16,8 +16,8 @@
 #include <QKeyEvent>
 #include <QSlider>
 #include <QSpinBox>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 using namespace tooltest;

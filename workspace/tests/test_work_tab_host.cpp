@@ -9,8 +9,8 @@
 
 #include <QPainter>
 #include <QScrollBar>
-#include <QTabBar>
 #include <QSignalSpy>
+#include <QTabBar>
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Class distances of the mask preparation pass.
-#include "core/ProcessorCount.h"
 #include "core/IntBox.h"
+#include "core/ProcessorCount.h"
 #include "matting/PreparationPass.h"
 
 #include <gtest/gtest.h>

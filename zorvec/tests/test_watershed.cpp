@@ -8,8 +8,8 @@
 #include <deque>
 #include <random>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace classification;

@@ -13,12 +13,12 @@
 #include "windows/ImageView.h"
 #include "windows/SnWorkspace.h"
 
+#include "testing/Screen.h"
+#include "testing/Xdotool.h"
 #include <QAction>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QPainter>
-#include "testing/Screen.h"
-#include "testing/Xdotool.h"
 
 #include <QProcess>
 #include <QToolBar>

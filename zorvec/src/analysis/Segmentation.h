@@ -12,8 +12,8 @@
 
 #include <blitz/array.h>
 
-#include <cstdint>
 #include <boost/thread/mutex.hpp>
+#include <cstdint>
 
 #include <atomic>
 #include <cmath>

@@ -3,11 +3,11 @@
 #include "analysis/Segmentation.h"
 #include "analysis/SegmentationSupport.h"
 
+#include "core/LargeBlock.h"
 #include "core/ProcessorCount.h"
 #include "core/RegionLabelling.h"
-#include "core/WorkerPool.h"
-#include "core/LargeBlock.h"
 #include "core/SpinWait.h"
+#include "core/WorkerPool.h"
 #include "core/convolve.h"
 
 #include <algorithm>
@@ -19,10 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <type_traits>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 

@@ -11,8 +11,8 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 namespace classification {
 
