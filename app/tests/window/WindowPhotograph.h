@@ -5,10 +5,10 @@
 
 #include "WindowRun.h"
 
+#include "testing/DrawnPhotograph.h"
 #include "testing/Screen.h"
 
 #include <QImage>
-#include <QPainter>
 #include <QPointF>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -18,18 +18,7 @@
 // A blue object on a textured ground, 400 x 300.
 inline QImage photograph(const QRect& object = QRect(120, 90, 160, 150))
 {
-    QImage image(400, 300, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const int t = ((x / 6 + y / 6) % 2) * 14;
-            image.setPixel(x, y, qRgb(214 + t, 206 + t, 176 + t));
-        }
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(45, 35, 150));
-    painter.drawEllipse(object);
-    return image;
+    return objectOnTexturedGround(QSize(400, 300), object, QColor(45, 35, 150));
 }
 
 inline bool isObjectColour(QRgb c)

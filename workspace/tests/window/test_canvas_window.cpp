@@ -13,12 +13,12 @@
 #include "windows/ImageView.h"
 #include "windows/SnWorkspace.h"
 
+#include "testing/DrawnPhotograph.h"
 #include "testing/Screen.h"
 #include "testing/Xdotool.h"
 #include <QAction>
 #include <QGuiApplication>
 #include <QMainWindow>
-#include <QPainter>
 
 #include <QProcess>
 #include <QToolBar>
@@ -28,18 +28,7 @@ namespace {
 // A light textured ground with a dark object.
 QImage groundWithObject(const QSize& size, const QRect& object)
 {
-    QImage image(size, QImage::Format_ARGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x) {
-            const int t = ((x / 6 + y / 6) % 2) * 14;
-            image.setPixel(x, y, qRgb(214 + t, 206 + t, 176 + t));
-        }
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(45, 35, 95));
-    painter.drawEllipse(object);
-    return image;
+    return objectOnTexturedGround(size, object, QColor(45, 35, 95), QImage::Format_ARGB32);
 }
 
 bool near(const QColor& a, const QColor& b, int tolerance)
