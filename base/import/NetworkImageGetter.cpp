@@ -182,20 +182,27 @@ void NetworkImageGetter::replyFinished(QNetworkReply* reply)
                             << " Unsupported content type: " << contentType;
                 logEndLine();
             } else {
-                QBuffer buffer;
-                buffer.setData(data);
-                buffer.open(QIODevice::ReadOnly);
-                QString why;
-                m_image = readImageBounded(&buffer, format, &why);
-                if (!m_image.isNull()) {
-                    emit imageReceived(NamedImage(m_image, m_url));
-                } else {
-                    logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString()
-                                << ", format: " << QString::fromLatin1(format) << " (" << why << ")";
-                    logEndLine();
-                }
+                decodeBody(data, format);
+                return;
             }
         }
+    }
+    emit finished();
+}
+
+void NetworkImageGetter::decodeBody(const QByteArray& data, const QByteArray& format)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QString why;
+    m_image = readImageBounded(&buffer, format, &why);
+    if (!m_image.isNull()) {
+        emit imageReceived(NamedImage(m_image, m_url));
+    } else {
+        logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString()
+                    << ", format: " << QString::fromLatin1(format) << " (" << why << ")";
+        logEndLine();
     }
     emit finished();
 }

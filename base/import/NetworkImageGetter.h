@@ -57,6 +57,8 @@ private:
     void refuseIfTooLarge(qint64 bytes);
     // Gives the getter's turn to the next one waiting.
     void leaveTurn();
+    // Turns the body of a reply into the picture, then says finished().
+    void decodeBody(const QByteArray& data, const QByteArray& format);
 
     QUrl m_url;
     QNetworkAccessManager m_manager;
