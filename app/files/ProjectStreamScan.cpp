@@ -294,7 +294,8 @@ bool scanVariant(const QByteArray& data, qsizetype& pos)
 
 bool scanState(const QByteArray& data, qsizetype& pos, const QStringList& keys)
 {
-    if (pos < 0 || pos > data.size()) return false;
+    // A state is a map: anything else would be decoded only to be refused.
+    if (pos < 0 || data.size() - pos < 4 || qFromBigEndian<quint32>(data.constData() + pos) != Map) return false;
     QList<QByteArray> known;
     for (const QString& key : keys) {
         QByteArray utf16(key.size() * 2, Qt::Uninitialized);

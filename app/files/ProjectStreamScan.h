@@ -31,7 +31,7 @@ constexpr qint64 kMaxStateBytes = 10 * kMaxPicturePixels;
 // success pos is moved past it.
 bool scanVariant(const QByteArray& data, qsizetype& pos);
 
-// The same for a masking state, whose top-level map has the given keys: a
+// The same for a masking state, a map whose top level has the given keys: a
 // picture under any other key is refused (the state never reads it, and
 // Qt's reader would decode it all the same).
 bool scanState(const QByteArray& data, qsizetype& pos, const QStringList& keys);

@@ -31,7 +31,8 @@ qint64 statusKilobytes(const char* field)
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
 
@@ -202,7 +203,8 @@ TEST_F(HostileMaskingStateTest, AStateRewrittenWithHugePicturesIsRefusedBeforeTh
         held.start();
         // "Edit Cutout" by its key (the button clicks itself a moment later).
         pressEditCutout();
-        ASSERT_TRUE(waitForWindow([&] { return prompt.asked().size() > asked || currentTab() != int(ImageView::BlingTab); }));
+        ASSERT_TRUE(
+            waitForWindow([&] { return prompt.asked().size() > asked || currentTab() != int(ImageView::BlingTab); }));
         const qint64 heldMs = held.elapsed();
         const qint64 grownKb = statusKilobytes("VmHWM:") - before;
         printf("%s: held %lld ms, grew %lld kB\n", c.name, heldMs, grownKb);
@@ -225,7 +227,8 @@ TEST_F(HostileMaskingStateTest, AStateRewrittenWithHugePicturesIsRefusedBeforeTh
     ASSERT_TRUE(rewrite(record, state));
     const int asked = int(prompt.asked().size());
     pressEditCutout();
-    ASSERT_TRUE(waitForWindow([&] { return prompt.asked().size() > asked || currentTab() != int(ImageView::BlingTab); }));
+    ASSERT_TRUE(
+        waitForWindow([&] { return prompt.asked().size() > asked || currentTab() != int(ImageView::BlingTab); }));
     EXPECT_EQ(prompt.asked().size(), asked);
     EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
     EXPECT_EQ(window->currentSavedState(), record);

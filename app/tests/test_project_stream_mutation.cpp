@@ -309,6 +309,7 @@ TEST(ProjectStreamScan, BoundsWhatTheReaderWouldMakeOfAState)
         {"a thousand text chunks", map({{"photo", picture(16, 8, 1000)}}), false},
         {"as many values as a state may have", map({{"photo", list(values - 2, anInt)}}), true},
         {"more values", map({{"photo", list(values - 1, anInt)}}), false},
+        {"a list of pictures instead of a map", list(1, picture(side, 8)), false},
     };
     for (const auto& c : cases) {
         qsizetype pos = 0;
