@@ -151,7 +151,8 @@ bool FileHandler::readProject(QFileDevice& file, QVariantMap* restored)
         warn(formatText);
         return false;
     }
-    const QByteArray bytes = file.read(qMax<qint64>(available, 0) + 1);  // one more: a file that grew
+    // One byte more shows a file that grew past the limit in the meantime.
+    const QByteArray bytes = file.read(qMax<qint64>(available, 0) + 1);
     if (bytes.size() > limit) {
         logStream() << "Masking state refused: the file grew past the size of any state";
         logEndLine();
