@@ -142,7 +142,23 @@ bool FileHandler::loadProject(QFileDevice& file, QVariantMap* restored)
 bool FileHandler::readProject(QFileDevice& file, QVariantMap* restored)
 {
     const QString formatText = tr("File is not of the correct format \n%1").arg(m_projectFileName);
-    const QByteArray bytes = file.readAll();
+    // No state is larger: a larger file is refused before it is read.
+    const qint64 limit = kHeaderSize + projectstream::kMaxStateBytes;
+    const qint64 available = file.size() - file.pos();
+    if (available > limit) {
+        logStream() << "Masking state refused: its " << available << " bytes are more than any state has";
+        logEndLine();
+        warn(formatText);
+        return false;
+    }
+    // One byte more shows a file that grew past the limit in the meantime.
+    const QByteArray bytes = file.read(qMax<qint64>(available, 0) + 1);
+    if (bytes.size() > limit) {
+        logStream() << "Masking state refused: the file grew past the size of any state";
+        logEndLine();
+        warn(formatText);
+        return false;
+    }
     QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_4_4);
     in.setByteOrder(QDataStream::BigEndian);
@@ -177,11 +193,14 @@ bool FileHandler::readProject(QFileDevice& file, QVariantMap* restored)
         return false;
     }
 
-    // The whole map is read and judged before the open photograph is closed,
-    // so that a damaged stream costs nothing.
+    // The whole map is judged before Qt's reader decodes a picture of it,
+    // and read before the open photograph is closed, so that a damaged or
+    // hostile stream costs nothing.
+    using namespace maskingstate;
+    const QStringList keys{kPhoto, kCutout, kStatusArray, kSegmentation, kBlending, kResolution, kArrowTargets};
     qsizetype end = kHeaderSize;
-    if (!projectstream::scanVariant(bytes, end)) {
-        logStream() << "Masking state refused: the stream's map is damaged";
+    if (!projectstream::scanState(bytes, end, keys)) {
+        logStream() << "Masking state refused: the stream's map is damaged or holds more than a state can";
         logEndLine();
         warn(formatText);
         return false;

@@ -252,3 +252,68 @@ TEST(ProjectStreamScan, RefusesWhatQtsReaderWouldTrust)
     EXPECT_TRUE(projectstream::scanVariant(ok, pos));
     EXPECT_EQ(pos, 9);
 }
+
+// A masking state is judged as a whole before Qt's reader decodes it: what
+// the reader would make of it stays within what a state can hold.
+TEST(ProjectStreamScan, BoundsWhatTheReaderWouldMakeOfAState)
+{
+    auto be = [](quint32 v) {
+        QByteArray b(4, 0);
+        qToBigEndian(v, b.data());
+        return b;
+    };
+    auto key = [&](const QString& k) {
+        QByteArray b = be(quint32(k.size() * 2));
+        for (QChar c : k) b += char(c.unicode() >> 8), b += char(c.unicode() & 0xFF);
+        return b;
+    };
+    auto chunk = [&](const char* type, const QByteArray& data) {
+        return be(quint32(data.size())) + type + data + be(0);
+    };
+    // A picture value whose PNG claims the size and depth; its data is not looked at.
+    auto picture = [&](quint32 side, quint8 bits, int textChunks = 0) {
+        QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) +
+                         chunk("IHDR",
+                               be(side) + be(side) + QByteArray(1, char(bits)) + QByteArray(1, 6) + QByteArray(3, 0));
+        for (int i = 0; i < textChunks; ++i) png += chunk("zTXt", QByteArray("k\0\0x", 4));
+        png += chunk("IDAT", QByteArray(8, 0)) + chunk("IEND", {});
+        return be(70) + QByteArray(1, 0) + be(1) + png;
+    };
+    auto map = [&](const QList<std::pair<QString, QByteArray>>& entries) {
+        QByteArray b = be(8) + QByteArray(1, 0) + be(quint32(entries.size()));
+        for (const auto& [k, v] : entries) b += key(k) + v;
+        return b;
+    };
+    auto list = [&](quint32 n, const QByteArray& item) {
+        QByteArray b = be(9) + QByteArray(1, 0) + be(n);
+        for (quint32 i = 0; i < n; ++i) b += item;
+        return b;
+    };
+    const QByteArray nullPicture = be(70) + QByteArray(1, 0) + be(0);
+    const QByteArray anInt = be(2) + QByteArray(1, 0) + be(5);
+    const quint32 side = 12649;  // the largest square picture of the cap
+    const quint32 values = quint32(projectstream::kMaxStateValues);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool passes;
+    } cases[] = {
+        {"a picture under a known key", map({{"photo", picture(side, 8)}}), true},
+        {"a picture under another key", map({{"photo", anInt}, {"other", picture(16, 8)}}), false},
+        {"a picture deep under another key", map({{"other", list(1, map({{"photo", picture(16, 8)}}))}}), false},
+        {"no picture under another key", map({{"other", nullPicture}, {"more", anInt}}), true},
+        {"16 bits a channel", map({{"photo", picture(16, 16)}}), false},
+        {"three pictures of the cap", map({{"photo", list(3, picture(side, 8))}}), true},
+        {"four pictures of the cap", map({{"photo", list(4, picture(side, 8))}}), false},
+        {"a few text chunks", map({{"photo", picture(16, 8, 8)}}), true},
+        {"a thousand text chunks", map({{"photo", picture(16, 8, 1000)}}), false},
+        {"as many values as a state may have", map({{"photo", list(values - 2, anInt)}}), true},
+        {"more values", map({{"photo", list(values - 1, anInt)}}), false},
+        {"a list of pictures instead of a map", list(1, picture(side, 8)), false},
+    };
+    for (const auto& c : cases) {
+        qsizetype pos = 0;
+        EXPECT_EQ(projectstream::scanState(c.bytes, pos, {"photo"}), c.passes) << c.name;
+        EXPECT_EQ(pos, c.passes ? c.bytes.size() : 0) << c.name;
+    }
+}
