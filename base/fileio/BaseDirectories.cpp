@@ -26,7 +26,8 @@ QString note(const char* name, const QByteArray& value, bool list)
 QStringList ignoreRelativePaths()
 {
     QStringList lines;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
         const char* value = std::getenv(name);
         // An empty value counts as unset.
         if (!value || !*value || *value == '/') continue;
