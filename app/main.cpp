@@ -1,3 +1,4 @@
+#include "fileio/BaseDirectories.h"
 #include "log/Log.h"
 #include "memory/FreedMemory.h"
 #include "shell/CrashGuard.h"
@@ -10,6 +11,8 @@ int main(int argc, char** argv)
     testhooks::atProcessStart();
     runTimestamp();
     freedmemory::shareFreedMemoryBetweenThreads();
+    // Before any thread runs and before Qt reads them.
+    basedirs::ignoreRelativePaths();
     installCrashGuard();
     return runApplication(argc, argv);
 }

@@ -19,7 +19,8 @@
 // Times are wall times; the CPU column and the *_cpu counters are the
 // process's CPU time (all threads). The photographs are read from
 // $TESSALY_PHOTOS or ${XDG_CACHE_HOME:-$HOME/.cache}/tessaly-photos/1280x960
-// as binary PPM files; missing ones are reported and skipped.
+// (a relative XDG_CACHE_HOME counts as unset) as binary PPM files; missing
+// ones are reported and skipped.
 
 #include "analysis/BoundaryTracing.h"
 #include "core/ImageTypes.h"
@@ -54,7 +55,9 @@ const char* const kPhotographs[] = {"goldfish",  "calla",   "the-mouse", "firstg
 
 std::string photoFolder() {
     if (const char* folder = std::getenv("TESSALY_PHOTOS")) return folder;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME")) return std::string(cache) + "/tessaly-photos/1280x960";
+    // A relative XDG_CACHE_HOME is ignored, as the base-directory rules say.
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/')
+        return std::string(cache) + "/tessaly-photos/1280x960";
     if (const char* home = std::getenv("HOME")) return std::string(home) + "/.cache/tessaly-photos/1280x960";
     return "tessaly-photos/1280x960";
 }

@@ -1,5 +1,6 @@
 #include "shell/SnApp.h"
 
+#include "fileio/BaseDirectories.h"
 #include "identity/Identity.h"
 #include "mainwindow/SnMainWindow.h"
 #include "model/GmModel.h"
@@ -59,6 +60,9 @@ SnApp::~SnApp()
     ItemController::destroyInstance();
     delete m_prefs;
     m_prefs = nullptr;
+    // Everything that keeps settings has written them into the run's working
+    // copies by now: they go to the user's files, or the log says why not.
+    settingsguard::writeSettings();
     delete m_application;
     m_application = nullptr;
     delete m_settings;
@@ -127,6 +131,10 @@ void SnApp::init(int& argc, char** argv)
     QCoreApplication::setApplicationName(applicationName());
     // Qt 6 picks its own colour allocation, so there is nothing to choose here.
 
+    for (const QString& ignored : basedirs::ignoredPaths()) {
+        logStream() << "Environment: " << ignored;
+        logEndLine();
+    }
     // Before Qt reads any setting: a hostile value could crash every start.
     settingsguard::guardSettingsFiles(organisationName(), applicationName());
     syncInstallationId();

@@ -1,6 +1,7 @@
 // The built program with its settings folder in hostile surroundings: a
 // folder it cannot write, and a settings lock that never goes away.
 
+#include "KeptFresh.h"
 #include "ProgramRun.h"
 
 #include "testing/NestedLists.h"
@@ -10,12 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <atomic>
-#include <chrono>
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
 
@@ -111,29 +109,6 @@ void PrintTo(const LockCase& c, std::ostream* out)
 
 class ProgramSettingsLock : public testing::TestWithParam<LockCase> {};
 
-// Keeps a file's time at now until it goes.
-class KeptFresh {
-public:
-    explicit KeptFresh(const QString& path)
-        : m_thread([this, name = QFile::encodeName(path)] {
-              while (!m_stop.load()) {
-                  ::utimensat(AT_FDCWD, name.constData(), nullptr, 0);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-              }
-          })
-    {
-    }
-    ~KeptFresh()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 }  // namespace
 
 // Qt waits for the settings lock without end before it writes the settings:
@@ -150,8 +125,7 @@ TEST_P(ProgramSettingsLock, ALockThatIsNeverGivenUpLeavesTheSettingsUnwritten)
     const QString lock = path + ".lock";
     const QByteArray settings = "[FileHandling]\nLastImageDir=/nowhere\n";
     ASSERT_TRUE(writeBytes(path, settings));
-    const QByteArray foreign = "4242\ntessaly\nanother-host.example\n0123456789abcdef0123456789abcdef\n"
-                               "01234567-89ab-cdef-0123-456789abcdef\n";
+    const QByteArray foreign = anotherHostsLock();
     if (c.folder) {
         ASSERT_TRUE(QDir().mkpath(lock));
     } else {
@@ -192,3 +166,60 @@ INSTANTIATE_TEST_SUITE_P(Locks, ProgramSettingsLock,
                                          LockCase{"AnotherHostsLock", false, false, true},
                                          LockCase{"AnotherHostsLockKeptFresh", false, true, true}),
                          [](const testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+
+// The base folders of the environment must be absolute: a relative one is
+// ignored, as the base-directory rules say. Qt took a relative
+// XDG_CONFIG_HOME as it stood, and the settings went into the folder the
+// program was started in. Nothing appears there now, the settings go to the
+// default folder in the home, and the log says what was ignored.
+TEST(ProgramSettings, RelativeBaseFoldersAreIgnored)
+{
+    const struct {
+        const char* name;
+        bool all;  // every base folder and folder list relative, else only XDG_CONFIG_HOME
+    } cases[] = {{"XDG_CONFIG_HOME", false}, {"every base folder", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun program;
+        const QString home = program.home() + "/user";
+        ASSERT_TRUE(QDir().mkpath(home));
+        program.environment().insert("HOME", home);
+        program.environment().insert("XDG_CONFIG_HOME", "relative-config");
+        if (c.all) {
+            program.environment().insert("XDG_CONFIG_DIRS", "relative-etc");
+            program.environment().insert("XDG_DATA_HOME", "relative-data");
+            program.environment().insert("XDG_DATA_DIRS", "relative-share:share");
+            program.environment().insert("XDG_CACHE_HOME", "relative-cache");
+            program.environment().insert("XDG_STATE_HOME", "relative-state");
+            program.environment().insert("XDG_RUNTIME_DIR", "relative-runtime");
+        }
+        QImage photo(160, 120, QImage::Format_RGB32);
+        photo.fill(Qt::darkGreen);
+        const QString photoPath = program.home() + "/photo.png";
+        ASSERT_TRUE(photo.save(photoPath));
+        program.environment().insert("TESSALY_TEST_CLOSE_WHEN_READY", "1");
+
+        const QDir::Filters everything = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+        const QStringList before = QDir(program.home()).entryList(everything);
+        const ProgramResult result = program.run({photoPath});
+        ASSERT_TRUE(result.finished) << "the program did not end";
+        EXPECT_EQ(result.exitCode, 0) << result.standardError.right(2000).toStdString();
+        EXPECT_TRUE(result.standardError.contains("tessaly: ready")) << result.standardError.right(2000).toStdString();
+
+        EXPECT_EQ(QDir(program.home()).entryList(everything), before) << "the program wrote where it was started";
+        const QString settings = home + "/.config/OrvaneTech/Tessaly.conf";
+        EXPECT_TRUE(readBytes(settings).contains("RecentFiles")) << settings.toStdString();
+        const QString logFolder = c.all ? home + "/.local/state/Tessaly" : program.logFolder();
+        const QStringList logs = program.files(logFolder, "*.txt");
+        ASSERT_EQ(logs.size(), 1) << logFolder.toStdString();
+        const QString log = ProgramRun::readAll(logFolder + "/" + logs[0]);
+        EXPECT_TRUE(log.contains("Environment: XDG_CONFIG_HOME \"relative-config\" is not an absolute path; it is "
+                                 "ignored"))
+            << log.toStdString();
+        if (c.all) {
+            EXPECT_TRUE(log.contains("Environment: XDG_DATA_DIRS \"relative-share:share\" holds paths that are not "
+                                     "absolute; they are ignored"))
+                << log.toStdString();
+        }
+    }
+}

@@ -287,13 +287,37 @@ bool lockIsHeldElsewhere(QLockFile& lock, const QString& path)
     return lock.error() == QLockFile::LockFailedError;
 }
 
-// Points Qt's reading of one scope at private copies of its files, given as
-// names and texts. Writes then go to the copies and are not kept. Where no
-// copy can be made, the scope reads nothing and nothing can be written.
-void readThroughCopies(QSettings::Scope scope, const QList<QPair<QString, QByteArray>>& copies)
+// One of the user's files that the run reads and writes through its working
+// copy.
+struct WorkingFile {
+    QString name;        // relative to the user's settings folder
+    QString path;        // the user's file
+    QByteArray written;  // the working copy as the user's file last took it
+    bool exists = false;
+};
+
+// The user's settings as the run keeps them: Qt reads and writes only copies
+// in a private folder of the run, whose lock nobody else takes, and what it
+// changed reaches the user's files in writeSettings, under their lock.
+struct Working {
+    std::unique_ptr<QTemporaryDir> folder;
+    QList<WorkingFile> files;  // the files the run may write
+    bool kept = false;         // whether the run's settings may be written at all
+};
+
+Working& working()
 {
-    static std::unique_ptr<QTemporaryDir> folders[2];
-    std::unique_ptr<QTemporaryDir>& folder = folders[scope == QSettings::SystemScope ? 1 : 0];
+    static Working state;
+    return state;
+}
+
+// Points Qt's reading of one scope at private copies of its files, given as
+// names and texts; false when no copy could be made, and the scope then reads
+// nothing and nothing can be written.
+bool readThroughCopies(QSettings::Scope scope, const QList<QPair<QString, QByteArray>>& copies)
+{
+    static std::unique_ptr<QTemporaryDir> systemFolder;
+    std::unique_ptr<QTemporaryDir>& folder = scope == QSettings::SystemScope ? systemFolder : working().folder;
     const QString temporary = temporaryFolder();
     folder = std::make_unique<QTemporaryDir>(temporary + QStringLiteral("/tessaly-settings-XXXXXX"));
     bool made = !temporary.isEmpty() && folder->isValid();
@@ -302,12 +326,106 @@ void readThroughCopies(QSettings::Scope scope, const QList<QPair<QString, QByteA
         const QString path = folder->filePath(name);
         made = QDir().mkpath(QFileInfo(path).path()) && writeWhole(path, text);
     }
-    if (!made) {
-        log(QStringLiteral("no cleaned copy could be made in %1; the defaults are used").arg(temporary));
-        QSettings::setPath(QSettings::NativeFormat, scope, QStringLiteral("/dev/null/tessaly"));
-        return;
+    const QString path = made ? folder->path() : QStringLiteral("/dev/null/tessaly");
+    if (!made) log(QStringLiteral("no cleaned copy could be made in %1; the defaults are used").arg(temporary));
+    QSettings::setPath(QSettings::NativeFormat, scope, path);
+    QSettings::setPath(QSettings::IniFormat, scope, path);
+    return made;
+}
+
+// The text of a file of the run's own (a working copy, a scratch file);
+// empty when it is missing.
+QByteArray readOwnFile(const QString& path, bool* exists = nullptr)
+{
+    QFile file(path);
+    const bool opened = file.open(QIODevice::ReadOnly);
+    if (exists) *exists = opened;
+    return opened ? file.read(kMaxSettingsBytes + 1) : QByteArray();
+}
+
+// What the run changed in a working copy: the keys whose values differ
+// between `before` (the copy when the user's file last took it) and `after`,
+// and the keys gone. Qt reads the texts in a scratch folder of the run.
+struct Changes {
+    QList<QPair<QString, QVariant>> set;
+    QStringList removed;
+    bool isEmpty() const { return set.isEmpty() && removed.isEmpty(); }
+};
+
+bool changesBetween(const QByteArray& before, const QByteArray& after, Changes& changes)
+{
+    QTemporaryDir scratch(working().folder->filePath(QStringLiteral("changes-XXXXXX")));
+    const QString beforePath = scratch.filePath(QStringLiteral("before.conf"));
+    const QString afterPath = scratch.filePath(QStringLiteral("after.conf"));
+    if (!scratch.isValid() || !writeWhole(beforePath, before) || !writeWhole(afterPath, after)) return false;
+    const QSettings was(beforePath, QSettings::IniFormat);
+    const QSettings is(afterPath, QSettings::IniFormat);
+    for (const QString& key : is.allKeys()) {
+        const QVariant value = is.value(key);
+        if (!was.contains(key) || was.value(key) != value) changes.set.append({key, value});
     }
-    QSettings::setPath(QSettings::NativeFormat, scope, folder->path());
+    for (const QString& key : was.allKeys())
+        if (!is.contains(key)) changes.removed << key;
+    return was.status() == QSettings::NoError && is.status() == QSettings::NoError;
+}
+
+// The user's file as it stands now with the run's changes put in: every key
+// the run did not change stays as the file has it, written there meanwhile by
+// another instance or not.
+bool applyChanges(const QByteArray& current, const Changes& changes, QByteArray& merged)
+{
+    QTemporaryDir scratch(working().folder->filePath(QStringLiteral("merge-XXXXXX")));
+    const QString path = scratch.filePath(QStringLiteral("merged.conf"));
+    if (!scratch.isValid() || !writeWhole(path, current)) return false;
+    {
+        QSettings result(path, QSettings::IniFormat);
+        for (const auto& [key, value] : changes.set) result.setValue(key, value);
+        for (const QString& key : changes.removed) result.remove(key);
+        result.sync();
+        if (result.status() != QSettings::NoError) return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    merged = file.read(kMaxSettingsBytes + 1);
+    return merged.size() <= kMaxSettingsBytes;
+}
+
+// Writes what the run changed in one working copy to the user's file, under
+// its lock, taken within the bound; false when it could not.
+bool writeOne(WorkingFile& file)
+{
+    bool exists = false;
+    const QByteArray now = readOwnFile(working().folder->filePath(file.name), &exists);
+    if (exists == file.exists && now == file.written) return true;
+    if (!working().kept) return false;
+    Changes changes;
+    if (now.size() > kMaxSettingsBytes || !changesBetween(file.written, now, changes)) {
+        log(QStringLiteral("the settings of this run for %1 could not be read; they are not written").arg(file.path));
+        return false;
+    }
+    if (!changes.isEmpty()) {
+        const QString lockPath = file.path + QStringLiteral(".lock");
+        QDir().mkpath(QFileInfo(file.path).path());
+        QLockFile lock(lockPath);
+        if (lockIsHeldElsewhere(lock, lockPath)) {
+            log(QStringLiteral("%1 could not be taken; the settings are not written").arg(lockPath));
+            return false;
+        }
+        if (!lock.isLocked()) {
+            log(QStringLiteral("%1 could not be made; the settings are not written").arg(lockPath));
+            return false;
+        }
+        const Checked current = checkFile(file.path);
+        QByteArray merged;
+        if (current.state == FileState::Refused || !applyChanges(current.text, changes, merged) ||
+            !writeWhole(file.path, merged)) {
+            log(QStringLiteral("%1 could not be written; the settings are not written").arg(file.path));
+            return false;
+        }
+    }
+    file.written = now;
+    file.exists = exists;
+    return true;
 }
 
 }  // namespace
@@ -348,15 +466,15 @@ void guardSettingsFiles(const QString& organisation, const QString& application)
     const QStringList names = {organisation + QLatin1Char('/') + application + QStringLiteral(".conf"),
                                organisation + QStringLiteral(".conf")};
 
-    // The user's files, under the lock Qt writes them with: rewritten
-    // without the refused values, or moved aside. When the lock is held
-    // elsewhere or a file cannot be changed, they stay as they are and the
-    // run reads them through cleaned copies, keeping none of its settings.
+    // The user's files, under their lock: rewritten without the refused
+    // values, or moved aside. The run reads and writes them through working
+    // copies; when the lock is held elsewhere or a file cannot be changed,
+    // they stay as they are and none of the run's settings are written.
     const QString lockPath = user + QLatin1Char('/') + names.first() + QStringLiteral(".lock");
     QLockFile lock(lockPath);
     const bool held = lockIsHeldElsewhere(lock, lockPath);
     if (held) log(QStringLiteral("%1 could not be taken; this run's settings are not written").arg(lockPath));
-    bool throughCopies = held;
+    bool kept = !held;
     QList<QPair<QString, QByteArray>> copies;
     for (const QString& name : names) {
         const QString path = user + QLatin1Char('/') + name;
@@ -365,7 +483,7 @@ void guardSettingsFiles(const QString& organisation, const QString& application)
             log(QStringLiteral("%1 could not be rewritten; it is read through a cleaned copy, and this run's settings "
                                "are not written")
                     .arg(path));
-            throughCopies = true;
+            kept = false;
         } else if (!held && checked.state == FileState::Refused) {
             const QString aside = path + QStringLiteral(".refused");
             QFile::remove(aside);
@@ -373,13 +491,34 @@ void guardSettingsFiles(const QString& organisation, const QString& application)
                 log(QStringLiteral("%1 could not be moved aside; the settings are read without it, and this run's "
                                    "settings are not written")
                         .arg(path));
-                throughCopies = true;
+                kept = false;
             }
         }
         if (checked.state == FileState::Clean || checked.state == FileState::Cleaned)
             copies.append({name, checked.text});
     }
-    if (throughCopies) readThroughCopies(QSettings::UserScope, copies);
+    // Qt's file dialogs keep their state in a file of their own beside ours,
+    // written the same way; it is read through a cleaned copy, not rewritten.
+    const QString dialogs = QStringLiteral("QtProject.conf");
+    const Checked dialogState = checkFile(user + QLatin1Char('/') + dialogs);
+    if (dialogState.state == FileState::Clean || dialogState.state == FileState::Cleaned)
+        copies.append({dialogs, dialogState.text});
+    lock.unlock();
+
+    Working& run = working();
+    run.files.clear();
+    run.kept = readThroughCopies(QSettings::UserScope, copies) && kept;
+    for (const QString& name : {names.first(), dialogs}) {
+        WorkingFile file;
+        file.name = name;
+        file.path = user + QLatin1Char('/') + name;
+        for (const auto& [copied, text] : copies) {
+            if (copied != name) continue;
+            file.written = text;
+            file.exists = true;
+        }
+        run.files << file;
+    }
 
     // The system's files (the first system folder is the one Qt reads): when
     // one of them holds a refused value, both are read from cleaned copies.
@@ -395,6 +534,18 @@ void guardSettingsFiles(const QString& organisation, const QString& application)
             systemCopies.append({name, checked.text});
     }
     if (redirect) readThroughCopies(QSettings::SystemScope, systemCopies);
+}
+
+bool writeSettings()
+{
+    Working& run = working();
+    if (!run.folder) return true;  // not guarded: Qt writes the user's files itself
+    // What Qt holds of the run's changes goes into the working copies first.
+    QSettings().sync();
+    QSettings(QSettings::UserScope, QStringLiteral("QtProject")).sync();
+    bool written = true;
+    for (WorkingFile& file : run.files) written = writeOne(file) && written;
+    return written;
 }
 
 }  // namespace settingsguard

@@ -34,11 +34,24 @@ Cleaned cleanSettingsText(const QByteArray& text);
 // Under the lock Qt writes the user's files with, one with refused values is
 // rewritten without them, and one that is not a regular file or is too large
 // is moved aside to "<name>.refused". The system's files, which the program
-// cannot rewrite, are read from cleaned copies instead, and so are the
-// user's when one of them cannot be changed or the lock is held elsewhere
-// (a folder of that name, a lock kept fresh, another host's): the user's
-// files then stay as they are, and the run's settings are not written, so
-// that no write waits on that lock. Each refusal is logged.
+// cannot rewrite, are read from cleaned copies instead. The user's files
+// (with the file Qt's own dialogs keep their state in) are then read and
+// written through working copies in a private folder of the run, so that no
+// write of Qt's ever waits on a lock someone else holds: writeSettings takes
+// what changed to the user's files. When one of them cannot be changed or the
+// lock is held elsewhere (a folder of that name, a lock kept fresh, another
+// host's), the user's files stay as they are and the run's settings are not
+// written at all. Each refusal is logged.
 void guardSettingsFiles(const QString& organisation, const QString& application);
+
+// Writes what the run changed in its settings since the last write to the
+// user's files, each under its lock, which it waits for two seconds at most:
+// a key the run changed takes the run's value, every other key stays as the
+// file has it now (another instance may have written it meanwhile). Without
+// the lock in time, or when the run's settings are not to be written, the
+// files stay as they are, the changes are kept for a later write, the log
+// says so, and the answer is false. Before guardSettingsFiles, Qt writes the
+// user's files itself and this does nothing.
+bool writeSettings();
 
 }  // namespace settingsguard

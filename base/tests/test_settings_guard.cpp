@@ -293,3 +293,58 @@ TEST(SettingsGuard, AUsersFileThatIsNotARegularFileIsMovedAside)
     QFile::remove(path + ".refused");
     EXPECT_EQ(QSettings().value("TransDir", "default").toString(), "default");
 }
+
+// Once guarded, the run's settings reach the user's file only through
+// writeSettings, under the lock: a key another instance wrote meanwhile is
+// kept beside the run's changes. While a lock that is not given up stands (a
+// folder of its name, another host's) nothing is written, the answer comes
+// within the bound, and the changes wait for a later write.
+TEST(SettingsGuard, TheRunsChangesAreWrittenUnderTheLockOrKeptForLater)
+{
+    TestEnvironment::applyNames();
+    const QString path = TestEnvironment::configHome() + "/OrvaneTech/Tessaly.conf";
+    const QString lock = path + ".lock";
+    writeFile(path, "[General]\nKept=1\nChanged=1\nRemoved=1\n");
+    settingsguard::guardSettingsFiles(QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    {
+        QSettings settings;
+        EXPECT_EQ(settings.value("Changed").toInt(), 1);
+        settings.setValue("Changed", 2);
+        settings.remove("Removed");
+        settings.setValue("Added", 3);
+    }
+    const QByteArray meanwhile = "[General]\nKept=1\nChanged=1\nRemoved=1\nOther=4\n";
+    writeFile(path, meanwhile);
+    EXPECT_EQ(QSettings().value("Changed").toInt(), 2) << "the run reads its own changes";
+
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "a folder" : "another host's lock");
+        if (folder) {
+            ASSERT_TRUE(QDir().mkpath(lock));
+        } else {
+            writeFile(lock, "4242\ntessaly\nanother-host.example\n0123456789abcdef0123456789abcdef\n"
+                            "01234567-89ab-cdef-0123-456789abcdef\n");
+        }
+        EXPECT_FALSE(settingsguard::writeSettings());
+        EXPECT_EQ(readFile(path), meanwhile);
+        ASSERT_TRUE(folder ? QDir().rmdir(lock) : QFile::remove(lock));
+    }
+
+    EXPECT_TRUE(settingsguard::writeSettings());
+    EXPECT_FALSE(QFileInfo::exists(lock));
+    {
+        const QSettings written(path, QSettings::IniFormat);
+        EXPECT_EQ(written.value("Kept").toInt(), 1);
+        EXPECT_EQ(written.value("Changed").toInt(), 2);
+        EXPECT_FALSE(written.contains("Removed"));
+        EXPECT_EQ(written.value("Added").toInt(), 3);
+        EXPECT_EQ(written.value("Other").toInt(), 4);
+    }
+    // With nothing new to write, the lock is not looked at.
+    const QByteArray written = readFile(path);
+    ASSERT_TRUE(QDir().mkpath(lock));
+    EXPECT_TRUE(settingsguard::writeSettings());
+    EXPECT_EQ(readFile(path), written);
+    QDir().rmdir(lock);
+    QFile::remove(path);
+}

@@ -5,7 +5,8 @@
 # Prints the folder that holds the unpacked packages.
 #
 # Usage: bench/photos/fetch-photos.sh [--convert] [CACHE]
-#   (default CACHE: ${XDG_CACHE_HOME:-$HOME/.cache}/tessaly-photos)
+#   (default CACHE: $XDG_CACHE_HOME/tessaly-photos when that is absolute, else
+#   $HOME/.cache/tessaly-photos)
 #   --convert also writes the benchmark list, each resized to 1280 x 960, as
 #   PNG and PPM into CACHE/1280x960 (needs ImageMagick's convert);
 #   bench_photographs reads the PPM files, bench/photos/check-digests.sh the
@@ -13,7 +14,12 @@
 set -eu
 convert_list=no
 if [ "${1:-}" = "--convert" ]; then convert_list=yes; shift; fi
-cache=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/tessaly-photos}
+# A relative XDG_CACHE_HOME is ignored, as the base-directory rules say.
+case ${XDG_CACHE_HOME:-} in
+/*) cache_home=$XDG_CACHE_HOME ;;
+*) cache_home=$HOME/.cache ;;
+esac
+cache=${1:-$cache_home/tessaly-photos}
 mkdir -p "$cache"
 cd "$cache"
 for package in python3-skimage ukui-wallpapers; do

@@ -126,7 +126,9 @@ void registerPhotographs()
 {
     QString folder = qEnvironmentVariable("TESSALY_PHOTOS");
     if (folder.isEmpty()) {
-        const QString cache = qEnvironmentVariable("XDG_CACHE_HOME", QDir::homePath() + QStringLiteral("/.cache"));
+        // A relative XDG_CACHE_HOME is ignored, as the base-directory rules say.
+        QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+        if (!QDir::isAbsolutePath(cache)) cache = QDir::homePath() + QStringLiteral("/.cache");
         folder = cache + QStringLiteral("/tessaly-photos/1280x960");
     }
     int missing = 0;
