@@ -67,19 +67,23 @@ ImageReceiver::ImageReceiver(const QMimeData* data, QWidget* messageParent) : m_
     if (messageParent) connect(messageParent, &QObject::destroyed, this, &ImageReceiver::abandon);
     if (!data) return;
     if (data->hasImage()) m_bestImage = NamedImage(qvariant_cast<QImage>(data->imageData()));
-    // Text of its own (Qt offers the URLs of a drop as text too).
+    // Text of its own (Qt offers the URLs of a drop as text too), judged by
+    // its size before it is converted.
+    bool hasText = false;
+    qsizetype textBytes = 0;
     const QStringList formats = data->formats();
-    const bool hasText = std::any_of(formats.begin(), formats.end(), [](const QString& format) {
-        return format.startsWith(QLatin1String("text/plain"));
-    });
+    for (const QString& format : formats) {
+        if (!format.startsWith(QLatin1String("text/plain"))) continue;
+        hasText = true;
+        textBytes = std::max(textBytes, data->data(format).size());
+    }
     if (hasText) {
-        const QString text = data->text();
-        if (text.size() > kMaxTextChars) {
-            logStream() << "ImageReceiver: dropped text of " << text.size()
-                        << " characters is too long to be an address, ignored";
+        if (textBytes > kMaxTextBytes) {
+            logStream() << "ImageReceiver: dropped text of " << textBytes
+                        << " bytes is too long to be an address, ignored";
             logEndLine();
         } else {
-            fetchUrl(QUrl(text), 0);
+            fetchUrl(QUrl(data->text()), 0);
         }
     }
     if (data->hasUrls()) takeUrls(data);

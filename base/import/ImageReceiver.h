@@ -57,7 +57,7 @@ public:
     // The most addresses (listed, or named in query values) read from one
     // drop, and the longest text taken as an address.
     static constexpr int kMaxAddresses = 4096;
-    static constexpr qsizetype kMaxTextChars = 256 * 1024;
+    static constexpr qsizetype kMaxTextBytes = 256 * 1024;
 
     QProgressDialog* progressDialog() const { return m_progress; }
     int fetchCount() const { return int(m_fetches.size()); }

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -281,7 +282,36 @@ TEST_F(Drop, HostileRepliesAreRefused)
         {"endless redirection", "/loop"},
         {"not a picture", "/broken.png"},
         {"a page", "/page.html"},
+        {"a redirection to a local file", "/to-file"},
+        {"not an HTTP reply", "/garbage"},
+        {"a header line of 100 kB", "/long-header"},
+        {"500 header fields", "/many-headers"},
+        {"a chunk-size line without end", "/long-chunk-line"},
+        {"a chunk claiming more than the cap", "/huge-chunk"},
+        {"a body compressed unasked", "/gzip"},
+        {"closed before the announced length", "/short"},
+        {"two different lengths", "/two-lengths"},
+        {"an error status with a picture", "/missing"},
     };
+    const QByteArray png = encoded(filled(40, 30, Qt::red), "PNG");
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n";
+    m_server.route("/to-file", Reply::rawBytes("HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\n\r\n"));
+    m_server.route("/garbage", Reply::rawBytes("SMTP ready\r\n\r\n" + png));
+    m_server.route("/long-header", Reply::rawBytes(head + "X-Long: " + QByteArray(100 * 1024, 'a') + "\r\n\r\n" + png));
+    QByteArray many = head;
+    for (int i = 0; i < 500; ++i) many += "X-Field-" + QByteArray::number(i) + ": 1\r\n";
+    m_server.route("/many-headers",
+                   Reply::rawBytes(many + "Content-Length: " + QByteArray::number(png.size()) + "\r\n\r\n" + png));
+    m_server.route("/long-chunk-line",
+                   Reply::rawBytes(head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray(64 * 1024, '0')));
+    m_server.route("/huge-chunk", Reply::hugeChunk("image/png", 1000000000000000));
+    m_server.route("/gzip", Reply::rawBytes(head + "Content-Encoding: gzip\r\nContent-Length: " +
+                                            QByteArray::number(png.size()) + "\r\n\r\n" + png));
+    m_server.route("/short", Reply::rawBytes(head + "Content-Length: 100000\r\n\r\n" + png));
+    m_server.route("/two-lengths", Reply::rawBytes(head + "Content-Length: " + QByteArray::number(png.size()) +
+                                                   "\r\nContent-Length: 5\r\n\r\n" + png));
+    m_server.route("/missing", Reply::rawBytes("HTTP/1.1 404 Not Found\r\nContent-Type: image/png\r\nContent-Length: " +
+                                               QByteArray::number(png.size()) + "\r\n\r\n" + png));
     NetworkImageGetter::setLimits({256 * 1024, 500, 5, 600000});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,6 +327,38 @@ TEST_F(Drop, HostileRepliesAreRefused)
     }
     // The redirection was followed a bounded number of times.
     EXPECT_LE(m_server.requests().count("/loop"), 7);
+}
+
+// Replies a browser takes, read by the program's own HTTP reading: a picture
+// in chunks (with an extension and a trailer), after an interim reply, after
+// a relative redirection, ended by the close of the connection, or with
+// header names in any case.
+TEST_F(Drop, EveryFormOfAnHttpReplyBringsThePicture)
+{
+    const QByteArray png = encoded(filled(40, 30, Qt::red), "PNG");
+    const qsizetype half = png.size() / 2;
+    QByteArray chunked = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\n\r\n";
+    chunked += QByteArray::number(half, 16) + ";name=value\r\n" + png.left(half) + "\r\n";
+    chunked += QByteArray::number(png.size() - half, 16).toUpper() + "\r\n" + png.mid(half) + "\r\n";
+    chunked += "0\r\nX-Trailer: 1\r\n\r\n";
+    m_server.route("/chunked.png", Reply::rawBytes(chunked));
+    m_server.route("/continue.png",
+                   Reply::rawBytes("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
+                                   "Content-Length: " +
+                                   QByteArray::number(png.size()) + "\r\n\r\n" + png));
+    m_server.route("/moved", Reply::redirect("big.png"));
+    m_server.route("/closed.png", Reply::rawBytes("HTTP/1.0 200 OK\ncontent-TYPE: image/png\n\n" + png));
+    for (const char* path : {"/chunked.png", "/continue.png", "/moved", "/closed.png"}) {
+        SCOPED_TRACE(path);
+        m_delivered.clear();
+        QMimeData data;
+        data.setUrls({m_server.url(path)});
+        drop(&data);
+        waitUntilDone();
+        ASSERT_EQ(m_delivered.size(), 1);
+        EXPECT_EQ(m_delivered[0].size(), QSize(40, 30));
+    }
+    EXPECT_EQ(m_prompt.asked().size(), 0);
 }
 
 // A server that keeps sending a byte now and then never lets the transfer
@@ -412,7 +474,7 @@ TEST_F(Drop, AMillionAddressesAreReadOnlyAsFarAsTheLimits)
         QString logged;
     };
     // As many query items as a text under the program's bound holds.
-    const int fitting = int(ImageReceiver::kMaxTextChars / (address.size() + 16));
+    const int fitting = int(ImageReceiver::kMaxTextBytes / (address.size() + 16));
     const Case cases[] = {
         {"a million query items", queryText(1000000), {}, 0, "too long to be an address"},
         {"a text just under the bound", queryText(fitting), {}, ImageReceiver::kMaxFetches, "too many addresses"},
@@ -439,6 +501,7 @@ TEST_F(Drop, AMillionAddressesAreReadOnlyAsFarAsTheLimits)
         drop(&data);
         const double spent = threadCpuMs() - before;
         EXPECT_EQ(m_receiver->fetchCount(), c.fetches);
+        std::printf("%s: %.1f ms of the window's thread (an ordinary drop %.1f ms)\n", c.name, spent, reference);
         // Reading the whole drop costs seconds; the limits keep it to a
         // fraction of one, and an ordinary drop costs a millisecond or two.
         EXPECT_LT(spent, 500 + 50 * reference) << "ms of the window's thread, an ordinary drop " << reference;
