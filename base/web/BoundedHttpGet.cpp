@@ -195,12 +195,9 @@ void BoundedHttpGet::pump()
             m_state = State::ChunkSize;
             break;
         case State::Body:
-        case State::ChunkData:
-            readBody();
-            break;
+        case State::ChunkData: readBody(); break;
         case State::Idle:
-        case State::Over:
-            return;
+        case State::Over: return;
         }
     }
 }
