@@ -14,6 +14,9 @@
 #include <QThreadPool>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 // Query values naming further addresses are followed this deep.
 constexpr int kMaxQueryDepth = 4;
@@ -58,14 +61,56 @@ NamedImage readLargestPicture(const QList<QUrl>& urls, qint64 pixelsToBeat, cons
 
 ImageReceiver::ImageReceiver(const QMimeData* data, QWidget* messageParent) : m_messageParent(messageParent)
 {
+    // A quit gives up whatever the drop still waits for.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &ImageReceiver::abandon);
+    if (messageParent) connect(messageParent, &QObject::destroyed, this, &ImageReceiver::abandon);
     if (!data) return;
     if (data->hasImage()) m_bestImage = NamedImage(qvariant_cast<QImage>(data->imageData()));
-    if (data->hasText()) fetchUrl(QUrl(data->text()), 0);
-    if (data->hasUrls()) {
-        const QList<QUrl> urls = data->urls();
-        for (const QUrl& url : urls) fetchUrl(url, 0);
+    // Text of its own (Qt offers the URLs of a drop as text too), judged by
+    // its size before it is converted.
+    bool hasText = false;
+    qsizetype textBytes = 0;
+    const QStringList formats = data->formats();
+    for (const QString& format : formats) {
+        if (!format.startsWith(QLatin1String("text/plain"))) continue;
+        hasText = true;
+        textBytes = std::max(textBytes, data->data(format).size());
     }
+    if (hasText) {
+        if (textBytes > kMaxTextBytes) {
+            logStream() << "ImageReceiver: dropped text of " << textBytes
+                        << " bytes is too long to be an address, ignored";
+            logEndLine();
+        } else {
+            fetchUrl(QUrl(data->text()), 0);
+        }
+    }
+    if (data->hasUrls()) takeUrls(data);
     readLocalFiles();
+}
+
+void ImageReceiver::takeUrls(const QMimeData* data)
+{
+    // The list as it came, read only as far as it is used: a drop may list
+    // millions of addresses.
+    const QByteArray list = data->data(QStringLiteral("text/uri-list"));
+    if (list.isEmpty()) {
+        const QList<QUrl> urls = data->urls();
+        for (const QUrl& url : urls) {
+            if (m_full) return;
+            fetchUrl(url, 0);
+        }
+        return;
+    }
+    qsizetype from = 0;
+    while (from < list.size() && !m_full) {
+        qsizetype end = list.indexOf('\n', from);
+        if (end < 0) end = list.size();
+        const QByteArray line = list.mid(from, end - from).trimmed();
+        from = end + 1;
+        if (!line.isEmpty() && !line.startsWith('#')) fetchUrl(QUrl::fromEncoded(line), 0);
+    }
 }
 
 ImageReceiver::~ImageReceiver()
@@ -105,23 +150,38 @@ bool ImageReceiver::isNetworkImageUrl(const QUrl& url)
 
 void ImageReceiver::fetchUrl(const QUrl& url, int depth)
 {
+    if (m_full) return;
+    if (++m_addressesRead > kMaxAddresses) {
+        refuseTheRest(QStringLiteral("more than %1 addresses in one drop, ignored the rest").arg(kMaxAddresses));
+        return;
+    }
     if (!url.isValid()) return;
     // The same address often comes twice, as text and as a URL.
     if (m_seen.contains(url)) return;
     m_seen.insert(url);
 
-    const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
-    if (!items.isEmpty()) {
-        // A search engine's result link names the picture's own address in its query.
+    // A search engine's result link names the picture's own address in its
+    // query: each value is followed in turn (no fetch for the link itself),
+    // and only as far as the limits let it.
+    const QString query = url.query(QUrl::FullyEncoded);
+    bool hasItems = false;
+    for (qsizetype from = 0; from < query.size() && !m_full;) {
+        qsizetype end = query.indexOf(QLatin1Char('&'), from);
+        if (end < 0) end = query.size();
+        const QString item = query.mid(from, end - from);
+        from = end + 1;
+        if (item.isEmpty()) continue;
+        hasItems = true;
         if (depth >= kMaxQueryDepth) return;
-        for (const auto& item : items) fetchUrl(QUrl(item.second), depth + 1);
-        return;
+        const auto pair = QUrlQuery(item).queryItems(QUrl::FullyDecoded);
+        if (!pair.isEmpty()) fetchUrl(QUrl(pair.first().second), depth + 1);
     }
+    if (hasItems) return;
 
     if (isNetworkImageUrl(url)) {
         if (m_fetches.size() >= kMaxFetches) {
-            logStream() << "ImageReceiver: too many addresses in one drop, ignored " << url.toString();
-            logEndLine();
+            refuseTheRest(QStringLiteral("too many addresses in one drop, ignored ") + url.toString() +
+                          QStringLiteral(" and the rest"));
             return;
         }
         auto* getter = new NetworkImageGetter(url);
@@ -135,11 +195,19 @@ void ImageReceiver::fetchUrl(const QUrl& url, int depth)
 
     if (url.toLocalFile().isEmpty()) return;
     if (m_localFiles.size() >= kMaxLocalFiles) {
-        logStream() << "ImageReceiver: too many local files in one drop, ignored " << url.toLocalFile();
-        logEndLine();
+        refuseTheRest(QStringLiteral("too many local files in one drop, ignored ") + url.toLocalFile() +
+                      QStringLiteral(" and the rest"));
         return;
     }
     m_localFiles.append(url);
+}
+
+void ImageReceiver::refuseTheRest(const QString& why)
+{
+    if (m_full) return;
+    m_full = true;
+    logStream() << "ImageReceiver: " << why;
+    logEndLine();
 }
 
 void ImageReceiver::readLocalFiles()
@@ -150,9 +218,6 @@ void ImageReceiver::readLocalFiles()
     usePictureAllocationLimit();
     m_reading = true;
     connect(&m_localReading, &QFutureWatcherBase::finished, this, &ImageReceiver::localFilesRead);
-    // An application that quits does not wait for more than the file in hand.
-    if (QCoreApplication* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &ImageReceiver::stopReading);
     auto promise = std::make_shared<QPromise<NamedImage>>();
     m_localReading.setFuture(promise->future());
     const qint64 toBeat = pixelCount(m_bestImage);
@@ -205,10 +270,14 @@ void ImageReceiver::imageReceivedSlot(const NamedImage& image)
 void ImageReceiver::showProgress()
 {
     if (!m_fetches.isEmpty()) {
+        // On the window the drop came to: it goes when the window goes, and it
+        // keeps no application running.
         m_progress = new QProgressDialog(m_bestImage.isNull() ? tr("Loading images from the internet")
                                                               : tr("Searching for larger image"),
-                                         tr("Cancel"), 0, int(m_fetches.size()));
-        connect(m_progress, &QProgressDialog::canceled, this, &ImageReceiver::cancelSlot);
+                                         tr("Cancel"), 0, int(m_fetches.size()), m_messageParent);
+        // Queued: a quit closes the dialog too (which cancels it) on its way to
+        // aboutToQuit, and the drop is then given up without the box.
+        connect(m_progress, &QProgressDialog::canceled, this, &ImageReceiver::cancelSlot, Qt::QueuedConnection);
         m_progress->show();
     }
     possiblyFinished();
@@ -219,7 +288,7 @@ void ImageReceiver::possiblyFinished()
     int gone = 0;
     for (const auto& fetch : std::as_const(m_fetches)) gone += fetch.isNull();
     if (m_progress) m_progress->setValue(gone);
-    if (gone < m_fetches.size() || m_reading || m_finished) return;
+    if (gone < m_fetches.size() || m_reading || m_finished || m_abandoned) return;
 
     QPointer<ImageReceiver> self(this);
     cancelSlot();  // may show a box, during which anything can happen
@@ -233,6 +302,7 @@ void ImageReceiver::cancelSlot()
     // Whatever is still loading is no longer wanted.
     stopReading();
     abortFetches();
+    if (m_abandoned) return;
     if (!m_bestImage.isNull()) {
         if (!m_delivered) {
             m_delivered = true;
@@ -252,4 +322,21 @@ void ImageReceiver::abortFetches()
     const auto fetches = m_fetches;
     for (auto fetch = fetches.crbegin(); fetch != fetches.crend(); ++fetch)
         if (*fetch) (*fetch)->abort();
+}
+
+void ImageReceiver::abandon()
+{
+    if (m_abandoned || m_finished) return;
+    m_abandoned = true;
+    // An application that quits does not wait for more than the file in hand.
+    stopReading();
+    // Deleted at once, each gives up its transfer without a word.
+    const auto fetches = std::exchange(m_fetches, {});
+    for (auto fetch = fetches.crbegin(); fetch != fetches.crend(); ++fetch) delete fetch->data();
+    if (m_progress) {
+        m_progress->disconnect(this);
+        m_progress->hide();
+    }
+    m_finished = true;
+    emit finished();
 }

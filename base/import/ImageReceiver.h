@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QSet>
 #include <QUrl>
 
@@ -19,7 +20,6 @@
 
 class NetworkImageGetter;
 class QMimeData;
-class QProgressDialog;
 class QWidget;
 
 class ImageReceiver : public QObject {
@@ -51,9 +51,13 @@ public:
     static bool isNetworkImageUrl(const QUrl& url);
 
     // The most network fetches one drop may start, and the most local files
-    // it may read.
+    // it may read. Once a drop names one more, the rest of it is not read.
     static constexpr int kMaxFetches = 32;
     static constexpr int kMaxLocalFiles = 32;
+    // The most addresses (listed, or named in query values) read from one
+    // drop, and the longest text taken as an address.
+    static constexpr int kMaxAddresses = 4096;
+    static constexpr qsizetype kMaxTextBytes = 256 * 1024;
 
     QProgressDialog* progressDialog() const { return m_progress; }
     int fetchCount() const { return int(m_fetches.size()); }
@@ -69,8 +73,14 @@ private slots:
     void possiblyFinished();
 
 private:
+    void takeUrls(const QMimeData* data);
     void fetchUrl(const QUrl& url, int depth);
+    // Stops reading the drop, saying once in the log why.
+    void refuseTheRest(const QString& why);
     void abortFetches();
+    // The application quits: every fetch and reading is given up, without a
+    // box and without delivering, and the receiver is finished.
+    void abandon();
     void readLocalFiles();
     void localFilesRead();
     void stopReading();
@@ -82,12 +92,15 @@ private:
 
     NamedImage m_bestImage;
     QList<QPointer<NetworkImageGetter>> m_fetches;
-    QProgressDialog* m_progress = nullptr;
+    QPointer<QProgressDialog> m_progress;  // a child of the message parent
     bool m_delivered = false;
     bool m_reported = false;  // "could not be opened" was shown
     bool m_finished = false;  // finished() was emitted
     QPointer<QWidget> m_messageParent;
-    QSet<QUrl> m_seen;           // addresses handled already
+    QSet<QUrl> m_seen;  // addresses handled already
+    int m_addressesRead = 0;
+    bool m_full = false;         // a limit was reached: the rest of the drop is not read
+    bool m_abandoned = false;    // the application quits
     bool m_bestFetched = false;  // the best image came over the network
 
     QList<QUrl> m_localFiles;

@@ -5,8 +5,6 @@
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 #include <algorithm>
 #include <utility>
@@ -37,17 +35,13 @@ void NetworkImageGetter::setLimits(const Limits& limits)
     currentLimits() = limits;
 }
 
-NetworkImageGetter::NetworkImageGetter(const QUrl& url) : m_url(url), m_manager(this)
-{
-    connect(&m_manager, &QNetworkAccessManager::finished, this, &NetworkImageGetter::replyFinished);
-}
+NetworkImageGetter::NetworkImageGetter(const QUrl& url) : m_url(url) {}
 
 NetworkImageGetter::~NetworkImageGetter()
 {
-    m_manager.disconnect(this);
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
+    if (m_transfer) {
+        m_transfer->disconnect(this);
+        delete m_transfer.data();
     }
     leaveTurn();
 }
@@ -68,22 +62,15 @@ void NetworkImageGetter::send()
     m_running = true;
     ++running;
     const Limits limits = currentLimits();
-    QNetworkRequest request(m_url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(limits.maxRedirects);
-    request.setTransferTimeout(limits.timeoutMs);
-    m_reply = m_manager.get(request);
-    // Set before the request leaves: the network stops reading from the
-    // server while this much is waiting to be taken, so that what a fast
-    // server sends is never held beyond the cap.
-    m_reply->setReadBufferSize(kReadBufferBytes);
-    m_deadline.start(m_reply, limits.totalTimeoutMs);
-    connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
-        if (!m_reply) return;
-        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid()) refuseIfTooLarge(length.toLongLong());
-    });
-    connect(m_reply, &QNetworkReply::readyRead, this, &NetworkImageGetter::takeData);
+    BoundedHttpGet::Limits transfer;
+    transfer.maxBodyBytes = limits.maxBytes;
+    transfer.stallMs = limits.timeoutMs;
+    transfer.totalMs = limits.totalTimeoutMs;
+    transfer.maxRedirects = limits.maxRedirects;
+    transfer.readBufferBytes = kReadBufferBytes;
+    m_transfer = new BoundedHttpGet(m_url, transfer, this);
+    connect(m_transfer, &BoundedHttpGet::finished, this, &NetworkImageGetter::transferFinished);
+    m_transfer->start();
 }
 
 void NetworkImageGetter::leaveTurn()
@@ -111,63 +98,32 @@ void NetworkImageGetter::abort()
         emit finished();
         return;
     }
-    if (m_reply && m_reply->isRunning()) m_reply->abort();
+    if (m_transfer) m_transfer->abort();
 }
 
-void NetworkImageGetter::takeData()
+void NetworkImageGetter::transferFinished()
 {
-    if (!m_reply || m_tooLarge) return;
-    const qint64 maxBytes = currentLimits().maxBytes;
-    if (m_data.capacity() == 0) {
-        // Room for the whole body at once, so that the buffer never moves: a
-        // growing buffer would be copied and held twice on the way to the cap.
-        // Pages not yet written take no memory.
-        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        const qint64 expected = length.isValid() ? length.toLongLong() : maxBytes;
-        m_data.reserve(qsizetype(std::clamp<qint64>(expected, 0, maxBytes) + 1));
-    }
-    // One byte past the cap is enough to know the reply is too large.
-    const qint64 wanted = std::min(m_reply->bytesAvailable(), maxBytes + 1 - m_data.size());
-    if (wanted <= 0) return;
-    const qsizetype at = m_data.size();
-    m_data.resize(at + qsizetype(wanted));
-    const qint64 got = m_reply->read(m_data.data() + at, wanted);
-    m_data.resize(at + qsizetype(std::max<qint64>(got, 0)));
-    refuseIfTooLarge(m_data.size());
-}
-
-void NetworkImageGetter::refuseIfTooLarge(qint64 bytes)
-{
-    if (m_tooLarge || bytes <= currentLimits().maxBytes || !m_reply) return;
-    m_tooLarge = true;
-    m_data = QByteArray();
-    m_reply->abort();
-}
-
-void NetworkImageGetter::replyFinished(QNetworkReply* reply)
-{
-    reply->deleteLater();
-    if (reply == m_reply) {
-        takeData();
-        m_reply = nullptr;
-    }
-    m_deadline.stop();
+    BoundedHttpGet* transfer = m_transfer;
+    if (!transfer || transfer->outcome() == BoundedHttpGet::Outcome::Running) return;
+    m_transfer = nullptr;
+    transfer->deleteLater();
     leaveTurn();
-    const QByteArray data = std::exchange(m_data, QByteArray());
+    const BoundedHttpGet::Outcome outcome = transfer->outcome();
+    const QByteArray data = transfer->takeBody();
 
-    if (m_deadline.expired()) {
+    if (outcome == BoundedHttpGet::Outcome::Expired) {
         logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " Not done within "
                     << currentLimits().totalTimeoutMs << " ms, given up";
         logEndLine();
-    } else if (m_tooLarge) {
+    } else if (outcome == BoundedHttpGet::Outcome::TooLarge) {
         logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " Reply larger than "
                     << currentLimits().maxBytes << " bytes refused";
         logEndLine();
-    } else if (reply->error() == QNetworkReply::OperationCanceledError && !m_aborted) {
+    } else if (outcome == BoundedHttpGet::Outcome::Stalled && !m_aborted) {
         logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " Transfer timed out";
         logEndLine();
-    } else if (reply->error() == QNetworkReply::NoError) {
-        const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    } else if (outcome == BoundedHttpGet::Outcome::Done) {
+        const QString contentType = QString::fromLatin1(transfer->contentType());
         if (contentType.contains(QLatin1String("image"))) {
             QByteArray format;
             const QList<QByteArray> formats = QImageReader::supportedImageFormats();

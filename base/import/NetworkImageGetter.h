@@ -2,15 +2,12 @@
 // Fetches one picture over the network.
 
 #include "import/NamedImage.h"
-#include "web/ReplyDeadline.h"
+#include "web/BoundedHttpGet.h"
 
 #include <QImage>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
-
-#include <QNetworkReply>
 
 class NetworkImageGetter : public QObject {
     Q_OBJECT
@@ -40,7 +37,7 @@ public:
     // Gives up the transfer, or the turn it waits for; finished() follows.
     void abort();
 
-    // The bytes of the reply the network may read ahead of the getter.
+    // The bytes of the reply the socket may read ahead of the getter.
     static constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 signals:
@@ -48,25 +45,18 @@ signals:
     void finished();
 
 private slots:
-    void replyFinished(QNetworkReply* reply);
+    void transferFinished();
 
 private:
     void send();
-    // Takes what the reply has read so far, refusing a reply past maxBytes.
-    void takeData();
-    void refuseIfTooLarge(qint64 bytes);
     // Gives the getter's turn to the next one waiting.
     void leaveTurn();
     // Turns the body of a reply into the picture, then says finished().
     void decodeBody(const QByteArray& data, const QByteArray& format);
 
     QUrl m_url;
-    QNetworkAccessManager m_manager;
     QImage m_image;
-    QPointer<QNetworkReply> m_reply;
-    QByteArray m_data;  // the reply's body so far
-    ReplyDeadline m_deadline;
-    bool m_tooLarge = false;
+    QPointer<BoundedHttpGet> m_transfer;
     bool m_aborted = false;
     bool m_waiting = false;  // queued for a turn
     bool m_running = false;  // holds a turn

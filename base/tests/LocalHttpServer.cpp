@@ -59,20 +59,29 @@ void LocalHttpServer::serve(QTcpSocket* socket)
         reply.body = "<html><body>not here</body></html>";
     }
     if (reply.silent) return;
+    if (!reply.raw.isEmpty()) {
+        socket->write(reply.raw);
+        socket->disconnectFromHost();
+        return;
+    }
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reply.reason + "\r\n";
     if (!reply.contentType.isEmpty()) head += "Content-Type: " + reply.contentType + "\r\n";
-    if (reply.endless)
+    if (reply.endless || reply.claimedChunk > 0)
         head += "Transfer-Encoding: chunked\r\n";
     else if (!reply.noLength)
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     if (!reply.location.isEmpty()) head += "Location: " + reply.location + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
-    if (reply.endless) {
+    if (reply.endless || reply.claimedChunk > 0) {
         // Only a little is queued at a time: the server's own memory stays small
         // however fast the client reads.
-        const QByteArray chunk = QByteArray::number(reply.body.size(), 16) + "\r\n" + reply.body + "\r\n";
+        QByteArray chunk = QByteArray::number(reply.body.size(), 16) + "\r\n" + reply.body + "\r\n";
+        if (reply.claimedChunk > 0) {
+            socket->write(QByteArray::number(reply.claimedChunk, 16) + "\r\n");
+            chunk = QByteArray(64 * 1024, '\0');
+        }
         auto more = [socket, chunk] {
             while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size())
                 socket->write(chunk);

@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP server for tests, on 127.0.0.1 only: answers GET requests from
 // a table of routes, counts what it was asked, and can stay silent, stream more
-// than it announces, trickle, redirect, or send a chunked body without end.
+// than it announces, trickle, redirect, or send a chunked body without end
+// (endless chunks, or one chunk that claims more than it will ever end).
 
 #include <QByteArray>
 #include <QHash>
@@ -16,11 +17,13 @@ public:
         QByteArray reason = "OK";
         QByteArray contentType;
         QByteArray body;
-        bool silent = false;    // accept the request and never answer
-        bool noLength = false;  // send no Content-Length, end by closing
-        QByteArray location;    // a Location header (redirects)
-        int trickleMs = 0;      // send the body one byte every trickleMs
-        bool endless = false;   // chunked, the body repeated for ever
+        bool silent = false;      // accept the request and never answer
+        bool noLength = false;    // send no Content-Length, end by closing
+        QByteArray location;      // a Location header (redirects)
+        int trickleMs = 0;        // send the body one byte every trickleMs
+        bool endless = false;     // chunked, the body repeated for ever
+        qint64 claimedChunk = 0;  // chunked, one chunk of this size claimed, zeros sent for ever
+        QByteArray raw;           // sent as it stands (status line, head and all), then closed
 
         static Reply ok(const QByteArray& type, const QByteArray& body)
         {
@@ -62,6 +65,21 @@ public:
         {
             Reply r = ok(type, body);
             r.endless = true;
+            return r;
+        }
+        // A chunked reply whose one chunk claims this many bytes, followed by
+        // zeros as fast as the client takes them, for ever.
+        static Reply hugeChunk(const QByteArray& type, qint64 claimed)
+        {
+            Reply r = ok(type, {});
+            r.claimedChunk = claimed;
+            return r;
+        }
+        // Whatever bytes a server may send, as they stand.
+        static Reply rawBytes(const QByteArray& bytes)
+        {
+            Reply r;
+            r.raw = bytes;
             return r;
         }
         static Reply redirect(const QByteArray& to)

@@ -1,6 +1,7 @@
 // What a drop of web addresses costs in memory when their server never ends
 // its reply: the child process drops the addresses, the server here streams
-// chunks without end, and the child's peak memory is read from /proc.
+// chunks without end (or one chunk that claims a petabyte), and the child's
+// peak memory during the drop is read from /proc.
 
 #include "LocalHttpServer.h"
 #include "import/ImageReceiver.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -88,6 +90,12 @@ TEST(DownloadMemoryChild, DISABLED_DropsTheAddresses)
     QList<QUrl> urls;
     for (const QString& a : addresses) urls << QUrl(a);
     EXPECT_EQ(dropAndWait({QUrl(qEnvironmentVariable("TESSALY_TEST_FIRST_URL"))}), 0);
+    // The peak is counted from here: what the process held at its start (or
+    // at any moment before the drop) is not the drop's.
+    {
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        ASSERT_TRUE(clear.open(QIODevice::WriteOnly) && clear.write("5") == 1) << "cannot reset the peak";
+    }
     const qint64 before = statusKilobytes("VmRSS:");
     const qsizetype boxes = dropAndWait(urls);
     const qint64 peak = statusKilobytes("VmHWM:");
@@ -102,7 +110,8 @@ TEST(DownloadMemoryChild, DISABLED_DropsTheAddresses)
 // An endless chunked picture is refused at the size cap, and what the process
 // holds meanwhile stays near what the cap allows: one fetch takes little more
 // than the cap, and a drop of many such addresses no more than a cap for each
-// fetch that may run at once, the whole process under 400 MB.
+// fetch that may run at once, the whole process under 400 MB. A chunk that
+// claims more than the cap is refused before its data is held.
 TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
 {
     LocalHttpServer server;
@@ -122,17 +131,31 @@ TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
     // costs many times its time, a quarter of it: the bounds are in caps.
     const qint64 cap = NetworkImageGetter::limits().maxBytes / (kUnderSanitizer ? 4 : 1);
     const qint64 capKb = cap / 1024;
-    // What one running fetch may hold besides the cap: the network's read
-    // buffers (and, under the address sanitizer, its record of the buffer).
-    const qint64 marginKb = 16 * 1024;
+    // What one running fetch may hold besides its body: the socket's read
+    // buffer and the fetch's own records (and, under the address sanitizer,
+    // its shadow of the body). A cap that acts a tenth late goes past it.
+    const qint64 marginKb = 4 * 1024 + (kUnderSanitizer ? capKb / 4 : 0);
     const qint64 kStopKb = 1024 * 1024;
 
-    for (const int fetches : {1, ImageReceiver::kMaxFetches}) {
-        SCOPED_TRACE(fetches);
+    struct Case {
+        const char* name;
+        LocalHttpServer::Reply reply;
+        int fetches;
+    };
+    const Case cases[] = {
+        {"endless chunks", LocalHttpServer::Reply::endlessChunks("image/png", body), 1},
+        {"endless chunks, many addresses", LocalHttpServer::Reply::endlessChunks("image/png", body),
+         ImageReceiver::kMaxFetches},
+        {"one chunk claiming a petabyte", LocalHttpServer::Reply::hugeChunk("image/png", 1000000000000000), 1},
+    };
+    int route = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fetches = c.fetches;
         QStringList urls;
         for (int i = 0; i < fetches; ++i) {
-            const QByteArray path = "/endless/" + QByteArray::number(i) + ".png";
-            server.route(path, LocalHttpServer::Reply::endlessChunks("image/png", body));
+            const QByteArray path = "/endless/" + QByteArray::number(route++) + ".png";
+            server.route(path, c.reply);
             urls << server.url(QString::fromLatin1(path)).toString();
         }
         QProcess child;
@@ -179,9 +202,11 @@ TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
         EXPECT_EQ(r.refused, fetches) << output.toStdString();
         EXPECT_EQ(r.boxes, 1);
         // The drop's growth: one cap and a margin for each fetch that may
-        // run at once; and for many addresses, the whole process too.
+        // run at once (for a refused chunk, not even one cap); and for many
+        // addresses, the whole process too.
         const qint64 grownKb = r.peakKb - r.beforeKb;
         const int atOnce = std::min(fetches, NetworkImageGetter::limits().maxRunning);
+        std::printf("%s: grown %lld kB, peak %lld kB\n", c.name, grownKb, r.peakKb);
         EXPECT_LT(grownKb, atOnce * (capKb + marginKb)) << "peak " << r.peakKb << " kB";
         if (fetches > 1 && !kUnderSanitizer) {
             EXPECT_LT(r.peakKb, 400 * 1024) << "grown " << grownKb << " kB";

@@ -2,11 +2,14 @@
 #include "import/ImageReceiver.h"
 #include "import/NamedImage.h"
 #include "import/NetworkImageGetter.h"
+#include "log/Log.h"
 #include "testing/ClaimingJpeg.h"
 #include "testing/ScriptedPrompt.h"
 #include "testing/WaitUntil.h"
 
 #include <QBuffer>
+#include <QFileInfo>
+#include <QMap>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressDialog>
@@ -15,12 +18,28 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace {
 
 using Reply = LocalHttpServer::Reply;
+
+// The processor time this thread has used, in milliseconds: what a piece of
+// work costs the GUI thread, whatever else runs on the machine.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+qint64 fileSize(const QString& path)
+{
+    return QFileInfo(path).size();
+}
 
 QByteArray encoded(const QImage& image, const char* format)
 {
@@ -37,6 +56,22 @@ QImage filled(int width, int height, QColor colour)
     image.fill(colour);
     return image;
 }
+
+// The data of a drop as the window system hands it over: the bytes of each
+// format as they came, converted only when asked for (Qt's own QMimeData
+// parses a URL list as it is set).
+class PlatformDrop : public QMimeData {
+public:
+    void put(const QString& format, const QByteArray& bytes) { m_formats.insert(format, bytes); }
+    QStringList formats() const override { return m_formats.keys(); }
+    bool hasFormat(const QString& format) const override { return m_formats.contains(format); }
+
+protected:
+    QVariant retrieveData(const QString& format, QMetaType) const override { return m_formats.value(format); }
+
+private:
+    QMap<QString, QByteArray> m_formats;
+};
 
 // Stands for the main window's slot that receives the dropped picture.
 class PictureSink : public QObject {
@@ -213,14 +248,14 @@ TEST_F(Drop, CancelAbortsTheFetchesAndReportsOnce)
 {
     NetworkImageGetter::setLimits({m_savedLimits.maxBytes, 600000, 5, 600000});
     QMimeData data;
-    data.setUrls({m_server.url("/silent.png"), m_server.url("/silent.png")});
+    data.setUrls({m_server.url("/silent.png#1"), m_server.url("/silent.png#2")});
     drop(&data);
     ASSERT_NE(m_receiver->progressDialog(), nullptr);
     ASSERT_TRUE(waitUntil([this] { return m_server.requests().size() == 2; }));
     QPushButton* cancel = m_receiver->progressDialog()->findChild<QPushButton*>();
     ASSERT_NE(cancel, nullptr);
     cancel->click();
-    EXPECT_EQ(couldNotOpenBoxes(), 1);
+    EXPECT_TRUE(waitUntil([this] { return couldNotOpenBoxes() == 1; }));
     waitUntilDone();
     EXPECT_TRUE(m_delivered.isEmpty());
     EXPECT_EQ(couldNotOpenBoxes(), 1);
@@ -247,7 +282,36 @@ TEST_F(Drop, HostileRepliesAreRefused)
         {"endless redirection", "/loop"},
         {"not a picture", "/broken.png"},
         {"a page", "/page.html"},
+        {"a redirection to a local file", "/to-file"},
+        {"not an HTTP reply", "/garbage"},
+        {"a header line of 100 kB", "/long-header"},
+        {"500 header fields", "/many-headers"},
+        {"a chunk-size line without end", "/long-chunk-line"},
+        {"a chunk claiming more than the cap", "/huge-chunk"},
+        {"a body compressed unasked", "/gzip"},
+        {"closed before the announced length", "/short"},
+        {"two different lengths", "/two-lengths"},
+        {"an error status with a picture", "/missing"},
     };
+    const QByteArray png = encoded(filled(40, 30, Qt::red), "PNG");
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n";
+    m_server.route("/to-file", Reply::rawBytes("HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\n\r\n"));
+    m_server.route("/garbage", Reply::rawBytes("SMTP ready\r\n\r\n" + png));
+    m_server.route("/long-header", Reply::rawBytes(head + "X-Long: " + QByteArray(100 * 1024, 'a') + "\r\n\r\n" + png));
+    QByteArray many = head;
+    for (int i = 0; i < 500; ++i) many += "X-Field-" + QByteArray::number(i) + ": 1\r\n";
+    m_server.route("/many-headers",
+                   Reply::rawBytes(many + "Content-Length: " + QByteArray::number(png.size()) + "\r\n\r\n" + png));
+    m_server.route("/long-chunk-line",
+                   Reply::rawBytes(head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray(64 * 1024, '0')));
+    m_server.route("/huge-chunk", Reply::hugeChunk("image/png", 1000000000000000));
+    m_server.route("/gzip", Reply::rawBytes(head + "Content-Encoding: gzip\r\nContent-Length: " +
+                                            QByteArray::number(png.size()) + "\r\n\r\n" + png));
+    m_server.route("/short", Reply::rawBytes(head + "Content-Length: 100000\r\n\r\n" + png));
+    m_server.route("/two-lengths", Reply::rawBytes(head + "Content-Length: " + QByteArray::number(png.size()) +
+                                                   "\r\nContent-Length: 5\r\n\r\n" + png));
+    m_server.route("/missing", Reply::rawBytes("HTTP/1.1 404 Not Found\r\nContent-Type: image/png\r\nContent-Length: " +
+                                               QByteArray::number(png.size()) + "\r\n\r\n" + png));
     NetworkImageGetter::setLimits({256 * 1024, 500, 5, 600000});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,6 +327,38 @@ TEST_F(Drop, HostileRepliesAreRefused)
     }
     // The redirection was followed a bounded number of times.
     EXPECT_LE(m_server.requests().count("/loop"), 7);
+}
+
+// Replies a browser takes, read by the program's own HTTP reading: a picture
+// in chunks (with an extension and a trailer), after an interim reply, after
+// a relative redirection, ended by the close of the connection, or with
+// header names in any case.
+TEST_F(Drop, EveryFormOfAnHttpReplyBringsThePicture)
+{
+    const QByteArray png = encoded(filled(40, 30, Qt::red), "PNG");
+    const qsizetype half = png.size() / 2;
+    QByteArray chunked = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\n\r\n";
+    chunked += QByteArray::number(half, 16) + ";name=value\r\n" + png.left(half) + "\r\n";
+    chunked += QByteArray::number(png.size() - half, 16).toUpper() + "\r\n" + png.mid(half) + "\r\n";
+    chunked += "0\r\nX-Trailer: 1\r\n\r\n";
+    m_server.route("/chunked.png", Reply::rawBytes(chunked));
+    m_server.route("/continue.png",
+                   Reply::rawBytes("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
+                                   "Content-Length: " +
+                                   QByteArray::number(png.size()) + "\r\n\r\n" + png));
+    m_server.route("/moved", Reply::redirect("big.png"));
+    m_server.route("/closed.png", Reply::rawBytes("HTTP/1.0 200 OK\ncontent-TYPE: image/png\n\n" + png));
+    for (const char* path : {"/chunked.png", "/continue.png", "/moved", "/closed.png"}) {
+        SCOPED_TRACE(path);
+        m_delivered.clear();
+        QMimeData data;
+        data.setUrls({m_server.url(path)});
+        drop(&data);
+        waitUntilDone();
+        ASSERT_EQ(m_delivered.size(), 1);
+        EXPECT_EQ(m_delivered[0].size(), QSize(40, 30));
+    }
+    EXPECT_EQ(m_prompt.asked().size(), 0);
 }
 
 // A server that keeps sending a byte now and then never lets the transfer
@@ -339,6 +435,86 @@ TEST_F(Drop, OnlyHttpAndFtpAddressesWithAHostAreFetched)
     waitUntilDone();
     ASSERT_EQ(m_delivered.size(), 1);
     EXPECT_EQ(m_delivered[0].size(), QSize(20, 10));
+}
+
+// A drop naming a million addresses (a text of a million query items, or a
+// list of a million links): the drop is read only as far as its limits, the
+// window's thread spends no more on it than on an ordinary drop, and the log
+// says once why the rest was ignored.
+TEST_F(Drop, AMillionAddressesAreReadOnlyAsFarAsTheLimits)
+{
+    Logger log;
+    ASSERT_TRUE(log.hasFile());
+    const QString logFile = logFileBaseName() + ".txt";
+    NetworkImageGetter::setLimits({m_savedLimits.maxBytes, 600000, 5, 600000});
+    m_server.route("/one.png", Reply::never());
+    const QByteArray address = QUrl::toPercentEncoding(m_server.url("/one.png").toString());
+    ASSERT_FALSE(address.contains('&'));
+
+    // A search link whose query names the picture n times (every name differs
+    // by its fragment, so none is taken for one already seen).
+    auto queryText = [&](int n) {
+        QByteArray text = m_server.url("/page.html").toEncoded() + "?";
+        text.reserve(text.size() + qsizetype(n) * (address.size() + 16));
+        for (int i = 0; i < n; ++i) text += "u=" + address + "%23" + QByteArray::number(i) + '&';
+        return text;
+    };
+    auto uriList = [&](int n) {
+        QByteArray list;
+        const QByteArray one = m_server.url("/one.png").toEncoded();
+        list.reserve(qsizetype(n) * (one.size() + 10));
+        for (int i = 0; i < n; ++i) list += one + '#' + QByteArray::number(i) + "\r\n";
+        return list;
+    };
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QByteArray list;
+        int fetches;
+        QString logged;
+    };
+    // As many query items as a text under the program's bound holds.
+    const int fitting = int(ImageReceiver::kMaxTextBytes / (address.size() + 16));
+    const Case cases[] = {
+        {"a million query items", queryText(1000000), {}, 0, "too long to be an address"},
+        {"a text just under the bound", queryText(fitting), {}, ImageReceiver::kMaxFetches, "too many addresses"},
+        {"a million links", {}, uriList(1000000), ImageReceiver::kMaxFetches, "too many addresses"},
+    };
+    // What an ordinary drop of one address costs, for comparison.
+    double reference = 0;
+    {
+        PlatformDrop data;
+        data.put("text/plain", queryText(2));
+        const double before = threadCpuMs();
+        drop(&data);
+        reference = threadCpuMs() - before;
+        m_receiver->deleteLater();
+        waitUntilDone();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlatformDrop data;
+        if (!c.text.isEmpty()) data.put("text/plain", c.text);
+        if (!c.list.isEmpty()) data.put("text/uri-list", c.list);
+        const qint64 logBefore = fileSize(logFile);
+        const double before = threadCpuMs();
+        drop(&data);
+        const double spent = threadCpuMs() - before;
+        EXPECT_EQ(m_receiver->fetchCount(), c.fetches);
+        std::printf("%s: %.1f ms of the window's thread (an ordinary drop %.1f ms)\n", c.name, spent, reference);
+        // Reading the whole drop costs seconds; the limits keep it to a
+        // fraction of one, and an ordinary drop costs a millisecond or two.
+        EXPECT_LT(spent, 500 + 50 * reference) << "ms of the window's thread, an ordinary drop " << reference;
+        m_receiver->deleteLater();  // gives up the fetches without waiting for them
+        waitUntilDone();
+        QFile file(logFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        file.seek(logBefore);
+        const QString written = QString::fromUtf8(file.readAll());
+        EXPECT_EQ(written.count("ImageReceiver: "), 1) << written.left(2000).toStdString();
+        EXPECT_TRUE(written.contains(c.logged)) << written.left(2000).toStdString();
+        EXPECT_LT(written.size(), 4096);
+    }
 }
 
 // Nothing usable at all: the box, at once, and no picture.

@@ -3,9 +3,11 @@
 // manager's drag delivers them: a list of hundreds of links to one camera's
 // photograph of 6000 x 6000 pixels opens that photograph whole, and a file
 // claiming just over the program's 160 megapixels is refused with the box.
+// A quit while a dropped address is still being fetched ends the program.
 
 #include "WindowRun.h"
 
+#include "LocalHttpServer.h"
 #include "ProgramRun.h"
 #include "WindowPhotograph.h"
 #include "testing/ClaimingJpeg.h"
@@ -106,4 +108,53 @@ TEST(WindowDrop, ACameraPhotographDroppedAsHundredsOfLinksOpensWhole)
         log += ProgramRun::readAll(program.logFolder() + "/" + name);
     EXPECT_TRUE(log.contains("(width, height) = (6000, 6000)")) << log.toStdString();
     EXPECT_TRUE(log.contains("has 16000 x 10001 pixels, more than the 160 megapixels")) << log.toStdString();
+}
+
+// A picture whose server sends one byte a second is being fetched when the
+// user quits: the fetch is given up, no box comes after the quit, and the
+// program ends. (Left alone, the fetch would take two minutes and end with
+// the box "Image could not be opened", which nobody answers here.)
+TEST(WindowDrop, AQuitDuringADownloadEndsTheProgram)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    LocalHttpServer server;
+    ASSERT_TRUE(server.listening());
+    server.route("/drip.png", LocalHttpServer::Reply::trickle("image/png", QByteArray(100000, 'x'), 1000));
+    ProgramRun program;
+    useRealWindow(program);
+
+    QProcess tessaly;
+    StderrReader reader(tessaly);
+    const QString windowId = startInWindow(tessaly, program.environment(), {});
+    ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, reader.all());
+    ASSERT_FALSE(settledScreen(importScreen).isNull()) << "the screen never came to rest";
+
+    XdndDrop drop(middleOf(windowId), QList<QUrl>{server.url("/drip.png")});
+    ASSERT_TRUE(drop.accepted()) << drop.said().toStdString();
+    // The server has the request, and the program shows its progress beside
+    // the main window.
+    ASSERT_TRUE(waitUntil([&] { return server.requests().contains("/drip.png"); }));
+    const QStringList visible{"search", "--onlyvisible", "--pid", QString::number(tessaly.processId())};
+    ASSERT_TRUE(waitUntil([&] { return xdotool(visible).output.split('\n').size() >= 2; })) << "no progress shown";
+
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowId}));
+    xdotool({"key", "--clearmodifiers", "ctrl+q"});
+    // A quit ends in a second or two; the fetch alone would hold the program
+    // for two minutes, and its box for ever.
+    const bool ended = waitUntil([&] { return tessaly.state() == QProcess::NotRunning; }, 60000);
+    QString windowsLeft;
+    if (!ended)
+        for (const QString& id : xdotool(visible).output.split('\n'))
+            windowsLeft += "\"" + xdotool({"getwindowname", id}).output + "\" ";
+    if (!ended) tessaly.kill(), tessaly.waitForFinished();
+    ASSERT_TRUE(ended) << "the program still ran a minute after the quit, with the windows "
+                       << windowsLeft.toStdString() << "\n"
+                       << reader.all().toStdString();
+    EXPECT_EQ(tessaly.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tessaly.exitCode(), 0) << reader.all().toStdString();
+    QString log;
+    for (const QString& name : program.files(program.logFolder(), "*.txt"))
+        log += ProgramRun::readAll(program.logFolder() + "/" + name);
+    EXPECT_TRUE(log.contains("Exiting")) << log.toStdString();
+    EXPECT_FALSE(log.contains("NetworkImageGetter")) << log.toStdString();
 }
