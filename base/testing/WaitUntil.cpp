@@ -47,7 +47,8 @@ bool hungInRunningTest(const Hangs& all)
 // parentheses close (a few at most).
 std::string sourceOf(const std::source_location& where)
 {
-    std::ifstream file(where.file_name());
+    const std::string name = where.file_name();
+    std::ifstream file(name.starts_with('/') ? name : TESSALY_TEST_COMPILE_DIR "/" + name);
     if (!file) return {};
     std::string line;
     for (unsigned n = 1; n < where.line(); ++n)
