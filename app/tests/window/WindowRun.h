@@ -57,7 +57,7 @@ inline QString waitForShownWindow(const QProcess& process, const QString& titleP
         [&] {
             if (process.state() == QProcess::NotRunning) return true;
             if (sinceSearch.isValid() && !sinceSearch.hasExpired(200)) return false;
-            found = xdotool(search).output.split('\n').first();
+            found = xdotool(search, awaited).output.split('\n').first();
             sinceSearch.start();
             return !found.isEmpty();
         },
