@@ -34,19 +34,22 @@
 namespace mwtest {
 
 // Runs the event loop until the condition holds; false only when the run
-// hung (kHangGuardMs). Objects the window let go of with deleteLater are
+// hung (the hang guard). Objects the window let go of with deleteLater are
 // deleted on the way, as the window's own event loop would.
-inline bool waitForWindow(const std::function<bool()>& condition)
+inline bool waitForWindow(const std::function<bool()>& condition, const Awaited& awaited = Awaited())
 {
-    return ::waitUntil([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return condition();
-    });
+    return ::waitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return condition();
+        },
+        awaited);
 }
 
-inline bool waitIdle(ZorvecThread* thread)
+inline bool waitIdle(ZorvecThread* thread, const Awaited& awaited = Awaited())
 {
-    return waitForWindow([thread] { return !thread || (!thread->isBusy() && thread->queueLength() == 0); });
+    return waitForWindow([thread] { return !thread || (!thread->isBusy() && thread->queueLength() == 0); },
+                         awaited.orSay("the engine thread to have nothing queued or running"));
 }
 
 // A red block on a textured blue ground.

@@ -31,9 +31,9 @@ ProgramRun::ProgramRun()
     m_environment.remove("TESSALY_TEST_CLOSE_AFTER_SHOW");
 }
 
-ProgramResult ProgramRun::run(const QStringList& arguments, int timeoutMs)
+ProgramResult ProgramRun::run(const QStringList& arguments, const Awaited& awaited)
 {
-    return runTogether(1, arguments, timeoutMs).constFirst();
+    return runTogether(1, arguments, awaited.orSay("the program to end")).constFirst();
 }
 
 namespace {
@@ -54,7 +54,7 @@ void handOver(const QString& home, uid_t user)
 }
 }  // namespace
 
-QList<ProgramResult> ProgramRun::runTogether(int count, const QStringList& arguments, int timeoutMs)
+QList<ProgramResult> ProgramRun::runTogether(int count, const QStringList& arguments, const Awaited& awaited)
 {
     const bool dropPrivileges = m_unprivileged && geteuid() == 0;
     if (dropPrivileges) handOver(m_home.path(), nobody);
@@ -70,11 +70,26 @@ QList<ProgramResult> ProgramRun::runTogether(int count, const QStringList& argum
             });
         process.start(QStringLiteral(TESSALY_EXECUTABLE), arguments);
     }
-    QDeadlineTimer deadline(timeoutMs);
+    // Each one's end is read by waiting on it alone; no event loop runs
+    // meanwhile.
+    std::vector<bool> finished(processes.size(), false);
+    waitGuarded(
+        [&](int ms) {
+            const QDeadlineTimer deadline(ms);
+            bool all = true;
+            for (std::size_t i = 0; i < processes.size(); ++i) {
+                if (!finished[i])
+                    finished[i] = processes[i]->waitForFinished(int(qMax<qint64>(deadline.remainingTime(), 0)));
+                all = all && finished[i];
+            }
+            return all;
+        },
+        awaited.orSay(QString("the %1 runs of the program started together to end").arg(count).toStdString()));
     QList<ProgramResult> results;
-    for (const auto& process : processes) {
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+        QProcess* process = processes[i].get();
         ProgramResult result;
-        result.finished = process->waitForFinished(int(qMax<qint64>(deadline.remainingTime(), 1)));
+        result.finished = finished[i];
         if (!result.finished) process->kill(), process->waitForFinished();
         result.status = process->exitStatus();
         result.exitCode = process->exitCode();

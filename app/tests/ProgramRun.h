@@ -22,11 +22,11 @@ public:
     ProgramRun();
     // The child's environment: offscreen, folders under home().
     QProcessEnvironment& environment() { return m_environment; }
-    // The time-outs only end a run that hangs (kHangGuardMs).
-    ProgramResult run(const QStringList& arguments = {}, int timeoutMs = kHangGuardMs);
+    // Each run must end within the hang guard.
+    ProgramResult run(const QStringList& arguments = {}, const Awaited& awaited = Awaited());
     // Starts the program this many times at once, with the same environment
     // and arguments, and waits for every run.
-    QList<ProgramResult> runTogether(int count, const QStringList& arguments = {}, int timeoutMs = kHangGuardMs);
+    QList<ProgramResult> runTogether(int count, const QStringList& arguments = {}, const Awaited& awaited = Awaited());
     // Later runs go as a user without privileges, as most users run it: when
     // the tests run as root, as "nobody", with the home handed over to it.
     void runUnprivileged() { m_unprivileged = true; }

@@ -614,7 +614,7 @@ TEST_P(DropAndSaveTest, ThePicturesStrokesUndoAndRedoByTheirKeys)
     ASSERT_TRUE(model()->statusArray()->statusesPresent() & ZvStatusDelete);
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, kHangGuardMs));
+    ASSERT_TRUE(waitForActive(window));
     const struct {
         QKeySequence keys;
         bool marked;

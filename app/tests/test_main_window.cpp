@@ -422,7 +422,7 @@ TEST_F(MainWindowTest, AnActiveWindowDeletedWithoutAClose)
 {
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, kHangGuardMs));
+    ASSERT_TRUE(waitForActive(window));
     QWidget* focus = window->findChild<QWidget*>(QStringLiteral("ToolBar-Options"));
     if (!QApplication::focusWidget() && focus) focus->setFocus();
     delete window.data();

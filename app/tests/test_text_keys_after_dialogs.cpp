@@ -71,7 +71,7 @@ private:
                 return;
             }
             owner->activateWindow();
-            ownerActive = QTest::qWaitForWindowActive(owner, kHangGuardMs);
+            ownerActive = waitForActive(owner);
         }
     }
 };
@@ -100,7 +100,7 @@ TEST_F(TextKeysTest, TheEditedTextTakesTheKeysAgainAfterEachDialog)
 {
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, kHangGuardMs));
+    ASSERT_TRUE(waitForActive(window));
     ASSERT_EQ(currentTab(), int(ImageView::BlingTab));
     QAction* addText = window->action(QStringLiteral("Add Text"));
     ASSERT_NE(addText, nullptr);
@@ -139,7 +139,7 @@ TEST_F(TextKeysTest, TheEditedTextTakesTheKeysAgainAfterEachDialog)
              modal.giveBackLater = false;
              EXPECT_TRUE(QFile::exists(saved));
              EXPECT_NE(QApplication::activeWindow(), window.data());
-             EXPECT_TRUE(QTest::qWaitForWindowActive(window, kHangGuardMs));
+             EXPECT_TRUE(waitForActive(window));
          },
          1, [&](TextFieldItem*) { EXPECT_TRUE(QFile::exists(saved)); }},
         {"Save by its key again: the same name, no dialog",

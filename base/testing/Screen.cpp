@@ -3,7 +3,6 @@
 #include "testing/Xdotool.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -24,17 +23,23 @@ QImage importScreen()
     return QImage(path).convertToFormat(QImage::Format_RGB32);
 }
 
-QImage settledScreen(const std::function<QImage()>& grab, const QImage& before, int timeoutMs)
+QImage settledScreen(const std::function<QImage()>& grab, const QImage& before, const Awaited& awaited)
 {
-    const QDeadlineTimer deadline(timeoutMs);
     QImage previous;
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents();
-        QImage shot = grab();
-        if (shot.isNull()) continue;
-        if (!before.isNull() && shot == before) continue;
-        if (shot == previous) return shot;
-        previous = shot;
-    }
-    return QImage();
+    QImage settled;
+    waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            QImage shot = grab();
+            if (shot.isNull()) return false;
+            if (!before.isNull() && shot == before) return false;
+            if (shot == previous) {
+                settled = shot;
+                return true;
+            }
+            previous = shot;
+            return false;
+        },
+        awaited.orSay(before.isNull() ? "the screen to come to rest" : "the screen to change and then come to rest"));
+    return settled;
 }

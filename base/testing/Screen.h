@@ -16,6 +16,6 @@ QImage importScreen();
 // Grabs the screen until it differs from before (unless before is null) and
 // then stays the same from one grab to the next; handles this process's events
 // between grabs. Returns that picture, or a null one when the screen never
-// came to rest (kHangGuardMs).
+// came to rest (within the hang guard).
 QImage settledScreen(const std::function<QImage()>& grab, const QImage& before = QImage(),
-                     int timeoutMs = kHangGuardMs);
+                     const Awaited& awaited = Awaited());

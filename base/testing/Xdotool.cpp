@@ -4,13 +4,14 @@
 
 #include <QProcess>
 
-ToolRun runTool(const QString& program, const QStringList& arguments, int timeoutMs)
+ToolRun runTool(const QString& program, const QStringList& arguments, const Awaited& awaited)
 {
     ToolRun run;
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForStarted(timeoutMs)) return run;
-    if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+    const Awaited ending = awaited.orSay((QStringList(program) + arguments).join(' ').toStdString() + " to end");
+    if (!waitForStarted(process, ending)) return run;
+    if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, ending)) {
         process.kill();
         process.waitForFinished();
         return run;
@@ -20,8 +21,9 @@ ToolRun runTool(const QString& program, const QStringList& arguments, int timeou
     return run;
 }
 
-bool waitForEnd(QProcess& process, int timeoutMs)
+bool waitForEnd(QProcess& process, const Awaited& awaited)
 {
     if (process.state() == QProcess::NotRunning) return true;
-    return process.waitForFinished(timeoutMs) || process.state() == QProcess::NotRunning;
+    return waitGuarded([&](int ms) { return process.waitForFinished(ms) || process.state() == QProcess::NotRunning; },
+                       awaited.orSay("the child program " + process.program().toStdString() + " to end"));
 }

@@ -16,15 +16,16 @@ struct ToolRun {
 };
 
 // Runs a helper program while this process keeps handling its events, since
-// the window it acts on may be this process's own.
-ToolRun runTool(const QString& program, const QStringList& arguments, int timeoutMs = kHangGuardMs);
+// the window it acts on may be this process's own; it must end within the
+// hang guard.
+ToolRun runTool(const QString& program, const QStringList& arguments, const Awaited& awaited = Awaited());
 
-inline ToolRun xdotool(const QStringList& arguments, int timeoutMs = kHangGuardMs)
+inline ToolRun xdotool(const QStringList& arguments, const Awaited& awaited = Awaited())
 {
-    return runTool(QStringLiteral("xdotool"), arguments, timeoutMs);
+    return runTool(QStringLiteral("xdotool"), arguments, awaited);
 }
 
 // Waits for a started child process to end. A child that ended while an
 // event loop ran has already been reaped (its QProcess reports NotRunning, and
 // waitForFinished would answer false at once): that counts as ended.
-bool waitForEnd(QProcess& process, int timeoutMs = kHangGuardMs);
+bool waitForEnd(QProcess& process, const Awaited& awaited = Awaited());

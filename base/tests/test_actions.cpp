@@ -75,7 +75,7 @@ struct HeldButton : testing::Test {
         button->setShortcut(QKeySequence("O"));
         window.show();
         window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kHangGuardMs));
+        ASSERT_TRUE(waitForActive(&window));
         pressed = std::make_unique<QSignalSpy>(button, &QAbstractButton::pressed);
         released = std::make_unique<QSignalSpy>(button, &QAbstractButton::released);
     }

@@ -139,7 +139,7 @@ TEST(GaussBlur, MatchesThePlainReferenceExactly)
         QImage blurred(source.size(), QImage::Format_ARGB32);
         ProcessorGauss<1, 1, 1, 1> blur(&blurred, &source, sigma);
         blur.start();
-        ASSERT_TRUE(blur.wait(QDeadlineTimer(kHangGuardMs)));
+        ASSERT_TRUE(waitForThread(blur));
         EXPECT_TRUE(sameBytes(blurred, referenceBlur(source, sigma)));
     }
 }
@@ -212,7 +212,7 @@ TEST(GaussBlur, AbortStopsALongBlurEarly)
     ProcessorGauss<1, 1, 1, 1> blur(&blurred, &source, 60.0f);
     blur.start();
     blur.abort();
-    ASSERT_TRUE(blur.wait(QDeadlineTimer(kHangGuardMs)));
+    ASSERT_TRUE(waitForThread(blur));
     // Stopped before the last rows were written.
     const uchar* last = blurred.constScanLine(blurred.height() - 1);
     EXPECT_TRUE(std::all_of(last, last + 4 * blurred.width(), [](uchar v) { return v == 0; }));
@@ -235,7 +235,7 @@ TEST(AbortableThread, WaitForWorkerPassesTheOwnersAbortDown)
     owner.start();
     ASSERT_TRUE(waitUntil([&] { return encoding.load(); }));
     owner.abort();
-    ASSERT_TRUE(owner.wait(QDeadlineTimer(kHangGuardMs)));
+    ASSERT_TRUE(waitForThread(owner));
     EXPECT_TRUE(nested.isFinished());
     EXPECT_TRUE(nested.isAborted());
     abortAndWait(&owner);
@@ -260,7 +260,7 @@ TEST(Sharpen, IsTwiceTheSourceLessItsBlurClamped)
     QImage sharpened(source.size(), QImage::Format_ARGB32);
     ProcessorSharpen sharpen(nullptr, &sharpened, &source, 1.5f);
     sharpen.start();
-    ASSERT_TRUE(sharpen.wait(QDeadlineTimer(kHangGuardMs)));
+    ASSERT_TRUE(waitForThread(sharpen));
     const QImage blurred = referenceBlur(source, 1.5f);
     for (int y = 0; y < source.height(); ++y)
         for (int k = 0; k < 4 * source.width(); ++k) {
@@ -275,7 +275,7 @@ TEST(Sharpen, UniformPictureKeepsItsValueAndEdgesOvershootToTheLimits)
     QImage out(uniform.size(), QImage::Format_ARGB32);
     ProcessorSharpen a(nullptr, &out, &uniform, 2.0f);
     a.start();
-    ASSERT_TRUE(a.wait(QDeadlineTimer(kHangGuardMs)));
+    ASSERT_TRUE(waitForThread(a));
     // Up to the blur's truncation, which can add one.
     for (int y = 0; y < out.height(); ++y)
         for (int k = 0; k < 4 * out.width(); ++k) {
@@ -291,7 +291,7 @@ TEST(Sharpen, UniformPictureKeepsItsValueAndEdgesOvershootToTheLimits)
     QImage sharp(edge.size(), QImage::Format_ARGB32);
     ProcessorSharpen b(nullptr, &sharp, &edge, 2.0f);
     b.start();
-    ASSERT_TRUE(b.wait(QDeadlineTimer(kHangGuardMs)));
+    ASSERT_TRUE(waitForThread(b));
     for (int y = 0; y < 20; ++y) {
         EXPECT_EQ(qRed(sharp.pixel(19, y)), 0);
         EXPECT_EQ(qRed(sharp.pixel(20, y)), 255);
@@ -331,7 +331,7 @@ TEST(JpegSearch, TriesThePrescribedQualities)
             return true;
         });
         jpeg.start();
-        ASSERT_TRUE(jpeg.wait(QDeadlineTimer(kHangGuardMs)));
+        ASSERT_TRUE(waitForThread(jpeg));
         EXPECT_EQ(tried, c.qualities);
         EXPECT_EQ(jpeg.encoded().size(), c.qualities.empty() ? 0 : c.sizeAt(c.qualities.back()));
         // The bytes are no JPEG: the destination is left as it was.
@@ -356,7 +356,7 @@ TEST(JpegSearch, EncodesARealPictureNearTheTargetAndShowsIt)
         return ProcessorJPEG::encodeJpeg(image, quality, bytes);
     });
     jpeg.start();
-    ASSERT_TRUE(jpeg.wait(QDeadlineTimer(kHangGuardMs)));
+    ASSERT_TRUE(waitForThread(jpeg));
     ASSERT_FALSE(jpeg.encoded().isEmpty());
     EXPECT_LE(tried.size(), 10u);
     EXPECT_EQ(tried.front(), 50);
@@ -382,7 +382,7 @@ TEST(JpegSearch, EncodesThe32BitFormatsAsQtWritesThem)
         QImage destination;
         ProcessorJPEG jpeg(&destination, &source, 1000000);  // climbs to quality 100
         jpeg.start();
-        ASSERT_TRUE(jpeg.wait(QDeadlineTimer(kHangGuardMs)));
+        ASSERT_TRUE(waitForThread(jpeg));
         QByteArray direct;
         ASSERT_TRUE(ProcessorJPEG::encodeJpeg(source, 100, direct));
         EXPECT_EQ(jpeg.encoded(), direct);
@@ -399,7 +399,7 @@ TEST(JpegSearch, AbortBeforeTheFirstEncodingLeavesTheDestination)
     jpeg.setEncoder([&](const QImage&, int, QByteArray&) { return ++encodings, false; });
     jpeg.abort();
     jpeg.start();
-    ASSERT_TRUE(jpeg.wait(QDeadlineTimer(kHangGuardMs)));
+    ASSERT_TRUE(waitForThread(jpeg));
     EXPECT_EQ(encodings, 0);
     EXPECT_EQ(destination.size(), QSize(3, 3));
 }

@@ -50,7 +50,7 @@ TEST(DialogPromptTest, EachDialogHandsTheKeyboardBackWhenItCloses)
     layout->addWidget(field);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kHangGuardMs));
+    ASSERT_TRUE(waitForActive(&window, "the window to become the active one at first"));
     field->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), field);
 
@@ -92,7 +92,7 @@ TEST(DialogPromptTest, EachDialogHandsTheKeyboardBackWhenItCloses)
         DialogCloser closer;
         c.ask();
         EXPECT_EQ(closer.closed, 1) << "the dialog never had the keyboard";
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, kHangGuardMs)) << "the window did not get the keyboard back";
+        EXPECT_TRUE(waitForActive(&window, "the window to get the keyboard back"));
         EXPECT_EQ(QApplication::focusWidget(), field);
         // Keys typed now reach the field.
         if (QWidget* focus = QApplication::focusWidget()) QTest::keyClicks(focus, QStringLiteral("k"));

@@ -108,7 +108,7 @@ TEST(FinalImageWorker, AbortedRunReportsNoResult)
     worker.start();
     ASSERT_TRUE(waitUntil([&] { return started.count() == 1; }));
     worker.abort();
-    ASSERT_TRUE(worker.wait(QDeadlineTimer(kHangGuardMs)));
+    ASSERT_TRUE(waitForThread(worker));
     QCoreApplication::processEvents();
     EXPECT_EQ(done, 0);
 }

@@ -3,6 +3,7 @@
 #include "CompositionTestSupport.h"
 #include "document/BlingObject.h"
 #include "testing/ScriptedPrompt.h"
+#include "testing/Xdotool.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,7 +30,7 @@ PdfInfo readPdfInfo(const QString& file)
 {
     QProcess process;
     process.start("pdfinfo", {file});
-    process.waitForFinished(kHangGuardMs);
+    waitForEnd(process);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     PdfInfo info;
     const QRegularExpressionMatch size = QRegularExpression(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)").match(out);
@@ -47,7 +48,7 @@ QImage renderPdf(const QString& file, const QString& folder)
     QProcess process;
     const QString prefix = folder + "/page";
     process.start("pdftoppm", {"-r", "20", "-png", "-singlefile", file, prefix});
-    process.waitForFinished(kHangGuardMs);
+    waitForEnd(process);
     return QImage(prefix + ".png");
 }
 

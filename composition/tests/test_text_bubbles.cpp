@@ -100,7 +100,7 @@ TEST_F(TextTest, TypingGoesToTheFieldNotToShortcuts)
     QObject::connect(&action, &QAction::triggered, [&] { ++triggered; });
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kHangGuardMs));
+    ASSERT_TRUE(waitForActive(&window));
     view->setFocus();
     auto* item = static_cast<TextFieldItem*>(controller->newTextField());
     ASSERT_TRUE(item->isEditing());
@@ -148,7 +148,7 @@ TEST_F(TextTest, TheProgramsCommandKeysWorkWhileEditingButNotTheEditorsOwn)
     }
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kHangGuardMs));
+    ASSERT_TRUE(waitForActive(&window));
     view->setFocus();
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].key.toString().toStdString());
@@ -195,7 +195,7 @@ TEST_F(TextTest, EveryNewTextTakesTheKeyboardWithItsWordsSelected)
     window.setCentralWidget(&central);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kHangGuardMs));
+    ASSERT_TRUE(waitForActive(&window));
     const std::function<BlingItem*()> makers[] = {[&] { return controller->newTextField(); },
                                                   [&] { return controller->newSpeechBubble(); }};
     for (const auto& make : makers) {

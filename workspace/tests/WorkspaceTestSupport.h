@@ -36,22 +36,26 @@ inline QImage twoColourPhoto(int width = 160, int height = 120, QRect object = Q
 }
 
 // Waits, running the event loop, until the thread has nothing queued or
-// running; false only when the run hung (kHangGuardMs).
-inline bool waitIdle(ZorvecThread& thread)
+// running; false only when the run hung (the hang guard).
+inline bool waitIdle(ZorvecThread& thread, const Awaited& awaited = Awaited())
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (thread.isBusy() || thread.queueLength() > 0) {
-        const qint64 left = kHangGuardMs - clock.elapsed();
-        if (left <= 0) return false;
-        QEventLoop loop;
-        QObject::connect(&thread, &ZorvecThread::queueEmptied, &loop, &QEventLoop::quit);
-        QObject::connect(&thread, &ZorvecThread::closureComplete, &loop, &QEventLoop::quit);
-        QObject::connect(&thread, &ZorvecThread::stateChanged, &loop, &QEventLoop::quit);
-        QTimer::singleShot(int(left), &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return waitGuarded(
+        [&](int ms) {
+            QElapsedTimer clock;
+            clock.start();
+            while (thread.isBusy() || thread.queueLength() > 0) {
+                const qint64 left = ms - clock.elapsed();
+                if (left <= 0 || waitHung()) return false;
+                QEventLoop loop;
+                QObject::connect(&thread, &ZorvecThread::queueEmptied, &loop, &QEventLoop::quit);
+                QObject::connect(&thread, &ZorvecThread::closureComplete, &loop, &QEventLoop::quit);
+                QObject::connect(&thread, &ZorvecThread::stateChanged, &loop, &QEventLoop::quit);
+                QTimer::singleShot(int(left), &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+            return true;
+        },
+        awaited.orSay("the engine thread to have nothing queued or running"));
 }
 
 // The real engine, with every call written to a log the test reads, and a

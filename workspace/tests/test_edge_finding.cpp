@@ -233,7 +233,7 @@ TEST_F(EdgeFindingTest, TheFKeySelectsFloodEraseWhileTheOptionsToolStaysOffScree
     optionsBar->hide();
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, kHangGuardMs));
+    ASSERT_TRUE(waitForActive(window));
 
     QTest::keyClick(window, Qt::Key_F);
     EXPECT_EQ(GmTool::currentTool(), &flood);

@@ -28,12 +28,13 @@ inline bool isObjectColour(QRgb c)
 
 // Starts the program with the environment and arguments and waits for its
 // main window: the window's id, or empty when none appeared.
-inline QString startInWindow(QProcess& process, const QProcessEnvironment& environment, const QStringList& arguments)
+inline QString startInWindow(QProcess& process, const QProcessEnvironment& environment, const QStringList& arguments,
+                             const Awaited& awaited = Awaited())
 {
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(TESSALY_EXECUTABLE), arguments);
-    if (!process.waitForStarted(kHangGuardMs)) return QString();
-    return waitForMainWindow(process);
+    if (!waitForStarted(process, awaited.orSay("the program to start"))) return QString();
+    return waitForMainWindow(process, awaited);
 }
 
 // The program's report of the masking canvas while the engine is idle: where

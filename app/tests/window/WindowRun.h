@@ -9,6 +9,7 @@
 #include "testing/Xdotool.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
+#include <algorithm>
 #include <string>
 
 // Puts the program on the real X server, under the leak checker: leaks of the
@@ -40,49 +42,58 @@ inline void useRealWindow(ProgramRun& program)
 
 // The id of a shown window of the started program whose title matches the
 // pattern (a regular expression); empty when none appeared while the program
-// ran. Each search is a fresh xdotool run: a search can fail on its own (a
-// window of the program may vanish while it is looked at), and a loaded
-// machine or a sanitizer build may take a while to show the window.
-inline QString waitForShownWindow(const QProcess& process, const QString& titlePattern, int timeoutMs = kHangGuardMs)
+// ran. Each search is a fresh xdotool run, every 200 ms while the events are
+// handled: a search can fail on its own (a window of the program may vanish
+// while it is looked at), and a loaded machine or a sanitizer build may take
+// a while to show the window.
+inline QString waitForShownWindow(const QProcess& process, const QString& titlePattern,
+                                  const Awaited& awaited = Awaited())
 {
     const QString pid = QString::number(process.processId());
     const QStringList search{"search", "--all", "--onlyvisible", "--pid", pid, "--name", titlePattern};
     QString found;
-    QElapsedTimer clock;
-    clock.start();
-    while (found.isEmpty() && process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs) {
-        found = xdotool(search).output.split('\n').first();
-        if (found.isEmpty()) waitUntil([] { return false; }, 200);
-    }
+    QElapsedTimer sinceSearch;
+    waitUntil(
+        [&] {
+            if (process.state() == QProcess::NotRunning) return true;
+            if (sinceSearch.isValid() && !sinceSearch.hasExpired(200)) return false;
+            found = xdotool(search, awaited).output.split('\n').first();
+            sinceSearch.start();
+            return !found.isEmpty();
+        },
+        awaited.orSay("a shown window of the program titled like " + titlePattern.toStdString()));
     return found;
 }
 
 // The id of the started program's main window once it is shown.
-inline QString waitForMainWindow(const QProcess& process, int timeoutMs = kHangGuardMs)
+inline QString waitForMainWindow(const QProcess& process, const Awaited& awaited = Awaited())
 {
-    return waitForShownWindow(process, QStringLiteral("Tessaly"), timeoutMs);
+    return waitForShownWindow(process, QStringLiteral("Tessaly"), awaited.orSay("the program's main window"));
 }
 
 // The id of the program's question (a message box) with this title once it
 // is shown; empty when the program ended without one (or hung).
-inline QString waitForQuestion(const QProcess& process, const QString& title, int timeoutMs = kHangGuardMs)
+inline QString waitForQuestion(const QProcess& process, const QString& title, const Awaited& awaited = Awaited())
 {
     // xdotool's patterns are POSIX extended regular expressions.
     QString pattern = title;
     pattern.replace(QRegularExpression(R"(([.\[\](){}*+?|^$\\]))"), QStringLiteral(R"(\\1)"));
-    return waitForShownWindow(process, "^" + pattern + "$", timeoutMs);
+    return waitForShownWindow(process, "^" + pattern + "$",
+                              awaited.orSay("the program's question \"" + title.toStdString() + "\""));
 }
 
 // Answers a question of the program as the user does with the keyboard: the
 // question gets the keys (there is no window manager to give it them), the
 // keys are pressed in turn ("Return" for the default button, "Escape" to
 // cancel), and the question must go away.
-inline bool answerQuestion(const QProcess& process, const QString& id, const QStringList& keys)
+inline bool answerQuestion(const QProcess& process, const QString& id, const QStringList& keys,
+                           const Awaited& awaited = Awaited())
 {
-    if (id.isEmpty() || !xdotool({"windowfocus", "--sync", id})) return false;
-    for (const QString& key : keys) xdotool({"key", "--clearmodifiers", key});
+    if (id.isEmpty() || !xdotool({"windowfocus", "--sync", id}, awaited)) return false;
+    for (const QString& key : keys) xdotool({"key", "--clearmodifiers", key}, awaited);
     const QStringList search{"search", "--onlyvisible", "--pid", QString::number(process.processId())};
-    return waitUntil([&] { return !xdotool(search).output.split('\n').contains(id); });
+    return waitUntil([&] { return !xdotool(search, awaited).output.split('\n').contains(id); },
+                     awaited.orSay("the answered question to go away"));
 }
 
 // Where the photograph on the masking tab is on the screen: the corner and
@@ -133,9 +144,9 @@ public:
         m_process.waitForFinished();
     }
     // Whether the program finished with the drop and took the file.
-    bool accepted(int timeoutMs = kHangGuardMs)
+    bool accepted(const Awaited& awaited = Awaited())
     {
-        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs)) return false;
+        if (!waitForEnd(m_process, awaited.orSay("the drag source to end"))) return false;
         m_said = QString::fromUtf8(m_process.readAllStandardOutput() + m_process.readAllStandardError());
         return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0 &&
                m_said.contains(QStringLiteral("finished accepted=1"));
@@ -194,22 +205,33 @@ public:
     explicit StderrReader(QProcess& process) : m_process(process) {}
     // Waits for a line matching the pattern after what was already matched;
     // no match when the program ended first (or hung).
-    QRegularExpressionMatch waitFor(const QString& pattern, int timeoutMs = kHangGuardMs)
+    QRegularExpressionMatch waitFor(const QString& pattern, const Awaited& awaited = Awaited())
+    {
+        return waitFor(pattern, kHangGuardMs, awaited);
+    }
+    // The same, for at most timeoutMs (and the hang guard).
+    QRegularExpressionMatch waitFor(const QString& pattern, int timeoutMs, const Awaited& awaited = Awaited())
     {
         const QRegularExpression expression(pattern);
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            m_text += m_process.readAllStandardError();
-            const QString text = QString::fromUtf8(m_text);
-            QRegularExpressionMatch match = expression.match(text, m_from);
-            if (match.hasMatch()) {
-                m_from = match.capturedEnd();
-                return match;
-            }
-            if (clock.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning) return match;
-            m_process.waitForReadyRead(200);
-        }
+        QRegularExpressionMatch match;
+        waitGuarded(
+            [&](int allowed) {
+                const QDeadlineTimer deadline(std::min(allowed, timeoutMs));
+                for (;;) {
+                    m_text += m_process.readAllStandardError();
+                    match = expression.match(QString::fromUtf8(m_text), m_from);
+                    if (match.hasMatch()) {
+                        m_from = match.capturedEnd();
+                        return true;
+                    }
+                    // An end of the program is no hang: the caller shows what it wrote.
+                    if (m_process.state() == QProcess::NotRunning) return false;
+                    if (deadline.hasExpired()) return false;
+                    m_process.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 200)));
+                }
+            },
+            awaited.orSay("the program to write a line matching " + pattern.toStdString()));
+        return match;
     }
     // The last line matching the pattern in all the program wrote so far;
     // what follows waits only for lines written after now.
@@ -238,11 +260,14 @@ private:
 // Waits until the started program has written the picture it was asked to
 // save (under TESSALY_TEST_SAVE_AS); false at once when it said the picture
 // could not be saved, or ended.
-inline bool waitForSavedPicture(const QProcess& process, StderrReader& reader, const QString& path)
+inline bool waitForSavedPicture(const QProcess& process, StderrReader& reader, const QString& path,
+                                const Awaited& awaited = Awaited())
 {
-    waitUntil([&] {
-        return QFile::exists(path) || reader.all().contains(QStringLiteral("could not be saved")) ||
-               process.state() == QProcess::NotRunning;
-    });
+    waitUntil(
+        [&] {
+            return QFile::exists(path) || reader.all().contains(QStringLiteral("could not be saved")) ||
+                   process.state() == QProcess::NotRunning;
+        },
+        awaited.orSay("the program to save the picture as " + path.toStdString()));
     return QFile::exists(path);
 }

@@ -36,7 +36,7 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     QProcess tessaly;
     tessaly.setProcessEnvironment(program.environment());
     tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {photoPath});
-    ASSERT_TRUE(tessaly.waitForStarted(kHangGuardMs));
+    ASSERT_TRUE(waitForStarted(tessaly));
     StderrReader reader(tessaly);
 
     const QString windowId = waitForMainWindow(tessaly);

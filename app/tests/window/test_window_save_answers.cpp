@@ -90,7 +90,7 @@ protected:
     ::testing::AssertionResult start(const QString& photo)
     {
         tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {photo});
-        if (!tessaly.waitForStarted(kHangGuardMs)) return ::testing::AssertionFailure() << "the program did not start";
+        if (!waitForStarted(tessaly)) return ::testing::AssertionFailure() << "the program did not start";
         reader = std::make_unique<StderrReader>(tessaly);
         windowId = waitForMainWindow(tessaly);
         if (windowId.isEmpty()) return ::testing::AssertionFailure() << whyNoWindow(tessaly, reader->all());

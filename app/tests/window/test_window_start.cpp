@@ -18,7 +18,7 @@ TEST(WindowStart, WindowAppearsAndTheCloseKeyEndsTheProgram)
     QProcess tessaly;
     tessaly.setProcessEnvironment(program.environment());
     tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), {});
-    ASSERT_TRUE(tessaly.waitForStarted(kHangGuardMs));
+    ASSERT_TRUE(waitForStarted(tessaly));
 
     const QString windowId = waitForMainWindow(tessaly);
     ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, QString::fromUtf8(tessaly.readAllStandardError()));

@@ -29,7 +29,7 @@ TEST(CompositionWindow, SecondTabShowsTheCanvasItemsAndHandles)
     host.resize(1000, 800);
     host.move(0, 0);
     host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, kHangGuardMs));
+    ASSERT_TRUE(waitForExposed(&host));
     view->fitImageOnScreenSlot();
 
     auto* cutout = static_cast<CutoutItem*>(controller->newCutoutItem(nullptr, filledPixmap(200, 200, Qt::red)));

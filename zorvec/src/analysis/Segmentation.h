@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace classification {
@@ -224,9 +225,9 @@ private:
 };
 
 /** The histogram updater's worker: builds the node histograms of the
- *  channels it is handed, one after the other, until the hand-out has none
- *  left. A cancel or any other exception is noted in the segmentation's
- *  flags, never thrown out of the thread. */
+ *  channels it is handed, one after the other, each through processChannel,
+ *  until the hand-out has none left. A cancel or any other exception is
+ *  noted in the segmentation's flags, never thrown out of the thread. */
 template <int Channels, int Unused>
 class HistogramUpdater {
 public:
@@ -236,15 +237,22 @@ public:
     HistogramUpdater(Seg* segmentation, int channel) : segmentation_(segmentation), channel_(channel) {}
     void operator()();
 
-    /** Rebuilds channel c's node histograms when they were made with other
-     *  parameters than the requested ones; answers whether it did. The work
-     *  inside the channel runs in bands on the workers; the range is not
-     *  reported to. */
-    static bool processChannel(Seg& segmentation, int channel, ProgressRange range);
+    /** The updater's unit of work: rebuilds channel c's node histograms when
+     *  they were made with other parameters than the requested ones; answers
+     *  whether it did. The work inside the channel runs in bands on the
+     *  workers, in the updater's working blocks, which it keeps from one
+     *  channel to the next. Nothing inside reports progress: the worker
+     *  passes a range without receiver (the hand-out reports each channel). */
+    bool processChannel(Seg& segmentation, int channel, ProgressRange range);
 
 private:
+    /** The working blocks of a channel's build (made by the first channel
+     *  rebuilt). */
+    struct Storage;
+
     Seg* segmentation_;
     int channel_;
+    std::shared_ptr<Storage> storage_;
 };
 
 /** The modes of a histogram in one pass over its bins (peaks separated by

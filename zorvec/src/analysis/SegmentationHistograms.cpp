@@ -555,11 +555,13 @@ bool rebuildChannel(Seg& s, int channel, ChannelStorage& storage) {
 } // namespace
 
 template <int C, int U>
+struct HistogramUpdater<C, U>::Storage : ChannelStorage {};
+
+template <int C, int U>
 void HistogramUpdater<C, U>::operator()() {
     try {
-        ChannelStorage storage;
         while (channel_ != -1) {
-            segmentation_->recordChannelResult(rebuildChannel(*segmentation_, channel_, storage));
+            segmentation_->recordChannelResult(processChannel(*segmentation_, channel_, ProgressRange()));
             channel_ = segmentation_->nextChannel();
         }
     } catch (const ZvExCancel&) {
@@ -567,12 +569,14 @@ void HistogramUpdater<C, U>::operator()() {
     } catch (...) {
         segmentation_->setHistogramsFailed();
     }
+    // The working blocks go with the last channel, not with the thread.
+    storage_.reset();
 }
 
 template <int C, int U>
 bool HistogramUpdater<C, U>::processChannel(Seg& s, int channel, ProgressRange) {
-    ChannelStorage storage;
-    return rebuildChannel(s, channel, storage);
+    if (!storage_) storage_ = std::make_shared<Storage>();
+    return rebuildChannel(s, channel, *storage_);
 }
 
 template <int C, int U>
