@@ -176,7 +176,7 @@ TEST_F(HostilePictures, NeitherHoldsTheWindowNorCostsMuchOnAnyPath)
             const double cpu = clockMs(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
             if (isBomb) {
                 EXPECT_EQ(model()->photo(), nullptr);
-                ASSERT_EQ(messageBoxes(), boxes + 1);
+                EXPECT_EQ(messageBoxes(), boxes + 1);
             } else {
                 ASSERT_NE(model()->photo(), nullptr);
                 EXPECT_EQ(model()->photo()->fullImage().size(), QSize(500, 500));

@@ -3,16 +3,24 @@
 // costly parts, real pictures read as before, and a decode reports how far it
 // has read and stops when it is given up.
 
+#include "LocalHttpServer.h"
 #include "import/BoundedImageReading.h"
+#include "import/ImageReceiver.h"
 #include "testing/HostilePictures.h"
+#include "testing/ScriptedPrompt.h"
+#include "testing/WaitUntil.h"
 
 #include <QBuffer>
 #include <QImageWriter>
+#include <QMimeData>
+#include <QPointer>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -99,4 +107,72 @@ TEST(DecodingWork, ADecodeReportsProgressAndStopsWhenGivenUp)
     EXPECT_TRUE(given.isNull());
     EXPECT_LT(permille.load(), 1000);
     EXPECT_EQ(why, QStringLiteral("the reading was given up"));
+}
+
+namespace {
+double monotonicMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Runs the event loop until the condition holds, and says the longest time
+// between two of its turns meanwhile.
+double longestTurnUntil(const std::function<bool()>& condition, bool* held = nullptr)
+{
+    double last = monotonicMs();
+    double longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double now = monotonicMs();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start(0);
+    const bool met = waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return condition();
+    });
+    if (held) *held = met;
+    return longest;
+}
+}  // namespace
+
+// Web addresses of the hostile pictures, dropped: the download's decode never
+// holds the event loop for more than a second beyond what the load makes of
+// an idle turn (decoding either whole takes many seconds). The scan bomb is
+// refused with the box; the text-chunk PNG arrives, without its text.
+TEST(DecodingWork, FetchedHostilePicturesDoNotHoldTheEventLoop)
+{
+    ScriptedPrompt prompt;
+    LocalHttpServer server;
+    ASSERT_TRUE(server.listening());
+    server.route("/scans.jpg", LocalHttpServer::Reply::ok("image/jpeg", hostile::scanBombJpeg(4000, 1500)));
+    server.route("/texts.png", LocalHttpServer::Reply::ok("image/png", hostile::textChunkPng(500, 150, 4 << 20)));
+    for (const char* path : {"/scans.jpg", "/texts.png"}) {
+        SCOPED_TRACE(path);
+        const double start = monotonicMs();
+        const double idle = longestTurnUntil([&] { return monotonicMs() - start > 300; });
+        QObject context;
+        QList<NamedImage> delivered;
+        QMimeData data;
+        data.setUrls({server.url(QString::fromLatin1(path))});
+        const qsizetype boxes = prompt.asked().size();
+        if (QByteArray(path) == "/scans.jpg") prompt.answerButton(QMessageBox::Ok);
+        QPointer<ImageReceiver> receiver = ImageReceiver::receive(
+            &data, &context, [&](const NamedImage& image) { delivered.append(image); });
+        bool done = false;
+        const double stall = longestTurnUntil([&] { return receiver.isNull(); }, &done);
+        ASSERT_TRUE(done);
+        EXPECT_LT(stall, 1000 + idle) << "idle turn: " << idle << " ms";
+        if (QByteArray(path) == "/scans.jpg") {
+            EXPECT_TRUE(delivered.isEmpty());
+            EXPECT_EQ(prompt.asked().size(), boxes + 1);
+        } else {
+            ASSERT_EQ(delivered.size(), 1);
+            EXPECT_EQ(delivered[0].size(), QSize(500, 500));
+            EXPECT_TRUE(delivered[0].textKeys().isEmpty());
+        }
+    }
 }
