@@ -155,7 +155,7 @@ protected:
 // (decoding either whole costs many seconds).
 TEST_F(HostilePictures, NeitherHoldsTheWindowNorCostsMuchOnAnyPath)
 {
-    const QString bomb = write("scans.jpg", hostile::scanBombJpeg(4000, 1500));
+    const QString bomb = write("scans.jpg", hostile::scanBombJpeg(4000, 6000));
     const QString texts = write("texts.png", hostile::textChunkPng(500, 150, 4 << 20));
     // "Add Cut-out..." first: it is offered on the composition tab, where the window starts.
     for (const Path path : {Path::AddCutout, Path::CommandLine, Path::LocalDrop}) {

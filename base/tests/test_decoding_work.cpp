@@ -148,7 +148,7 @@ TEST(DecodingWork, FetchedHostilePicturesDoNotHoldTheEventLoop)
     ScriptedPrompt prompt;
     LocalHttpServer server;
     ASSERT_TRUE(server.listening());
-    server.route("/scans.jpg", LocalHttpServer::Reply::ok("image/jpeg", hostile::scanBombJpeg(4000, 1500)));
+    server.route("/scans.jpg", LocalHttpServer::Reply::ok("image/jpeg", hostile::scanBombJpeg(4000, 6000)));
     server.route("/texts.png", LocalHttpServer::Reply::ok("image/png", hostile::textChunkPng(500, 150, 4 << 20)));
     for (const char* path : {"/scans.jpg", "/texts.png"}) {
         SCOPED_TRACE(path);
