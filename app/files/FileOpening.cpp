@@ -142,8 +142,10 @@ bool FileHandler::loadImage(const QString& fileName)
 {
     // An unreadable file has told the user already. The photograph of the
     // command line may have been read while the window was built.
-    if (std::optional<PhotographPrefetch::Read> read = PhotographPrefetch::take(fileName))
+    if (std::optional<PhotographPrefetch::Read> read = PhotographPrefetch::take(fileName, dialogParent())) {
+        if (read->givenUp) return false;  // cancelled: everything stays as it was
         return takeSourceImage(new SnSourceImage(fileName, std::move(read->image), read->why));
+    }
     return takeSourceImage(new SnSourceImage(fileName));
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/SnSourceImage.h"
 
+#include <new>
 #include <utility>
 
 namespace {
@@ -12,40 +13,30 @@ PhotographPrefetch::PhotographPrefetch(const QString& fileName) : m_fileName(fil
 {
     if (m_fileName.isEmpty()) return;
     try {
-        m_thread = std::thread([this] {
-            try {
-                m_image = SnSourceImage::decodeFile(m_fileName, m_why);
-            } catch (...) {
-                m_image = QImage();
-                m_failed = true;
-            }
+        m_decode = std::make_unique<BackgroundDecode>([fileName](const DecodeControl& control, QString& why) {
+            return SnSourceImage::decodeFile(fileName, why, control);
         });
-    } catch (...) {
-        return;  // no thread: the file handler reads the file itself
+    } catch (const std::bad_alloc&) {
+        return;  // nothing started: the file handler reads the file itself
     }
     current = this;
 }
 
 PhotographPrefetch::~PhotographPrefetch()
 {
-    join();
     if (current == this) current = nullptr;
+    m_decode.reset();  // given up, and its thread joined
 }
 
-void PhotographPrefetch::join()
-{
-    if (m_thread.joinable()) m_thread.join();
-}
-
-std::optional<PhotographPrefetch::Read> PhotographPrefetch::take(const QString& fileName)
+std::optional<PhotographPrefetch::Read> PhotographPrefetch::take(const QString& fileName, QWidget* parent)
 {
     PhotographPrefetch* prefetch = current;
-    if (!prefetch || prefetch->m_taken || fileName != prefetch->m_fileName) return std::nullopt;
-    prefetch->join();
+    if (!prefetch || prefetch->m_taken || !prefetch->m_decode || fileName != prefetch->m_fileName) return std::nullopt;
     prefetch->m_taken = true;
-    if (prefetch->m_failed) return std::nullopt;
+    Read read;
+    read.givenUp = !prefetch->m_decode->wait(parent, SnSourceImage::openingLabel(fileName));
     // Moved out: the source image adopts these pixels without a copy.
-    Read read{std::move(prefetch->m_image), prefetch->m_why};
-    prefetch->m_image = QImage();
+    read.image = prefetch->m_decode->takeImage();
+    read.why = prefetch->m_decode->why();
     return read;
 }

@@ -1,15 +1,21 @@
 #pragma once
 // The photograph named on the command line, read on a thread of its own while
-// the main window is being built, so that the engine can start on it sooner.
-// The thread touches nothing of the GUI (SnSourceImage::decodeFile); the file
-// handler takes the picture when it opens that name, and the object waits for
-// the thread on every way out, before the application object goes.
+// the main window is being built and shown, so that the engine can start on
+// it sooner and the window never waits for it. The thread touches nothing of
+// the GUI (SnSourceImage::decodeFile); the file handler takes the picture
+// when it opens that name, waiting with a progress dialog and Cancel while
+// the read goes on. The object gives the read up and waits for its short end
+// on every way out, before the application object goes.
+
+#include "import/BackgroundDecode.h"
 
 #include <QImage>
 #include <QString>
 
+#include <memory>
 #include <optional>
-#include <thread>
+
+class QWidget;
 
 class PhotographPrefetch {
 public:
@@ -20,21 +26,18 @@ public:
     PhotographPrefetch& operator=(const PhotographPrefetch&) = delete;
 
     // The picture read for fileName (null when the file cannot be read, and
-    // then why), waiting for the read to end; once only, and nothing for
-    // another name, when no read runs, or when the read threw.
+    // then why), waiting for the read to end while the event loop turns (with
+    // a progress dialog over parent); once only, and nothing for another name
+    // or when no read runs. givenUp: the user cancelled or the program quit.
     struct Read {
         QImage image;
         QString why;
+        bool givenUp = false;
     };
-    static std::optional<Read> take(const QString& fileName);
+    static std::optional<Read> take(const QString& fileName, QWidget* parent = nullptr);
 
 private:
-    void join();
-
     QString m_fileName;
-    QImage m_image;
-    QString m_why;
-    bool m_failed = false;
     bool m_taken = false;
-    std::thread m_thread;
+    std::unique_ptr<BackgroundDecode> m_decode;
 };

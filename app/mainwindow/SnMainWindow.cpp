@@ -53,6 +53,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QWidgetAction>
 
@@ -177,7 +178,9 @@ SnMainWindow::SnMainWindow() : QMainWindow(nullptr)
 
     if (startMode() == 0) {
         const QStringList arguments = QCoreApplication::arguments();
-        if (arguments.size() > 1) openFile(arguments.at(1));
+        // Once the window is up: the photograph is still being read, and the
+        // window shows its progress meanwhile.
+        if (arguments.size() > 1) QTimer::singleShot(0, this, [this, name = arguments.at(1)] { openFile(name); });
     } else if (startMode() == 2 || startMode() == 3) {
         openHostedImages();
     }

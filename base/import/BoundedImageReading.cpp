@@ -10,10 +10,22 @@ void usePictureAllocationLimit()
     std::call_once(once, [] { QImageReader::setAllocationLimit(kPictureAllocationLimitMb); });
 }
 
-QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* why, qint64 onlyAbovePixels)
+QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* why, qint64 onlyAbovePixels,
+                        const DecodeControl& control)
 {
     usePictureAllocationLimit();
-    QImageReader reader(device, format);
+    const DecodingPlan plan = planDecoding(device, control);
+    if (plan.refused) {
+        if (why) *why = plan.why;
+        return QImage();
+    }
+    // A sequential device (none of the program's) is read as it is.
+    DecodingDevice stream(device, plan.parts, control);
+    if (!device->isSequential() && !stream.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        if (why) *why = QStringLiteral("the picture cannot be read");
+        return QImage();
+    }
+    QImageReader reader(device->isSequential() ? device : &stream, format);
     reader.setDecideFormatFromContent(format.isEmpty());
     reader.setAutoTransform(false);
     const QSize size = reader.size();
@@ -33,6 +45,10 @@ QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* wh
         }
     }
     QImage image = reader.read();
+    if (control.stopped()) {
+        if (why) *why = QStringLiteral("the reading was given up");
+        return QImage();
+    }
     if (image.isNull() && why) *why = reader.errorString();
     return image;
 }

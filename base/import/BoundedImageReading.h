@@ -2,6 +2,8 @@
 // Reading pictures that come from outside (photographs, drops, downloads, the
 // backdrop) without letting a file's header decide how much memory is taken.
 
+#include "import/DecodingWork.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -27,8 +29,10 @@ void usePictureAllocationLimit();
 // A picture whose header claims more than kMaxPicturePixels is refused before
 // it is decoded, and so is one whose header claims no more than
 // onlyAbovePixels: a caller that keeps only the largest picture skips the
-// decoding of those that cannot win. On failure the result is null and why,
-// when given, says what went wrong (left empty for a picture skipped). The
-// EXIF orientation is not applied.
-QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* why = nullptr,
-                        qint64 onlyAbovePixels = 0);
+// decoding of those that cannot win. The decoder's work is bounded too
+// (planDecoding: a JPEG's scans, a PNG's chunks), and it reads through a
+// DecodingDevice: control may stop it and hears its progress. On failure the
+// result is null and why, when given, says what went wrong (left empty for a
+// picture skipped). The EXIF orientation is not applied.
+QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* why = nullptr, qint64 onlyAbovePixels = 0,
+                        const DecodeControl& control = {});

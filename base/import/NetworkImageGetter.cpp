@@ -1,10 +1,12 @@
 #include "import/NetworkImageGetter.h"
 
+#include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
 #include "log/Log.h"
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -148,17 +150,37 @@ void NetworkImageGetter::transferFinished()
 
 void NetworkImageGetter::decodeBody(const QByteArray& data, const QByteArray& format)
 {
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QString why;
-    m_image = readImageBounded(&buffer, format, &why);
-    if (!m_image.isNull()) {
-        emit imageReceived(NamedImage(m_image, m_url));
-    } else {
-        logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString()
-                    << ", format: " << QString::fromLatin1(format) << " (" << why << ")";
-        logEndLine();
-    }
-    emit finished();
+    // Decoded on a thread of its own: the window goes on meanwhile. The
+    // decode is a child of the getter, so a getter that goes first stops it
+    // and waits for its short end; abort() stops it too.
+    class PendingDecode : public QObject {
+    public:
+        PendingDecode(QObject* parent, BackgroundDecode::Decode decode) : QObject(parent), decode(std::move(decode)) {}
+        BackgroundDecode decode;
+        QTimer poll;
+    };
+    auto* pending = new PendingDecode(this, [data, format](const DecodeControl& control, QString& why) {
+        QBuffer buffer;
+        buffer.setData(data);
+        buffer.open(QIODevice::ReadOnly);
+        return readImageBounded(&buffer, format, &why, 0, control);
+    });
+    pending->poll.setInterval(20);
+    connect(&pending->poll, &QTimer::timeout, this, [this, pending, format] {
+        if (m_aborted) pending->decode.stop();
+        if (!pending->decode.isDone()) return;
+        pending->poll.stop();
+        m_image = pending->decode.takeImage();
+        const QString why = pending->decode.why();
+        pending->deleteLater();
+        if (!m_image.isNull() && !m_aborted) {
+            emit imageReceived(NamedImage(m_image, m_url));
+        } else if (!m_aborted) {
+            logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString()
+                        << ", format: " << QString::fromLatin1(format) << " (" << why << ")";
+            logEndLine();
+        }
+        emit finished();
+    });
+    pending->poll.start();
 }

@@ -2,6 +2,7 @@
 
 #include "document/CompositionHost.h"
 #include "fileio/RegularFile.h"
+#include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
 #include "log/Log.h"
 #include "prompt/Prompt.h"
@@ -10,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -396,10 +398,16 @@ void CanvasSettings::on_setImagePushButton_clicked(bool)
     const QString fileName = compositionHost::askImageFilename(this);
     if (!self || fileName.isEmpty()) return;
     // Only a regular file: a pipe named here would keep the read waiting.
-    QFile file;
-    QString why;
-    const QImage image = openRegularFile(file, fileName, &why) ? readImageBounded(&file, QByteArray(), &why) : QImage();
-    const QPixmap picture = QPixmap::fromImage(image);
+    // Read on a thread of its own, with progress and Cancel.
+    BackgroundDecode decode([fileName](const DecodeControl& control, QString& why) {
+        QFile file;
+        return openRegularFile(file, fileName, &why) ? readImageBounded(&file, QByteArray(), &why, 0, control)
+                                                     : QImage();
+    });
+    const bool done = decode.wait(this, tr("Opening %1").arg(QFileInfo(fileName).fileName()));
+    if (!self || !done) return;
+    const QString why = decode.why();
+    const QPixmap picture = QPixmap::fromImage(decode.takeImage());
     if (picture.isNull()) {
         logStream() << "Canvas settings: the picture " << fileName << " could not be read: " << why;
         logEndLine();

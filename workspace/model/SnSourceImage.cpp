@@ -2,6 +2,7 @@
 
 #include "engine/ZorvecEngine.h"
 #include "fileio/RegularFile.h"
+#include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
 #include "import/ExifOrientation.h"
 #include "log/Log.h"
@@ -11,7 +12,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QThread>
 
 #include <algorithm>
@@ -25,11 +25,11 @@
 namespace {
 // Reads a photograph from a regular file only: a pipe or a device named as
 // the photograph would keep the read waiting forever.
-QImage readPhotograph(const QString& fileName, QString& why)
+QImage readPhotograph(const QString& fileName, QString& why, const DecodeControl& control)
 {
     QFile file;
     if (!openRegularFile(file, fileName, &why)) return QImage();
-    return readImageBounded(&file, QFileInfo(fileName).suffix().toLower().toLatin1(), &why);
+    return readImageBounded(&file, QFileInfo(fileName).suffix().toLower().toLatin1(), &why, 0, control);
 }
 
 // The largest picture a host may hand over, in pixels (1 GiB of 16-bit pixels).
@@ -53,13 +53,15 @@ SnSourceImage::View viewOf(QImage& image)
 }
 }  // namespace
 
-QImage SnSourceImage::decodeFile(const QString& fileName, QString& why)
+QImage SnSourceImage::decodeFile(const QString& fileName, QString& why, const DecodeControl& control)
 {
-    QImage loaded = readPhotograph(fileName, why);
-    if (loaded.isNull()) return QImage();
+    QImage loaded = readPhotograph(fileName, why, control);
+    if (loaded.isNull() || control.stopped()) return QImage();
     applyExifOrientation(loaded, fileName);
+    if (control.stopped()) return QImage();
     if (loaded.width() > maximumSide || loaded.height() > maximumSide)
         loaded = loaded.scaled(QSize(maximumSide, maximumSide), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (control.stopped()) return QImage();
     // Converted in its own buffer where the format allows (32-bit pixels
     // without alpha): no second copy of the picture on the way to the engine.
     loaded = std::move(loaded).convertToFormat(QImage::Format_ARGB32);
@@ -72,11 +74,22 @@ SnSourceImage::SnSourceImage(const QString& fileName)
     clear();
     filename = fileName;
     if (fileName.isEmpty()) return;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    QString why;
-    QImage decoded = decodeFile(fileName, why);
-    QGuiApplication::restoreOverrideCursor();
-    adoptDecoded(std::move(decoded), why);
+    // Read on a thread of its own, with progress and Cancel: a large or
+    // hostile file never holds the window.
+    BackgroundDecode decode(
+        [fileName](const DecodeControl& control, QString& why) { return decodeFile(fileName, why, control); });
+    if (!decode.wait(WorkspaceHost::mainWindow(), openingLabel(fileName))) {
+        logStream() << "SnSourceImage: the opening of " << fileName << " was given up";
+        logEndLine();
+        return;
+    }
+    adoptDecoded(decode.takeImage(), decode.why());
+}
+
+QString SnSourceImage::openingLabel(const QString& fileName)
+{
+    return QCoreApplication::translate("SnSourceImage", "Opening %1", "%1 is filename")
+        .arg(QFileInfo(fileName).fileName());
 }
 
 SnSourceImage::SnSourceImage(const QString& fileName, QImage decoded, const QString& why)

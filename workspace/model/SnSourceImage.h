@@ -3,6 +3,8 @@
 // full-resolution picture, a working-resolution copy for the engine session,
 // pixmaps for painting, and the fingerprint the project stream keeps.
 
+#include "import/DecodingWork.h"
+
 #include <QImage>
 #include <QPixmap>
 #include <QPoint>
@@ -26,15 +28,19 @@ public:
     // The longest side a photograph loaded from a file keeps.
     static constexpr int maximumSide = 1280;
 
-    // Loads a file; on failure tells the user and stays invalid.
+    // Loads a file, decoded on a thread of its own while the event loop
+    // turns, with a progress dialog and Cancel; on failure tells the user and
+    // stays invalid, given up it stays invalid without a word.
     explicit SnSourceImage(const QString& fileName);
     // The same with the file's picture read already by decodeFile().
     SnSourceImage(const QString& fileName, QImage decoded, const QString& why);
     // Reads a file's picture as loading does (a regular file only, a bound on
     // its claimed size, orientation, size cap, 32-bit pixels) and touches
     // nothing of the GUI, so any thread may call it; a null image when the
-    // file cannot be read, with the reason in why.
-    static QImage decodeFile(const QString& fileName, QString& why);
+    // file cannot be read, with the reason in why. control may stop it.
+    static QImage decodeFile(const QString& fileName, QString& why, const DecodeControl& control = {});
+    // The progress dialog's label while a file is decoded.
+    static QString openingLabel(const QString& fileName);
     // Takes an image with a name (a drop or a download): no size cap.
     SnSourceImage(const QImage& image, const QString& name);
     // Takes pixels a host program hands over, copied into buffers of this

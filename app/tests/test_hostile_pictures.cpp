@@ -1,0 +1,227 @@
+// Small hostile pictures on every way a photograph comes into the real main
+// window: a progressive JPEG with thousands of empty scans and a PNG with
+// hundreds of compressed text chunks, named on the command line, chosen by
+// "Add Cut-out..." and dropped as a local file. The window never holds for
+// long, and the program spends little on them however the machine is loaded;
+// a decode that runs long shows its progress, and Cancel or a quit give it up
+// with everything left as it was.
+
+#include "MainWindowFixture.h"
+#include "files/FileHandler.h"
+#include "files/PhotographPrefetch.h"
+#include "import/BackgroundDecode.h"
+#include "testing/HostilePictures.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <optional>
+#include <time.h>
+
+using namespace mwtest;
+
+namespace {
+
+double clockMs(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest time between two turns of the event loop while it is watched,
+// in wall time.
+class StallWatch {
+public:
+    StallWatch()
+    {
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            const double now = clockMs(CLOCK_MONOTONIC);
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_last = clockMs(CLOCK_MONOTONIC);
+        m_tick.start(0);
+    }
+    double longest() const { return m_longest; }
+
+private:
+    QTimer m_tick;
+    double m_last = 0;
+    double m_longest = 0;
+};
+
+enum class Path { CommandLine, AddCutout, LocalDrop };
+const char* pathName(Path path)
+{
+    return path == Path::CommandLine ? "command line" : path == Path::AddCutout ? "Add Cut-out..." : "local drop";
+}
+
+class HostilePictures : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        // What the new window still has to do (layout, polish) is not the picture's.
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        return path;
+    }
+
+    // Brings the file in as the user would on that path ("Add Cut-out..."
+    // takes the file the open dialog's answer names) (the command line's
+    // photograph as the program reads it: ahead, then opened by the window).
+    void bringIn(Path path, const QString& file)
+    {
+        switch (path) {
+        case Path::CommandLine:
+            prefetch.emplace(file);
+            window->fileHandler()->loadFile(file);
+            break;
+        case Path::AddCutout: {
+            QAction* action = window->action(QStringLiteral("Add &Cut-out..."));
+            ASSERT_TRUE(action && action->isEnabled());
+            action->trigger();
+            break;
+        }
+        case Path::LocalDrop: {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(file)});
+            QWidget* target = window->blingWidget()->viewport();
+            const QPointF at = QPointF(target->rect().center());
+            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &enter);
+            QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &event);
+            ASSERT_TRUE(event.isAccepted());
+            break;
+        }
+        }
+    }
+
+    // The longest turn of the idle window's event loop over a moment: what
+    // the machine's load alone makes of a turn.
+    double idleStall()
+    {
+        StallWatch watch;
+        const double until = clockMs(CLOCK_MONOTONIC) + 300;
+        waitForWindow([&] { return clockMs(CLOCK_MONOTONIC) > until; });
+        return watch.longest();
+    }
+
+    std::string asked() const
+    {
+        QStringList all;
+        for (const auto& question : prompt.asked()) all << question.title + ": " + question.text;
+        return all.join(" | ").toStdString();
+    }
+
+    // The boxes that said a picture could not be opened.
+    qsizetype messageBoxes() const
+    {
+        qsizetype count = 0;
+        for (const auto& asked : prompt.asked())
+            count += asked.text.contains(QStringLiteral("could not open")) ||
+                     asked.text.contains(QStringLiteral("could not be opened"));
+        return count;
+    }
+
+    QTemporaryDir dir;
+    std::optional<PhotographPrefetch> prefetch;
+};
+
+}  // namespace
+
+// On each path, the scan-bomb JPEG is refused with the box and its reason in
+// the log, and the text-chunk PNG opens, without its text. Neither holds the
+// window's event loop for more than a second beyond what the load makes of
+// an idle turn, nor costs the program more than a second of processor time
+// (decoding either whole costs many seconds).
+TEST_F(HostilePictures, NeitherHoldsTheWindowNorCostsMuchOnAnyPath)
+{
+    const QString bomb = write("scans.jpg", hostile::scanBombJpeg(4000, 6000));
+    const QString texts = write("texts.png", hostile::textChunkPng(500, 150, 4 << 20));
+    // "Add Cut-out..." first: it is offered on the composition tab, where the window starts.
+    for (const Path path : {Path::AddCutout, Path::CommandLine, Path::LocalDrop}) {
+        for (const bool isBomb : {true, false}) {
+            SCOPED_TRACE(std::string(pathName(path)) + (isBomb ? ", scan bomb" : ", text chunks"));
+            model()->closeImage();
+            prefetch.reset();
+            const double reference = idleStall();
+            const qsizetype boxes = messageBoxes();
+            const double cpuBefore = clockMs(CLOCK_PROCESS_CPUTIME_ID);
+            // The open dialog's answer first, then the box's.
+            if (path == Path::AddCutout) prompt.answerFile(isBomb ? bomb : texts);
+            if (isBomb) prompt.answerButton(QMessageBox::Ok);
+            StallWatch watch;
+            bringIn(path, isBomb ? bomb : texts);
+            ASSERT_TRUE(waitForWindow([&] { return model()->photo() || messageBoxes() > boxes; })) << asked();
+            const double stall = watch.longest();
+            const double cpu = clockMs(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
+            if (isBomb) {
+                EXPECT_EQ(model()->photo(), nullptr);
+                EXPECT_EQ(messageBoxes(), boxes + 1);
+            } else {
+                ASSERT_NE(model()->photo(), nullptr);
+                EXPECT_EQ(model()->photo()->fullImage().size(), QSize(500, 500));
+                EXPECT_EQ(messageBoxes(), boxes);
+                ASSERT_TRUE(waitIdle(thread()));
+            }
+            EXPECT_LT(stall, 1000 + reference) << "idle turn: " << reference << " ms";
+            EXPECT_LT(cpu, 1000);
+        }
+    }
+}
+
+// A decode that runs long (held here as a large photograph's would be) shows
+// its progress over the window while the event loop turns; Cancel gives it up
+// and leaves the photograph that was open, without a box.
+TEST_F(HostilePictures, ALongDecodeShowsProgressAndCancelGivesItUp)
+{
+    ASSERT_TRUE(openPhoto());
+    const SnSourceImage* before = model()->photo();
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    const QString photo = dir.filePath("photo.png");
+    ASSERT_TRUE(picture.save(photo));
+    BackgroundDecode::holdForTests(true);
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        QProgressDialog* progress = nullptr;
+        shown = waitForWindow([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->objectName() == QStringLiteral("pictureDecodeProgress"))
+                    progress = qobject_cast<QProgressDialog*>(top);
+            return progress && progress->isVisible();
+        });
+        // The user's Cancel.
+        if (QPushButton* cancel = progress ? progress->findChild<QPushButton*>() : nullptr) cancel->click();
+    });
+    const qsizetype boxes = prompt.asked().size();
+    EXPECT_FALSE(window->fileHandler()->loadImage(photo));
+    BackgroundDecode::holdForTests(false);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(model()->photo(), before);
+    EXPECT_EQ(prompt.asked().size(), boxes);
+
+    // Not held, the same file opens.
+    EXPECT_TRUE(window->fileHandler()->loadImage(photo));
+    ASSERT_NE(model()->photo(), nullptr);
+    EXPECT_EQ(model()->photo()->fullImage().size(), QSize(300, 200));
+}

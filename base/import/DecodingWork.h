@@ -1,0 +1,83 @@
+#pragma once
+// Bounds on the work a picture's decoder does, beyond its pixels: a small file
+// can make a decoder run for minutes (a JPEG with thousands of empty
+// progressive scans, each a pass over every block; a PNG with a thousand
+// compressed text chunks, each inflated), so the stream's structure is walked
+// before the decoder sees it. And the device a decoder reads through, which
+// reports how far it has read and ends the data once the decode is no longer
+// wanted, so that a decoder stops soon after it is given up.
+
+#include <QIODevice>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+
+// The most scans a JPEG may have: real encoders write up to about a dozen
+// (one per component for a baseline picture, ten for libjpeg's progressive
+// script), each scan costs a pass over every block of the picture.
+constexpr int kMaxJpegScans = 100;
+// The most chunks of a PNG other than its image data, and the most of them
+// that carry text or other metadata (tEXt, zTXt, iTXt, sPLT) and their bytes
+// before these are left out of what the decoder reads.
+constexpr int kMaxPngChunks = 4096;
+constexpr int kMaxPngTextChunks = 32;
+constexpr qint64 kMaxPngTextBytes = qint64(1) << 20;
+
+// What a caller of a decode may ask of it: a flag that, once set, makes the
+// decode stop and fail (it is read from the decoding thread), and a count
+// the decode raises from 0 to 1000 as it reads its stream.
+struct DecodeControl {
+    const std::atomic<bool>* stop = nullptr;
+    std::atomic<int>* permille = nullptr;
+
+    bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+};
+
+// A part of a stream: its first byte's offset and its length.
+struct StreamPart {
+    qint64 offset = 0;
+    qint64 length = 0;
+};
+
+// The walk of a stream before decoding. A refused stream has its reason in
+// why; otherwise parts are what the decoder is to read, in order (empty: the
+// whole stream from where it was).
+struct DecodingPlan {
+    bool refused = false;
+    QString why;
+    QList<StreamPart> parts;
+};
+
+// Walks a JPEG's markers or a PNG's chunks from the device's position (other
+// formats are left to their decoder whole), and leaves the device where it
+// was. A JPEG with more than kMaxJpegScans scans and a PNG with more than
+// kMaxPngChunks chunks besides its image data are refused; a PNG's text
+// chunks past the bounds above are left out. A sequential device is not
+// walked. Stops, refused, once control says stop.
+DecodingPlan planDecoding(QIODevice* device, const DecodeControl& control = {});
+
+// The parts of a source device, read as one stream for a decoder, which may
+// seek in it. It counts control's permille as it reads and, once control
+// says stop, reports an error for every read. It reads the source from the
+// thread it is read in; it neither owns nor closes the source.
+class DecodingDevice : public QIODevice {
+public:
+    DecodingDevice(QIODevice* source, QList<StreamPart> parts, const DecodeControl& control);
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_size; }
+    bool seek(qint64 pos) override;
+    bool atEnd() const override { return m_pos >= m_size; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QIODevice* m_source;
+    QList<StreamPart> m_parts;
+    DecodeControl m_control;
+    qint64 m_size = 0;
+    qint64 m_pos = 0;
+    qint64 m_furthest = 0;
+};

@@ -1,0 +1,178 @@
+// The bounded reading of pictures from outside bounds the decoder's work, not
+// only the pixels: hostile small files are refused or read without their
+// costly parts, real pictures read as before, and a decode reports how far it
+// has read and stops when it is given up.
+
+#include "LocalHttpServer.h"
+#include "import/BoundedImageReading.h"
+#include "import/ImageReceiver.h"
+#include "testing/HostilePictures.h"
+#include "testing/ScriptedPrompt.h"
+#include "testing/WaitUntil.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QMimeData>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <time.h>
+
+namespace {
+
+QImage noisy(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(3);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) line[x] = random.generate() | 0xff000000u;
+    }
+    return image;
+}
+
+QByteArray written(const QImage& image, const char* format, bool progressive = false)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setProgressiveScanWrite(progressive);
+    writer.setText("Comment", "kept");
+    EXPECT_TRUE(writer.write(image));
+    return buffer.data();
+}
+
+QImage read(const QByteArray& bytes, QString* why, const DecodeControl& control = {})
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return readImageBounded(&buffer, QByteArray(), why, 0, control);
+}
+
+}  // namespace
+
+// A progressive JPEG of 4000 x 4000 pixels with thousands of empty scans is
+// refused for its scans, before any is decoded; a PNG with hundreds of text
+// chunks inflating to megabytes each is read without its text. Ordinary
+// pictures, progressive ones and ones with some text, read whole with it.
+TEST(DecodingWork, HostileFilesAreBoundedAndRealOnesReadAsBefore)
+{
+    QString why;
+    EXPECT_TRUE(read(hostile::scanBombJpeg(4000, 3000), &why).isNull());
+    EXPECT_TRUE(why.contains(QStringLiteral("more than 100 scans"))) << why.toStdString();
+
+    const QImage texts = read(hostile::textChunkPng(500, 300, 4 << 20), &why);
+    ASSERT_FALSE(texts.isNull()) << why.toStdString();
+    EXPECT_EQ(texts.size(), QSize(500, 500));
+    EXPECT_EQ(texts.pixel(250, 250), qRgb(200, 60, 40));
+    EXPECT_TRUE(texts.textKeys().isEmpty());
+
+    const QImage photo = noisy(640, 480);
+    for (const char* format : {"jpeg", "png"}) {
+        for (const bool progressive : {false, true}) {
+            const QImage again = read(written(photo, format, progressive), &why);
+            ASSERT_EQ(again.size(), photo.size()) << format << " " << why.toStdString();
+            if (QByteArray(format) == "png") {
+                EXPECT_EQ(again.convertToFormat(photo.format()), photo);
+            }
+            EXPECT_EQ(again.text("Comment"), QStringLiteral("kept")) << format;
+        }
+    }
+    EXPECT_FALSE(read(hostile::textChunkPng(50, kMaxPngTextChunks, 100), &why).textKeys().isEmpty());
+}
+
+// The decode counts up to 1000 as it reads; once given up (here from another
+// thread, while it reads), it ends with nothing and says why.
+TEST(DecodingWork, ADecodeReportsProgressAndStopsWhenGivenUp)
+{
+    const QByteArray png = written(noisy(2000, 2000), "png");
+    std::atomic<bool> stop{false};
+    std::atomic<int> permille{0};
+    QString why;
+    ASSERT_FALSE(read(png, &why, {&stop, &permille}).isNull());
+    EXPECT_EQ(permille.load(), 1000);
+
+    permille = 0;
+    std::thread stopper([&] {
+        while (permille.load() == 0) std::this_thread::yield();
+        stop = true;
+    });
+    const QImage given = read(png, &why, {&stop, &permille});
+    stopper.join();
+    EXPECT_TRUE(given.isNull());
+    EXPECT_LT(permille.load(), 1000);
+    EXPECT_EQ(why, QStringLiteral("the reading was given up"));
+}
+
+namespace {
+double monotonicMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Runs the event loop until the condition holds, and says the longest time
+// between two of its turns meanwhile.
+double longestTurnUntil(const std::function<bool()>& condition, bool* held = nullptr)
+{
+    double last = monotonicMs();
+    double longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double now = monotonicMs();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start(0);
+    const bool met = waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return condition();
+    });
+    if (held) *held = met;
+    return longest;
+}
+}  // namespace
+
+// Web addresses of the hostile pictures, dropped: the download's decode never
+// holds the event loop for more than a second beyond what the load makes of
+// an idle turn (decoding either whole takes many seconds). The scan bomb is
+// refused with the box; the text-chunk PNG arrives, without its text.
+TEST(DecodingWork, FetchedHostilePicturesDoNotHoldTheEventLoop)
+{
+    ScriptedPrompt prompt;
+    LocalHttpServer server;
+    ASSERT_TRUE(server.listening());
+    server.route("/scans.jpg", LocalHttpServer::Reply::ok("image/jpeg", hostile::scanBombJpeg(4000, 6000)));
+    server.route("/texts.png", LocalHttpServer::Reply::ok("image/png", hostile::textChunkPng(500, 150, 4 << 20)));
+    for (const char* path : {"/scans.jpg", "/texts.png"}) {
+        SCOPED_TRACE(path);
+        const double start = monotonicMs();
+        const double idle = longestTurnUntil([&] { return monotonicMs() - start > 300; });
+        QObject context;
+        QList<NamedImage> delivered;
+        QMimeData data;
+        data.setUrls({server.url(QString::fromLatin1(path))});
+        const qsizetype boxes = prompt.asked().size();
+        if (QByteArray(path) == "/scans.jpg") prompt.answerButton(QMessageBox::Ok);
+        QPointer<ImageReceiver> receiver = ImageReceiver::receive(
+            &data, &context, [&](const NamedImage& image) { delivered.append(image); });
+        bool done = false;
+        const double stall = longestTurnUntil([&] { return receiver.isNull(); }, &done);
+        ASSERT_TRUE(done);
+        EXPECT_LT(stall, 1000 + idle) << "idle turn: " << idle << " ms";
+        if (QByteArray(path) == "/scans.jpg") {
+            EXPECT_TRUE(delivered.isEmpty());
+            EXPECT_EQ(prompt.asked().size(), boxes + 1);
+        } else {
+            ASSERT_EQ(delivered.size(), 1);
+            EXPECT_EQ(delivered[0].size(), QSize(500, 500));
+            EXPECT_TRUE(delivered[0].textKeys().isEmpty());
+        }
+    }
+}
