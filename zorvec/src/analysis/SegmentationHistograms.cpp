@@ -296,7 +296,7 @@ bool ChannelBuild<Seg>::waitForBands(Step step, int first, int last) {
     const std::atomic<bool>* done = done_[step].get();
     auto ready = [&] {
         for (int b = first; b <= last; ++b)
-            if (!done[b].load(std::memory_order_acquire)) return false;
+            if (!done[b].load()) return false;
         return true;
     };
     auto stopped = [&] { return stopped_.load() || control_.cancelled() || control_.failed(); };
@@ -318,8 +318,12 @@ bool ChannelBuild<Seg>::waitForBands(Step step, int first, int last) {
 
 template <class Seg>
 void ChannelBuild<Seg>::finished(Step step, int band) {
-    // A band that threw stays not done; its waiters see the stop.
-    if (!stopped_.load()) done_[step][band].store(true, std::memory_order_release);
+    // A band that threw stays not done; its waiters see the stop. The mark
+    // and the count of waiters are sequentially consistent on both sides: a
+    // release store here could be passed by the load of the count below, so
+    // that this side saw no waiter while a worker that had just counted
+    // itself in still read the band as not done, and slept for ever.
+    if (!stopped_.load()) done_[step][band].store(true);
     if (waiting_.load() > 0) {
         { std::lock_guard<std::mutex> lock(waitMutex_); }
         bandDone_.notify_all();
