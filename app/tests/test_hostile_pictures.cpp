@@ -20,6 +20,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <optional>
@@ -224,4 +225,39 @@ TEST_F(HostilePictures, ALongDecodeShowsProgressAndCancelGivesItUp)
     EXPECT_TRUE(window->fileHandler()->loadImage(photo));
     ASSERT_NE(model()->photo(), nullptr);
     EXPECT_EQ(model()->photo()->fullImage().size(), QSize(300, 200));
+}
+
+TEST_F(HostilePictures, TheQuitKeyDuringALongDecodeGivesItUpAndQuits)
+{
+    QAction* quit = nullptr;
+    for (QAction* action : window->findChildren<QAction*>())
+        if (action->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Q))) quit = action;
+    ASSERT_NE(quit, nullptr);
+    int quits = 0;
+    QObject::connect(quit, &QAction::triggered, [&] { ++quits; });
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    const QString photo = dir.filePath("photo.png");
+    ASSERT_TRUE(picture.save(photo));
+    BackgroundDecode::holdForTests(true);
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        QProgressDialog* progress = nullptr;
+        shown = waitForWindow([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->objectName() == QStringLiteral("pictureDecodeProgress"))
+                    progress = qobject_cast<QProgressDialog*>(top);
+            return progress && progress->isVisible();
+        });
+        if (!progress) return;
+        // The dialog has the keyboard: the user's Ctrl+Q lands there.
+        QTest::keyClick(progress, Qt::Key_Q, Qt::ControlModifier);
+        if (!waitUntil([&] { return !progress->isVisible(); }, "the progress to go at the quit key"))
+            if (QPushButton* cancel = progress->findChild<QPushButton*>()) cancel->click();
+    });
+    EXPECT_FALSE(window->fileHandler()->loadImage(photo));
+    BackgroundDecode::holdForTests(false);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(model()->photo(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return quits == 1; }, "the window's quit after the decode was given up"));
 }

@@ -377,7 +377,10 @@ TEST_F(Drop, AFetchThatNeverEndsIsGivenUpAtItsOverallLimit)
     EXPECT_TRUE(m_delivered.isEmpty());
     EXPECT_EQ(couldNotOpenBoxes(), 1);
     EXPECT_EQ(m_prompt.asked().size(), 1);
-    EXPECT_EQ(m_server.requests(), QList<QByteArray>{"/trickle.png"});
+    // Asked once at most: on a loaded machine the limit may come before the
+    // server has read the request.
+    EXPECT_LE(m_server.requests().size(), 1);
+    for (const QByteArray& request : m_server.requests()) EXPECT_EQ(request, "/trickle.png");
 }
 
 // A drop names at most a bounded number of local files; the largest of those
