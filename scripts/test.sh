@@ -21,9 +21,11 @@ run_build() {
   ninja -C "$dir" -j "$jobs"
   echo "== test $dir"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE window
-  # Tests of a real window share one X server, one at a time.
+  # Tests of a real window share one X server, one at a time. The server
+  # must not reset when its last client goes: a program started in that
+  # moment could not connect to it.
   if ctest --test-dir "$dir" -N -L window | grep -q "Total Tests: [1-9]"; then
-    xvfb-run -a -s "-screen 0 1600x1200x24" ctest --test-dir "$dir" --output-on-failure -L window
+    xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest --test-dir "$dir" --output-on-failure -L window
   fi
 }
 
