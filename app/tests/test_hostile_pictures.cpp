@@ -193,24 +193,39 @@ TEST_F(HostilePictures, NeitherHoldsTheWindowNorCostsMuchOnAnyPath)
 // A decode that runs long (held here as a large photograph's would be) shows
 // its progress over the window while the event loop turns; Cancel gives it up
 // and leaves the photograph that was open, without a box.
+namespace {
+QImage smallPhotograph()
+{
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    return picture;
+}
+
+// The progress of a held decode, once it shows; null when it never does.
+QProgressDialog* shownDecodeProgress()
+{
+    QProgressDialog* progress = nullptr;
+    const bool shown = waitForWindow([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == QStringLiteral("pictureDecodeProgress"))
+                progress = qobject_cast<QProgressDialog*>(top);
+        return progress && progress->isVisible();
+    });
+    return shown ? progress : nullptr;
+}
+}  // namespace
+
 TEST_F(HostilePictures, ALongDecodeShowsProgressAndCancelGivesItUp)
 {
     ASSERT_TRUE(openPhoto());
     const SnSourceImage* before = model()->photo();
-    QImage picture(300, 200, QImage::Format_RGB32);
-    picture.fill(Qt::darkGreen);
     const QString photo = dir.filePath("photo.png");
-    ASSERT_TRUE(picture.save(photo));
+    ASSERT_TRUE(smallPhotograph().save(photo));
     BackgroundDecode::holdForTests(true);
     bool shown = false;
     QTimer::singleShot(0, [&] {
-        QProgressDialog* progress = nullptr;
-        shown = waitForWindow([&] {
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (top->objectName() == QStringLiteral("pictureDecodeProgress"))
-                    progress = qobject_cast<QProgressDialog*>(top);
-            return progress && progress->isVisible();
-        });
+        QProgressDialog* progress = shownDecodeProgress();
+        shown = progress != nullptr;
         // The user's Cancel.
         if (QPushButton* cancel = progress ? progress->findChild<QPushButton*>() : nullptr) cancel->click();
     });
@@ -235,20 +250,13 @@ TEST_F(HostilePictures, TheQuitKeyDuringALongDecodeGivesItUpAndQuits)
     ASSERT_NE(quit, nullptr);
     int quits = 0;
     QObject::connect(quit, &QAction::triggered, [&] { ++quits; });
-    QImage picture(300, 200, QImage::Format_RGB32);
-    picture.fill(Qt::darkGreen);
     const QString photo = dir.filePath("photo.png");
-    ASSERT_TRUE(picture.save(photo));
+    ASSERT_TRUE(smallPhotograph().save(photo));
     BackgroundDecode::holdForTests(true);
     bool shown = false;
     QTimer::singleShot(0, [&] {
-        QProgressDialog* progress = nullptr;
-        shown = waitForWindow([&] {
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (top->objectName() == QStringLiteral("pictureDecodeProgress"))
-                    progress = qobject_cast<QProgressDialog*>(top);
-            return progress && progress->isVisible();
-        });
+        QProgressDialog* progress = shownDecodeProgress();
+        shown = progress != nullptr;
         if (!progress) return;
         // The dialog has the keyboard: the user's Ctrl+Q lands there.
         QTest::keyClick(progress, Qt::Key_Q, Qt::ControlModifier);
