@@ -2,9 +2,12 @@
 
 #include "import/BoundedImageReading.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QProgressDialog>
+#include <QShortcut>
 #include <QTimer>
 
 #include <chrono>
@@ -13,7 +16,20 @@
 
 namespace {
 std::atomic<bool> held{false};
+
+// The action of the window behind the dialog that the quit key triggers: the
+// dialog keeps the keyboard from that window while it shows, and a quit must
+// not wait for a decode.
+QAction* quitActionBehind(QWidget* parent)
+{
+    if (!parent) return nullptr;
+    const QKeySequence quitKey(Qt::CTRL | Qt::Key_Q);
+    const auto actions = parent->window()->findChildren<QAction*>();
+    for (QAction* action : actions)
+        if (action->shortcuts().contains(quitKey)) return action;
+    return nullptr;
 }
+}  // namespace
 
 void BackgroundDecode::holdForTests(bool hold)
 {
@@ -81,12 +97,25 @@ bool BackgroundDecode::wait(QWidget* parent, const QString& label)
             loop.quit();
         };
         QObject::connect(&dialog, &QProgressDialog::canceled, &loop, giveUp);
+        // The quit key gives the decode up, then quits as it would have
+        // without the dialog.
+        const QPointer<QAction> quitAction = quitActionBehind(parent);
+        bool quitAsked = false;
+        if (quitAction) {
+            auto* quitKey = new QShortcut(quitAction->shortcuts().constFirst(), &dialog);
+            QObject::connect(quitKey, &QShortcut::activated, &loop, [&] {
+                quitAsked = true;
+                dialog.hide();
+                giveUp();
+            });
+        }
         // A quit ends this loop too; the decode is then no longer wanted.
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &loop, giveUp);
         dialog.setValue(0);
         poll.start();
         // The dialog turns the event loop itself: it may have been cancelled already.
         if (!m_done.load() && !m_stop.load()) loop.exec();
+        if (quitAsked && quitAction) QTimer::singleShot(0, quitAction.data(), &QAction::trigger);
     }
     if (!m_done.load()) stop();
     join();
