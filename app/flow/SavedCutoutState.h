@@ -34,6 +34,14 @@ public:
     bool isKept() const { return m_kept; }
     void setKept(bool kept) { m_kept = kept; }
 
+    // Takes the content of a file written whole beside the record's (in the
+    // same folder) as its own, at once, whatever its size: the record's file
+    // (which stays open from its first opening on, as a temporary file does)
+    // and its name then hold the new content, and the written file's name
+    // is gone. On failure the record holds what it held, the written file is
+    // removed, and why says what went wrong.
+    bool takeContentOf(const QString& written, QString* why = nullptr);
+
     // Number of records alive (for checks that records go with their items).
     static int liveCount();
 

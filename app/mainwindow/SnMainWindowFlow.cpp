@@ -8,7 +8,10 @@
 #include "commands/CompositionCommands.h"
 #include "document/BlingObject.h"
 #include "engine/MaskingValues.h"
+#include "fileio/PrivateFolder.h"
 #include "files/FileHandler.h"
+#include "files/ProjectStreamWriter.h"
+#include "files/WorkWithProgress.h"
 #include "flow/SavedCutoutState.h"
 #include "log/Log.h"
 #include "model/GenerateMaskCommand.h"
@@ -21,8 +24,12 @@
 #include "state/MaskingState.h"
 
 #include <QAction>
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryFile>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -85,8 +92,64 @@ void SnMainWindow::editCutoutItem(SavedCutoutState* savedState)
     }
 }
 
+namespace {
+
+// What finishing a cut-out makes on a thread of its own: the trimmed cut-out,
+// ready to be shown, and the masking state written whole into a file of its
+// own beside the record's, which then takes its place.
+struct FinishWork {
+    QImage cutout;
+    QVariant state;
+    quint16 fingerprint = 0;
+    QString folder;
+
+    QImage trimmed;
+    QPoint offset;
+    QString written;  // the file holding the whole stream; empty when it could not be written
+    QString why;
+    // Set by whichever of the thread and the window lets go of the work
+    // first: the other removes a written file nobody took.
+    std::atomic<bool> letGo{false};
+};
+
+// Any thread; false only when stopped.
+bool finishAway(FinishWork& work, const DecodeControl& control)
+{
+    work.trimmed = SnSourceImage::trimmedPicture(work.cutout, work.offset, control, {0, 300});
+    work.cutout = QImage();
+    if (control.stopped()) return false;
+    if (!work.folder.isEmpty()) {
+        QTemporaryFile file(work.folder + QStringLiteral("/Tessaly.XXXXXX"));
+        file.setAutoRemove(false);
+        if (file.open()) {
+            const bool whole = projectstream::writeStream(file, work.fingerprint, work.state, control) &&
+                               file.flush() && file.error() == QFileDevice::NoError;
+            if (!whole) work.why = control.stopped() ? QStringLiteral("given up") : file.errorString();
+            file.close();
+            if (whole) {
+                work.written = file.fileName();
+            } else {
+                QFile::remove(file.fileName());
+            }
+        } else {
+            work.why = file.errorString();
+        }
+    } else {
+        work.why = QStringLiteral("no temporary folder");
+    }
+    work.state = QVariant();
+    // A file the window no longer waits for is not left behind.
+    if (work.letGo.exchange(true) && !work.written.isEmpty()) QFile::remove(work.written);
+    return !control.stopped();
+}
+
+}  // namespace
+
 void SnMainWindow::createCutoutItemDone()
 {
+    // A finish under way waits below (its event loop turns): this one is the same.
+    if (m_finishing) return;
+    m_finishGivenUp = false;
     if (m_engineThread) m_engineThread->cancelCommandsSlot();
     if (!isEngineThreadIdle()) {
         // Once, however often it is asked while the queue drains.
@@ -111,25 +174,47 @@ void SnMainWindow::createCutoutItemDone()
         BlingObject* document = BlingObject::instance();
         const bool addsNothingOfTheUsers = isCutoutUntouched() && !document->isModified() &&
                                            (forClose || document->isAsStarted());
-        QPoint offset;
-        const QPixmap pixmap = model->cutoutImage()->trimmedPixmap(offset);
+        // The trimmed picture and the masking state are made on a thread of
+        // their own: for a large photograph they take seconds.
+        auto work = std::make_shared<FinishWork>();
+        work->cutout = model->cutoutImage()->fullImage();
+        work->state = model->saveState();
+        work->fingerprint = model->photoFingerprint();
+        work->folder = temporaryFolder();
+        m_finishing = true;
+        const workwithprogress::Outcome outcome = workwithprogress::run(
+            this, tr("Finishing the cut-out"),
+            [work](const DecodeControl& control, QString&) { return finishAway(*work, control); });
+        m_finishing = false;
+        if (outcome != workwithprogress::Outcome::Done || !model->cutoutImage()) {
+            // Given up: the cut-out stays on the masking tab as it was, and
+            // what waited for the finish does not happen.
+            if (work->letGo.exchange(true) && !work->written.isEmpty()) QFile::remove(work->written);
+            m_finishGivenUp = true;
+            m_saveAfterFinish = m_saveAsAfterFinish = m_closeAfterFinish = m_newCompositionAfterFinish = false;
+            m_imageAfterFinish.reset();
+            logStream() << "Finishing the cut-out was given up";
+            logEndLine();
+            return;
+        }
         SavedCutoutState* state = m_savedState.data();
         if (!state) {
             state = new SavedCutoutState;
             m_savedState = state;
         }
         // An edited cut-out replaces the whole content of its record.
-        const bool kept = saveProjectToTemporaryFile(*state);
+        QString why = work->why;
+        const bool kept = !work->written.isEmpty() && state->takeContentOf(work->written, &why);
         state->setKept(kept);
         if (!kept) {
-            logStream() << "The cut-out's masking state could not be kept in " << state->fileName() << ": "
-                        << state->errorString();
+            logStream() << "The cut-out's masking state could not be kept in " << state->fileName() << ": " << why;
             logEndLine();
             stateLost = true;
         }
-        state->setOffset(offset);
+        state->setOffset(work->offset);
         const bool owned = state->item() != nullptr;
-        CreateCutoutItemCommand command(pixmap, state);
+        CreateCutoutItemCommand command(QPixmap::fromImage(work->trimmed, Qt::NoFormatConversion), state);
+        work->trimmed = QImage();
         command.execute();
         if (addsNothingOfTheUsers) document->markUnmodified();
         // A record that no item took (an empty cut-out) is not kept.
@@ -146,14 +231,6 @@ void SnMainWindow::createCutoutItemDone()
                     QMessageBox::Ok);
     }
     runAfterFinish();
-}
-
-bool SnMainWindow::saveProjectToTemporaryFile(SavedCutoutState& state)
-{
-    if (!state.open()) return false;
-    const bool written = state.resize(0) && state.seek(0) && m_fileHandler->saveProject(state);
-    state.close();
-    return written;
 }
 
 namespace {
@@ -234,6 +311,11 @@ bool SnMainWindow::doFileSave(bool saveAs)
         // The picture is saved once the cut-out is really in it.
         if (isFinishPending()) {
             (saveAs ? m_saveAsAfterFinish : m_saveAfterFinish) = true;
+            return false;
+        }
+        // A finish given up saves nothing.
+        if (m_finishGivenUp) {
+            m_fileHandler->forgetPhotographBeingFinished();
             return false;
         }
     }
