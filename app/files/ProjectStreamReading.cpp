@@ -3,6 +3,7 @@
 #include "fileio/RegularFile.h"
 #include "files/ProjectStreamScan.h"
 #include "import/BoundedImageReading.h"
+#include "model/SnSourceImage.h"
 #include "state/MaskingState.h"
 
 #include <QBuffer>
@@ -112,7 +113,17 @@ bool readBack(const ReadRequest& request, ReadBack& result, const DecodeControl&
 
     if (request.setUpPhotograph && request.startMode == 0 && isRestorable(result.state, 0, QSize())) {
         QString why;
-        if (!photographsetup::fromState(result.ready, result.state, control, why, {500, 1000})) {
+        if (photographsetup::fromState(result.ready, result.state, control, why, {500, 1000})) {
+            // The state's pictures are let go of here: the state shows those
+            // set up instead (the same pixels), which the model takes.
+            const auto show = [&](const QString& key, const QImage& picture) {
+                QVariantMap saved = result.state.value(key).toMap();
+                saved.insert(QStringLiteral("imageImage_"), picture);
+                result.state.insert(key, saved);
+            };
+            show(kPhoto, result.ready.photo->fullImage());
+            show(kCutout, result.ready.cutout->fullImage());
+        } else {
             if (control.stopped()) return false;
             // Made as before once the model takes the state.
             result.why = why;

@@ -27,6 +27,12 @@ SavedCutoutState::SavedCutoutState()
 SavedCutoutState::SavedCutoutState(SavedCutoutState& source) : SavedCutoutState()
 {
     m_kept = false;
+    // A state not written yet goes with the copy as it is.
+    if (source.hasPendingState()) {
+        setPendingState(source.pendingState(), source.pendingFingerprint());
+        m_kept = source.isKept();
+        return;
+    }
     // Opening creates the file; a copy that cannot be made stays empty.
     if (!open(QIODevice::ReadWrite)) return;
     if (!source.open(QIODevice::ReadWrite)) {
@@ -90,6 +96,12 @@ bool SavedCutoutState::takeContentOf(const QString& written, QString* why)
     if (std::rename(QFile::encodeName(written).constData(), QFile::encodeName(fileName()).constData()) != 0)
         QFile::remove(written);
     return true;
+}
+
+void SavedCutoutState::setPendingState(const QVariant& state, quint16 fingerprint)
+{
+    m_pending = state;
+    m_pendingFingerprint = fingerprint;
 }
 
 int SavedCutoutState::liveCount()

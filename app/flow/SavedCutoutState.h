@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QTemporaryFile>
+#include <QVariant>
 
 class BlingItem;
 
@@ -42,6 +43,15 @@ public:
     // removed, and why says what went wrong.
     bool takeContentOf(const QString& written, QString* why = nullptr);
 
+    // A masking state not written into the file yet, kept until it is: a
+    // close that finishes the cut-out does not write what the program is
+    // about to leave. Whoever reads the file writes it first.
+    void setPendingState(const QVariant& state, quint16 fingerprint);
+    bool hasPendingState() const { return m_pending.isValid(); }
+    QVariant pendingState() const { return m_pending; }
+    quint16 pendingFingerprint() const { return m_pendingFingerprint; }
+    void clearPendingState() { m_pending = QVariant(); }
+
     // Number of records alive (for checks that records go with their items).
     static int liveCount();
 
@@ -53,6 +63,8 @@ private:
     QPoint m_offset;
     bool m_kept = true;
     bool m_hasFolder = false;
+    QVariant m_pending;
+    quint16 m_pendingFingerprint = 0;
 };
 
 // The composition's access to the records, registered by the main window.

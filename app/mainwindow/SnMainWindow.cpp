@@ -795,6 +795,8 @@ void SnMainWindow::closeEvent(QCloseEvent* event)
     m_fileHandler->forgetPhotographBeingFinished();
     if (!discard) {
         event->ignore();
+        // The program goes on: the states its finish kept in memory are written.
+        keepPendingStates();
         return;
     }
     statusBar()->showMessage(tr("Exiting ") + productName() + QStringLiteral("..."));

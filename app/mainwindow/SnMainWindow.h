@@ -327,6 +327,11 @@ private:
     bool m_finishGivenUp = false;
     // A close gave up long work under way and comes back once its wait is over.
     bool m_closeGaveUpWork = false;
+    // Records whose masking state the close's finish kept in memory; written
+    // when the close does not go on. False when the writing was given up.
+    QList<QPointer<SavedCutoutState>> m_pendingStates;
+    bool keepPendingState(SavedCutoutState& record);
+    void keepPendingStates();
 
     bool m_deleteOrBlendPresent = false;
     bool m_deadLibraryShown = false;

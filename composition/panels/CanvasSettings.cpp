@@ -404,7 +404,11 @@ void CanvasSettings::on_setImagePushButton_clicked(bool)
         return openRegularFile(file, fileName, &why) ? readImageBounded(&file, QByteArray(), &why, 0, control)
                                                      : QImage();
     });
-    const bool done = decode.wait(this, tr("Opening %1").arg(QFileInfo(fileName).fileName()));
+    // Over the main window: its quit key and close button give the decode up
+    // and quit, as they do for every other decode.
+    CompositionMainWindow* mainWindow = compositionHost::mainWindow();
+    QWidget* over = mainWindow && mainWindow->window() ? mainWindow->window() : this;
+    const bool done = decode.wait(over, tr("Opening %1").arg(QFileInfo(fileName).fileName()));
     if (!self || !done) return;
     const QString why = decode.why();
     const QPixmap picture = QPixmap::fromImage(decode.takeImage());

@@ -1,6 +1,7 @@
 #include "model/PictureBands.h"
 
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -166,6 +167,12 @@ QRect opaqueBounds(const QImage& image, const DecodeControl& control, Span span,
     QRect bounds;
     for (const QRect& r : found) bounds |= r;
     return bounds;
+}
+
+void releaseElsewhere(QImage picture)
+{
+    if (picture.isNull()) return;
+    QThreadPool::globalInstance()->start([picture = std::move(picture)]() mutable { picture = QImage(); });
 }
 
 }  // namespace picturebands

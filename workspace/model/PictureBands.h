@@ -45,4 +45,9 @@ bool premultiplyInto(const QImage& from, QImage& to, const DecodeControl& contro
 // says which).
 QRect opaqueBounds(const QImage& image, const DecodeControl& control, Span span, bool* stopped = nullptr);
 
+// Lets go of a picture on a thread of Qt's pool: giving back the memory of a
+// large one takes a good part of a second, which the GUI thread does not wait
+// for. (The pool is waited for before the process ends.)
+void releaseElsewhere(QImage picture);
+
 }  // namespace picturebands

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstring>
@@ -422,6 +423,23 @@ void SnSourceImage::shareShownFrom(const SnSourceImage& other)
     m_shown = other.m_shown;
     m_shownStale = other.m_shownStale;
     m_pixmapStale = true;
+}
+
+void SnSourceImage::adoptShown(QImage shown)
+{
+    if (shown.size() != image.size() || shown.format() != QImage::Format_ARGB32_Premultiplied) return;
+    m_pixmap = QPixmap();
+    picturebands::releaseElsewhere(std::exchange(m_shown, std::move(shown)));
+    m_shownStale = false;
+    m_pixmapStale = true;
+}
+
+void SnSourceImage::deleteElsewhere(SnSourceImage* photograph)
+{
+    if (!photograph) return;
+    photograph->m_pixmap = QPixmap();
+    photograph->m_workingPixmap = QPixmap();
+    QThreadPool::globalInstance()->start([photograph] { delete photograph; });
 }
 
 const QPixmap& SnSourceImage::pixmap()

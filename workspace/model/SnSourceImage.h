@@ -82,6 +82,13 @@ public:
     // The shown pixels of a photograph this is a fresh deep copy of: shared
     // until this one's pixels change.
     void shareShownFrom(const SnSourceImage& other);
+    // Takes pixels premultiplied elsewhere from this one's pixels as they are
+    // now (an engine command's, after it wrote them): the next paint only
+    // wraps them. Pixels of another size or format are not taken.
+    void adoptShown(QImage shown);
+    // Deletes the photograph on a thread of Qt's pool (its pixmaps here, on
+    // the GUI thread): giving back the memory of a large one takes a while.
+    static void deleteElsewhere(SnSourceImage* photograph);
     // The smallest part of an ARGB32 picture holding every pixel that is not
     // fully transparent, premultiplied (ready to be shown), and where it
     // starts; a null picture when there is none or when stopped.
