@@ -1,0 +1,428 @@
+// Large photographs (tens to a hundred and fifty megapixels) in every format
+// a photograph comes in, on every way one comes into the real program (run in
+// a real window under xvfb-run, with real keys, drops and the close button):
+// named on the command line, chosen by "Add Cut-out...", dropped as a local
+// file, dropped as a web address, chosen as the backdrop, and read back by
+// "Edit Cutout" (Ctrl+E) after a finish. For each, the program's event loop
+// never holds for long, Cancel in the progress of the long work frees the
+// window at once, and a quit during that work (Ctrl+Q, or the close button
+// of the window) ends the process within seconds.
+//
+// The program reports on standard error each time its event loop did not
+// turn for a while, each progress dialog shown and hidden, and the next turn
+// of its event loop after one was hidden; times are the system's monotonic
+// clock, which this test reads too. The bounds are the issue's (a stall of
+// half a second, a Cancel that takes effect within 0.3 s, a quit that ends
+// the process within 3 s) plus what the machine's load alone makes of an
+// idle turn of the program's event loop, measured in each run: a loaded
+// machine still meets them, a window held by the work does not.
+
+#include "WindowRun.h"
+
+#include "LocalHttpServer.h"
+#include "ProgramRun.h"
+#include "WindowPhotograph.h"
+#include "testing/LargePictures.h"
+#include "testing/WaitUntil.h"
+#include "testing/Xdotool.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <optional>
+
+using largepictures::Format;
+
+namespace {
+
+qint64 monotonicMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+enum class Way { CommandLine, AddCutout, LocalDrop, WebAddress, Backdrop, EditCutout };
+
+const char* wayName(Way way)
+{
+    switch (way) {
+    case Way::CommandLine: return "command line";
+    case Way::AddCutout: return "Add Cut-out...";
+    case Way::LocalDrop: return "local drop";
+    case Way::WebAddress: return "web address";
+    case Way::Backdrop: return "backdrop";
+    case Way::EditCutout: return "Edit Cutout";
+    }
+    return "";
+}
+
+// The label of the progress of the way's long work, which Cancel and the
+// quit are aimed at: the decode of a file read at 1280 pixels or as the
+// backdrop, the set-up of a picture that keeps its size, the read-back of a
+// finished cut-out.
+QString workLabel(Way way)
+{
+    switch (way) {
+    case Way::CommandLine:
+    case Way::AddCutout:
+    case Way::Backdrop: return QStringLiteral("Opening ");
+    case Way::LocalDrop:
+    case Way::WebAddress: return QStringLiteral("Preparing ");
+    case Way::EditCutout: return QStringLiteral("Opening the cut-out");
+    }
+    return {};
+}
+
+// Whether the way's long work takes so long at these sizes on any machine
+// that its progress must show: the set-up of a picture that keeps its size,
+// the read-back. A decode may end before its progress shows (a JPEG read at
+// 1280 pixels decodes reduced).
+bool progressMustShow(Way way)
+{
+    return way == Way::LocalDrop || way == Way::WebAddress || way == Way::EditCutout;
+}
+
+QByteArray contentType(Format format)
+{
+    switch (format) {
+    case Format::BaselineJpeg:
+    case Format::ProgressiveJpeg: return "image/jpeg";
+    case Format::Png: return "image/png";
+    case Format::Tiff: return "image/tiff";
+    case Format::Gif: return "image/gif";
+    case Format::Ico: return "image/x-icon";
+    }
+    return {};
+}
+
+struct Case {
+    Way way;
+    Format format;
+    QSize size;
+    // The quit by the window's close button rather than Ctrl+Q.
+    bool closeButton;
+};
+
+std::string caseName(const Case& c)
+{
+    return std::string(wayName(c.way)) + ", " + largepictures::name(c.format) + " of " +
+           std::to_string(qint64(c.size.width()) * c.size.height() / 1000000) + " MP, quit by " +
+           (c.closeButton ? "the close button" : "Ctrl+Q");
+}
+
+// The program in a real window, and what it writes on standard error, read
+// while this process's event loop turns (the test's web server lives in it).
+class Program {
+public:
+    explicit Program(ProgramRun& run) : m_run(run) {}
+    ~Program()
+    {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    bool start(const QStringList& arguments)
+    {
+        m_text.clear();
+        m_from = 0;
+        m_window = startInWindow(m_process, m_run.environment(), arguments);
+        return !m_window.isEmpty();
+    }
+    QProcess& process() { return m_process; }
+    const QString& window() const { return m_window; }
+
+    QString all()
+    {
+        m_text += QString::fromUtf8(m_process.readAllStandardError());
+        return m_text;
+    }
+    qsizetype mark() { return all().size(); }
+
+    // The first line after what was matched before that matches the pattern;
+    // no match when the program ended or the time ran out.
+    QRegularExpressionMatch waitFor(const QString& pattern, int timeoutMs = kHangGuardMs,
+                                    const Awaited& awaited = Awaited())
+    {
+        const QRegularExpression expression(pattern);
+        QRegularExpressionMatch match;
+        waitUntil(
+            [&] {
+                match = expression.match(all(), m_from);
+                return match.hasMatch() || m_process.state() == QProcess::NotRunning;
+            },
+            timeoutMs, awaited.orSay("the program to write a line matching " + pattern.toStdString()));
+        if (match.hasMatch()) m_from = match.capturedEnd();
+        return match;
+    }
+
+    // The longest stall the program reported in the text from `from` on.
+    qint64 longestStall(qsizetype from, qsizetype to = -1)
+    {
+        const QString text = all().mid(from, to < 0 ? -1 : to - from);
+        qint64 longest = 0;
+        QRegularExpressionMatchIterator each =
+            QRegularExpression(QStringLiteral(R"(stall (\d+) ms)")).globalMatch(text);
+        while (each.hasNext()) longest = std::max(longest, each.next().captured(1).toLongLong());
+        return longest;
+    }
+
+    // A key pressed in a window of the program (the main window when none
+    // is named), which is given the keyboard first (there is no window
+    // manager to give it): a dialog keeps the keyboard from the main window
+    // while it shows. The time the key was sent.
+    qint64 key(const QString& key, const QString& window = QString())
+    {
+        xdotool({"windowfocus", "--sync", window.isEmpty() ? m_window : window});
+        const qint64 at = monotonicMs();
+        xdotool({"key", "--clearmodifiers", key});
+        return at;
+    }
+
+    qint64 closeButton()
+    {
+        const qint64 at = monotonicMs();
+        runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TESSALY_CLOSE_WINDOW), m_window});
+        return at;
+    }
+
+    void click(const QPoint& at)
+    {
+        xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
+        xdotool({"click", "1"});
+    }
+
+private:
+    ProgramRun& m_run;
+    QProcess m_process;
+    QString m_window;
+    QString m_text;
+    qsizetype m_from = 0;
+};
+
+// The middle of a window on the screen; (-1, -1) when xdotool cannot tell.
+QPoint windowMiddle(const QString& windowId)
+{
+    const ToolRun run = xdotool({"getwindowgeometry", "--shell", windowId});
+    QHash<QString, int> value;
+    for (const QString& line : run.output.split('\n')) value[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+    if (!run || !value.contains("WIDTH")) return {-1, -1};
+    return {value["X"] + value["WIDTH"] / 2, value["Y"] + value["HEIGHT"] / 2};
+}
+
+QPoint pointOf(const QString& text)
+{
+    return QPoint(text.section(',', 0, 0).toInt(), text.section(',', 1, 1).toInt());
+}
+
+class LargePicturesWindow : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+        const Case& c = GetParam();
+        QString why;
+        m_file = largepictures::file(c.format, c.size, &why);
+        ASSERT_FALSE(m_file.isEmpty()) << "the picture could not be made: " << why.toStdString();
+        useRealWindow(m_run);
+        m_run.environment().insert("TESSALY_TEST_REPORT", "1");
+        m_run.environment().insert("TESSALY_TEST_SAVE_AS", m_folder.filePath("never-saved.png"));
+        m_run.environment().insert("TESSALY_TEST_OPEN", m_file);
+        // A quit is timed to the end of the process: the leak check at the
+        // end of a sanitizer build would count (other tests look for leaks).
+        const QString asan = m_run.environment().value("ASAN_OPTIONS");
+        m_run.environment().insert("ASAN_OPTIONS", (asan.isEmpty() ? "" : asan + ":") + "detect_leaks=0");
+        if (c.way == Way::WebAddress) {
+            QFile file(m_file);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            m_server.emplace();
+            ASSERT_TRUE(m_server->listening());
+            m_server->route("/picture." + QByteArray(largepictures::suffix(c.format)),
+                            LocalHttpServer::Reply::ok(contentType(c.format), file.readAll()));
+        }
+    }
+
+    // How long the program's idle event loop may hold on this machine now,
+    // from its reports over a moment of rest.
+    qint64 idleStall(Program& program)
+    {
+        const qsizetype from = program.mark();
+        const qint64 until = monotonicMs() + 1000;
+        waitUntil([&] { return monotonicMs() > until; });
+        return program.longestStall(from);
+    }
+
+    // Brings the picture in the way the case says, up to where the way's
+    // long work begins.
+    void bringIn(Program& program)
+    {
+        const Case& c = GetParam();
+        switch (c.way) {
+        case Way::CommandLine: break;  // started with it
+        case Way::AddCutout: program.key(QStringLiteral("ctrl+shift+c")); break;
+        case Way::LocalDrop: {
+            XdndDrop drop(windowMiddle(program.window()), m_file);
+            ASSERT_TRUE(drop.accepted()) << drop.said().toStdString();
+            break;
+        }
+        case Way::WebAddress: {
+            const QUrl address = m_server->url("/picture." + QString::fromLatin1(largepictures::suffix(c.format)));
+            XdndDrop drop(windowMiddle(program.window()), QList<QUrl>{address});
+            ASSERT_TRUE(drop.accepted()) << drop.said().toStdString();
+            break;
+        }
+        case Way::Backdrop: {
+            program.key(QStringLiteral("s"));
+            const QRegularExpressionMatch buttons = program.waitFor(
+                QStringLiteral(R"(canvas settings set=(\d+,\d+) ok=(\d+,\d+))"));
+            ASSERT_TRUE(buttons.hasMatch()) << program.all().toStdString();
+            m_okButton = pointOf(buttons.captured(2));
+            program.click(pointOf(buttons.captured(1)));
+            break;
+        }
+        case Way::EditCutout: program.key(QStringLiteral("ctrl+e")); break;
+        }
+    }
+
+    // For "Edit Cutout": a finished cut-out of the picture, dropped, its
+    // edges found and finished into the composition (selected there).
+    void finishedCutout(Program& program)
+    {
+        XdndDrop drop(windowMiddle(program.window()), m_file);
+        ASSERT_TRUE(drop.accepted()) << drop.said().toStdString();
+        ASSERT_TRUE(program.waitFor(QStringLiteral("idle tab=2 photo=1")).hasMatch()) << program.all().toStdString();
+        program.key(QStringLiteral("Return"));
+        ASSERT_TRUE(program.waitFor(QStringLiteral("idle tab=8 photo=0")).hasMatch()) << program.all().toStdString();
+    }
+
+    ProgramRun m_run;
+    QTemporaryDir m_folder;
+    QString m_file;
+    std::optional<LocalHttpServer> m_server;
+    QPoint m_okButton;
+};
+
+}  // namespace
+
+TEST_P(LargePicturesWindow, NoStallCancelAtOnceQuitWithinSeconds)
+{
+    const Case& c = GetParam();
+    Program program(m_run);
+    ASSERT_TRUE(program.start(c.way == Way::CommandLine ? QStringList{m_file} : QStringList{}))
+        << whyNoWindow(program.process(), program.all());
+    const QString shown = QStringLiteral(R"(progress shown at \d+ window=(\d+) label=)") +
+                          QRegularExpression::escape(workLabel(c.way));
+    qint64 reference = 0;
+    qint64 longest = 0;
+    if (c.way != Way::CommandLine) {
+        ASSERT_FALSE(settledScreen(importScreen).isNull()) << "the screen never came to rest";
+        reference = idleStall(program);
+        if (c.way == Way::EditCutout) {
+            const qsizetype from = program.mark();
+            finishedCutout(program);
+            longest = program.longestStall(from);
+        }
+    }
+
+    // Cancel in the progress of the long work: the window is free at once.
+    qsizetype from = program.mark();
+    bringIn(program);
+    const QRegularExpressionMatch cancelShown = program.waitFor(shown, 120000);
+    if (progressMustShow(c.way)) {
+        EXPECT_TRUE(cancelShown.hasMatch()) << "the long work showed no progress to cancel";
+    }
+    if (cancelShown.hasMatch()) {
+        const qint64 pressed = program.key(QStringLiteral("Escape"), cancelShown.captured(1));
+        const QRegularExpressionMatch free = program.waitFor(QStringLiteral(R"(window free at (\d+))"));
+        ASSERT_TRUE(free.hasMatch()) << program.all().toStdString();
+        EXPECT_LT(free.captured(1).toLongLong() - pressed, 300 + reference)
+            << "Cancel took this long to free the window; an idle turn takes " << reference << " ms";
+    }
+    if (c.way == Way::Backdrop) {
+        // The canvas settings closed, then the backdrop chosen in full:
+        // decoded, shown in the canvas settings, taken into the composition.
+        const QString settings = waitForShownWindow(program.process(), QStringLiteral("^Canvas Settings$"));
+        program.key(QStringLiteral("Escape"), settings);
+        ASSERT_TRUE(program.waitFor(QStringLiteral("canvas settings hidden")).hasMatch())
+            << program.all().toStdString();
+        bringIn(program);
+        const QString size = QStringLiteral("canvas settings size=%1x%2")
+                                 .arg(std::min(c.size.width(), 10000))
+                                 .arg(std::min(c.size.height(), 10000));
+        ASSERT_TRUE(program.waitFor(size, 120000).hasMatch()) << program.all().toStdString();
+        program.click(m_okButton);
+        ASSERT_TRUE(program.waitFor(QStringLiteral("canvas settings hidden")).hasMatch())
+            << program.all().toStdString();
+        ASSERT_FALSE(settledScreen(importScreen).isNull()) << "the screen never came to rest";
+    }
+    longest = std::max(longest, program.longestStall(from));
+
+    // The same work again, and a quit during it: the process ends soon after.
+    if (c.way == Way::CommandLine) {
+        program.key(QStringLiteral("ctrl+q"));
+        ASSERT_TRUE(waitForEnd(program.process())) << "the program did not close";
+        ASSERT_TRUE(program.start({m_file})) << whyNoWindow(program.process(), program.all());
+    }
+    from = program.mark();
+    bringIn(program);
+    const QRegularExpressionMatch quitShown = program.waitFor(shown, 120000);
+    if (progressMustShow(c.way)) {
+        EXPECT_TRUE(quitShown.hasMatch()) << "the long work showed no progress";
+    }
+    const qsizetype quitAt = program.mark();
+    const qint64 asked = c.closeButton ? program.closeButton()
+                                       : program.key(QStringLiteral("ctrl+q"), quitShown.captured(1));
+    const bool ended = waitUntil([&] { return program.process().state() == QProcess::NotRunning; }, 60000);
+    const qint64 took = monotonicMs() - asked;
+    longest = std::max(longest, program.longestStall(from, quitAt));
+    ASSERT_TRUE(ended) << "the program still ran a minute after the quit\n" << program.all().toStdString();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_LT(took, 3000 + reference) << "the process took this long to end after the quit; an idle turn takes "
+                                      << reference << " ms";
+    EXPECT_LT(longest, 500 + reference) << "the event loop held this long; an idle turn takes " << reference << " ms";
+    if (qEnvironmentVariableIsSet("TESSALY_TEST_SHOW_REPORTS")) std::printf("%s\n", qPrintable(program.all()));
+    std::printf("[ measured ] %s: longest stall %lld ms, quit %lld ms, idle %lld ms\n", caseName(c).c_str(),
+                static_cast<long long>(longest), static_cast<long long>(took), static_cast<long long>(reference));
+}
+
+namespace {
+
+// The sizes: a file read at 1280 pixels (the command line, "Add Cut-out...")
+// costs its whole decode, and the largest are tried there; a picture that
+// keeps its size (a drop, a download, the backdrop, a cut-out read back)
+// costs its set-up too, and memory: tens of megapixels show its cost.
+std::vector<Case> cases()
+{
+    const QSize scaled[] = {{15000, 10000}, {12000, 9000}, {8000, 6000}, {8000, 6000}, {6000, 4000}, {6000, 4000}};
+    const Format formats[] = {Format::BaselineJpeg, Format::ProgressiveJpeg, Format::Png, Format::Tiff, Format::Gif,
+                              Format::Ico};
+    std::vector<Case> all;
+    for (const Way way :
+         {Way::CommandLine, Way::AddCutout, Way::LocalDrop, Way::WebAddress, Way::Backdrop, Way::EditCutout}) {
+        for (int i = 0; i < 6; ++i) {
+            const bool keepsSize = way != Way::CommandLine && way != Way::AddCutout;
+            const QSize size = !keepsSize ? scaled[i] : way == Way::Backdrop ? QSize(6000, 4000) : QSize(8000, 6000);
+            all.push_back({way, formats[i], size, (i + int(way)) % 2 == 1});
+        }
+    }
+    return all;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(EveryWayAndFormat, LargePicturesWindow, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             std::string name = caseName(info.param);
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
