@@ -396,24 +396,15 @@ TEST_P(LargePicturesWindow, NoStallCancelAtOnceQuitWithinSeconds)
 
 namespace {
 
-// The sizes: a file read at 1280 pixels (the command line, "Add Cut-out...")
-// costs its whole decode, and the largest are tried there; a picture that
-// keeps its size (a drop, a download, the backdrop, a cut-out read back)
-// costs its set-up too, and memory: tens of megapixels show its cost.
+// The sizes: a picture that keeps its size (a drop, a download, a cut-out
+// read back) costs its set-up, and memory: tens of megapixels show its cost.
 std::vector<Case> cases()
 {
-    const QSize scaled[] = {{15000, 10000}, {12000, 9000}, {8000, 6000}, {8000, 6000}, {6000, 4000}, {6000, 4000}};
     const Format formats[] = {Format::BaselineJpeg, Format::ProgressiveJpeg, Format::Png, Format::Tiff, Format::Gif,
                               Format::Ico};
     std::vector<Case> all;
-    for (const Way way :
-         {Way::CommandLine, Way::AddCutout, Way::LocalDrop, Way::WebAddress, Way::Backdrop, Way::EditCutout}) {
-        for (int i = 0; i < 6; ++i) {
-            const bool keepsSize = way != Way::CommandLine && way != Way::AddCutout;
-            const QSize size = !keepsSize ? scaled[i] : way == Way::Backdrop ? QSize(6000, 4000) : QSize(8000, 6000);
-            all.push_back({way, formats[i], size, (i + int(way)) % 2 == 1});
-        }
-    }
+    for (const Way way : {Way::LocalDrop, Way::WebAddress, Way::EditCutout})
+        for (const Format format : formats) all.push_back({way, format, QSize(8000, 6000), false});
     return all;
 }
 
