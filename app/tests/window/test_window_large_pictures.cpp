@@ -82,6 +82,16 @@ QString workLabel(Way way)
     return {};
 }
 
+// What the program reports once the way's long work is done.
+QString workDone(Way way, QSize size)
+{
+    if (way == Way::Backdrop)
+        return QStringLiteral("canvas settings size=%1x%2")
+            .arg(std::min(size.width(), 10000))
+            .arg(std::min(size.height(), 10000));
+    return QStringLiteral("idle tab=2 photo=1");
+}
+
 // Whether the way's long work takes so long at these sizes on any machine
 // that its progress must show: the set-up of a picture that keeps its size,
 // the read-back. A decode may end before its progress shows (a JPEG read at
@@ -319,8 +329,10 @@ TEST_P(LargePicturesWindow, NoStallCancelAtOnceQuitWithinSeconds)
     Program program(m_run);
     ASSERT_TRUE(program.start(c.way == Way::CommandLine ? QStringList{m_file} : QStringList{}))
         << whyNoWindow(program.process(), program.all());
+    // The progress of the long work, or its end when no progress showed.
     const QString shown = QStringLiteral(R"(progress shown at \d+ window=(\d+) label=)") +
-                          QRegularExpression::escape(workLabel(c.way));
+                          QRegularExpression::escape(workLabel(c.way)) + "|" +
+                          QRegularExpression::escape(workDone(c.way, c.size));
     qint64 reference = 0;
     qint64 longest = 0;
     if (c.way != Way::CommandLine) {
@@ -336,11 +348,13 @@ TEST_P(LargePicturesWindow, NoStallCancelAtOnceQuitWithinSeconds)
     // Cancel in the progress of the long work: the window is free at once.
     qsizetype from = program.mark();
     bringIn(program);
-    const QRegularExpressionMatch cancelShown = program.waitFor(shown, 120000);
+    const QRegularExpressionMatch cancelShown = program.waitFor(shown);
+    ASSERT_TRUE(cancelShown.hasMatch()) << program.all().toStdString();
+    const bool cancelled = !cancelShown.captured(1).isEmpty();
     if (progressMustShow(c.way)) {
-        EXPECT_TRUE(cancelShown.hasMatch()) << "the long work showed no progress to cancel";
+        EXPECT_TRUE(cancelled) << "the long work showed no progress to cancel";
     }
-    if (cancelShown.hasMatch()) {
+    if (cancelled) {
         const qint64 pressed = program.key(QStringLiteral("Escape"), cancelShown.captured(1));
         const QRegularExpressionMatch free = program.waitFor(QStringLiteral(R"(window free at (\d+))"));
         ASSERT_TRUE(free.hasMatch()) << program.all().toStdString();
@@ -355,10 +369,7 @@ TEST_P(LargePicturesWindow, NoStallCancelAtOnceQuitWithinSeconds)
         ASSERT_TRUE(program.waitFor(QStringLiteral("canvas settings hidden")).hasMatch())
             << program.all().toStdString();
         bringIn(program);
-        const QString size = QStringLiteral("canvas settings size=%1x%2")
-                                 .arg(std::min(c.size.width(), 10000))
-                                 .arg(std::min(c.size.height(), 10000));
-        ASSERT_TRUE(program.waitFor(size, 120000).hasMatch()) << program.all().toStdString();
+        ASSERT_TRUE(program.waitFor(workDone(c.way, c.size)).hasMatch()) << program.all().toStdString();
         program.click(m_okButton);
         ASSERT_TRUE(program.waitFor(QStringLiteral("canvas settings hidden")).hasMatch())
             << program.all().toStdString();
@@ -367,20 +378,26 @@ TEST_P(LargePicturesWindow, NoStallCancelAtOnceQuitWithinSeconds)
     longest = std::max(longest, program.longestStall(from));
 
     // The same work again, and a quit during it: the process ends soon after.
-    if (c.way == Way::CommandLine) {
-        program.key(QStringLiteral("ctrl+q"));
-        ASSERT_TRUE(waitForEnd(program.process())) << "the program did not close";
-        ASSERT_TRUE(program.start({m_file})) << whyNoWindow(program.process(), program.all());
-    }
+    // (Work that showed no progress ran to its end: the quit comes after it.)
+    QString dialog;
     from = program.mark();
-    bringIn(program);
-    const QRegularExpressionMatch quitShown = program.waitFor(shown, 120000);
-    if (progressMustShow(c.way)) {
-        EXPECT_TRUE(quitShown.hasMatch()) << "the long work showed no progress";
+    if (cancelled) {
+        if (c.way == Way::CommandLine) {
+            program.key(QStringLiteral("ctrl+q"));
+            ASSERT_TRUE(waitForEnd(program.process())) << "the program did not close";
+            ASSERT_TRUE(program.start({m_file})) << whyNoWindow(program.process(), program.all());
+            from = 0;
+        }
+        bringIn(program);
+        const QRegularExpressionMatch quitShown = program.waitFor(shown);
+        ASSERT_TRUE(quitShown.hasMatch()) << program.all().toStdString();
+        dialog = quitShown.captured(1);
+        if (progressMustShow(c.way)) {
+            EXPECT_FALSE(dialog.isEmpty()) << "the long work showed no progress";
+        }
     }
     const qsizetype quitAt = program.mark();
-    const qint64 asked = c.closeButton ? program.closeButton()
-                                       : program.key(QStringLiteral("ctrl+q"), quitShown.captured(1));
+    const qint64 asked = c.closeButton ? program.closeButton() : program.key(QStringLiteral("ctrl+q"), dialog);
     const bool ended = waitUntil([&] { return program.process().state() == QProcess::NotRunning; }, 60000);
     const qint64 took = monotonicMs() - asked;
     longest = std::max(longest, program.longestStall(from, quitAt));
