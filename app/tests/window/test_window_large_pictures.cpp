@@ -192,7 +192,11 @@ public:
     // while it shows. The time the key was sent.
     qint64 key(const QString& key, const QString& window = QString())
     {
-        xdotool({"windowfocus", "--sync", window.isEmpty() ? m_window : window});
+        // Asked and then seen to have it: xdotool's own wait for the focus
+        // can hang on when the window had it already.
+        const QString target = window.isEmpty() ? m_window : window;
+        xdotool({"windowfocus", target});
+        waitUntil([&] { return xdotool({"getwindowfocus"}).output == target; }, "the window to have the keyboard");
         const qint64 at = monotonicMs();
         xdotool({"key", "--clearmodifiers", key});
         return at;
@@ -205,10 +209,10 @@ public:
         return at;
     }
 
+    // (xdotool's wait for the pointer to arrive waits on when it is there already.)
     void click(const QPoint& at)
     {
-        xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
-        xdotool({"click", "1"});
+        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
     }
 
 private:
