@@ -4,9 +4,12 @@
 // of the event loop after one was hidden, and the canvas settings: where
 // their buttons are on the screen, the canvas size they hold, and when they
 // are hidden. Times are the system's monotonic clock in milliseconds, which
-// the test reads too.
+// the test reads too. And each engine command as it starts, by its text.
 
 #include "shell/TestHooks.h"
+
+#include "model/ZorvecCommand.h"
+#include "model/ZorvecThread.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -122,6 +125,9 @@ namespace testhooks {
 void reportWaits(QObject* parent)
 {
     qApp->installEventFilter(new WaitWatcher(parent));
+    if (ZorvecThread* thread = ZorvecThread::instance())
+        QObject::connect(thread, &ZorvecThread::commandStarted, parent,
+                         [](ZorvecCommand* command) { say("command started " + command->statusText().toUtf8()); });
 }
 
 }  // namespace testhooks

@@ -438,3 +438,114 @@ INSTANTIATE_TEST_SUITE_P(EveryWayAndFormat, LargePicturesWindow, ::testing::Valu
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+
+// A quit during the long work of a large photograph once it is open: its
+// analysis, the finish of its cut-out, and the save of a composition on a
+// canvas the size of a large backdrop. The work shows its progress without
+// holding the window, the process ends within seconds, and a save given up
+// leaves the file it was to replace as it was.
+namespace {
+
+enum class Work { Analysis, Finish, Save };
+
+const char* workName(Work work)
+{
+    switch (work) {
+    case Work::Analysis: return "analysis";
+    case Work::Finish: return "Finish";
+    case Work::Save: return "save";
+    }
+    return "";
+}
+
+class QuitDuringWork : public ::testing::TestWithParam<Work> {};
+
+}  // namespace
+
+TEST_P(QuitDuringWork, EndsTheProcessWithinSeconds)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    const Work work = GetParam();
+    QString why;
+    const QSize size = work == Work::Save ? QSize(6000, 4000) : QSize(8000, 6000);
+    const QString file = largepictures::file(Format::BaselineJpeg, size, &why);
+    ASSERT_FALSE(file.isEmpty()) << "the picture could not be made: " << why.toStdString();
+    QTemporaryDir folder;
+    const QString saveAs = folder.filePath(QStringLiteral("composition.png"));
+    const QByteArray old("the picture saved before");
+    {
+        QFile earlier(saveAs);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly) && earlier.write(old) == old.size());
+    }
+    ProgramRun run;
+    useRealWindow(run);
+    run.environment().insert("TESSALY_TEST_REPORT", "1");
+    run.environment().insert("TESSALY_TEST_SAVE_AS", saveAs);
+    run.environment().insert("TESSALY_TEST_OPEN", file);
+    const QString asan = run.environment().value("ASAN_OPTIONS");
+    run.environment().insert("ASAN_OPTIONS", (asan.isEmpty() ? "" : asan + ":") + "detect_leaks=0");
+    Program program(run);
+    ASSERT_TRUE(program.start({})) << whyNoWindow(program.process(), program.all());
+    ASSERT_FALSE(settledScreen(importScreen).isNull()) << "the screen never came to rest";
+
+    QString dialog;
+    const qsizetype from = program.mark();
+    if (work == Work::Save) {
+        // The picture as the backdrop (the canvas takes its size), then Save by its key.
+        program.key(QStringLiteral("s"));
+        const QRegularExpressionMatch buttons = program.waitFor(
+            QStringLiteral(R"(canvas settings set=(\d+,\d+) ok=(\d+,\d+))"));
+        ASSERT_TRUE(buttons.hasMatch()) << program.all().toStdString();
+        program.click(pointOf(buttons.captured(1)));
+        ASSERT_TRUE(program.waitFor(workDone(Way::Backdrop, size)).hasMatch()) << program.all().toStdString();
+        program.click(pointOf(buttons.captured(2)));
+        ASSERT_TRUE(program.waitFor(QStringLiteral("canvas settings hidden")).hasMatch())
+            << program.all().toStdString();
+        program.key(QStringLiteral("ctrl+s"));
+        const QRegularExpressionMatch saving = program.waitFor(
+            QStringLiteral(R"(progress shown at \d+ window=(\d+) label=Saving )"));
+        ASSERT_TRUE(saving.hasMatch()) << program.all().toStdString();
+        dialog = saving.captured(1);
+    } else {
+        XdndDrop drop(windowMiddle(program.window()), file);
+        ASSERT_TRUE(drop.accepted()) << drop.said().toStdString();
+        if (work == Work::Analysis) {
+            ASSERT_TRUE(program.waitFor(QStringLiteral("command started Finding Edges in Image")).hasMatch())
+                << program.all().toStdString();
+        } else {
+            ASSERT_TRUE(program.waitFor(QStringLiteral("idle tab=2 photo=1")).hasMatch())
+                << program.all().toStdString();
+            program.key(QStringLiteral("Return"));
+            const QRegularExpressionMatch finishing = program.waitFor(
+                QStringLiteral(R"(progress shown at \d+ window=(\d+) label=Finishing the cut-out)"));
+            ASSERT_TRUE(finishing.hasMatch()) << program.all().toStdString();
+            dialog = finishing.captured(1);
+        }
+    }
+    const qint64 longest = program.longestStall(from);
+    const qint64 asked = program.key(QStringLiteral("ctrl+q"), dialog);
+    const bool ended = waitUntil([&] { return program.process().state() == QProcess::NotRunning; }, 60000);
+    const qint64 took = monotonicMs() - asked;
+    ASSERT_TRUE(ended) << "the program still ran a minute after the quit\n" << program.all().toStdString();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0) << program.all().toStdString();
+    EXPECT_LT(took, 3000) << "the process took this long to end after the quit";
+    // (A save renders the composition before it is written, on the GUI
+    // thread as the scene asks: a canvas of 24 megapixels takes a moment.)
+    if (work != Work::Save) {
+        EXPECT_LT(longest, 500) << "the event loop held this long";
+    }
+    // Whole or not at all: the old picture, or the new one complete.
+    QFile saved(saveAs);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    if (bytes != old) {
+        EXPECT_EQ(QImage::fromData(bytes).size(), size) << "a picture written in part";
+    }
+    if (qEnvironmentVariableIsSet("TESSALY_TEST_SHOW_REPORTS")) std::printf("%s\n", qPrintable(program.all()));
+    std::printf("[ measured ] quit during the %s: %lld ms, longest stall %lld ms\n", workName(work),
+                static_cast<long long>(took), static_cast<long long>(longest));
+}
+
+INSTANTIATE_TEST_SUITE_P(LargePhotograph, QuitDuringWork, ::testing::Values(Work::Analysis, Work::Finish, Work::Save),
+                         [](const ::testing::TestParamInfo<Work>& info) { return std::string(workName(info.param)); });
