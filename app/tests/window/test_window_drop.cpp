@@ -16,27 +16,12 @@
 #include "testing/Xdotool.h"
 
 #include <QFile>
-#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
-
-namespace {
-
-// The middle of the window on the screen; (-1, -1) when xdotool cannot tell.
-QPoint middleOf(const QString& windowId)
-{
-    const ToolRun run = xdotool({"getwindowgeometry", "--shell", windowId});
-    QHash<QString, int> value;
-    for (const QString& line : run.output.split('\n')) value[line.section('=', 0, 0)] = line.section('=', 1).toInt();
-    if (!run || !value.contains("WIDTH")) return {-1, -1};
-    return {value["X"] + value["WIDTH"] / 2, value["Y"] + value["HEIGHT"] / 2};
-}
-
-}  // namespace
 
 TEST(WindowDrop, ACameraPhotographDroppedAsHundredsOfLinksOpensWhole)
 {
