@@ -378,11 +378,10 @@ void GmZoomWidget::paintEdges(QPainter& painter, const QTransform& toWidget, con
     if (exposed && viewOptions && viewOptions->showEdges()) {
         const SegmentationStuff* segmentation = m_model->segmentationStuff();
         if (segmentation && !segmentation->edgeOverlay.isEmpty()) {
-            QTransform toWorking = toWidget;
-            toWorking.scale(resolution(), resolution());
+            // The overlay is in image coordinates already.
             painter.save();
             painter.setRenderHint(QPainter::Antialiasing, false);
-            painter.setTransform(toWorking);
+            painter.setTransform(toWidget);
             painter.setPen(QPen(QColor(0, 0, 255), 0));
             for (const QPolygonF& line : segmentation->edgeOverlay) painter.drawPolyline(line);
             painter.restore();
