@@ -11,6 +11,7 @@
 #include "prefs/GmColor.h"
 #include "prefs/SnAppPrefs.h"
 #include "prompt/Prompt.h"
+#include "shapes/Brushing.h"
 #include "shapes/GmBrushing.h"
 #include "shapes/PixelState.h"
 #include "shapes/Rectangle.h"
@@ -580,7 +581,7 @@ void GmZoomWidget::paintBrushCursor(QPainter& painter, const QTransform& toWidge
         QPainter dots(&footprint);
         dots.setPen(QPen(Qt::color1, 2 * r, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         const QPoint corner(qFloor(c.x() - side / 2.0), qFloor(c.y() - side / 2.0));
-        dots.drawPoint(c - QPointF(corner));
+        Brushing::paintDot(dots, c - QPointF(corner));
         dots.end();
         painter.setPen(colour);
         painter.setBackgroundMode(Qt::TransparentMode);
