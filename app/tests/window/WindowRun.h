@@ -41,6 +41,14 @@ inline void useRealWindow(ProgramRun& program)
     program.environment().insert("LSAN_OPTIONS", lsan.isEmpty() ? suppressions : lsan + ":" + suppressions);
 }
 
+// The program reports its state on standard error and writes its questions
+// there, answering them itself; a save it is asked for goes to saveAs.
+inline void reportOnStderr(ProgramRun& program, const QString& saveAs)
+{
+    program.environment().insert("TESSALY_TEST_REPORT", "1");
+    program.environment().insert("TESSALY_TEST_SAVE_AS", saveAs);
+}
+
 // The id of a shown window of the started program whose title matches the
 // pattern (a regular expression); empty when none appeared while the program
 // ran. Each search is a fresh xdotool run, every 200 ms while the events are

@@ -44,9 +44,8 @@ TEST(WindowDrop, ACameraPhotographDroppedAsHundredsOfLinksOpensWhole)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(jpegClaiming(16000, 10001));  // 160,016,000 pixels
     }
-    program.environment().insert("TESSALY_TEST_REPORT", "1");
     // Boxes are written to standard error and answered (nothing is saved here).
-    program.environment().insert("TESSALY_TEST_SAVE_AS", folder.filePath("never-saved.png"));
+    reportOnStderr(program, folder.filePath("never-saved.png"));
 
     QProcess tessaly;
     StderrReader reader(tessaly);

@@ -26,8 +26,8 @@
 namespace {
 
 // The idle report with the working-resolution divisor.
-const QString kIdleWithDivisor =
-    QStringLiteral(R"(idle tab=2 photo=1 corner=(-?\d+),(-?\d+) zoom=([\d.]+) divisor=(\d+))");
+const QString kIdleWithDivisor = QStringLiteral(
+    R"(idle tab=2 photo=1 corner=(-?\d+),(-?\d+) zoom=([\d.]+) divisor=(\d+))");
 
 struct Row {
     QSize size;
@@ -49,7 +49,8 @@ void PrintTo(const Row& row, std::ostream* out)
 // working pixels at every divisor.
 struct Blocks {
     explicit Blocks(QSize s)
-        : size(s), columns{0, on8(s.width() * 0.35), on8(s.width() * 0.7), s.width()},
+        : size(s),
+          columns{0, on8(s.width() * 0.35), on8(s.width() * 0.7), s.width()},
           rows{0, on8(s.height() * 0.5), s.height()}
     {
     }
@@ -60,9 +61,8 @@ struct Blocks {
     }
     QColor colour(int column, int row) const
     {
-        static const QColor colours[2][3] = {
-            {QColor(235, 140, 40), QColor(70, 170, 80), QColor(225, 215, 70)},
-            {QColor(150, 70, 60), QColor(130, 130, 130), QColor(225, 170, 195)}};
+        static const QColor colours[2][3] = {{QColor(235, 140, 40), QColor(70, 170, 80), QColor(225, 215, 70)},
+                                             {QColor(150, 70, 60), QColor(130, 130, 130), QColor(225, 170, 195)}};
         return colours[row][column];
     }
     QImage picture() const
@@ -100,8 +100,8 @@ std::string checkOutlines(const QImage& shot, const PhotoOnScreen& photo, const 
     const double tolerance = 2.0 + 1.5 * divisor * zoom;
     auto screenX = [&](double x) { return photo.corner.x() + x * zoom; };
     auto screenY = [&](double y) { return photo.corner.y() + y * zoom; };
-    const QRectF onScreen(QPointF(screenX(0), screenY(0)), QPointF(screenX(blocks.size.width()),
-                                                                   screenY(blocks.size.height())));
+    const QRectF onScreen(QPointF(screenX(0), screenY(0)),
+                          QPointF(screenX(blocks.size.width()), screenY(blocks.size.height())));
     // A border (or the photograph's frame) near a screen point.
     auto onABorder = [&](QPointF p) {
         const bool withinRows = p.y() >= onScreen.top() - tolerance && p.y() <= onScreen.bottom() + tolerance;
@@ -155,8 +155,8 @@ std::string checkOutlines(const QImage& shot, const PhotoOnScreen& photo, const 
             const QPointF p = vertical ? QPointF(screenX(at), screenY(along)) : QPointF(screenX(along), screenY(at));
             missing += !drawnAt(p, vertical);
         }
-        if (missing > 1) wrong << "the border " << what << at << " is missing at " << missing << " of " << places
-                               << " places; ";
+        if (missing > 1)
+            wrong << "the border " << what << at << " is missing at " << missing << " of " << places << " places; ";
     };
     checkBorder("x = ", blocks.columns[1], true);
     checkBorder("x = ", blocks.columns[2], true);
@@ -177,9 +177,8 @@ TEST_P(WindowOutlines, LieOnTheEdgesAndAFloodEraseStrokeRemovesTheRegionUnderIt)
     QTemporaryDir folder;
     const QString photoPath = folder.filePath("blocks.png");
     ASSERT_TRUE(blocks.picture().save(photoPath));
-    program.environment().insert("TESSALY_TEST_REPORT", "1");
     // Questions are written to standard error and answered; nothing is saved.
-    program.environment().insert("TESSALY_TEST_SAVE_AS", folder.filePath("never-saved.png"));
+    reportOnStderr(program, folder.filePath("never-saved.png"));
 
     QProcess tessaly;
     StderrReader reader(tessaly);
@@ -245,8 +244,8 @@ TEST_P(WindowOutlines, LieOnTheEdgesAndAFloodEraseStrokeRemovesTheRegionUnderIt)
                     const QPoint at = photo.at(p);
                     if (isOutline(erased.pixel(at))) continue;
                     const QRgb c = erased.pixel(at);
-                    const bool right =
-                        removed ? near(c, QColor::fromRgb(background), 12) : near(c, blocks.colour(column, blockRow), 30);
+                    const bool right = removed ? near(c, QColor::fromRgb(background), 12)
+                                               : near(c, blocks.colour(column, blockRow), 30);
                     if (!right && wrong++ == 0) first = c;
                 }
             EXPECT_EQ(wrong, 0) << "block (" << column << ", " << blockRow << ")"
