@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QPoint>
 #include <QPointF>
 #include <QProcess>
@@ -38,6 +39,14 @@ inline void useRealWindow(ProgramRun& program)
     const QString suppressions = QStringLiteral("suppressions=" TESSALY_LSAN_SUPPRESSIONS);
     const QString lsan = program.environment().value("LSAN_OPTIONS");
     program.environment().insert("LSAN_OPTIONS", lsan.isEmpty() ? suppressions : lsan + ":" + suppressions);
+}
+
+// The program reports its state on standard error and writes its questions
+// there, answering them itself; a save it is asked for goes to saveAs.
+inline void reportOnStderr(ProgramRun& program, const QString& saveAs)
+{
+    program.environment().insert("TESSALY_TEST_REPORT", "1");
+    program.environment().insert("TESSALY_TEST_SAVE_AS", saveAs);
 }
 
 // The id of a shown window of the started program whose title matches the
@@ -94,6 +103,16 @@ inline bool answerQuestion(const QProcess& process, const QString& id, const QSt
     const QStringList search{"search", "--onlyvisible", "--pid", QString::number(process.processId())};
     return waitUntil([&] { return !xdotool(search, awaited).output.split('\n').contains(id); },
                      awaited.orSay("the answered question to go away"));
+}
+
+// The middle of a window on the screen; (-1, -1) when xdotool cannot tell.
+inline QPoint middleOf(const QString& windowId)
+{
+    const ToolRun run = xdotool({"getwindowgeometry", "--shell", windowId});
+    QHash<QString, int> value;
+    for (const QString& line : run.output.split('\n')) value[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+    if (!run || !value.contains("WIDTH")) return {-1, -1};
+    return {value["X"] + value["WIDTH"] / 2, value["Y"] + value["HEIGHT"] / 2};
 }
 
 // Where the photograph on the masking tab is on the screen: the corner and

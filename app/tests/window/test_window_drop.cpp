@@ -16,27 +16,12 @@
 #include "testing/Xdotool.h"
 
 #include <QFile>
-#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
-
-namespace {
-
-// The middle of the window on the screen; (-1, -1) when xdotool cannot tell.
-QPoint middleOf(const QString& windowId)
-{
-    const ToolRun run = xdotool({"getwindowgeometry", "--shell", windowId});
-    QHash<QString, int> value;
-    for (const QString& line : run.output.split('\n')) value[line.section('=', 0, 0)] = line.section('=', 1).toInt();
-    if (!run || !value.contains("WIDTH")) return {-1, -1};
-    return {value["X"] + value["WIDTH"] / 2, value["Y"] + value["HEIGHT"] / 2};
-}
-
-}  // namespace
 
 TEST(WindowDrop, ACameraPhotographDroppedAsHundredsOfLinksOpensWhole)
 {
@@ -59,9 +44,8 @@ TEST(WindowDrop, ACameraPhotographDroppedAsHundredsOfLinksOpensWhole)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(jpegClaiming(16000, 10001));  // 160,016,000 pixels
     }
-    program.environment().insert("TESSALY_TEST_REPORT", "1");
     // Boxes are written to standard error and answered (nothing is saved here).
-    program.environment().insert("TESSALY_TEST_SAVE_AS", folder.filePath("never-saved.png"));
+    reportOnStderr(program, folder.filePath("never-saved.png"));
 
     QProcess tessaly;
     StderrReader reader(tessaly);
