@@ -5,6 +5,7 @@
 #include "prefs/SettingsGuard.h"
 #include "testing/NestedLists.h"
 #include "testing/TestEnvironment.h"
+#include "testing/WaitUntil.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -18,8 +19,12 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -274,7 +279,10 @@ TEST(SettingsGuard, AUsersFileIsRewrittenWithoutTheRefusedValues)
         settings.remove("UI");
         settings.remove("TransDir");
     }
-    if (!backup.isEmpty()) writeFile(path, backup.toUtf8());
+    if (backup.isEmpty())
+        QFile::remove(path);
+    else
+        writeFile(path, backup.toUtf8());
 }
 
 // A pipe in place of a settings file would keep Qt's read waiting at start:
@@ -293,6 +301,34 @@ TEST(SettingsGuard, AUsersFileThatIsNotARegularFileIsMovedAside)
     QFile::remove(path + ".refused");
     EXPECT_EQ(QSettings().value("TransDir", "default").toString(), "default");
 }
+
+namespace {
+
+// How long a write that finds the lock held elsewhere may take here: it
+// gives up on the lock after two seconds, and this leaves room for a loaded
+// machine and the sanitizer build.
+constexpr int kWriteBoundMs = 20000;
+
+// writeSettings on a thread of its own, so that a write that waits for the
+// lock without end fails the test at the bound, with its own message, rather
+// than hanging it. The lock is then taken away (release), so that the write
+// ends and the thread can be joined.
+bool writeSettingsWithinBound(const std::function<void()>& release, const Awaited& awaited = Awaited())
+{
+    std::atomic<bool> done{false};
+    bool written = false;
+    std::thread writer([&] {
+        written = settingsguard::writeSettings();
+        done = true;
+    });
+    if (!waitUntil([&] { return done.load(); }, kWriteBoundMs,
+                   awaited.orSay("writeSettings to give up on a lock held elsewhere within its bound of two seconds")))
+        release();
+    writer.join();
+    return written;
+}
+
+}  // namespace
 
 // Once guarded, the run's settings reach the user's file only through
 // writeSettings, under the lock: a key another instance wrote meanwhile is
@@ -325,7 +361,8 @@ TEST(SettingsGuard, TheRunsChangesAreWrittenUnderTheLockOrKeptForLater)
             writeFile(lock, "4242\ntessaly\nanother-host.example\n0123456789abcdef0123456789abcdef\n"
                             "01234567-89ab-cdef-0123-456789abcdef\n");
         }
-        EXPECT_FALSE(settingsguard::writeSettings());
+        const auto release = [&] { folder ? QDir().rmdir(lock) : QFile::remove(lock); };
+        EXPECT_FALSE(writeSettingsWithinBound(release));
         EXPECT_EQ(readFile(path), meanwhile);
         ASSERT_TRUE(folder ? QDir().rmdir(lock) : QFile::remove(lock));
     }
