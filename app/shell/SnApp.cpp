@@ -5,6 +5,7 @@
 #include "mainwindow/SnMainWindow.h"
 #include "model/GmModel.h"
 #include "prefs/SettingsGuard.h"
+#include "prefs/SettingsWriter.h"
 #include "prefs/SnAppPrefs.h"
 #include "scene/ItemController.h"
 #include "theme/Theme.h"
@@ -29,7 +30,7 @@ Q_DECLARE_METATYPE(QPainterPath)
 
 namespace {
 SnApp* globalApp = nullptr;
-}
+}  // namespace
 
 SnApplication::SnApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -62,6 +63,8 @@ SnApp::~SnApp()
     m_prefs = nullptr;
     // Everything that keeps settings has written them into the run's working
     // copies by now: they go to the user's files, or the log says why not.
+    delete m_settingsWriter;
+    m_settingsWriter = nullptr;
     settingsguard::writeSettings();
     delete m_application;
     m_application = nullptr;
@@ -77,6 +80,8 @@ SnApp::~SnApp()
     // The masking model goes last, after the Qt application; its destructor
     // clears the instance pointer.
     delete GmModel::current();
+    // The run's settings folder goes; nothing later writes settings.
+    settingsguard::endSettings();
     if (MainWindowApp::instance() == this) MainWindowApp::install(nullptr);
     if (globalApp == this) globalApp = nullptr;
 }
@@ -140,6 +145,7 @@ void SnApp::init(int& argc, char** argv)
     syncInstallationId();
 
     m_application = new SnApplication(argc, argv);
+    m_settingsWriter = new SettingsWriter;
     theme::initResources();
     m_settings = new QSettings;
 

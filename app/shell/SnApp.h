@@ -17,6 +17,7 @@ class QAction;
 class QImage;
 class QSettings;
 class QTranslator;
+class SettingsWriter;
 class SnAppPrefs;
 class WebChecks;
 
@@ -103,6 +104,8 @@ private:
     WebChecks* m_webChecks = nullptr;
     bool m_newsAvailable = false;
     QString m_styleSheet;
+    // Writes the settings soon after they change.
+    SettingsWriter* m_settingsWriter = nullptr;
 };
 
 class SnAppStandAlone : public SnApp {
