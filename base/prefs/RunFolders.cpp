@@ -94,8 +94,8 @@ QStringList removeFoldersOfEndedRuns(const QString& folder, const QString& stem)
 {
     QStringList removed;
     if (folder.isEmpty() || processStartTime(::getpid()) == 0) return removed;
-    const QRegularExpression pattern(QStringLiteral("^%1-(\\d{1,10})-(\\d{1,20})-[^/]{6}$")
-                                         .arg(QRegularExpression::escape(stem)));
+    const QRegularExpression pattern(
+        QStringLiteral("^%1-(\\d{1,10})-(\\d{1,20})-[^/]{6}$").arg(QRegularExpression::escape(stem)));
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return removed;
     DIR* dir = ::fdopendir(fd);

@@ -51,9 +51,8 @@ TEST(RunFolders, ARunsFolderIsNamedByItsProcessAndItsStartTime)
     EXPECT_EQ(name, QString("/some/where/stem-%1-%2-XXXXXX").arg(getpid()).arg(start));
     QTemporaryDir made(runfolders::templateForThisRun(TestEnvironment::root(), "stem"));
     ASSERT_TRUE(made.isValid());
-    EXPECT_TRUE(QRegularExpression(QString("/stem-%1-%2-[^/]{6}$").arg(getpid()).arg(start))
-                    .match(made.path())
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QString("/stem-%1-%2-[^/]{6}$").arg(getpid()).arg(start)).match(made.path()).hasMatch())
         << made.path().toStdString();
 }
 
