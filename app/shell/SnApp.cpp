@@ -53,7 +53,7 @@ public:
             answer.button = button;
             return answer;
         }
-        for (int i = 0; i < request.customButtons.size(); ++i)
+        for (int i = 0; i < request.customButtons.size() && answer.customButton < 0; ++i)
             if (request.customButtons.at(i).role == QMessageBox::RejectRole) answer.customButton = i;
         return answer;
     }

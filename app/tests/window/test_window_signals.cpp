@@ -91,6 +91,5 @@ TEST_P(WindowSignals, SIGTERMQuitsAMarkedPhotographWithoutAQuestion)
     EXPECT_TRUE(QDir(tmp).entryList({"tessaly-settings-*"}, QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Quits, WindowSignals,
-                         testing::Values(QuitCase{"Marked", false}, QuitCase{"QuestionUp", true}),
+INSTANTIATE_TEST_SUITE_P(Quits, WindowSignals, testing::Values(QuitCase{"Marked", false}, QuitCase{"QuestionUp", true}),
                          [](const testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
