@@ -116,6 +116,22 @@ protected:
         }
     }
 
+    // Puts the window back as each case finds it: the composition tab (the
+    // user's Cancel leaves the masking tab, and its photograph), nothing open
+    // and nothing read ahead, the engine idle.
+    void backToStart()
+    {
+        if (currentTab() == int(ImageView::CutOutTab)) {
+            QAction* cancel = window->action(QStringLiteral("Cancel"));
+            ASSERT_TRUE(cancel && cancel->isEnabled());
+            cancel->trigger();
+        }
+        model()->closeImage();
+        prefetch.reset();
+        ASSERT_EQ(currentTab(), int(ImageView::BlingTab));
+        ASSERT_TRUE(waitIdle(thread()));
+    }
+
     // The longest turn of the idle window's event loop over a moment: what
     // the machine's load alone makes of a turn.
     double idleStall()
@@ -162,8 +178,7 @@ TEST_F(HostilePictures, NeitherHoldsTheWindowNorCostsMuchOnAnyPath)
     for (const Path path : {Path::AddCutout, Path::CommandLine, Path::LocalDrop}) {
         for (const bool isBomb : {true, false}) {
             SCOPED_TRACE(std::string(pathName(path)) + (isBomb ? ", scan bomb" : ", text chunks"));
-            model()->closeImage();
-            prefetch.reset();
+            ASSERT_NO_FATAL_FAILURE(backToStart());
             const double reference = idleStall();
             const qsizetype boxes = messageBoxes();
             const double cpuBefore = clockMs(CLOCK_PROCESS_CPUTIME_ID);
@@ -171,7 +186,7 @@ TEST_F(HostilePictures, NeitherHoldsTheWindowNorCostsMuchOnAnyPath)
             if (path == Path::AddCutout) prompt.answerFile(isBomb ? bomb : texts);
             if (isBomb) prompt.answerButton(QMessageBox::Ok);
             StallWatch watch;
-            bringIn(path, isBomb ? bomb : texts);
+            ASSERT_NO_FATAL_FAILURE(bringIn(path, isBomb ? bomb : texts));
             ASSERT_TRUE(waitForWindow([&] { return model()->photo() || messageBoxes() > boxes; })) << asked();
             const double stall = watch.longest();
             const double cpu = clockMs(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;

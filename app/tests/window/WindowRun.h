@@ -219,63 +219,6 @@ struct WindowArtefacts {
     QString shot;
 };
 
-class StderrReader {
-public:
-    explicit StderrReader(QProcess& process) : m_process(process) {}
-    // Waits for a line matching the pattern after what was already matched;
-    // no match when the program ended first (or hung).
-    QRegularExpressionMatch waitFor(const QString& pattern, const Awaited& awaited = Awaited())
-    {
-        return waitFor(pattern, kHangGuardMs, awaited);
-    }
-    // The same, for at most timeoutMs (and the hang guard).
-    QRegularExpressionMatch waitFor(const QString& pattern, int timeoutMs, const Awaited& awaited = Awaited())
-    {
-        const QRegularExpression expression(pattern);
-        QRegularExpressionMatch match;
-        waitGuarded(
-            [&](int allowed) {
-                const QDeadlineTimer deadline(std::min(allowed, timeoutMs));
-                for (;;) {
-                    m_text += m_process.readAllStandardError();
-                    match = expression.match(QString::fromUtf8(m_text), m_from);
-                    if (match.hasMatch()) {
-                        m_from = match.capturedEnd();
-                        return true;
-                    }
-                    // An end of the program is no hang: the caller shows what it wrote.
-                    if (m_process.state() == QProcess::NotRunning) return false;
-                    if (deadline.hasExpired()) return false;
-                    m_process.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 200)));
-                }
-            },
-            awaited.orSay("the program to write a line matching " + pattern.toStdString()));
-        return match;
-    }
-    // The last line matching the pattern in all the program wrote so far;
-    // what follows waits only for lines written after now.
-    QRegularExpressionMatch last(const QString& pattern)
-    {
-        const QString text = all();
-        QRegularExpressionMatch match;
-        QRegularExpressionMatchIterator each = QRegularExpression(pattern).globalMatch(text);
-        while (each.hasNext()) match = each.next();
-        m_from = text.size();
-        return match;
-    }
-    QString all()
-    {
-        m_process.waitForReadyRead(100);
-        m_text += m_process.readAllStandardError();
-        return QString::fromUtf8(m_text);
-    }
-
-private:
-    QProcess& m_process;
-    QByteArray m_text;
-    qsizetype m_from = 0;
-};
-
 // Waits until the started program has written the picture it was asked to
 // save (under TESSALY_TEST_SAVE_AS); false at once when it said the picture
 // could not be saved, or ended.
