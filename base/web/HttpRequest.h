@@ -3,16 +3,13 @@
 // request and, for HTML pages, a cache that keeps the user from being asked
 // twice about the same page. Suppression and cache live in the settings.
 
+#include "web/WebGet.h"
+
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
 #include <QString>
-
-#include "web/ReplyDeadline.h"
-
-#include <QNetworkReply>
 
 class HttpRequest : public QObject {
     Q_OBJECT
@@ -62,17 +59,14 @@ private slots:
 
 private:
     // Logs the outcome and emits the status code; false for failures.
-    bool reportResult(QNetworkReply* reply);
+    bool reportResult(const WebGet& transfer);
 
     QString m_address;
     QString m_name;
     bool m_html;
-    QNetworkAccessManager m_client;
-    QPointer<QNetworkReply> m_pending;
-    ReplyDeadline m_deadline;
+    QPointer<WebGet> m_pending;  // a child of the request
     QString m_body;
     bool m_responseSeen = false;
-    bool m_tooLarge = false;
     QSettings m_settings;
     bool m_forced = false;
 };

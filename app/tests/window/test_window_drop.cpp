@@ -3,7 +3,9 @@
 // manager's drag delivers them: a list of hundreds of links to one camera's
 // photograph of 6000 x 6000 pixels opens that photograph whole, and a file
 // claiming just over the program's 160 megapixels is refused with the box.
-// A quit while a dropped address is still being fetched ends the program.
+// A quit while a dropped address is still being fetched ends the program. A
+// dropped text that names no picture is answered at once; the box saying so
+// comes after.
 
 #include "WindowRun.h"
 
@@ -157,4 +159,46 @@ TEST(WindowDrop, AQuitDuringADownloadEndsTheProgram)
         log += ProgramRun::readAll(program.logFolder() + "/" + name);
     EXPECT_TRUE(log.contains("Exiting")) << log.toStdString();
     EXPECT_FALSE(log.contains("NetworkImageGetter")) << log.toStdString();
+}
+
+// A text is dragged from another program (as a browser's selection is) and
+// names no picture. The program answers the drop at once, so that the
+// dragging program goes on, and says "Image could not be opened" after it; the
+// box is on the screen until the user closes it. (Opened inside the drop's
+// handler, the box would hold the dragging program until it was closed.)
+TEST(WindowDrop, TheBoxOfADropThatBroughtNothingComesAfterTheDropIsAnswered)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    ProgramRun program;
+    useRealWindow(program);
+    const WindowArtefacts files("window_drop_text");
+    QProcess tessaly;
+    StderrReader reader(tessaly);
+    const QString windowId = startInWindow(tessaly, program.environment(), {});
+    ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, reader.all());
+    const QImage before = settledScreen(importScreen);
+    ASSERT_FALSE(before.isNull()) << "the screen never came to rest";
+
+    XdndDrop drop(middleOf(windowId), XdndDrop::Text{"no picture here\r\n"});
+    ASSERT_TRUE(drop.accepted()) << drop.said().toStdString();
+    const QStringList box{"search", "--onlyvisible", "--name", "^Image dropped$"};
+    QString boxId;
+    ASSERT_TRUE(waitUntil([&] {
+        boxId = xdotool(box).output.section('\n', 0, 0);
+        return !boxId.isEmpty();
+    })) << "no box after the drop";
+    // The box is drawn on the screen, over the window.
+    const QImage shown = settledScreen(importScreen, before);
+    ASSERT_FALSE(shown.isNull()) << "the screen never came to rest with the box";
+    ASSERT_TRUE(shown.save(files.shot));
+    // Its OK button closes it, and the program quits as usual.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", boxId}));
+    xdotool({"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return xdotool(box).output.isEmpty(); })) << "the box stayed open";
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowId}));
+    xdotool({"key", "--clearmodifiers", "ctrl+q"});
+    const bool ended = waitForEnd(tessaly);
+    if (!ended) tessaly.kill(), tessaly.waitForFinished();
+    ASSERT_TRUE(ended) << reader.all().toStdString();
+    EXPECT_EQ(tessaly.exitCode(), 0) << reader.all().toStdString();
 }
