@@ -63,13 +63,7 @@ void NetworkImageGetter::send()
 {
     m_running = true;
     ++running;
-    const Limits limits = currentLimits();
-    WebGet::Limits transfer;
-    transfer.maxBodyBytes = limits.maxBytes;
-    transfer.stallMs = limits.timeoutMs;
-    transfer.totalMs = limits.totalTimeoutMs;
-    transfer.maxRedirects = limits.maxRedirects;
-    m_transfer = new WebGet(m_url, transfer, this);
+    m_transfer = new WebGet(m_url, currentLimits(), this);
     connect(m_transfer, &WebGet::finished, this, &NetworkImageGetter::transferFinished);
     m_transfer->start();
 }

@@ -18,11 +18,7 @@ public:
     // totalTimeoutMs after it started (however slowly data keeps coming) is
     // given up too. At most maxRunning fetches of the whole program run at
     // once, each holding up to maxBytes; the others wait their turn.
-    struct Limits {
-        qint64 maxBytes = qint64(64) * 1024 * 1024;
-        int timeoutMs = 30000;
-        int maxRedirects = 5;
-        int totalTimeoutMs = 120000;
+    struct Limits : WebGet::Limits {
         int maxRunning = 4;
     };
     static Limits limits();

@@ -1,5 +1,7 @@
 #include "LocalFtpServer.h"
 
+#include "LocalHttpServer.h"
+
 #include <QPointer>
 #include <QTcpSocket>
 
@@ -60,16 +62,7 @@ void LocalFtpServer::serve(QTcpSocket* control)
         QObject::connect(data, &QTcpSocket::disconnected, control, [control] {
             if (control->state() == QAbstractSocket::ConnectedState) control->write("226 Transfer complete\r\n");
         });
-        if (file.endless) {
-            const QByteArray zeros(64 * 1024, '\0');
-            auto more = [data, zeros] {
-                while (data->state() == QAbstractSocket::ConnectedState && data->bytesToWrite() < 4 * zeros.size())
-                    data->write(zeros);
-            };
-            QObject::connect(data, &QTcpSocket::bytesWritten, data, more);
-            more();
-            return;
-        }
+        if (file.endless) return sendWithoutEnd(data, QByteArray(64 * 1024, '\0'));
         data->write(file.bytes);
         data->disconnectFromHost();
     };
@@ -124,8 +117,9 @@ void LocalFtpServer::serve(QTcpSocket* control)
                 } else if (session->passive) {
                     // The client connects for the data a moment later.
                     const File wanted = *file;
-                    QObject::connect(session->passive, &QTcpServer::newConnection, session,
-                                     [send, wanted] { send(wanted); }, Qt::QueuedConnection);
+                    QObject::connect(
+                        session->passive, &QTcpServer::newConnection, session, [send, wanted] { send(wanted); },
+                        Qt::QueuedConnection);
                 } else {
                     control->write("425 no data connection\r\n");
                 }

@@ -7,6 +7,16 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+void sendWithoutEnd(QTcpSocket* socket, const QByteArray& piece)
+{
+    auto more = [socket, piece] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * piece.size())
+            socket->write(piece);
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
+}
+
 LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<QTcpServer>())
 {
     listen();
@@ -107,17 +117,10 @@ void LocalHttpServer::serve(QTcpSocket* socket)
     head += "Connection: close\r\n\r\n";
     socket->write(head);
     if (reply.endless || reply.claimedChunk > 0 || reply.claimedLength > 0) {
-        // Only a little is queued at a time: the server's own memory stays small
-        // however fast the client reads.
         QByteArray chunk = QByteArray::number(reply.body.size(), 16) + "\r\n" + reply.body + "\r\n";
         if (reply.claimedChunk > 0) socket->write(QByteArray::number(reply.claimedChunk, 16) + "\r\n");
         if (reply.claimedChunk > 0 || reply.claimedLength > 0) chunk = QByteArray(64 * 1024, '\0');
-        auto more = [socket, chunk] {
-            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size())
-                socket->write(chunk);
-        };
-        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
-        more();
+        sendWithoutEnd(socket, chunk);
         return;
     }
     if (reply.trickleMs > 0) {

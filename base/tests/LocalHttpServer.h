@@ -15,6 +15,13 @@
 
 #include <memory>
 
+class QTcpSocket;
+
+// Writes the piece to the socket again and again, as fast as the other side
+// takes it, for as long as the connection lasts. Only a little is queued at a
+// time: the server's own memory stays small however fast the client reads.
+void sendWithoutEnd(QTcpSocket* socket, const QByteArray& piece);
+
 class LocalHttpServer {
 public:
     struct Reply {

@@ -52,8 +52,8 @@ QByteArray gzipped(const QByteArray& bytes)
 
 // The environment's proxies and certificate files, cleared for each test and
 // put back after it.
-const char* const kEnvironment[] = {"http_proxy", "HTTP_PROXY",  "https_proxy",   "HTTPS_PROXY",   "ftp_proxy",
-                                    "FTP_PROXY",  "all_proxy",   "ALL_PROXY",     "no_proxy",      "NO_PROXY",
+const char* const kEnvironment[] = {"http_proxy",    "HTTP_PROXY",   "https_proxy",   "HTTPS_PROXY", "ftp_proxy",
+                                    "FTP_PROXY",     "all_proxy",    "ALL_PROXY",     "no_proxy",    "NO_PROXY",
                                     "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
 
 class DownloadRoutes : public ::testing::Test {
@@ -229,8 +229,8 @@ TEST_F(DownloadRoutes, FtpAddressesAreFetchedWithinTheCap)
         SCOPED_TRACE(path);
         const QUrl address = ftp.url(path);
         EXPECT_TRUE(dropAndWait(address).isEmpty());
-        EXPECT_TRUE(logged().contains("Failed to load image " + address.toString() +
-                                      " Reply larger than 262144 bytes refused"))
+        EXPECT_TRUE(
+            logged().contains("Failed to load image " + address.toString() + " Reply larger than 262144 bytes refused"))
             << logged().toStdString();
     }
     EXPECT_EQ(couldNotOpenBoxes(), 3);

@@ -8,7 +8,7 @@
 namespace {
 HttpRequest::Limits& currentLimits()
 {
-    static HttpRequest::Limits limits;
+    static HttpRequest::Limits limits{qint64(4) * 1024 * 1024};
     return limits;
 }
 
@@ -64,13 +64,7 @@ void HttpRequest::kickOffTransfer(bool force)
 
     m_body.clear();
     m_responseSeen = false;
-    const Limits limits = currentLimits();
-    WebGet::Limits transfer;
-    transfer.maxBodyBytes = limits.maxBytes;
-    transfer.stallMs = limits.timeoutMs;
-    transfer.totalMs = limits.totalTimeoutMs;
-    transfer.maxRedirects = limits.maxRedirects;
-    m_pending = new WebGet(QUrl(m_address), transfer, this);
+    m_pending = new WebGet(QUrl(m_address), currentLimits(), this);
     connect(m_pending, &WebGet::finished, this, &HttpRequest::doneSlot);
     m_pending->start();
 }

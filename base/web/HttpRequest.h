@@ -16,13 +16,9 @@ class HttpRequest : public QObject {
 public:
     // What one transfer may take: a larger page is refused, a stalled one
     // given up, at most maxRedirects redirections are followed, and a
-    // transfer still running after totalTimeoutMs is given up too.
-    struct Limits {
-        qint64 maxBytes = qint64(4) * 1024 * 1024;
-        int timeoutMs = 30000;
-        int maxRedirects = 5;
-        int totalTimeoutMs = 120000;
-    };
+    // transfer still running after totalTimeoutMs is given up too. A page
+    // may have 4 MB.
+    using Limits = WebGet::Limits;
     static Limits limits();
     static void setLimits(const Limits& limits);
 

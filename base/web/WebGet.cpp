@@ -45,13 +45,7 @@ struct WebGet::Job {
     QByteArray location;
     bool redirecting = false;
 
-    // The result.
-    Outcome outcome = Outcome::Running;
-    int status = 0;
-    QByteArray reason;
-    QByteArray contentType;
-    QByteArray body;
-    QString why;
+    Result result;
 };
 
 // Hands a finished job to its owner, on the GUI thread.
@@ -81,9 +75,8 @@ bool isRedirect(long status)
 qint64 decimal(QByteArrayView text)
 {
     if (text.isEmpty()) return -1;
-    if (text.size() > 18) return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })
-                                     ? -2
-                                     : -1;
+    if (text.size() > 18)
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ? -2 : -1;
     qint64 value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') return -1;
@@ -96,9 +89,9 @@ qint64 decimal(QByteArrayView text)
 // curl to end it.
 size_t refuse(Job& job, Outcome outcome, const QString& why = QString())
 {
-    if (job.outcome == Outcome::Running) {
-        job.outcome = outcome;
-        job.why = why;
+    if (job.result.outcome == Outcome::Running) {
+        job.result.outcome = outcome;
+        job.result.why = why;
     }
     return 0;
 }
@@ -111,7 +104,7 @@ bool headEnded(Job& job)
     long status = 0;
     curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return true;
-    job.status = int(status);
+    job.result.status = int(status);
     if (isRedirect(status) && !job.location.isEmpty()) {
         job.redirecting = true;
         return false;
@@ -120,7 +113,7 @@ bool headEnded(Job& job)
         refuse(job, Outcome::Status, QStringLiteral("HTTP status %1").arg(status));
         return false;
     }
-    if (job.declared > job.limits.maxBodyBytes || job.declared == -2) {
+    if (job.declared > job.limits.maxBytes || job.declared == -2) {
         refuse(job, Outcome::TooLarge);
         return false;
     }
@@ -133,7 +126,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     const size_t n = size * count;
     job.lastByte = Clock::now();
     job.allHeadBytes += qint64(n);
-    if (job.allHeadBytes > kMaxHopHeadBytes) return refuse(job, Outcome::Failed, QStringLiteral("the reply's head is too large"));
+    if (job.allHeadBytes > kMaxHopHeadBytes)
+        return refuse(job, Outcome::Failed, QStringLiteral("the reply's head is too large"));
     if (job.inBody) return n;  // a trailer: bounded above, not read
 
     QByteArrayView line(data, qsizetype(n));
@@ -145,10 +139,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
         job.headBytes = qint64(n);
         job.declared = -1;
         job.encoded = false;
-        job.contentType.clear();
+        job.result.contentType.clear();
         job.location.clear();
         const QList<QByteArray> words = line.toByteArray().simplified().split(' ');
-        job.reason = words.mid(2).join(' ');
+        job.result.reason = words.mid(2).join(' ');
         return n;
     }
     if (!job.http) return n;  // the lines of an ftp server
@@ -173,7 +167,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
             job.declared = length;
         }
     } else if (name == "content-type") {
-        if (job.contentType.isEmpty()) job.contentType = value;
+        if (job.result.contentType.isEmpty()) job.result.contentType = value;
     } else if (name == "content-encoding") {
         job.encoded = job.encoded || value.toLower() != "identity";
     } else if (name == "location") {
@@ -189,18 +183,18 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     job.lastByte = Clock::now();
     job.inBody = true;
     if (job.cancelled.load()) return 0;
-    const qint64 cap = job.limits.maxBodyBytes;
-    if (qint64(n) > cap - job.body.size()) return refuse(job, Outcome::TooLarge);
-    if (job.body.capacity() == 0) {
+    const qint64 cap = job.limits.maxBytes;
+    if (qint64(n) > cap - job.result.body.size()) return refuse(job, Outcome::TooLarge);
+    if (job.result.body.capacity() == 0) {
         // Room for the whole body at once, so that the buffer never moves on
         // its way to the cap (a growing buffer is copied, and held twice
         // meanwhile). Pages not yet written take no memory.
         curl_off_t length = -1;
         curl_easy_getinfo(job.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         const qint64 expected = (length >= 0 && !job.encoded) ? qint64(length) : cap;
-        job.body.reserve(qsizetype(std::clamp<qint64>(expected, qint64(n), cap)));
+        job.result.body.reserve(qsizetype(std::clamp<qint64>(expected, qint64(n), cap)));
     }
-    job.body.append(data, qsizetype(n));
+    job.result.body.append(data, qsizetype(n));
     return n;
 }
 
@@ -309,10 +303,10 @@ private:
         j.headBytes = j.allHeadBytes = 0;
         j.declared = -1;
         j.location.clear();
-        j.status = 0;
-        j.reason.clear();
-        j.contentType.clear();
-        j.body = QByteArray();
+        j.result.status = 0;
+        j.result.reason.clear();
+        j.result.contentType.clear();
+        j.result.body = QByteArray();
 
         curl_easy_setopt(easy, CURLOPT_URL, url.constData());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
@@ -326,7 +320,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         // Every encoding curl unpacks; the cap counts the unpacked bytes.
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(j.limits.maxBodyBytes));
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(j.limits.maxBytes));
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "Mozilla/5.0");
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -360,9 +354,9 @@ private:
     void end(std::shared_ptr<Job> job, Outcome outcome, const QString& why = QString())
     {
         release(*job);
-        job->outcome = outcome;
-        job->why = why;
-        if (outcome != Outcome::Done) job->body = QByteArray();
+        job->result.outcome = outcome;
+        job->result.why = why;
+        if (outcome != Outcome::Done) job->result.body = QByteArray();
         QMetaObject::invokeMethod(
             &m_mailbox, [job] { TransferEnd::deliver(*job); }, Qt::QueuedConnection);
     }
@@ -374,12 +368,13 @@ private:
         const std::shared_ptr<Job> job = found->second;
         if (job->cancelled.load()) return end(job, Outcome::Aborted, QStringLiteral("aborted"));
         if (job->redirecting) return follow(job);
-        if (job->outcome != Outcome::Running) return end(job, job->outcome, job->why);
+        if (job->result.outcome != Outcome::Running) return end(job, job->result.outcome, job->result.why);
         if (result == CURLE_OK) {
-            if (!job->http) job->status = 0;  // an ftp server's last answer is no HTTP status
+            if (!job->http) job->result.status = 0;  // an ftp server's last answer is no HTTP status
             return end(job, Outcome::Done);
         }
-        const QString text = job->error[0] ? QString::fromUtf8(job->error) : QString::fromUtf8(curl_easy_strerror(result));
+        const QString text = job->error[0] ? QString::fromUtf8(job->error)
+                                           : QString::fromUtf8(curl_easy_strerror(result));
         if (result == CURLE_FILESIZE_EXCEEDED) return end(job, Outcome::TooLarge);
         // curl's word for a header line longer than it takes, too.
         if (result == CURLE_OUT_OF_MEMORY)
@@ -400,9 +395,9 @@ private:
         if (job->redirects >= job->limits.maxRedirects)
             return end(job, Outcome::Failed, QStringLiteral("too many redirections"));
         CURLU* url = curl_url();
-        const bool parsed =
-            url && curl_url_set(url, CURLUPART_URL, from.constData(), 0) == CURLUE_OK &&
-            curl_url_set(url, CURLUPART_URL, location.constData(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK;
+        const bool parsed = url && curl_url_set(url, CURLUPART_URL, from.constData(), 0) == CURLUE_OK &&
+                            curl_url_set(url, CURLUPART_URL, location.constData(),
+                                         CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK;
         const QByteArray fromScheme = QByteArray(from).left(from.indexOf(':')).toLower();
         QByteArray scheme;
         QByteArray next;
@@ -436,8 +431,10 @@ private:
                 over.emplace_back(job, Outcome::Aborted);
                 continue;
             }
-            const Clock::time_point total = job->started + std::chrono::milliseconds(std::max(0, job->limits.totalMs));
-            const Clock::time_point stall = job->lastByte + std::chrono::milliseconds(std::max(0, job->limits.stallMs));
+            const Clock::time_point total = job->started +
+                                            std::chrono::milliseconds(std::max(0, job->limits.totalTimeoutMs));
+            const Clock::time_point stall = job->lastByte +
+                                            std::chrono::milliseconds(std::max(0, job->limits.timeoutMs));
             if (now >= total) {
                 over.emplace_back(job, Outcome::Expired);
             } else if (now >= stall) {
@@ -449,8 +446,9 @@ private:
         }
         for (const auto& [job, outcome] : over) {
             QString why;
-            if (outcome == Outcome::Stalled) why = QStringLiteral("no data for %1 ms").arg(job->limits.stallMs);
-            if (outcome == Outcome::Expired) why = QStringLiteral("not done within %1 ms").arg(job->limits.totalMs);
+            if (outcome == Outcome::Stalled) why = QStringLiteral("no data for %1 ms").arg(job->limits.timeoutMs);
+            if (outcome == Outcome::Expired)
+                why = QStringLiteral("not done within %1 ms").arg(job->limits.totalTimeoutMs);
             if (outcome == Outcome::Aborted) why = QStringLiteral("aborted");
             end(job, outcome, why);
         }
@@ -459,10 +457,10 @@ private:
 
     CURLM* m_multi = nullptr;
     std::mutex m_mutex;
-    std::vector<std::shared_ptr<Job>> m_incoming;  // under the mutex
-    bool m_stopping = false;                       // under the mutex
+    std::vector<std::shared_ptr<Job>> m_incoming;               // under the mutex
+    bool m_stopping = false;                                    // under the mutex
     std::unordered_map<CURL*, std::shared_ptr<Job>> m_running;  // the thread's
-    QObject m_mailbox;  // in the GUI thread: results are handed over through it
+    QObject m_mailbox;                                          // in the GUI thread: results are handed over through it
     std::thread m_thread;
 };
 
@@ -515,7 +513,7 @@ WebGet::~WebGet()
 
 void WebGet::start()
 {
-    if (m_job || m_outcome != Outcome::Running) return;
+    if (m_job || m_result.outcome != Outcome::Running) return;
     m_job = std::make_shared<Job>();
     m_job->url = m_url.adjusted(QUrl::RemoveFragment).toEncoded();
     m_job->limits = m_limits;
@@ -526,33 +524,28 @@ void WebGet::start()
 
 void WebGet::abort()
 {
-    if (m_outcome != Outcome::Running) return;
+    if (m_result.outcome != Outcome::Running) return;
     if (m_job) {
         m_job->owner = nullptr;
         m_job->cancelled.store(true);
         m_job.reset();
         if (theThread) theThread->wake();
     }
-    m_outcome = Outcome::Aborted;
-    m_error = QStringLiteral("aborted");
+    m_result.outcome = Outcome::Aborted;
+    m_result.why = QStringLiteral("aborted");
     emit finished();
 }
 
 QByteArray WebGet::takeBody()
 {
-    return std::exchange(m_body, QByteArray());
+    return std::exchange(m_result.body, QByteArray());
 }
 
 void WebGet::ended(Job& job)
 {
     job.owner = nullptr;
+    m_result = std::move(job.result);
     m_job.reset();
-    m_outcome = job.outcome;
-    m_status = job.status;
-    m_reason = std::move(job.reason);
-    m_contentType = std::move(job.contentType);
-    m_body = std::move(job.body);
-    m_error = job.why;
     emit finished();
 }
 
