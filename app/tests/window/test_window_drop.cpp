@@ -38,6 +38,26 @@ QPoint middleOf(const QString& windowId)
     return {value["X"] + value["WIDTH"] / 2, value["Y"] + value["HEIGHT"] / 2};
 }
 
+// The program started in a real window, as a user starts it, with its
+// screen at rest.
+struct ProgramInWindow {
+    ProgramRun program;
+    QProcess tessaly;
+    StderrReader reader{tessaly};
+    QString windowId;
+    QImage screen;  // once at rest
+
+    ProgramInWindow() { useRealWindow(program); }
+    ::testing::AssertionResult start()
+    {
+        windowId = startInWindow(tessaly, program.environment(), {});
+        if (windowId.isEmpty()) return ::testing::AssertionFailure() << whyNoWindow(tessaly, reader.all());
+        screen = settledScreen(importScreen);
+        if (screen.isNull()) return ::testing::AssertionFailure() << "the screen never came to rest";
+        return ::testing::AssertionSuccess();
+    }
+};
+
 }  // namespace
 
 TEST(WindowDrop, ACameraPhotographDroppedAsHundredsOfLinksOpensWhole)
@@ -122,14 +142,12 @@ TEST(WindowDrop, AQuitDuringADownloadEndsTheProgram)
     LocalHttpServer server;
     ASSERT_TRUE(server.listening());
     server.route("/drip.png", LocalHttpServer::Reply::trickle("image/png", QByteArray(100000, 'x'), 1000));
-    ProgramRun program;
-    useRealWindow(program);
-
-    QProcess tessaly;
-    StderrReader reader(tessaly);
-    const QString windowId = startInWindow(tessaly, program.environment(), {});
-    ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, reader.all());
-    ASSERT_FALSE(settledScreen(importScreen).isNull()) << "the screen never came to rest";
+    ProgramInWindow run;
+    ASSERT_TRUE(run.start());
+    ProgramRun& program = run.program;
+    QProcess& tessaly = run.tessaly;
+    StderrReader& reader = run.reader;
+    const QString windowId = run.windowId;
 
     XdndDrop drop(middleOf(windowId), QList<QUrl>{server.url("/drip.png")});
     ASSERT_TRUE(drop.accepted()) << drop.said().toStdString();
@@ -169,15 +187,10 @@ TEST(WindowDrop, AQuitDuringADownloadEndsTheProgram)
 TEST(WindowDrop, TheBoxOfADropThatBroughtNothingComesAfterTheDropIsAnswered)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
-    ProgramRun program;
-    useRealWindow(program);
     const WindowArtefacts files("window_drop_text");
-    QProcess tessaly;
-    StderrReader reader(tessaly);
-    const QString windowId = startInWindow(tessaly, program.environment(), {});
-    ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, reader.all());
-    const QImage before = settledScreen(importScreen);
-    ASSERT_FALSE(before.isNull()) << "the screen never came to rest";
+    ProgramInWindow run;
+    ASSERT_TRUE(run.start());
+    const QString windowId = run.windowId;
 
     XdndDrop drop(middleOf(windowId), XdndDrop::Text{"no picture here\r\n"});
     ASSERT_TRUE(drop.accepted()) << drop.said().toStdString();
@@ -188,7 +201,7 @@ TEST(WindowDrop, TheBoxOfADropThatBroughtNothingComesAfterTheDropIsAnswered)
         return !boxId.isEmpty();
     })) << "no box after the drop";
     // The box is drawn on the screen, over the window.
-    const QImage shown = settledScreen(importScreen, before);
+    const QImage shown = settledScreen(importScreen, run.screen);
     ASSERT_FALSE(shown.isNull()) << "the screen never came to rest with the box";
     ASSERT_TRUE(shown.save(files.shot));
     // Its OK button closes it, and the program quits as usual.
@@ -197,8 +210,8 @@ TEST(WindowDrop, TheBoxOfADropThatBroughtNothingComesAfterTheDropIsAnswered)
     ASSERT_TRUE(waitUntil([&] { return xdotool(box).output.isEmpty(); })) << "the box stayed open";
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowId}));
     xdotool({"key", "--clearmodifiers", "ctrl+q"});
-    const bool ended = waitForEnd(tessaly);
-    if (!ended) tessaly.kill(), tessaly.waitForFinished();
-    ASSERT_TRUE(ended) << reader.all().toStdString();
-    EXPECT_EQ(tessaly.exitCode(), 0) << reader.all().toStdString();
+    const bool ended = waitForEnd(run.tessaly);
+    if (!ended) run.tessaly.kill(), run.tessaly.waitForFinished();
+    ASSERT_TRUE(ended) << run.reader.all().toStdString();
+    EXPECT_EQ(run.tessaly.exitCode(), 0) << run.reader.all().toStdString();
 }
