@@ -69,15 +69,8 @@ bool ScriptedPrompt::take(Asked::Kind kind, Answer& out)
 
 PromptAnswer ScriptedPrompt::message(const PromptMessage& request)
 {
-    m_asked.append(Asked{Asked::Message,
-                         request.title,
-                         request.text,
-                         request.icon,
-                         request.parent,
-                         {},
-                         {},
-                         {},
-                         request.informativeText});
+    m_asked.append(Asked{Asked::Message, request.title, request.text, request.icon, request.parent, {}, {}, {}});
+    m_asked.last().informativeText = request.informativeText;
     Answer a;
     if (!take(Asked::Message, a)) {
         PromptAnswer cancelled;
@@ -89,7 +82,7 @@ PromptAnswer ScriptedPrompt::message(const PromptMessage& request)
 
 QString ScriptedPrompt::fileName(Asked::Kind kind, PromptFileRequest& request)
 {
-    Asked asked{kind, request.caption, {}, QMessageBox::NoIcon, request.parent, {}, {}, {}, {}};
+    Asked asked{kind, request.caption, {}, QMessageBox::NoIcon, request.parent, {}, {}, {}};
     asked.directory = request.directory;
     asked.filter = request.filter;
     asked.selectedFilter = request.selectedFilter;
@@ -112,14 +105,14 @@ QString ScriptedPrompt::saveFileName(PromptFileRequest& request)
 
 QColor ScriptedPrompt::colour(const QColor&, QWidget* parent, const QString& title, QColorDialog::ColorDialogOptions)
 {
-    m_asked.append(Asked{Asked::Colour, title, {}, QMessageBox::NoIcon, parent, {}, {}, {}, {}});
+    m_asked.append(Asked{Asked::Colour, title, {}, QMessageBox::NoIcon, parent, {}, {}, {}});
     Answer a;
     return take(Asked::Colour, a) ? a.colour : QColor();
 }
 
 bool ScriptedPrompt::print(QPrinter&, QWidget* parent, const PromptPrintRequest& request)
 {
-    m_asked.append(Asked{Asked::Print, request.title, {}, QMessageBox::NoIcon, parent, {}, {}, {}, {}});
+    m_asked.append(Asked{Asked::Print, request.title, {}, QMessageBox::NoIcon, parent, {}, {}, {}});
     Answer a;
     return take(Asked::Print, a) && a.accepted;
 }
@@ -127,7 +120,7 @@ bool ScriptedPrompt::print(QPrinter&, QWidget* parent, const PromptPrintRequest&
 int ScriptedPrompt::exec(QDialog& dialog)
 {
     m_asked.append(
-        Asked{Asked::Dialog, dialog.windowTitle(), {}, QMessageBox::NoIcon, dialog.parentWidget(), {}, {}, {}, {}});
+        Asked{Asked::Dialog, dialog.windowTitle(), {}, QMessageBox::NoIcon, dialog.parentWidget(), {}, {}, {}});
     Answer a;
     if (!take(Asked::Dialog, a)) return QDialog::Rejected;
     return a.dialog(dialog);
