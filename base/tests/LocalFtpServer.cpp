@@ -30,12 +30,17 @@ LocalFtpServer::~LocalFtpServer()
 
 void LocalFtpServer::addFile(const QByteArray& path, const QByteArray& bytes, bool tellsSize)
 {
-    m_files.insert(path, File{bytes, tellsSize, false});
+    m_files.insert(path, File{bytes, tellsSize, false, true});
 }
 
 void LocalFtpServer::addEndlessFile(const QByteArray& path)
 {
-    m_files.insert(path, File{{}, false, true});
+    m_files.insert(path, File{{}, false, true, true});
+}
+
+void LocalFtpServer::addUnfinishedFile(const QByteArray& path, const QByteArray& bytes)
+{
+    m_files.insert(path, File{bytes, true, false, false});
 }
 
 QUrl LocalFtpServer::url(const QString& path) const
@@ -59,9 +64,10 @@ void LocalFtpServer::serve(QTcpSocket* control)
         QTcpSocket* data = session->data;
         if (!data) return;
         control->write("150 Opening BINARY mode data connection\r\n");
-        QObject::connect(data, &QTcpSocket::disconnected, control, [control] {
-            if (control->state() == QAbstractSocket::ConnectedState) control->write("226 Transfer complete\r\n");
-        });
+        if (file.saysDone)
+            QObject::connect(data, &QTcpSocket::disconnected, control, [control] {
+                if (control->state() == QAbstractSocket::ConnectedState) control->write("226 Transfer complete\r\n");
+            });
         if (file.endless) return sendWithoutEnd(data, QByteArray(64 * 1024, '\0'));
         data->write(file.bytes);
         data->disconnectFromHost();
@@ -124,6 +130,7 @@ void LocalFtpServer::serve(QTcpSocket* control)
                     control->write("425 no data connection\r\n");
                 }
             } else if (verb == "QUIT") {
+                if (!m_answerQuit) continue;
                 control->write("221 bye\r\n");
                 control->disconnectFromHost();
             } else {

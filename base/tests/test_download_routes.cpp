@@ -14,9 +14,11 @@
 #include "testing/WaitUntil.h"
 #include "web/HttpRequest.h"
 #include "web/WebChecks.h"
+#include "web/WebGet.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMimeData>
 #include <QPointer>
@@ -207,7 +209,8 @@ TEST_F(DownloadRoutes, HttpsIsFetchedFromATrustedServerOnly)
 
 // An ftp address brings its picture; a file larger than the cap is refused
 // whether the server tells its size first, keeps it to itself, or sends
-// without end.
+// without end; a server that never says the file is complete is given up at
+// the stall limit.
 TEST_F(DownloadRoutes, FtpAddressesAreFetchedWithinTheCap)
 {
     LocalFtpServer ftp;
@@ -217,6 +220,7 @@ TEST_F(DownloadRoutes, FtpAddressesAreFetchedWithinTheCap)
     ftp.addFile("/pics/large.png", large);
     ftp.addFile("/pics/quiet.png", large, false);
     ftp.addEndlessFile("/pics/endless.png");
+    ftp.addUnfinishedFile("/pics/unfinished.png", m_png);
 
     const QList<NamedImage> delivered = dropAndWait(ftp.url("/pics/big.png"));
     ASSERT_EQ(delivered.size(), 1);
@@ -234,6 +238,39 @@ TEST_F(DownloadRoutes, FtpAddressesAreFetchedWithinTheCap)
             << logged().toStdString();
     }
     EXPECT_EQ(couldNotOpenBoxes(), 3);
+
+    // curl itself would wait a minute for the word; the stall limit of half a
+    // second ends it within a second or two, and a loaded machine stays far
+    // below this bound.
+    NetworkImageGetter::setLimits({256 * 1024, 500, 5, 120000});
+    QElapsedTimer clock;
+    clock.start();
+    const QUrl unfinished = ftp.url("/pics/unfinished.png");
+    EXPECT_TRUE(dropAndWait(unfinished).isEmpty());
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_TRUE(logged().contains("Failed to load image " + unfinished.toString() + " Transfer timed out"))
+        << logged().toStdString();
+}
+
+// An ftp server that never answers the goodbye of a connection kept for
+// later transfers does not hold up the end of the downloads: a quit gives
+// every connection up at once.
+TEST_F(DownloadRoutes, AnFtpServerSilentOnQuitDoesNotHoldUpTheEnd)
+{
+    LocalFtpServer ftp;
+    ASSERT_TRUE(ftp.listening());
+    ftp.addFile("/big.png", m_png);
+    ftp.answerQuit(false);
+    ASSERT_EQ(dropAndWait(ftp.url("/big.png")).size(), 1);
+
+    // Waiting for the server's answer would take two minutes; a quit takes
+    // well under a second on an idle machine, and a loaded one stays far
+    // below this bound.
+    QElapsedTimer clock;
+    clock.start();
+    WebGet::shutdown();
+    EXPECT_LT(clock.elapsed(), 20000);
+    ASSERT_EQ(dropAndWait(m_server.url("/big.png")).size(), 1) << "a new transfer thread starts on demand";
 }
 
 // Replies that servers send and browsers take: the same length twice in one

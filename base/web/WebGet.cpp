@@ -5,11 +5,14 @@
 #include <QPointer>
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -198,9 +201,39 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
+Clock::time_point totalLimit(const Job& job)
+{
+    return job.started + std::chrono::milliseconds(std::max(0, job.limits.totalTimeoutMs));
+}
+Clock::time_point stallLimit(const Job& job)
+{
+    return job.lastByte + std::chrono::milliseconds(std::max(0, job.limits.timeoutMs));
+}
+Clock::time_point nextLimit(const Job& job)
+{
+    return std::min(totalLimit(job), stallLimit(job));
+}
+
+// Whether the job has run out of time: no byte for its stall limit, or its
+// whole time gone. Sets its outcome when it has.
+bool outOfTime(Job& job, Clock::time_point now)
+{
+    if (now >= totalLimit(job))
+        refuse(job, Outcome::Expired, QStringLiteral("not done within %1 ms").arg(job.limits.totalTimeoutMs));
+    else if (now >= stallLimit(job))
+        refuse(job, Outcome::Stalled, QStringLiteral("no data for %1 ms").arg(job.limits.timeoutMs));
+    else
+        return false;
+    return true;
+}
+
+// Called about once a second also while curl waits inside a transfer (for an
+// ftp server's word that a file is complete, say), where the thread's own
+// watch does not run: the transfer's limits hold there too.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<Job*>(user)->cancelled.load() ? 1 : 0;
+    Job& job = *static_cast<Job*>(user);
+    return job.cancelled.load() || outOfTime(job, Clock::now()) ? 1 : 0;
 }
 
 bool untrusted(CURLcode code)
@@ -232,13 +265,15 @@ public:
     {
         m_thread = std::thread([this] { run(); });
     }
-    // Gives every transfer up and ends the thread; no transfer is waited for.
+    // Gives every transfer up and ends the thread; no transfer is waited
+    // for, nor any server's answer to a goodbye.
     ~TransferThread()
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = true;
         }
+        shutDownSockets();
         curl_multi_wakeup(m_multi);
         m_thread.join();
         curl_multi_cleanup(m_multi);
@@ -255,6 +290,36 @@ public:
     void wake() { curl_multi_wakeup(m_multi); }
 
 private:
+    // Every socket of the transfers and of the connections curl keeps for
+    // later ones goes through these, so that a quit can shut them all down
+    // from the GUI thread: whatever curl waits for on one of them (an ftp
+    // server's answer to QUIT, which curl awaits for up to two minutes) then
+    // ends at once. A socket is closed under the same lock, so that its
+    // number is never shut down once it may name another file.
+    static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr* address)
+    {
+        auto* thread = static_cast<TransferThread*>(self);
+        std::lock_guard<std::mutex> lock(thread->m_socketsMutex);
+        if (thread->m_socketsShutDown) return CURL_SOCKET_BAD;
+        const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (socket < 0) return CURL_SOCKET_BAD;
+        thread->m_sockets.insert(socket);
+        return socket;
+    }
+    static int closeSocket(void* self, curl_socket_t socket)
+    {
+        auto* thread = static_cast<TransferThread*>(self);
+        std::lock_guard<std::mutex> lock(thread->m_socketsMutex);
+        thread->m_sockets.erase(socket);
+        return ::close(socket);
+    }
+    void shutDownSockets()
+    {
+        std::lock_guard<std::mutex> lock(m_socketsMutex);
+        m_socketsShutDown = true;
+        for (const curl_socket_t socket : m_sockets) ::shutdown(socket, SHUT_RDWR);
+    }
+
     void run()
     {
         for (;;) {
@@ -333,6 +398,10 @@ private:
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &j);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &TransferThread::openSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &TransferThread::closeSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
         if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
             curl_easy_cleanup(easy);
             j.easy = nullptr;
@@ -425,33 +494,17 @@ private:
         const Clock::time_point now = Clock::now();
         // Nothing to watch: the thread sleeps until it is woken.
         long wait = m_running.empty() ? 60000 : 1000;
-        std::vector<std::pair<std::shared_ptr<Job>, Outcome>> over;
+        std::vector<std::shared_ptr<Job>> over;
         for (const auto& [easy, job] : m_running) {
-            if (job->cancelled.load()) {
-                over.emplace_back(job, Outcome::Aborted);
+            if (job->cancelled.load()) refuse(*job, Outcome::Aborted, QStringLiteral("aborted"));
+            if (job->result.outcome != Outcome::Running || outOfTime(*job, now)) {
+                over.push_back(job);
                 continue;
             }
-            const Clock::time_point total = job->started +
-                                            std::chrono::milliseconds(std::max(0, job->limits.totalTimeoutMs));
-            const Clock::time_point stall = job->lastByte +
-                                            std::chrono::milliseconds(std::max(0, job->limits.timeoutMs));
-            if (now >= total) {
-                over.emplace_back(job, Outcome::Expired);
-            } else if (now >= stall) {
-                over.emplace_back(job, Outcome::Stalled);
-            } else {
-                const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(total, stall) - now);
-                wait = std::min<long>(wait, long(until.count()) + 1);
-            }
+            const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(nextLimit(*job) - now);
+            wait = std::min<long>(wait, long(until.count()) + 1);
         }
-        for (const auto& [job, outcome] : over) {
-            QString why;
-            if (outcome == Outcome::Stalled) why = QStringLiteral("no data for %1 ms").arg(job->limits.timeoutMs);
-            if (outcome == Outcome::Expired)
-                why = QStringLiteral("not done within %1 ms").arg(job->limits.totalTimeoutMs);
-            if (outcome == Outcome::Aborted) why = QStringLiteral("aborted");
-            end(job, outcome, why);
-        }
+        for (const auto& job : over) end(job, job->result.outcome, job->result.why);
         return wait;
     }
 
@@ -460,7 +513,10 @@ private:
     std::vector<std::shared_ptr<Job>> m_incoming;               // under the mutex
     bool m_stopping = false;                                    // under the mutex
     std::unordered_map<CURL*, std::shared_ptr<Job>> m_running;  // the thread's
-    QObject m_mailbox;                                          // in the GUI thread: results are handed over through it
+    std::mutex m_socketsMutex;
+    std::set<curl_socket_t> m_sockets;  // under the sockets' mutex
+    bool m_socketsShutDown = false;     // under the sockets' mutex
+    QObject m_mailbox;                  // in the GUI thread: results are handed over through it
     std::thread m_thread;
 };
 
