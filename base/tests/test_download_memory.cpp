@@ -133,8 +133,9 @@ TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
     // its shadow of the body). A cap that acts a tenth late goes past it.
     const qint64 marginKb = 4 * 1024 + (kUnderSanitizer ? capKb / 4 : 0);
     // What a fetch refused before its body may cost: its transfer's buffers
-    // and records, nothing of the size it declared.
-    const qint64 refusedKb = 4 * 1024;
+    // and records (under the address sanitizer, with their shadows and the
+    // sanitizer's own records), nothing of the size it declared.
+    const qint64 refusedKb = (kUnderSanitizer ? 8 : 4) * 1024;
     const qint64 kStopKb = 1024 * 1024;
 
     struct Case {
