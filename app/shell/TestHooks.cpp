@@ -38,6 +38,7 @@ public:
     PromptAnswer message(const PromptMessage& request) override
     {
         std::fprintf(stderr, "%s: %s\n", qPrintable(request.title), qPrintable(request.text));
+        if (!request.informativeText.isEmpty()) std::fprintf(stderr, "  %s\n", qPrintable(request.informativeText));
         std::fflush(stderr);
         PromptAnswer answer;
         // What would be saved is discarded: a test run ends without dialogs.

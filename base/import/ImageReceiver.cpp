@@ -83,7 +83,7 @@ ImageReceiver::ImageReceiver(const QMimeData* data, QWidget* messageParent) : m_
                         << " bytes is too long to be an address, ignored";
             logEndLine();
         } else {
-            fetchUrl(QUrl(data->text()), 0);
+            takeText(data->text());
         }
     }
     if (data->hasUrls()) takeUrls(data);
@@ -110,6 +110,17 @@ void ImageReceiver::takeUrls(const QMimeData* data)
         const QByteArray line = list.mid(from, end - from).trimmed();
         from = end + 1;
         if (!line.isEmpty() && !line.startsWith('#')) fetchUrl(QUrl::fromEncoded(line), 0);
+    }
+}
+
+void ImageReceiver::takeText(const QString& text)
+{
+    // A list of addresses, one a line, as a drag source may end each line
+    // (CR LF, or LF alone).
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        if (m_full) return;
+        const QStringView address = line.trimmed();
+        if (!address.isEmpty()) fetchUrl(QUrl(address.toString()), 0);
     }
 }
 
@@ -145,7 +156,9 @@ ImageReceiver* ImageReceiver::receive(const QMimeData* data, QObject* context,
 
 bool ImageReceiver::isNetworkImageUrl(const QUrl& url)
 {
-    return !url.host().isEmpty() && (url.scheme() == QLatin1String("ftp") || url.scheme() == QLatin1String("http"));
+    const QString scheme = url.scheme();
+    return !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp"));
 }
 
 void ImageReceiver::fetchUrl(const QUrl& url, int depth)
@@ -187,6 +200,8 @@ void ImageReceiver::fetchUrl(const QUrl& url, int depth)
         auto* getter = new NetworkImageGetter(url);
         m_fetches.append(getter);
         connect(getter, &NetworkImageGetter::imageReceived, this, &ImageReceiver::imageReceivedSlot);
+        connect(getter, &NetworkImageGetter::certificateRefused, this,
+                [this](const QUrl& refused) { m_untrustedHosts.insert(refused.host()); });
         connect(getter, &NetworkImageGetter::finished, getter, &QObject::deleteLater);
         connect(getter, &QObject::destroyed, this, &ImageReceiver::possiblyFinished);
         getter->start();
@@ -288,8 +303,16 @@ void ImageReceiver::possiblyFinished()
     int gone = 0;
     for (const auto& fetch : std::as_const(m_fetches)) gone += fetch.isNull();
     if (m_progress) m_progress->setValue(gone);
-    if (gone < m_fetches.size() || m_reading || m_finished || m_abandoned) return;
+    if (gone < m_fetches.size() || m_reading || m_finished || m_abandoned || m_ending) return;
+    // Delivered, or the box shown, from the event loop: never inside the
+    // drop handler, whose drag source waits until the drop is answered.
+    m_ending = true;
+    QMetaObject::invokeMethod(this, &ImageReceiver::end, Qt::QueuedConnection);
+}
 
+void ImageReceiver::end()
+{
+    if (m_finished || m_abandoned) return;
     QPointer<ImageReceiver> self(this);
     cancelSlot();  // may show a box, during which anything can happen
     if (!self || m_finished) return;
@@ -312,7 +335,18 @@ void ImageReceiver::cancelSlot()
     }
     if (m_reported) return;
     m_reported = true;
-    Prompt::ask(m_messageParent, QMessageBox::Warning, tr("Image dropped"), tr("Image could not be opened"));
+    PromptMessage box;
+    box.parent = m_messageParent;
+    box.icon = QMessageBox::Warning;
+    box.title = tr("Image dropped");
+    box.text = tr("Image could not be opened");
+    if (!m_untrustedHosts.isEmpty()) {
+        QStringList hosts = m_untrustedHosts.values();
+        hosts.sort();
+        box.informativeText =
+            tr("The certificate of %1 is not trusted: the connection may not be private.").arg(hosts.join(", "));
+    }
+    Prompt::instance().message(box);
 }
 
 void ImageReceiver::abortFetches()

@@ -25,7 +25,7 @@ class QWidget;
 class ImageReceiver : public QObject {
     Q_OBJECT
 public:
-    // Collects at once: image data, text taken as an address, then the URLs;
+    // Collects at once: image data, text read as addresses, then the URLs;
     // starts the fetches and the reading of local files. Message boxes are
     // parented to messageParent (the main window).
     explicit ImageReceiver(const QMimeData* data, QWidget* messageParent = nullptr);
@@ -47,7 +47,7 @@ public:
     void showProgress();
 
     // An address to fetch over the network: it has a host, and the scheme
-    // "http" or "ftp".
+    // "http", "https" or "ftp".
     static bool isNetworkImageUrl(const QUrl& url);
 
     // The most network fetches one drop may start, and the most local files
@@ -55,7 +55,7 @@ public:
     static constexpr int kMaxFetches = 32;
     static constexpr int kMaxLocalFiles = 32;
     // The most addresses (listed, or named in query values) read from one
-    // drop, and the longest text taken as an address.
+    // drop, and the longest text read for addresses.
     static constexpr int kMaxAddresses = 4096;
     static constexpr qsizetype kMaxTextBytes = 256 * 1024;
 
@@ -74,6 +74,11 @@ private slots:
 
 private:
     void takeUrls(const QMimeData* data);
+    // A dropped text: each of its lines an address.
+    void takeText(const QString& text);
+    // Everything is in: delivers the best picture (or shows the box), then
+    // says finished().
+    void end();
     void fetchUrl(const QUrl& url, int depth);
     // Stops reading the drop, saying once in the log why.
     void refuseTheRest(const QString& why);
@@ -94,8 +99,10 @@ private:
     QList<QPointer<NetworkImageGetter>> m_fetches;
     QPointer<QProgressDialog> m_progress;  // a child of the message parent
     bool m_delivered = false;
-    bool m_reported = false;  // "could not be opened" was shown
-    bool m_finished = false;  // finished() was emitted
+    bool m_reported = false;         // "could not be opened" was shown
+    bool m_finished = false;         // finished() was emitted
+    bool m_ending = false;           // end() is on its way
+    QSet<QString> m_untrustedHosts;  // whose certificates were refused
     QPointer<QWidget> m_messageParent;
     QSet<QUrl> m_seen;  // addresses handled already
     int m_addressesRead = 0;

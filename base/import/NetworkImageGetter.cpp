@@ -63,15 +63,8 @@ void NetworkImageGetter::send()
 {
     m_running = true;
     ++running;
-    const Limits limits = currentLimits();
-    BoundedHttpGet::Limits transfer;
-    transfer.maxBodyBytes = limits.maxBytes;
-    transfer.stallMs = limits.timeoutMs;
-    transfer.totalMs = limits.totalTimeoutMs;
-    transfer.maxRedirects = limits.maxRedirects;
-    transfer.readBufferBytes = kReadBufferBytes;
-    m_transfer = new BoundedHttpGet(m_url, transfer, this);
-    connect(m_transfer, &BoundedHttpGet::finished, this, &NetworkImageGetter::transferFinished);
+    m_transfer = new WebGet(m_url, currentLimits(), this);
+    connect(m_transfer, &WebGet::finished, this, &NetworkImageGetter::transferFinished);
     m_transfer->start();
 }
 
@@ -105,45 +98,66 @@ void NetworkImageGetter::abort()
 
 void NetworkImageGetter::transferFinished()
 {
-    BoundedHttpGet* transfer = m_transfer;
-    if (!transfer || transfer->outcome() == BoundedHttpGet::Outcome::Running) return;
+    WebGet* transfer = m_transfer;
+    if (!transfer || transfer->outcome() == WebGet::Outcome::Running) return;
     m_transfer = nullptr;
     transfer->deleteLater();
     leaveTurn();
-    const BoundedHttpGet::Outcome outcome = transfer->outcome();
+    const WebGet::Outcome outcome = transfer->outcome();
     const QByteArray data = transfer->takeBody();
 
-    if (outcome == BoundedHttpGet::Outcome::Expired) {
-        logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " Not done within "
-                    << currentLimits().totalTimeoutMs << " ms, given up";
+    auto failed = [this](const QString& why) {
+        logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " " << why;
         logEndLine();
-    } else if (outcome == BoundedHttpGet::Outcome::TooLarge) {
-        logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " Reply larger than "
-                    << currentLimits().maxBytes << " bytes refused";
-        logEndLine();
-    } else if (outcome == BoundedHttpGet::Outcome::Stalled && !m_aborted) {
-        logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " Transfer timed out";
-        logEndLine();
-    } else if (outcome == BoundedHttpGet::Outcome::Done) {
+    };
+    switch (outcome) {
+    case WebGet::Outcome::Expired:
+        failed(QStringLiteral("Not done within %1 ms, given up").arg(currentLimits().totalTimeoutMs));
+        break;
+    case WebGet::Outcome::TooLarge:
+        failed(QStringLiteral("Reply larger than %1 bytes refused").arg(currentLimits().maxBytes));
+        break;
+    case WebGet::Outcome::Stalled:
+        failed(QStringLiteral("Transfer timed out (no data for %1 ms)").arg(currentLimits().timeoutMs));
+        break;
+    case WebGet::Outcome::Untrusted:
+        failed(QStringLiteral("The server's certificate is not trusted: ") + transfer->errorText());
+        emit certificateRefused(m_url, transfer->errorText());
+        break;
+    case WebGet::Outcome::Status:
+        failed(QStringLiteral("HTTP status %1 %2")
+                   .arg(transfer->statusCode())
+                   .arg(QString::fromLatin1(transfer->reasonPhrase()))
+                   .trimmed());
+        break;
+    case WebGet::Outcome::Failed: failed(transfer->errorText()); break;
+    case WebGet::Outcome::Aborted:
+    case WebGet::Outcome::Running: break;
+    case WebGet::Outcome::Done: {
+        if (transfer->statusCode() == 0) {
+            // An ftp file names no type: its bytes tell the format.
+            decodeBody(data, QByteArray());
+            return;
+        }
         const QString contentType = QString::fromLatin1(transfer->contentType());
-        if (contentType.contains(QLatin1String("image"))) {
-            QByteArray format;
-            const QList<QByteArray> formats = QImageReader::supportedImageFormats();
-            for (const QByteArray& f : formats) {
-                if (contentType.contains(QString::fromLatin1(f))) {
-                    format = f;
-                    break;
-                }
-            }
-            if (format.isEmpty()) {
-                logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString()
-                            << " Unsupported content type: " << contentType;
-                logEndLine();
-            } else {
-                decodeBody(data, format);
-                return;
+        if (!contentType.contains(QLatin1String("image"))) break;
+        QByteArray format;
+        const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+        for (const QByteArray& f : formats) {
+            if (contentType.contains(QString::fromLatin1(f))) {
+                format = f;
+                break;
             }
         }
+        if (format.isEmpty()) {
+            logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString()
+                        << " Unsupported content type: " << contentType;
+            logEndLine();
+            break;
+        }
+        decodeBody(data, format);
+        return;
+    }
     }
     emit finished();
 }

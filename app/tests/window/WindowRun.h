@@ -156,6 +156,17 @@ public:
         m_list.close();
         start(at, {QStringLiteral("--list"), m_list.fileName()});
     }
+    // A dragged text (text/plain), its bytes as they stand.
+    struct Text {
+        QByteArray bytes;
+    };
+    XdndDrop(const QPoint& at, const Text& text)
+    {
+        if (!m_list.open()) return;
+        m_list.write(text.bytes);
+        m_list.close();
+        start(at, {QStringLiteral("--text"), m_list.fileName()});
+    }
     ~XdndDrop()
     {
         if (m_process.state() == QProcess::NotRunning) return;
