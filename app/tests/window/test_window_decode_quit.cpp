@@ -1,0 +1,96 @@
+// A quit while the photograph of the command line is still being decoded, by
+// the quit key in "Opening ..." or by the main window's close button: the
+// program ends within three seconds (beyond what a quit takes when nothing is
+// decoded), whether the decoder hears the stop (a progressive JPEG of 150
+// megapixels) or not (a GIF of 100 megapixels). The close button was dropped
+// while the dialog showed.
+
+#include "WindowRun.h"
+
+#include "ProgramRun.h"
+#include "testing/LargePictures.h"
+#include "testing/WaitUntil.h"
+#include "testing/Xdotool.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace {
+
+enum class Quit { Key, CloseButton };
+
+// Starts the program on the picture and quits it once "Opening ..." shows;
+// the milliseconds from the quit to the program's end, -1 when it did not
+// end within the time given (it is then killed).
+double quitWhileDecoding(ProgramRun& program, const QString& picture, Quit quit, int allowedMs)
+{
+    QProcess tessaly;
+    tessaly.setProcessEnvironment(program.environment());
+    tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), picture.isEmpty() ? QStringList() : QStringList{picture});
+    if (!waitForStarted(tessaly)) return -1;
+    const QString main = waitForMainWindow(tessaly);
+    EXPECT_FALSE(main.isEmpty()) << whyNoWindow(tessaly, QString::fromUtf8(tessaly.readAllStandardError()));
+    // The progress dialog: the one other window the program shows meanwhile.
+    QString progress = picture.isEmpty() ? main : QString();
+    const QStringList search{"search", "--all", "--onlyvisible", "--pid", QString::number(tessaly.processId())};
+    if (progress.isEmpty() && !main.isEmpty())
+        waitUntil(
+            [&] {
+                if (tessaly.state() == QProcess::NotRunning) return true;
+                for (const QString& id : xdotool(search).output.split('\n'))
+                    if (!id.isEmpty() && id != main) progress = id;
+                return !progress.isEmpty();
+            },
+            "the decode's progress dialog to show");
+    EXPECT_FALSE(progress.isEmpty()) << "no progress of the decode showed";
+    QElapsedTimer sinceQuit;
+    if (!main.isEmpty() && !progress.isEmpty()) {
+        if (quit == Quit::Key) {
+            xdotool({"windowfocus", "--sync", progress});
+            sinceQuit.start();
+            xdotool({"key", "--clearmodifiers", "ctrl+q"});
+        } else {
+            sinceQuit.start();
+            runTool("/usr/bin/python3", {QStringLiteral(TESSALY_WM_CLOSE), main});
+        }
+    }
+    const bool ended = sinceQuit.isValid() && waitGuarded([&](int timeoutMs) {
+                           return tessaly.waitForFinished(std::min(timeoutMs, allowedMs - int(sinceQuit.elapsed())));
+                       });
+    const double took = ended ? double(sinceQuit.elapsed()) : -1;
+    if (!ended) tessaly.kill(), tessaly.waitForFinished();
+    EXPECT_EQ(tessaly.exitStatus(), QProcess::NormalExit);
+    if (ended) {
+        EXPECT_EQ(tessaly.exitCode(), 0) << tessaly.readAllStandardError().toStdString();
+    }
+    return took;
+}
+
+}  // namespace
+
+TEST(WindowDecodeQuit, AQuitDuringADecodeEndsTheProgramWithinThreeSeconds)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    ProgramRun program;
+    useRealWindow(program);
+    // What a quit takes here when nothing is decoded: the machine's and the
+    // build's part of it.
+    const double idle = quitWhileDecoding(program, QString(), Quit::Key, 60000);
+    ASSERT_GE(idle, 0) << "the program did not end at the quit key";
+    for (const largepictures::Kind kind : {largepictures::Kind::ProgressiveJpeg, largepictures::Kind::Gif}) {
+        largepictures::Picture picture{};
+        for (const largepictures::Picture& p : largepictures::all())
+            if (p.kind == kind) picture = p;
+        const QString file = largepictures::file(picture);
+        ASSERT_FALSE(file.isEmpty()) << "could not make " << picture.name;
+        for (const Quit quit : {Quit::Key, Quit::CloseButton}) {
+            SCOPED_TRACE(std::string(picture.name) + (quit == Quit::Key ? ", quit key" : ", close button"));
+            const int allowed = 3000 + int(idle);
+            const double took = quitWhileDecoding(program, file, quit, allowed);
+            std::printf("%s, %s: the program ended %.0f ms after the quit (a quit with nothing decoded: %.0f ms)\n",
+                        picture.name, quit == Quit::Key ? "quit key" : "close button", took, idle);
+            EXPECT_GE(took, 0) << "the program did not end within " << allowed << " ms";
+        }
+    }
+}
