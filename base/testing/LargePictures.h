@@ -43,6 +43,12 @@ inline const QList<Picture>& all()
     return pictures;
 }
 
+// A photograph of 56 megapixels, as a server might offer it: progressive.
+inline Picture fetchedPhotograph()
+{
+    return {Kind::ProgressiveJpeg, "fetched.jpg", QSize(8000, 7000)};
+}
+
 // A photograph's kind of picture: gradients, soft shapes and grain, which
 // cost a decoder what a real photograph of the size costs.
 inline QImage photograph(QSize size)
