@@ -373,9 +373,12 @@ bool DecodingDevice::seek(qint64 pos)
 
 qint64 DecodingDevice::readData(char* data, qint64 maxSize)
 {
+    // A read that fails ends the data instead of answering -1: libtiff, read
+    // through Qt's TIFF reader, takes -1 for a count and clears the byte
+    // before its buffer.
     if (m_control.stopped()) {
         setErrorString(QStringLiteral("the reading was given up"));
-        return -1;
+        return 0;
     }
     qint64 done = 0;
     qint64 partStart = 0;
@@ -385,9 +388,9 @@ qint64 DecodingDevice::readData(char* data, qint64 maxSize)
         if (m_pos < partEnd) {
             const qint64 within = m_pos - partStart;
             const qint64 count = std::min(maxSize - done, part.length - within);
-            if (!m_source->seek(part.offset + within)) return done > 0 ? done : -1;
+            if (!m_source->seek(part.offset + within)) break;
             const qint64 got = m_source->read(data + done, count);
-            if (got < 0) return done > 0 ? done : -1;
+            if (got < 0) break;
             done += got;
             m_pos += got;
             if (got < count) break;

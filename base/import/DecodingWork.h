@@ -71,7 +71,8 @@ DecodingPlan planDecoding(QIODevice* device, const DecodeControl& control = {});
 
 // The parts of a source device, read as one stream for a decoder, which may
 // seek in it. It counts control's permille as it reads and, once control
-// says stop, reports an error for every read. It reads the source from the
+// says stop, ends the data for every read (as it does where the source
+// fails), with the reason as its error string. It reads the source from the
 // thread it is read in; it neither owns nor closes the source.
 class DecodingDevice : public QIODevice {
 public:

@@ -29,16 +29,21 @@ struct Picture {
     QSize size;
 };
 
+// The largest JPEG of the tests: 150 megapixels; under the address
+// sanitizer 120, whose pixels fit in one of its largest allocations.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr QSize kLargestJpeg(12000, 10000);
+#else
+inline constexpr QSize kLargestJpeg(15000, 10000);
+#endif
+
 // The pictures of the tests: 24 to 150 megapixels.
 inline const QList<Picture>& all()
 {
     static const QList<Picture> pictures{
-        {Kind::BaselineJpeg, "baseline.jpg", QSize(15000, 10000)},
-        {Kind::ProgressiveJpeg, "progressive.jpg", QSize(15000, 10000)},
-        {Kind::Png, "photograph.png", QSize(6000, 4000)},
-        {Kind::Tiff, "photograph.tif", QSize(8000, 6000)},
-        {Kind::Gif, "photograph.gif", QSize(10000, 10000)},
-        {Kind::Ico, "photograph.ico", QSize(6000, 4000)},
+        {Kind::BaselineJpeg, "baseline.jpg", kLargestJpeg}, {Kind::ProgressiveJpeg, "progressive.jpg", kLargestJpeg},
+        {Kind::Png, "photograph.png", QSize(6000, 4000)},   {Kind::Tiff, "photograph.tif", QSize(8000, 6000)},
+        {Kind::Gif, "photograph.gif", QSize(10000, 10000)}, {Kind::Ico, "photograph.ico", QSize(6000, 4000)},
     };
     return pictures;
 }

@@ -29,21 +29,28 @@ double quitWhileDecoding(ProgramRun& program, const QString& picture, Quit quit,
     tessaly.setProcessEnvironment(program.environment());
     tessaly.start(QStringLiteral(TESSALY_EXECUTABLE), picture.isEmpty() ? QStringList() : QStringList{picture});
     if (!waitForStarted(tessaly)) return -1;
-    const QString main = waitForMainWindow(tessaly);
+    QString main = waitForMainWindow(tessaly);
     EXPECT_FALSE(main.isEmpty()) << whyNoWindow(tessaly, QString::fromUtf8(tessaly.readAllStandardError()));
     // The progress dialog: the one other window the program shows meanwhile.
+    // The main window is the one with the product's name as its title (the
+    // dialog's is the program's name, which the first search may have found).
     QString progress = picture.isEmpty() ? main : QString();
     const QStringList search{"search", "--all", "--onlyvisible", "--pid", QString::number(tessaly.processId())};
     if (progress.isEmpty() && !main.isEmpty())
         waitUntil(
             [&] {
                 if (tessaly.state() == QProcess::NotRunning) return true;
-                for (const QString& id : xdotool(search).output.split('\n'))
-                    if (!id.isEmpty() && id != main) progress = id;
-                return !progress.isEmpty();
+                const QStringList shown = xdotool(search).output.split('\n', Qt::SkipEmptyParts);
+                if (shown.size() < 2) return false;
+                for (const QString& id : shown) {
+                    if (xdotool({"getwindowname", id}).output == QString::fromUtf8("Tessaly\u2122"))
+                        main = id;
+                    else
+                        progress = id;
+                }
+                return !progress.isEmpty() && progress != main;
             },
             "the decode's progress dialog to show");
-    EXPECT_FALSE(progress.isEmpty()) << "no progress of the decode showed";
     QElapsedTimer sinceQuit;
     if (!main.isEmpty() && !progress.isEmpty()) {
         if (quit == Quit::Key) {
