@@ -1,11 +1,14 @@
 #pragma once
 // What the tests of a picture's decode watch in the window: the longest
 // stall of the event loop, what the machine's load alone makes of it, and
-// the decode's progress dialog once it shows.
+// the decode's progress dialog once it shows; and how they bring a picture
+// in by a drop.
 
 #include "MainWindowFixture.h"
 
 #include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -67,6 +70,31 @@ inline QProgressDialog* shownDecodeProgress(const Awaited& awaited = Awaited())
         },
         awaited.orSay("the decode's progress dialog to show"));
     return shown ? progress : nullptr;
+}
+
+// What a new window still has to do (layout, polish) done, so that it is
+// not counted against what is measured next.
+inline void settleNewWindow()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// Drops the addresses (local files' or web ones) on the composition as a
+// drag from another program delivers them; false when the drop was refused.
+inline bool dropOnComposition(SnMainWindow* window, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    QWidget* target = window->blingWidget()->viewport();
+    const QPointF at = QPointF(target->rect().center());
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+    return event.isAccepted();
 }
 
 }  // namespace mwtest

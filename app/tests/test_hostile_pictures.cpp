@@ -42,11 +42,7 @@ protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
-        // What the new window still has to do (layout, polish) is not the picture's.
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
-        }
+        settleNewWindow();
     }
 
     QString write(const QString& name, const QByteArray& bytes)

@@ -19,9 +19,7 @@
 #include "testing/ProcessMemory.h"
 
 #include <QAction>
-#include <QDropEvent>
 #include <QFile>
-#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -53,20 +51,6 @@ QString logText()
 
 class OversizedPictures : public MainWindowTest {
 protected:
-    // Drops the address (a local file's or a web one) on the composition.
-    void drop(const QUrl& url)
-    {
-        QMimeData data;
-        data.setUrls({url});
-        QWidget* target = window->blingWidget()->viewport();
-        const QPointF at = QPointF(target->rect().center());
-        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &enter);
-        QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &event);
-        EXPECT_TRUE(event.isAccepted());
-    }
-
     // Brings the file in that way, the box that refuses it answered (the
     // open dialog's answer first, then the box's).
     void bringIn(Way way, const QString& file, const QUrl& address)
@@ -79,8 +63,8 @@ protected:
             window->fileHandler()->loadFile(file);
             break;
         case Way::AddCutout: window->action(QStringLiteral("Add &Cut-out..."))->trigger(); break;
-        case Way::LocalDrop: drop(QUrl::fromLocalFile(file)); break;
-        case Way::Fetched: drop(address); break;
+        case Way::LocalDrop: EXPECT_TRUE(dropOnComposition(window, {QUrl::fromLocalFile(file)})); break;
+        case Way::Fetched: EXPECT_TRUE(dropOnComposition(window, {address})); break;
         case Way::Backdrop: {
             CanvasSettings settings(window);
             settings.form().setImagePushButton->click();

@@ -19,7 +19,7 @@ extern "C" {
 
 namespace jpegencodings {
 
-enum class Colours { YCbCr, Grey, Rgb, Cmyk, Ycck };
+enum class Colours { YCbCr, Grey, Rgb, Cmyk, Ycck, TwoUnknown };
 
 struct Encoding {
     const char* name;
@@ -69,7 +69,8 @@ inline QByteArray someProfile()
 }
 
 // Writes the picture (its colours; for CMYK and YCCK the inks are made from
-// them, inverted as Adobe writes them) in the encoding.
+// them, inverted as Adobe writes them; two channels of no known kind take
+// its red and green) in the encoding.
 inline QByteArray encode(const QImage& picture, const Encoding& e)
 {
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
@@ -84,8 +85,9 @@ inline QByteArray encode(const QImage& picture, const Encoding& e)
     info.image_height = JDIMENSION(rgb.height());
     const bool grey = e.colours == Colours::Grey;
     const bool inks = e.colours == Colours::Cmyk || e.colours == Colours::Ycck;
-    info.input_components = grey ? 1 : inks ? 4 : 3;
-    info.in_color_space = grey ? JCS_GRAYSCALE : inks ? JCS_CMYK : JCS_RGB;
+    const bool two = e.colours == Colours::TwoUnknown;
+    info.input_components = grey ? 1 : two ? 2 : inks ? 4 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : two ? JCS_UNKNOWN : inks ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     if (e.colours == Colours::Rgb) jpeg_set_colorspace(&info, JCS_RGB);
     if (e.colours == Colours::Ycck) jpeg_set_colorspace(&info, JCS_YCCK);
@@ -126,6 +128,9 @@ inline QByteArray encode(const QImage& picture, const Encoding& e)
             const int r = qRed(in[x]), g = qGreen(in[x]), b = qBlue(in[x]);
             if (grey) {
                 row[size_t(x)] = JSAMPLE(qGray(in[x]));
+            } else if (two) {
+                row[size_t(x) * 2 + 0] = JSAMPLE(r);
+                row[size_t(x) * 2 + 1] = JSAMPLE(g);
             } else if (inks) {
                 const int k = 255 - std::max({r, g, b});
                 const int scale = std::max(1, 255 - k);

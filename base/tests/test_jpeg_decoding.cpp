@@ -5,11 +5,11 @@
 #include "JpegEncodings.h"
 #include "import/BoundedImageReading.h"
 #include "import/JpegDecoding.h"
+#include "testing/LargePictures.h"
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImageReader>
-#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,21 +17,9 @@
 
 namespace {
 
-// A photograph's kind of picture: smooth colours with noise and edges.
 QImage photograph(int width, int height)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(7);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int noise = int(random.bounded(24));
-            const int edge = (x / 37 + y / 23) % 2 ? 60 : 0;
-            line[x] = qRgb((x * 200 / width + noise + edge) & 255, (y * 220 / height + noise) & 255,
-                           ((x + y) * 90 / (width + height) + noise + edge / 2) & 255);
-        }
-    }
-    return image;
+    return largepictures::photograph(QSize(width, height));
 }
 
 QImage qtReads(const QByteArray& bytes, QSize scaledSize = QSize())
@@ -130,28 +118,8 @@ TEST(JpegDecoding, EveryEncodingReadsAsQtsReaderReadsIt)
     }
 
     // Two channels of an unknown kind.
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&info, &out, &outSize);
-    info.image_width = 16;
-    info.image_height = 16;
-    info.input_components = 2;
-    info.in_color_space = JCS_UNKNOWN;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    JSAMPLE row[32] = {};
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW pointer = row;
-        jpeg_write_scanlines(&info, &pointer, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    const QByteArray twoChannels(reinterpret_cast<const char*>(out), qsizetype(outSize));
-    std::free(out);
+    const QByteArray twoChannels = jpegencodings::encode(photograph(16, 16),
+                                                         {"two channels", jpegencodings::Colours::TwoUnknown, 1, 1});
     EXPECT_TRUE(qtReads(twoChannels).isNull());
     QString why;
     EXPECT_TRUE(weRead(twoChannels, &why).isNull());
