@@ -62,6 +62,8 @@ int runApplication(int& argc, char** argv)
         // than kDecodeEndWait as the application goes.
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &BackgroundDecode::stopAll);
         qAddPostRoutine(endDecodes);
+        // Tests of a quit during a decode keep it running, however fast the machine.
+        if (qEnvironmentVariableIsSet("TESSALY_TEST_HOLD_DECODED")) BackgroundDecode::holdDecodedForTests(true);
         // The main window opens the photograph the command line names; it is
         // read meanwhile. Declared after the application: given up before it goes.
         const QStringList arguments = QCoreApplication::arguments();

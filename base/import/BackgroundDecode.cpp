@@ -40,6 +40,7 @@ struct BackgroundDecode::Shared {
 
 namespace {
 std::atomic<bool> held{false};
+std::atomic<bool> heldDecoded{false};
 
 const QString kGivenUp = QStringLiteral("the reading was given up");
 
@@ -181,6 +182,7 @@ void runDecode(const std::shared_ptr<BackgroundDecode::Shared>& shared)
     try {
         const DecodeControl control{&s.stop, &s.permille};
         QImage image = s.decode(control, s.why);
+        while (heldDecoded.load() && !s.stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (s.stop.load()) {
             image = QImage();
             s.why = kGivenUp;
@@ -206,6 +208,11 @@ void runDecode(const std::shared_ptr<BackgroundDecode::Shared>& shared)
 void BackgroundDecode::holdForTests(bool hold)
 {
     held.store(hold);
+}
+
+void BackgroundDecode::holdDecodedForTests(bool hold)
+{
+    heldDecoded.store(hold);
 }
 
 BackgroundDecode::BackgroundDecode(Decode decode) : m_shared(std::make_shared<Shared>())

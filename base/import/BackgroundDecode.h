@@ -57,6 +57,10 @@ public:
     // While held, decodes started wait before they read (until given up):
     // tests see a long decode without a large file.
     static void holdForTests(bool hold);
+    // While held, a decode that is through waits before it hands its picture
+    // over (until given up): tests of the whole program give a decode up
+    // while it runs, however fast the machine decodes.
+    static void holdDecodedForTests(bool hold);
 
     // The decoded picture (moved out) and why it is null; once the decode is done.
     QImage takeImage();

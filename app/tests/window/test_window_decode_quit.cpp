@@ -2,18 +2,23 @@
 // the quit key in "Opening ..." or by the main window's close button: the
 // program ends within three seconds (beyond what a quit takes when nothing is
 // decoded), whether the decoder hears the stop (a progressive JPEG of 150
-// megapixels) or not (a GIF of 100 megapixels). The close button was dropped
-// while the dialog showed.
+// megapixels) or not (a GIF of 100 megapixels, whose decoder clears its
+// picture first; an icon holding a PNG of 144, which Qt's icon reader
+// decodes from memory to its end, so that the program ends without waiting
+// for it). The close button was dropped while the dialog showed.
 
 #include "WindowRun.h"
 
 #include "ProgramRun.h"
 #include "testing/LargePictures.h"
+#include "testing/OversizedPictures.h"
 #include "testing/WaitUntil.h"
 #include "testing/Xdotool.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -81,22 +86,41 @@ TEST(WindowDecodeQuit, AQuitDuringADecodeEndsTheProgramWithinThreeSeconds)
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
     ProgramRun program;
     useRealWindow(program);
+    // A decode that is through holds its picture until it is given up: the
+    // quit always finds the decode running (or its decoder still at work),
+    // never a photograph that has just opened.
+    program.environment().insert("TESSALY_TEST_HOLD_DECODED", "1");
     // What a quit takes here when nothing is decoded: the machine's and the
     // build's part of it.
     const double idle = quitWhileDecoding(program, QString(), Quit::Key, 60000);
     ASSERT_GE(idle, 0) << "the program did not end at the quit key";
+    QStringList files;
     for (const largepictures::Kind kind : {largepictures::Kind::ProgressiveJpeg, largepictures::Kind::Gif}) {
-        largepictures::Picture picture{};
         for (const largepictures::Picture& p : largepictures::all())
-            if (p.kind == kind) picture = p;
-        const QString file = largepictures::file(picture);
-        ASSERT_FALSE(file.isEmpty()) << "could not make " << picture.name;
+            if (p.kind == kind) files << largepictures::file(p);
+    }
+    QTemporaryDir folder;
+    files << folder.filePath(QStringLiteral("held.ico"));
+    QFile icon(files.last());
+    ASSERT_TRUE(icon.open(QIODevice::WriteOnly));
+    icon.write(largepictures::icon(oversized::zeroPng(12000, 12000)));
+    icon.close();
+    for (const QString& file : std::as_const(files)) {
+        ASSERT_FALSE(file.isEmpty()) << "could not make a picture";
+        const std::string name = QFileInfo(file).fileName().toStdString();
         for (const Quit quit : {Quit::Key, Quit::CloseButton}) {
-            SCOPED_TRACE(std::string(picture.name) + (quit == Quit::Key ? ", quit key" : ", close button"));
+            SCOPED_TRACE(name + (quit == Quit::Key ? ", quit key" : ", close button"));
             const int allowed = 3000 + int(idle);
+            const QStringList logs = program.files(program.logFolder(), "*.txt");
             const double took = quitWhileDecoding(program, file, quit, allowed);
-            std::printf("%s, %s: the program ended %.0f ms after the quit (a quit with nothing decoded: %.0f ms)\n",
-                        picture.name, quit == Quit::Key ? "quit key" : "close button", took, idle);
+            // Whether the program ended without waiting for a decode it could not stop.
+            bool leftBehind = false;
+            for (const QString& log : program.files(program.logFolder(), "*.txt"))
+                leftBehind |= !logs.contains(log) && ProgramRun::readAll(program.logFolder() + "/" + log)
+                                                         .contains(QStringLiteral("Ending without waiting for"));
+            std::printf("%s, %s: the program ended %.0f ms after the quit%s (a quit with nothing decoded: %.0f ms)\n",
+                        name.c_str(), quit == Quit::Key ? "quit key" : "close button", took,
+                        leftBehind ? ", without waiting for a decode" : "", idle);
             EXPECT_GE(took, 0) << "the program did not end within " << allowed << " ms";
         }
     }
