@@ -64,14 +64,34 @@ double quitWhileDecoding(ProgramRun& program, const QString& picture, Quit quit,
             xdotool({"key", "--clearmodifiers", "ctrl+q"});
         } else {
             sinceQuit.start();
-            runTool("/usr/bin/python3", {QStringLiteral(TESSALY_WM_CLOSE), main});
+            const ToolRun sent = runTool("/usr/bin/python3", {QStringLiteral(TESSALY_WM_CLOSE), main});
+            EXPECT_TRUE(sent) << "the close request was not sent: " << sent.output.toStdString();
+            // Now and then (about once in ten runs under the sanitizers) the
+            // request never reaches the program: the dialog stays. A user then
+            // presses the button again, and so does the test, a second later.
+            if (!tessaly.waitForFinished(1000) &&
+                xdotool(search).output.split('\n', Qt::SkipEmptyParts).contains(progress)) {
+                std::printf("the close request was sent again\n");
+                runTool("/usr/bin/python3", {QStringLiteral(TESSALY_WM_CLOSE), main});
+            }
         }
     }
-    const bool ended = sinceQuit.isValid() && waitGuarded([&](int timeoutMs) {
-                           return tessaly.waitForFinished(std::min(timeoutMs, allowedMs - int(sinceQuit.elapsed())));
-                       });
+    const bool ended = sinceQuit.isValid() &&
+                       (tessaly.state() == QProcess::NotRunning || waitGuarded([&](int timeoutMs) {
+                            return tessaly.waitForFinished(std::min(timeoutMs, allowedMs - int(sinceQuit.elapsed())));
+                        }));
     const double took = ended ? double(sinceQuit.elapsed()) : -1;
-    if (!ended) tessaly.kill(), tessaly.waitForFinished();
+    if (!ended && tessaly.state() != QProcess::NotRunning) {
+        // What the program was doing instead of ending.
+        QString shown;
+        for (const QString& id : xdotool(search).output.split('\n', Qt::SkipEmptyParts))
+            shown += id + " \"" + xdotool({"getwindowname", id}).output + "\" ";
+        ADD_FAILURE() << "main " << main.toStdString() << ", progress " << progress.toStdString() << ", shown "
+                      << shown.toStdString() << "\n"
+                      << whyNoWindow(tessaly, QString::fromUtf8(tessaly.readAllStandardError()));
+        tessaly.kill();
+        tessaly.waitForFinished();
+    }
     EXPECT_EQ(tessaly.exitStatus(), QProcess::NormalExit);
     if (ended) {
         EXPECT_EQ(tessaly.exitCode(), 0) << tessaly.readAllStandardError().toStdString();
