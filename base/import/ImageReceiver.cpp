@@ -1,6 +1,7 @@
 #include "import/ImageReceiver.h"
 
 #include "fileio/RegularFile.h"
+#include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
 #include "import/NetworkImageGetter.h"
 #include "log/Log.h"
@@ -10,8 +11,6 @@
 #include <QFile>
 #include <QMimeData>
 #include <QProgressDialog>
-#include <QPromise>
-#include <QThreadPool>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -29,12 +28,13 @@ qint64 pixelCount(const QImage& image)
 // Reads the files in order and keeps the largest picture, the earlier one of
 // equal size, and only one larger than pixelsToBeat. A file whose header
 // claims no more pixels than that is not decoded. Stops, with nothing, when
-// stop is set. Touches nothing of the GUI: runs on a thread of Qt's pool.
-NamedImage readLargestPicture(const QList<QUrl>& urls, qint64 pixelsToBeat, const std::atomic<bool>& stop)
+// control says stop (within the file in hand where its decoder hears it).
+// Touches nothing of the GUI: runs on a decode thread.
+NamedImage readLargestPicture(const QList<QUrl>& urls, qint64 pixelsToBeat, const DecodeControl& control)
 {
     NamedImage best;
     for (const QUrl& url : urls) {
-        if (stop.load()) return NamedImage();
+        if (control.stopped()) return NamedImage();
         const QString fileName = url.toLocalFile();
         QFile file;
         QString why;
@@ -43,7 +43,8 @@ NamedImage readLargestPicture(const QList<QUrl>& urls, qint64 pixelsToBeat, cons
             logEndLine();
             continue;
         }
-        const QImage image = readImageBounded(&file, QByteArray(), &why, pixelsToBeat);
+        const QImage image = readImageBounded(&file, QByteArray(), &why, pixelsToBeat, {control.stop, nullptr});
+        if (control.stopped()) return NamedImage();
         if (image.isNull()) {
             if (!why.isEmpty()) {
                 logStream() << "ImageReceiver: could not read " << fileName << ": " << why;
@@ -126,7 +127,6 @@ void ImageReceiver::takeText(const QString& text)
 
 ImageReceiver::~ImageReceiver()
 {
-    m_stopReading->store(true);
     abortFetches();
     if (m_progress) {
         m_progress->disconnect(this);
@@ -228,38 +228,29 @@ void ImageReceiver::refuseTheRest(const QString& why)
 void ImageReceiver::readLocalFiles()
 {
     if (m_localFiles.isEmpty()) return;
-    // Qt's limit is one setting for all threads: made sure of here, before
-    // the pool reads.
-    usePictureAllocationLimit();
     m_reading = true;
-    connect(&m_localReading, &QFutureWatcherBase::finished, this, &ImageReceiver::localFilesRead);
-    auto promise = std::make_shared<QPromise<NamedImage>>();
-    m_localReading.setFuture(promise->future());
-    const qint64 toBeat = pixelCount(m_bestImage);
-    QThreadPool::globalInstance()->start([promise, urls = m_localFiles, toBeat, stop = m_stopReading] {
-        promise->start();
-        try {
-            promise->addResult(readLargestPicture(urls, toBeat, *stop));
-        } catch (...) {
-            // nothing read: the drop goes on without the local files
-        }
-        promise->finish();
-    });
+    // Whose picture won, written by the decode before it is done.
+    auto winner = std::make_shared<QUrl>();
+    m_localReading = std::make_unique<BackgroundDecode>(
+        [urls = m_localFiles, toBeat = pixelCount(m_bestImage), winner](const DecodeControl& control, QString&) {
+            const NamedImage best = readLargestPicture(urls, toBeat, control);
+            *winner = best.url();
+            return QImage(best);
+        });
+    m_localReading->whenDone(this, [this, winner] { localFilesRead(*winner); });
 }
 
-void ImageReceiver::localFilesRead()
+void ImageReceiver::localFilesRead(const QUrl& winner)
 {
     if (!m_reading) return;
     m_reading = false;
-    const QFuture<NamedImage> future = m_localReading.future();
-    if (future.resultCount() > 0) offerLocalPicture(future.result());
-    m_localReading.setFuture(QFuture<NamedImage>());  // lets the picture go with the best image
+    if (m_localReading) offerLocalPicture(NamedImage(m_localReading->takeImage(), winner));
     possiblyFinished();
 }
 
 void ImageReceiver::stopReading()
 {
-    m_stopReading->store(true);
+    if (m_localReading) m_localReading->stop();
     m_reading = false;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // Takes the data of one drop or paste, collects every picture it can get from
 // it (image data, local files, pictures on the web) and delivers the largest.
-// Local files are read on a thread of Qt's pool, so that a drop naming many
-// large files leaves the window responsive; the rest runs in the GUI thread.
+// Local files are read on a decode thread (BackgroundDecode), so that a drop
+// naming many large files leaves the window responsive, and a reading given
+// up is left behind, never waited for; the rest runs in the GUI thread.
 
 #include "import/NamedImage.h"
 
-#include <QFutureWatcher>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -14,10 +14,10 @@
 #include <QSet>
 #include <QUrl>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
+class BackgroundDecode;
 class NetworkImageGetter;
 class QMimeData;
 class QWidget;
@@ -87,7 +87,7 @@ private:
     // box and without delivering, and the receiver is finished.
     void abandon();
     void readLocalFiles();
-    void localFilesRead();
+    void localFilesRead(const QUrl& winner);
     void stopReading();
 
     // The largest of the local files, as read; offered to the best image like a
@@ -111,8 +111,6 @@ private:
     bool m_bestFetched = false;  // the best image came over the network
 
     QList<QUrl> m_localFiles;
-    QFutureWatcher<NamedImage> m_localReading;
-    bool m_reading = false;  // waiting for the local files
-    // Set when the reading is no longer wanted; the thread stops at its next file.
-    std::shared_ptr<std::atomic<bool>> m_stopReading = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<BackgroundDecode> m_localReading;  // given up as it goes
+    bool m_reading = false;                            // waiting for the local files
 };

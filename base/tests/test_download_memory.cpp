@@ -7,6 +7,7 @@
 #include "import/ImageReceiver.h"
 #include "import/NetworkImageGetter.h"
 #include "log/Log.h"
+#include "testing/ProcessMemory.h"
 #include "testing/ScriptedPrompt.h"
 #include "testing/WaitUntil.h"
 
@@ -29,14 +30,6 @@ QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A line of a process's status ("VmRSS:", "VmHWM:") in kilobytes.
-qint64 statusKilobytes(const char* key, const QString& process = QStringLiteral("self"))
-{
-    for (const QByteArray& line : readAll(QStringLiteral("/proc/%1/status").arg(process)).split('\n'))
-        if (line.startsWith(key)) return line.mid(qsizetype(strlen(key))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -96,9 +89,9 @@ TEST(DownloadMemoryChild, DISABLED_DropsTheAddresses)
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
         ASSERT_TRUE(clear.open(QIODevice::WriteOnly) && clear.write("5") == 1) << "cannot reset the peak";
     }
-    const qint64 before = statusKilobytes("VmRSS:");
+    const qint64 before = processmemory::statusKilobytes("VmRSS:");
     const qsizetype boxes = dropAndWait(urls);
-    const qint64 peak = statusKilobytes("VmHWM:");
+    const qint64 peak = processmemory::statusKilobytes("VmHWM:");
     QFile logFile(logFileBaseName() + QStringLiteral(".txt"));
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(logFile.readAll());
@@ -190,7 +183,7 @@ TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
         ASSERT_TRUE(waitUntil(
             [&] {
                 if (child.state() == QProcess::NotRunning) return true;
-                seenKb = std::max(seenKb, statusKilobytes("VmRSS:", pid));
+                seenKb = std::max(seenKb, processmemory::statusKilobytes("VmRSS:", pid));
                 if (seenKb > kStopKb && heldWhenStopped.isEmpty()) {
                     heldWhenStopped = readAll(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
                     child.kill();
