@@ -7,7 +7,7 @@ packages=(
   libblitz0-dev libboost-thread-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-image-formats-plugins libgl-dev fonts-dejavu-core
-  zlib1g-dev xvfb xauth xdotool imagemagick poppler-utils python3-xlib
+  zlib1g-dev libjpeg62-turbo-dev libxcb1-dev libcurl4-openssl-dev openssl xvfb xauth xdotool imagemagick poppler-utils python3-xlib
   clang-format
 )
 

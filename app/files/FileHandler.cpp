@@ -9,6 +9,7 @@
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "model/SnSourceImage.h"
+#include "prefs/SettingsGuard.h"
 #include "prompt/Prompt.h"
 #include "shapes/StateMetaTypes.h"
 #include "state/MaskingState.h"
@@ -49,6 +50,8 @@ FileHandler::FileHandler(FileHandlerHost& host, GmModel& model) : m_model(model)
 {
     m_readableVersions << 8 << 9 << 10 << 11;
     registerStateMetaTypes();
+    // Instances that run side by side each add theirs to the user's list.
+    settingsguard::mergeListItems(QStringLiteral("FileHandling/RecentFiles"), kMaxRecentFiles);
     QSettings settings;
     settings.beginGroup(QStringLiteral("FileHandling"));
     m_recentFiles = settings.value(QStringLiteral("RecentFiles")).toStringList();

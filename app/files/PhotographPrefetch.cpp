@@ -25,7 +25,7 @@ PhotographPrefetch::PhotographPrefetch(const QString& fileName) : m_fileName(fil
 PhotographPrefetch::~PhotographPrefetch()
 {
     if (current == this) current = nullptr;
-    m_decode.reset();  // given up, and its thread joined
+    m_decode.reset();  // given up, and left to end on its own thread
 }
 
 std::optional<PhotographPrefetch::Read> PhotographPrefetch::take(const QString& fileName, QWidget* parent)

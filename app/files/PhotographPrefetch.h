@@ -4,8 +4,8 @@
 // it sooner and the window never waits for it. The thread touches nothing of
 // the GUI (SnSourceImage::decodeFile); the file handler takes the picture
 // when it opens that name, waiting with a progress dialog and Cancel while
-// the read goes on. The object gives the read up and waits for its short end
-// on every way out, before the application object goes.
+// the read goes on. The object gives the read up as it goes, on every way
+// out, and leaves it to end on its own thread (BackgroundDecode).
 
 #include "import/BackgroundDecode.h"
 

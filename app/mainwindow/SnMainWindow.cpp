@@ -22,7 +22,6 @@
 #include "model/ZorvecThread.h"
 #include "options/ViewOptions.h"
 #include "panels/ItemPanels.h"
-#include "prefs/SettingsGuard.h"
 #include "prompt/Prompt.h"
 #include "scene/BlingWidget.h"
 #include "scene/PropertyPanelWindow.h"
@@ -126,8 +125,6 @@ SnMainWindow::SnMainWindow() : QMainWindow(nullptr)
     m_imageView->switchToViewTab(ImageView::BlingTab, ImageView::BlingTab);
 
     m_fileHandler = new FileHandler(*this, *model);
-    // A photograph opened is remembered at once, not only when the program ends.
-    connect(m_fileHandler, &FileHandler::recentFilesChanged, this, [] { settingsguard::writeSettings(); });
     m_fileHandler->setParent(this);
 
     m_engineThread = new ZorvecThread;

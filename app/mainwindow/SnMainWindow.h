@@ -102,6 +102,8 @@ public:
     PropertyPanelWindow* propertyPanelWindow() const { return m_propertyPanelWindow; }
     NavigatorWindow* navigatorWindow() const { return m_navigatorWindow; }
     QAction* action(const QString& name) const;
+    // "Exit" (Ctrl+Q): the way the user quits.
+    QAction* quitAction() const { return m_exitAction; }
     QList<QMenu*> menus() const { return m_menus; }
     DeleteExactTool* eraseTool() const { return m_deleteExactTool; }
     DeleteLocalTool* floodEraseTool() const { return m_deleteLocalTool; }

@@ -1,6 +1,7 @@
 #include "shell/RunApplication.h"
 
 #include "files/PhotographPrefetch.h"
+#include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
 #include "log/Log.h"
 #include "mainwindow/SnMainWindow.h"
@@ -13,7 +14,39 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
+
+namespace {
+// What the process ends with when it cannot wait for the decodes given up:
+// the event loop's result, or 12 when the loop did not end normally.
+int endCode = 12;
+
+// How long the application waits, as it goes, for the decodes given up. A
+// decoder that hears the stop ends within a few hundredths of a second; one
+// that cannot be reached (Qt's GIF, icon and WebP readers decode what they
+// hold whatever the stop says) may need seconds more.
+constexpr std::chrono::milliseconds kDecodeEndWait(1000);
+
+// Run as the Qt application goes, before Qt takes its threads and plug-ins
+// down, and after the application object has written everything it keeps
+// (the settings, the log). Every decode was given up as the program quit;
+// one still running now cannot be stopped, and it may be inside a plug-in
+// of Qt or use Qt's thread pool: the process ends here, at once, rather
+// than tear Qt down around it or wait for it. It holds nothing of the
+// user's: it only reads a picture into memory of its own.
+void endDecodes()
+{
+    if (BackgroundDecode::endAll(kDecodeEndWait)) return;
+    logStream() << "Ending without waiting for " << BackgroundDecode::running()
+                << " picture decode(s) that could not be stopped";
+    logEndLine();
+    std::fflush(nullptr);
+    std::_Exit(endCode);
+}
+}  // namespace
 
 int runApplication(int& argc, char** argv)
 {
@@ -25,14 +58,21 @@ int runApplication(int& argc, char** argv)
         setCrashDumpFolder(app.log().folderDescriptor(),
                            QFile::encodeName(QFileInfo(crashDumpFileName()).fileName()).constData());
         app.SnApp::init(argc, argv);
+        // A quit gives every picture decode up; none is waited for longer
+        // than kDecodeEndWait as the application goes.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &BackgroundDecode::stopAll);
+        qAddPostRoutine(endDecodes);
+        // Tests of a quit during a decode keep it running, however fast the machine.
+        if (qEnvironmentVariableIsSet("TESSALY_TEST_HOLD_DECODED")) BackgroundDecode::holdDecodedForTests(true);
         // The main window opens the photograph the command line names; it is
-        // read meanwhile. Declared after the application: waited for before it goes.
+        // read meanwhile. Declared after the application: given up before it goes.
         const QStringList arguments = QCoreApplication::arguments();
         PhotographPrefetch prefetch(app.mode() == 0 && arguments.size() > 1 ? arguments.at(1) : QString());
         testhooks::beforeMainWindow();
         app.createMainWindow();
         testhooks::afterMainWindow(app.mainWindow());
-        return app.exec();
+        endCode = app.exec();
+        return endCode;
     } catch (const std::bad_alloc&) {
         return 11;
     } catch (...) {

@@ -5,14 +5,18 @@
 #include "mainwindow/SnMainWindow.h"
 #include "model/GmModel.h"
 #include "prefs/SettingsGuard.h"
+#include "prefs/SettingsWriter.h"
 #include "prefs/SnAppPrefs.h"
+#include "prompt/Prompt.h"
 #include "scene/ItemController.h"
+#include "shell/QuitSignals.h"
 #include "theme/Theme.h"
 #include "translation/CheckedTranslator.h"
 #include "web/WebChecks.h"
 
 #include <QAction>
 #include <QDataStream>
+#include <QDialog>
 #include <QFileOpenEvent>
 #include <QFont>
 #include <QMetaType>
@@ -20,8 +24,11 @@
 #include <QPolygonF>
 #include <QSettings>
 #include <QStyleFactory>
+#include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QTranslator>
+#include <QWindow>
 #include <cmath>
 #include <cstring>
 
@@ -29,7 +36,38 @@ Q_DECLARE_METATYPE(QPainterPath)
 
 namespace {
 SnApp* globalApp = nullptr;
-}
+
+// The answers of the quit a signal asks for: the user is not there to be
+// asked. What would be saved is discarded, anything else is declined (a
+// box that only informs is acknowledged), and every question is logged.
+class AnswersForTheQuit : public Prompt {
+public:
+    PromptAnswer message(const PromptMessage& request) override
+    {
+        logStream() << "Answered without asking, for the quit: " << request.title;
+        logEndLine();
+        PromptAnswer answer;
+        for (const QMessageBox::StandardButton button : {QMessageBox::Discard, QMessageBox::Cancel, QMessageBox::No,
+                                                         QMessageBox::Abort, QMessageBox::Close, QMessageBox::Ok}) {
+            if (!(request.buttons & button)) continue;
+            answer.button = button;
+            return answer;
+        }
+        for (int i = 0; i < request.customButtons.size() && answer.customButton < 0; ++i)
+            if (request.customButtons.at(i).role == QMessageBox::RejectRole) answer.customButton = i;
+        return answer;
+    }
+    QString openFileName(PromptFileRequest&) override { return QString(); }
+    QString saveFileName(PromptFileRequest&) override { return QString(); }
+    QColor colour(const QColor&, QWidget*, const QString&, QColorDialog::ColorDialogOptions) override
+    {
+        return QColor();
+    }
+    bool print(QPrinter&, QWidget*, const PromptPrintRequest&) override { return false; }
+    int exec(QDialog&) override { return QDialog::Rejected; }
+};
+AnswersForTheQuit answersForTheQuit;
+}  // namespace
 
 SnApplication::SnApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -62,7 +100,14 @@ SnApp::~SnApp()
     m_prefs = nullptr;
     // Everything that keeps settings has written them into the run's working
     // copies by now: they go to the user's files, or the log says why not.
+    delete m_settingsWriter;
+    m_settingsWriter = nullptr;
     settingsguard::writeSettings();
+    delete m_quitStep;
+    m_quitStep = nullptr;
+    delete m_quitSignals;
+    m_quitSignals = nullptr;
+    if (&Prompt::instance() == &answersForTheQuit) Prompt::install(nullptr);
     delete m_application;
     m_application = nullptr;
     delete m_settings;
@@ -77,6 +122,8 @@ SnApp::~SnApp()
     // The masking model goes last, after the Qt application; its destructor
     // clears the instance pointer.
     delete GmModel::current();
+    // The run's settings folder goes; nothing later writes settings.
+    settingsguard::endSettings();
     if (MainWindowApp::instance() == this) MainWindowApp::install(nullptr);
     if (globalApp == this) globalApp = nullptr;
 }
@@ -126,6 +173,9 @@ bool SnApp::syncInstallationId()
 
 void SnApp::init(int& argc, char** argv)
 {
+    // From the start: a signal that comes before the event loop runs waits
+    // for it, and quits then.
+    QuitSignals::install();
     QCoreApplication::setOrganizationName(organisationName());
     QCoreApplication::setOrganizationDomain(organisationDomain());
     QCoreApplication::setApplicationName(applicationName());
@@ -140,6 +190,12 @@ void SnApp::init(int& argc, char** argv)
     syncInstallationId();
 
     m_application = new SnApplication(argc, argv);
+    m_quitSignals = new QuitSignals;
+    connect(m_quitSignals, &QuitSignals::received, this, &SnApp::quitOnSignal);
+    m_quitStep = new QTimer;
+    m_quitStep->setInterval(10);
+    connect(m_quitStep, &QTimer::timeout, this, &SnApp::quitStep);
+    m_settingsWriter = new SettingsWriter;
     theme::initResources();
     m_settings = new QSettings;
 
@@ -191,6 +247,56 @@ void SnApp::init(int& argc, char** argv)
     system.setFallbacksEnabled(false);
     const QString libraries = system.value(QStringLiteral("Libraries")).toString();
     if (!libraries.isEmpty()) QCoreApplication::addLibraryPath(libraries);
+}
+
+void SnApp::quitOnSignal(int signal)
+{
+    const char* name = QuitSignals::name(signal);
+    if (m_quitSignal == 0) {
+        m_quitSignal = signal;
+        logStream() << "Signal " << name << ": quitting without questions";
+        logEndLine();
+        Prompt::install(&answersForTheQuit);
+        m_quitStep->start();
+        quitStep();
+    } else if (signal == m_quitSignal) {
+        logStream() << "Signal " << name << " again: every event loop ends now";
+        logEndLine();
+        logStream() << "Exiting " << productName() << " at once";
+        logEndLine();
+        QCoreApplication::exit(0);
+    } else {
+        logStream() << "Signal " << name << ": the quit under way goes on";
+        logEndLine();
+    }
+}
+
+void SnApp::quitStep()
+{
+    const int level = QThread::currentThread()->loopLevel();
+    // Before the event loop runs, the quit waits for it.
+    if (level == 0) return;
+    if (level > 1) {
+        // A dialog, or another loop, runs inside the main one: closed as
+        // its close button would close it, and the quit waits for its end.
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            auto* dialog = qobject_cast<QDialog*>(modal);
+            if (!modal->close() && dialog) dialog->reject();
+        } else if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+        } else if (QWindow* window = QGuiApplication::modalWindow()) {
+            window->close();
+        }
+        return;
+    }
+    m_quitStep->stop();
+    QAction* quit = m_mainWindow ? m_mainWindow->quitAction() : nullptr;
+    if (quit && quit->isEnabled())
+        quit->trigger();
+    else if (m_mainWindow)
+        m_mainWindow->close();
+    else
+        QCoreApplication::quit();
 }
 
 void SnApp::checkForUpdateSlot()

@@ -16,7 +16,10 @@
 class QAction;
 class QImage;
 class QSettings;
+class QTimer;
 class QTranslator;
+class QuitSignals;
+class SettingsWriter;
 class SnAppPrefs;
 class WebChecks;
 
@@ -90,6 +93,14 @@ public slots:
     void newsCheckerHttpStatusCodeSlot(int code);
 
 private:
+    // SIGTERM, SIGHUP or SIGINT: the quit of the quit key, with every question
+    // answered without asking. Once the loops of any dialogs have ended (the
+    // dialogs are closed as their close button would), the main window's quit
+    // action is triggered. The same signal again ends every event loop at
+    // once; another one changes nothing.
+    void quitOnSignal(int signal);
+    void quitStep();
+
     Logger m_log;
     int m_mode = 0;
     SnApplication* m_application = nullptr;
@@ -103,6 +114,11 @@ private:
     WebChecks* m_webChecks = nullptr;
     bool m_newsAvailable = false;
     QString m_styleSheet;
+    // Writes the settings soon after they change.
+    SettingsWriter* m_settingsWriter = nullptr;
+    QuitSignals* m_quitSignals = nullptr;
+    int m_quitSignal = 0;  // the signal that started the quit, or 0
+    QTimer* m_quitStep = nullptr;
 };
 
 class SnAppStandAlone : public SnApp {

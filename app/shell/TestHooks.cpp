@@ -10,6 +10,7 @@
 #include "pipeline/ProcessorFinalImage.h"
 #include "prompt/Prompt.h"
 #include "timing/PauseTimer.h"
+#include "tools/GmTool.h"
 #include "windows/SnWorkspace.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ public:
     PromptAnswer message(const PromptMessage& request) override
     {
         std::fprintf(stderr, "%s: %s\n", qPrintable(request.title), qPrintable(request.text));
+        if (!request.informativeText.isEmpty()) std::fprintf(stderr, "  %s\n", qPrintable(request.informativeText));
         std::fflush(stderr);
         PromptAnswer answer;
         // What would be saved is discarded: a test run ends without dialogs.
@@ -78,8 +80,9 @@ __attribute__((noinline, no_sanitize("undefined", "address"))) void faultNow()
 }
 
 // The engine's idle state on stderr: the current tab and where the
-// photograph's top-left corner is on the screen, with the zoom. Unless asked
-// for always, only when it differs from the last one written.
+// photograph's top-left corner is on the screen, with the zoom and the
+// working-resolution divisor. Unless asked for always, only when it differs
+// from the last one written.
 void reportIdle(bool always)
 {
     static QByteArray last;
@@ -91,7 +94,8 @@ void reportIdle(bool always)
                             QByteArray::number(int(window->imageView()->currentViewTab())) +
                             " photo=" + (GmModel::current() && GmModel::current()->photo() ? "1" : "0") +
                             " corner=" + QByteArray::number(corner.x()) + "," + QByteArray::number(corner.y()) +
-                            " zoom=" + QByteArray::number(canvas->zoom(), 'f', 6) + "\n";
+                            " zoom=" + QByteArray::number(canvas->zoom(), 'f', 6) + " divisor=" +
+                            QByteArray::number(GmModel::current() ? GmModel::current()->resolution() : 1) + "\n";
     if (!always && line == last) return;
     last = line;
     std::fputs(line.constData(), stderr);
@@ -233,6 +237,12 @@ void afterMainWindow(QWidget* mainWindow)
     if (enabled("TESSALY_TEST_REPORT") && mainWindow) {
         reportTextItems(mainWindow);
         reportWaits(mainWindow);
+        // Each tool chosen, by its untranslated name.
+        if (GmModel* model = GmModel::current())
+            QObject::connect(model, &GmModel::toolChanged, mainWindow, [](const GmTool* tool) {
+                std::fprintf(stderr, "tessaly: tool=%s\n", tool ? qPrintable(tool->name()) : "");
+                std::fflush(stderr);
+            });
         if (SnMainWindow* window = SnMainWindow::instance()) reportUndoButtons(window);
         // Each time the engine's queue drains, and each time the canvas
         // moves on the screen while the engine is idle: the current tab and

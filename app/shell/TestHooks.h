@@ -31,9 +31,9 @@ void atProcessStart();
 void beforeMainWindow();
 void afterMainWindow(QWidget* mainWindow);
 // Under TESSALY_TEST_REPORT=1 (which also reports each time the engine goes
-// idle, and each change of where the Undo and Redo buttons are shown and
-// whether they can be pressed): each change of the composition's text items,
-// on stderr.
+// idle, each tool chosen, and each change of where the Undo and Redo buttons
+// are shown and whether they can be pressed): each change of the
+// composition's text items, on stderr.
 void reportTextItems(QObject* parent);
 // Under TESSALY_TEST_REPORT=1 too: each time the event loop did not turn for
 // a while, each progress dialog shown and hidden and the next turn of the

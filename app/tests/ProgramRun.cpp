@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <csignal>
 #include <grp.h>
 #include <memory>
 #include <sys/stat.h>
@@ -56,10 +57,16 @@ void handOver(const QString& home, uid_t user)
 
 QList<ProgramResult> ProgramRun::runTogether(int count, const QStringList& arguments, const Awaited& awaited)
 {
+    return runEach(QList<QStringList>(count, arguments), awaited);
+}
+
+QList<ProgramResult> ProgramRun::runEach(const QList<QStringList>& argumentsEach, const Awaited& awaited)
+{
+    const qsizetype count = argumentsEach.size();
     const bool dropPrivileges = m_unprivileged && geteuid() == 0;
     if (dropPrivileges) handOver(m_home.path(), nobody);
     std::vector<std::unique_ptr<QProcess>> processes;
-    for (int i = 0; i < count; ++i) {
+    for (const QStringList& arguments : argumentsEach) {
         processes.push_back(std::make_unique<QProcess>());
         QProcess& process = *processes.back();
         process.setProcessEnvironment(m_environment);
@@ -108,4 +115,43 @@ QString ProgramRun::readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString ProgramRun::logs() const
+{
+    QString all;
+    for (const QString& name : files(logFolder(), "*.txt")) all += readAll(logFolder() + "/" + name);
+    return all;
+}
+
+StartedRun::StartedRun(const ProgramRun& program, const QStringList& arguments, std::function<void()> inChild)
+{
+    m_process.setProcessEnvironment(program.environment());
+    m_process.setWorkingDirectory(program.home());
+    if (inChild) m_process.setChildProcessModifier(inChild);
+    m_process.start(QStringLiteral(TESSALY_EXECUTABLE), arguments);
+    m_started = waitForStarted(m_process);
+}
+
+StartedRun::~StartedRun()
+{
+    if (m_process.state() == QProcess::NotRunning) return;
+    m_process.kill();
+    m_process.waitForFinished();
+}
+
+bool StartedRun::signal(int signal) const
+{
+    return m_process.processId() > 0 && ::kill(pid_t(m_process.processId()), signal) == 0;
+}
+
+bool StartedRun::waitForEnd(int boundMs, const Awaited& awaited)
+{
+    const bool ended = waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, boundMs,
+                                 awaited.orSay("the program to end"));
+    if (!ended) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    return ended;
 }

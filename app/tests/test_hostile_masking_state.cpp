@@ -6,6 +6,8 @@
 #include "MainWindowFixture.h"
 
 #include "flow/SavedCutoutState.h"
+#include "testing/OversizedPictures.h"
+#include "testing/ProcessMemory.h"
 #include "testing/WaitUntil.h"
 
 #include <QApplication>
@@ -14,9 +16,6 @@
 #include <QTest>
 #include <QtEndian>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-#include <zlib.h>
 
 using namespace mwtest;
 
@@ -24,72 +23,6 @@ namespace {
 
 // The side of the largest square picture a stream may carry.
 constexpr int kSide = 12649;
-
-// A line of the process's status ("VmRSS:", "VmHWM:") in kilobytes.
-qint64 statusKilobytes(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Makes the process's peak resident memory its present one.
-bool resetPeak()
-{
-    const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
-    if (fd < 0) return false;
-    const bool done = ::write(fd, "5", 1) == 1;
-    ::close(fd);
-    return done;
-}
-
-void appendChunk(QByteArray& png, const char* type, const QByteArray& data)
-{
-    char length[4];
-    qToBigEndian(quint32(data.size()), length);
-    png.append(length, 4);
-    const QByteArray typed = QByteArray(type, 4) + data;
-    png.append(typed);
-    char crc[4];
-    qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))), crc);
-    png.append(crc, 4);
-}
-
-// A kSide x kSide RGBA PNG of zeros, with 8 or 16 bits a channel: a file of
-// a megabyte or so whose pixels take 0.6 or 1.3 GB once decoded.
-QByteArray zeroPicture(int bits)
-{
-    QByteArray header(13, 0);
-    qToBigEndian(quint32(kSide), header.data());
-    qToBigEndian(quint32(kSide), header.data() + 4);
-    header[8] = char(bits);
-    header[9] = 6;  // RGBA
-    z_stream z{};
-    if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK) return {};
-    std::vector<Bytef> row(size_t(1 + qint64(kSide) * 4 * bits / 8), 0);
-    QByteArray deflated;
-    std::vector<Bytef> out(1 << 16);
-    for (int y = 0; y <= kSide; ++y) {
-        const bool last = y == kSide;
-        z.next_in = row.data();
-        z.avail_in = last ? 0 : uInt(row.size());
-        do {
-            z.next_out = out.data();
-            z.avail_out = uInt(out.size());
-            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-            deflated.append(reinterpret_cast<const char*>(out.data()), qsizetype(out.size() - z.avail_out));
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    appendChunk(png, "IHDR", header);
-    appendChunk(png, "IDAT", deflated);
-    appendChunk(png, "IEND", {});
-    return png;
-}
 
 QByteArray u32(quint32 v)
 {
@@ -151,7 +84,7 @@ protected:
 
 TEST_F(HostileMaskingStateTest, AStateRewrittenWithHugePicturesIsRefusedBeforeTheyAreDecoded)
 {
-    if (!resetPeak()) GTEST_SKIP() << "the peak memory cannot be measured here (/proc/self/clear_refs)";
+    if (!processmemory::resetPeak()) GTEST_SKIP() << "the peak memory cannot be measured here (/proc/self/clear_refs)";
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window, kHangGuardMs));
@@ -170,8 +103,8 @@ TEST_F(HostileMaskingStateTest, AStateRewrittenWithHugePicturesIsRefusedBeforeTh
     const QByteArray state = fileBytes(record);
     ASSERT_GT(state.size(), 100);
 
-    const QByteArray deep = zeroPicture(16);
-    const QByteArray shallow = zeroPicture(8);
+    const QByteArray deep = oversized::zeroPng(kSide, kSide, 16);
+    const QByteArray shallow = oversized::zeroPng(kSide, kSide, 8);
     ASSERT_FALSE(deep.isEmpty());
     ASSERT_FALSE(shallow.isEmpty());
     // Patches of the target list whose pictures are each within the cap of
@@ -197,8 +130,8 @@ TEST_F(HostileMaskingStateTest, AStateRewrittenWithHugePicturesIsRefusedBeforeTh
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(rewrite(record, c.bytes, c.size));
         const int asked = int(prompt.asked().size());
-        const qint64 before = statusKilobytes("VmRSS:");
-        ASSERT_TRUE(resetPeak());
+        const qint64 before = processmemory::statusKilobytes("VmRSS:");
+        ASSERT_TRUE(processmemory::resetPeak());
         QElapsedTimer held;
         held.start();
         // "Edit Cutout" by its key (the button clicks itself a moment later).
@@ -206,7 +139,7 @@ TEST_F(HostileMaskingStateTest, AStateRewrittenWithHugePicturesIsRefusedBeforeTh
         ASSERT_TRUE(
             waitForWindow([&] { return prompt.asked().size() > asked || currentTab() != int(ImageView::BlingTab); }));
         const qint64 heldMs = held.elapsed();
-        const qint64 grownKb = statusKilobytes("VmHWM:") - before;
+        const qint64 grownKb = processmemory::statusKilobytes("VmHWM:") - before;
         printf("%s: held %lld ms, grew %lld kB\n", c.name, heldMs, grownKb);
 
         ASSERT_EQ(prompt.asked().size(), asked + 1) << "no message";

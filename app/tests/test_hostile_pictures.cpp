@@ -6,6 +6,7 @@
 // a decode that runs long shows its progress, and Cancel or a quit give it up
 // with everything left as it was.
 
+#include "DecodeWatch.h"
 #include "MainWindowFixture.h"
 #include "files/FileHandler.h"
 #include "files/PhotographPrefetch.h"
@@ -30,35 +31,6 @@ using namespace mwtest;
 
 namespace {
 
-double clockMs(clockid_t clock)
-{
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-// The longest time between two turns of the event loop while it is watched,
-// in wall time.
-class StallWatch {
-public:
-    StallWatch()
-    {
-        QObject::connect(&m_tick, &QTimer::timeout, [this] {
-            const double now = clockMs(CLOCK_MONOTONIC);
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-        m_last = clockMs(CLOCK_MONOTONIC);
-        m_tick.start(0);
-    }
-    double longest() const { return m_longest; }
-
-private:
-    QTimer m_tick;
-    double m_last = 0;
-    double m_longest = 0;
-};
-
 enum class Path { CommandLine, AddCutout, LocalDrop };
 const char* pathName(Path path)
 {
@@ -70,11 +42,7 @@ protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
-        // What the new window still has to do (layout, polish) is not the picture's.
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
-        }
+        settleNewWindow();
     }
 
     QString write(const QString& name, const QByteArray& bytes)
@@ -116,14 +84,20 @@ protected:
         }
     }
 
-    // The longest turn of the idle window's event loop over a moment: what
-    // the machine's load alone makes of a turn.
-    double idleStall()
+    // Puts the window back as each case finds it: the composition tab (the
+    // user's Cancel leaves the masking tab, and its photograph), nothing open
+    // and nothing read ahead, the engine idle.
+    void backToStart()
     {
-        StallWatch watch;
-        const double until = clockMs(CLOCK_MONOTONIC) + 300;
-        waitForWindow([&] { return clockMs(CLOCK_MONOTONIC) > until; });
-        return watch.longest();
+        if (currentTab() == int(ImageView::CutOutTab)) {
+            QAction* cancel = window->action(QStringLiteral("Cancel"));
+            ASSERT_TRUE(cancel && cancel->isEnabled());
+            cancel->trigger();
+        }
+        model()->closeImage();
+        prefetch.reset();
+        ASSERT_EQ(currentTab(), int(ImageView::BlingTab));
+        ASSERT_TRUE(waitIdle(thread()));
     }
 
     std::string asked() const
@@ -162,8 +136,7 @@ TEST_F(HostilePictures, NeitherHoldsTheWindowNorCostsMuchOnAnyPath)
     for (const Path path : {Path::AddCutout, Path::CommandLine, Path::LocalDrop}) {
         for (const bool isBomb : {true, false}) {
             SCOPED_TRACE(std::string(pathName(path)) + (isBomb ? ", scan bomb" : ", text chunks"));
-            model()->closeImage();
-            prefetch.reset();
+            ASSERT_NO_FATAL_FAILURE(backToStart());
             const double reference = idleStall();
             const qsizetype boxes = messageBoxes();
             const double cpuBefore = clockMs(CLOCK_PROCESS_CPUTIME_ID);
@@ -171,7 +144,7 @@ TEST_F(HostilePictures, NeitherHoldsTheWindowNorCostsMuchOnAnyPath)
             if (path == Path::AddCutout) prompt.answerFile(isBomb ? bomb : texts);
             if (isBomb) prompt.answerButton(QMessageBox::Ok);
             StallWatch watch;
-            bringIn(path, isBomb ? bomb : texts);
+            ASSERT_NO_FATAL_FAILURE(bringIn(path, isBomb ? bomb : texts));
             ASSERT_TRUE(waitForWindow([&] { return model()->photo() || messageBoxes() > boxes; })) << asked();
             const double stall = watch.longest();
             const double cpu = clockMs(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
@@ -201,18 +174,6 @@ QImage smallPhotograph()
     return picture;
 }
 
-// The progress of a held decode, once it shows; null when it never does.
-QProgressDialog* shownDecodeProgress()
-{
-    QProgressDialog* progress = nullptr;
-    const bool shown = waitForWindow([&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->objectName() == QStringLiteral("pictureDecodeProgress"))
-                progress = qobject_cast<QProgressDialog*>(top);
-        return progress && progress->isVisible();
-    });
-    return shown ? progress : nullptr;
-}
 }  // namespace
 
 TEST_F(HostilePictures, ALongDecodeShowsProgressAndCancelGivesItUp)

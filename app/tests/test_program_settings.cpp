@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QSet>
+#include <QSettings>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -28,6 +31,16 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
     QFile file(path);
     return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly) &&
            file.write(bytes) == bytes.size();
+}
+
+// Runs the program in German until its window is shown: the translation it
+// loads names the folder the settings gave it ("TransDir").
+ProgramResult runInGermanUntilShown(ProgramRun& program)
+{
+    program.environment().insert("LC_ALL", "de_DE.UTF-8");
+    program.environment().insert("LANG", "de_DE.UTF-8");
+    program.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
+    return program.run();
 }
 
 QString theLog(const ProgramRun& program)
@@ -69,10 +82,7 @@ TEST(ProgramSettings, AFolderItCannotWriteIsReadThroughACleanedCopy)
         if (!unwritable.isValid())
             GTEST_SKIP() << "no folder the program cannot write: " << unwritable.why().toStdString();
 
-        program.environment().insert("LC_ALL", "de_DE.UTF-8");
-        program.environment().insert("LANG", "de_DE.UTF-8");
-        program.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
-        const ProgramResult result = program.run();
+        const ProgramResult result = runInGermanUntilShown(program);
         ASSERT_TRUE(result.finished) << "the program did not end";
         EXPECT_EQ(result.exitCode, 0) << result.standardError.right(2000).toStdString();
         EXPECT_TRUE(result.standardError.contains("tessaly: window shown"));
@@ -222,4 +232,104 @@ TEST(ProgramSettings, RelativeBaseFoldersAreIgnored)
                 << log.toStdString();
         }
     }
+}
+
+namespace {
+
+// How long a change may take to reach the user's file here: it is written a
+// couple of seconds after it is made; this leaves room for a loaded machine
+// and the sanitizer build.
+constexpr int kChangeBoundMs = 30000;
+
+QString photographAt(const QString& path, QRgb colour)
+{
+    QImage photo(160, 120, QImage::Format_RGB32);
+    photo.fill(colour);
+    return photo.save(path) ? QFileInfo(path).canonicalFilePath() : QString();
+}
+
+}  // namespace
+
+// A change of the run's settings waited for the next photograph or the quit:
+// a run killed before them lost it. The run's change here is the one every
+// start makes when the system's installation ID differs from the user's (the
+// user's window layout goes, the new ID is taken). It reaches the user's file
+// soon after, with no photograph opened, and a SIGKILL then loses nothing.
+TEST(ProgramSettings, AChangeIsWrittenSoonAndSurvivesAKill)
+{
+    ProgramRun program;
+    const QString tmp = program.home() + "/tmp";
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    program.environment().insert("TMPDIR", tmp);
+    program.environment().insert("TESSALY_TEST_REPORT", "1");
+    const QString settings = program.home() + "/config/OrvaneTech/Tessaly.conf";
+    ASSERT_TRUE(writeBytes(program.home() + "/etc-xdg/OrvaneTech/Tessaly.conf", "[General]\nID=installed-2\n"));
+    ASSERT_TRUE(writeBytes(settings, "[General]\nID=installed-1\nTransDir=/kept\n\n[UI]\nScreenMode=0\n"));
+
+    StartedRun tessaly(program);
+    ASSERT_TRUE(tessaly.started());
+    ASSERT_TRUE(tessaly.reader().waitFor("tessaly: undo=").hasMatch()) << tessaly.reader().all().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return readBytes(settings).contains("ID=installed-2"); }, kChangeBoundMs,
+                          "the run's change to reach the user's file soon after it was made"))
+        << readBytes(settings).toStdString();
+    ASSERT_TRUE(tessaly.signal(SIGKILL));
+    ASSERT_TRUE(tessaly.waitForEnd(kChangeBoundMs));
+    const QSettings written(settings, QSettings::IniFormat);
+    EXPECT_EQ(written.value("ID").toString(), "installed-2");
+    EXPECT_EQ(written.value("TransDir").toString(), "/kept");
+    EXPECT_FALSE(written.contains("UI/ScreenMode"));
+}
+
+// Without any usable temporary folder the user's file was not read at all:
+// the log named an empty folder and the defaults were used. Now it is read
+// (here its translations folder), left as it was, and the log names each
+// folder tried.
+TEST(ProgramSettings, WithoutATemporaryFolderTheUsersSettingsAreRead)
+{
+    ProgramRun program;
+    const QString home = program.home();
+    const QString settings = home + "/config/OrvaneTech/Tessaly.conf";
+    const QByteArray text = "[General]\nTransDir=" + QFile::encodeName(home) + "/kept\n";
+    ASSERT_TRUE(writeBytes(settings, text));
+    ASSERT_TRUE(writeBytes(home + "/file", "not a folder"));
+    program.environment().insert("TMPDIR", home + "/none");
+    program.environment().insert("XDG_RUNTIME_DIR", home + "/file/runtime");
+    program.environment().insert("XDG_CACHE_HOME", home + "/file/cache");
+    const ProgramResult result = runInGermanUntilShown(program);
+    ASSERT_TRUE(result.finished) << "the program did not end";
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.right(2000).toStdString();
+    const QString log = program.logs();
+    EXPECT_TRUE(log.contains(QString("Settings: no temporary folder could be used (tried %1/none, "
+                                     "%1/file/runtime/Tessaly, %1/file/cache/Tessaly/temporary); the user's settings "
+                                     "are read and not written")
+                                 .arg(home)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("Loading translation file " + home + "/kept/Tessaly_de")) << log.toStdString();
+    EXPECT_EQ(readBytes(settings), text);
+}
+
+// Two instances that each open a photograph, side by side: each wrote the
+// list of recent files it had read at its start with its own photograph in
+// front, so the one that wrote last lost the other's. Both photographs are
+// now in front of the list, then what it held before.
+TEST(ProgramSettings, TwoInstancesKeepEachOthersRecentFiles)
+{
+    ProgramRun program;
+    const QString settings = program.home() + "/config/OrvaneTech/Tessaly.conf";
+    ASSERT_TRUE(writeBytes(settings, "[FileHandling]\nRecentFiles=/earlier/one.png, /earlier/two.png\n"));
+    const QString first = photographAt(program.home() + "/first.png", qRgb(20, 120, 40));
+    const QString second = photographAt(program.home() + "/second.png", qRgb(200, 40, 40));
+    ASSERT_FALSE(first.isEmpty() || second.isEmpty());
+    program.environment().insert("TESSALY_TEST_CLOSE_WHEN_READY", "1");
+    const QList<ProgramResult> results = program.runEach({{first}, {second}});
+    for (const ProgramResult& result : results) {
+        ASSERT_TRUE(result.finished) << "a run did not end";
+        EXPECT_EQ(result.exitCode, 0) << result.standardError.right(2000).toStdString();
+    }
+    const QStringList recent =
+        QSettings(settings, QSettings::IniFormat).value("FileHandling/RecentFiles").toStringList();
+    ASSERT_EQ(recent.size(), 4) << recent.join(", ").toStdString();
+    EXPECT_EQ(QSet<QString>(recent.begin(), recent.begin() + 2), QSet<QString>({first, second}))
+        << recent.join(", ").toStdString();
+    EXPECT_EQ(recent.mid(2), QStringList({"/earlier/one.png", "/earlier/two.png"}));
 }

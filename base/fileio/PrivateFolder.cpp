@@ -48,13 +48,17 @@ int openPrivateFolder(const QString& path, QString* why)
     return fd;
 }
 
-QString temporaryFolder()
+QString temporaryFolder(QStringList* tried)
 {
     // QDir::tempPath() answers "" when TMPDIR names no folder, and takes a
     // relative one in the working folder.
     const QString system = QDir::tempPath();
     const bool relative = qEnvironmentVariableIsSet("TMPDIR") && !qEnvironmentVariableIsEmpty("TMPDIR") &&
                           !QDir::isAbsolutePath(qEnvironmentVariable("TMPDIR"));
+    if (tried) {
+        tried->clear();
+        *tried << (qEnvironmentVariableIsEmpty("TMPDIR") ? QStringLiteral("/tmp") : qEnvironmentVariable("TMPDIR"));
+    }
     if (!relative && !system.isEmpty() && isWritableFolder(system)) return system;
 
     QStringList candidates;
@@ -67,6 +71,7 @@ QString temporaryFolder()
     }
     if (!cache.isEmpty()) candidates << cache + QStringLiteral("/Tessaly/temporary");
     for (const QString& folder : candidates) {
+        if (tried) *tried << folder;
         const int fd = openPrivateFolder(folder);
         if (fd < 0) continue;
         ::close(fd);

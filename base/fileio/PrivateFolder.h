@@ -4,6 +4,7 @@
 // belongs to the user, and only the user may enter it.
 
 #include <QString>
+#include <QStringList>
 
 // Makes the folder (and missing parents), opens it without following a link
 // at its name and keeps it private to the user (mode 0700). Returns the open
@@ -16,5 +17,6 @@ int openPrivateFolder(const QString& path, QString* why = nullptr);
 // folder when it is a folder the user may write into, otherwise a private
 // folder of the user's under the runtime folder, else under the cache folder.
 // Empty when there is none: then no temporary file can be made, and none is
-// to be made elsewhere (a name built on "" would begin at the root).
-QString temporaryFolder();
+// to be made elsewhere (a name built on "" would begin at the root). tried,
+// when given, gets the folders looked at, in order.
+QString temporaryFolder(QStringList* tried = nullptr);

@@ -2,20 +2,78 @@
 
 #include "import/BoundedImageReading.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QShortcut>
 #include <QTimer>
 
-#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <xcb/xcb.h>
+
+// What a decode shares with its thread. The thread writes the picture and
+// why before it marks the decode done; the owner reads them after. ended is
+// set last of all, when the thread has nothing left to do but return.
+struct BackgroundDecode::Shared {
+    Decode decode;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    bool ended = false;  // under the decode threads' mutex
+    std::atomic<int> permille{0};
+    QImage image;
+    QString why;
+    // What to call once done; cleared (under the mutex) when the owner goes.
+    std::mutex notifying;
+    std::function<void()> onDone;
+};
 
 namespace {
 std::atomic<bool> held{false};
+std::atomic<bool> heldDecoded{false};
+
+const QString kGivenUp = QStringLiteral("the reading was given up");
+
+// The decode threads of the process. Kept to the end of the process (never
+// destroyed), so that a thread that outlives everything else still finds it.
+struct DecodeThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<BackgroundDecode::Shared> shared;
+    };
+    std::list<Entry> entries;
+
+    // Joins the threads that have ended: each is at its very end. Under the mutex.
+    void reap()
+    {
+        for (auto it = entries.begin(); it != entries.end();) {
+            if (!it->shared->ended) {
+                ++it;
+                continue;
+            }
+            if (it->thread.joinable()) it->thread.join();
+            it = entries.erase(it);
+        }
+    }
+};
+
+DecodeThreads& decodeThreads()
+{
+    static auto* threads = new DecodeThreads;
+    return *threads;
+}
 
 // The action of the window behind the dialog that the quit key triggers: the
 // dialog keeps the keyboard from that window while it shows, and a quit must
@@ -29,6 +87,122 @@ QAction* quitActionBehind(QWidget* parent)
         if (action->shortcuts().contains(quitKey)) return action;
     return nullptr;
 }
+
+// The wait cursor over every window while a decode is waited for; over the
+// progress dialog, the one window that takes input meanwhile, the arrow.
+class WaitCursor : public QObject {
+public:
+    explicit WaitCursor(QWidget* dialog)
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        dialog->installEventFilter(this);
+    }
+    ~WaitCursor() override
+    {
+        if (m_overDialog) QGuiApplication::restoreOverrideCursor();
+        QGuiApplication::restoreOverrideCursor();
+    }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Enter && !m_overDialog) {
+            m_overDialog = true;
+            QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+        } else if ((type == QEvent::Leave || type == QEvent::Hide) && m_overDialog) {
+            m_overDialog = false;
+            QGuiApplication::restoreOverrideCursor();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_overDialog = false;
+};
+
+// Hears the window manager ask a window to close (its close button) while a
+// modal dialog blocks it: Qt drops such a request for a blocked window, so
+// the button would do nothing. Only under X11; elsewhere it hears nothing.
+class CloseRequests : public QAbstractNativeEventFilter {
+public:
+    CloseRequests(QWidget* window, std::function<void()> heard) : m_heard(std::move(heard))
+    {
+        auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        auto* x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (!window || !x11 || !x11->connection()) return;
+        m_window = xcb_window_t(window->winId());
+        m_protocols = atom(x11->connection(), "WM_PROTOCOLS");
+        m_delete = atom(x11->connection(), "WM_DELETE_WINDOW");
+        if (m_protocols && m_delete) QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~CloseRequests() override
+    {
+        if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+    CloseRequests(const CloseRequests&) = delete;
+    CloseRequests& operator=(const CloseRequests&) = delete;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+        if (client->window != m_window || client->type != m_protocols || client->format != 32 ||
+            client->data.data32[0] != m_delete)
+            return false;
+        m_heard();
+        return true;
+    }
+
+private:
+    static xcb_atom_t atom(xcb_connection_t* connection, const char* name)
+    {
+        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 1, uint16_t(std::strlen(name)), name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return found;
+    }
+
+    std::function<void()> m_heard;
+    xcb_window_t m_window = 0;
+    xcb_atom_t m_protocols = XCB_ATOM_NONE;
+    xcb_atom_t m_delete = XCB_ATOM_NONE;
+};
+
+// Runs a decode to its end and marks it done.
+void runDecode(const std::shared_ptr<BackgroundDecode::Shared>& shared)
+{
+    BackgroundDecode::Shared& s = *shared;
+    while (held.load() && !s.stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    try {
+        const DecodeControl control{&s.stop, &s.permille};
+        QImage image = s.decode(control, s.why);
+        while (heldDecoded.load() && !s.stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (s.stop.load()) {
+            image = QImage();
+            s.why = kGivenUp;
+        }
+        s.image = std::move(image);
+    } catch (...) {
+        s.image = QImage();
+        s.why = QStringLiteral("the picture could not be read");
+    }
+    s.decode = nullptr;  // what it captured goes with the decode
+    {
+        const std::lock_guard<std::mutex> lock(s.notifying);
+        s.done.store(true);
+        if (s.onDone) s.onDone();
+    }
+    DecodeThreads& threads = decodeThreads();
+    const std::lock_guard<std::mutex> lock(threads.mutex);
+    s.ended = true;
+    threads.ended.notify_all();
+}
 }  // namespace
 
 void BackgroundDecode::holdForTests(bool hold)
@@ -36,66 +210,102 @@ void BackgroundDecode::holdForTests(bool hold)
     held.store(hold);
 }
 
-BackgroundDecode::BackgroundDecode(Decode decode)
+void BackgroundDecode::holdDecodedForTests(bool hold)
+{
+    heldDecoded.store(hold);
+}
+
+BackgroundDecode::BackgroundDecode(Decode decode) : m_shared(std::make_shared<Shared>())
 {
     // Qt's limit is one setting for all threads: made sure of before the thread reads.
     usePictureAllocationLimit();
-    auto run = [this, decode = std::move(decode)] {
-        while (held.load() && !m_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    m_shared->decode = std::move(decode);
+    DecodeThreads& threads = decodeThreads();
+    {
+        const std::lock_guard<std::mutex> lock(threads.mutex);
+        threads.reap();
         try {
-            const DecodeControl control{&m_stop, &m_permille};
-            m_image = decode(control, m_why);
-            if (m_stop.load()) {
-                m_image = QImage();
-                m_why = QStringLiteral("the reading was given up");
-            }
-        } catch (...) {
-            m_image = QImage();
-            m_why = QStringLiteral("the picture could not be read");
+            threads.entries.push_back({std::thread(runDecode, m_shared), m_shared});
+            return;
+        } catch (const std::system_error&) {
+            // no thread: decoded here
         }
-        m_done.store(true);
-    };
-    try {
-        m_thread = std::thread(run);
-    } catch (const std::system_error&) {
-        run();
     }
+    runDecode(m_shared);
 }
 
 BackgroundDecode::~BackgroundDecode()
 {
+    {
+        const std::lock_guard<std::mutex> lock(m_shared->notifying);
+        m_shared->onDone = nullptr;
+    }
     stop();
-    join();
 }
 
-void BackgroundDecode::join()
+void BackgroundDecode::stop()
 {
-    if (m_thread.joinable()) m_thread.join();
+    m_shared->stop.store(true);
+}
+
+bool BackgroundDecode::isDone() const
+{
+    return m_shared->done.load();
+}
+
+int BackgroundDecode::permille() const
+{
+    return m_shared->permille.load();
+}
+
+QString BackgroundDecode::why() const
+{
+    return isDone() ? m_shared->why : QString();
+}
+
+QImage BackgroundDecode::takeImage()
+{
+    if (!isDone()) return QImage();
+    return std::exchange(m_shared->image, QImage());
+}
+
+void BackgroundDecode::whenDone(QObject* context, std::function<void()> done)
+{
+    const auto post = [context = QPointer<QObject>(context), done = std::move(done)] {
+        if (context) QMetaObject::invokeMethod(context.data(), done, Qt::QueuedConnection);
+    };
+    const std::lock_guard<std::mutex> lock(m_shared->notifying);
+    if (m_shared->done.load())
+        post();
+    else
+        m_shared->onDone = post;
 }
 
 bool BackgroundDecode::wait(QWidget* parent, const QString& label)
 {
-    if (!m_done.load() && QCoreApplication::instance()) {
+    Shared& s = *m_shared;
+    if (!s.done.load() && QCoreApplication::instance()) {
         QProgressDialog dialog(label, QCoreApplication::translate("BackgroundDecode", "Cancel"), 0, 1000, parent);
         dialog.setObjectName(QStringLiteral("pictureDecodeProgress"));
         dialog.setWindowModality(Qt::ApplicationModal);
         dialog.setAutoReset(false);
         dialog.setAutoClose(false);
         dialog.setMinimumDuration(300);
+        const WaitCursor cursor(&dialog);
         QEventLoop loop;
-        QTimer poll;
-        poll.setInterval(25);
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (dialog.wasCanceled()) stop();
-            if (m_done.load() || m_stop.load())
-                loop.quit();
-            else if (const int value = std::min(999, m_permille.load()); value != dialog.value())
-                dialog.setValue(value);  // a value set again would put the showing of the dialog off
-        });
         const auto giveUp = [&] {
             stop();
             loop.quit();
         };
+        QTimer poll;
+        poll.setInterval(25);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (dialog.wasCanceled()) stop();
+            if (s.done.load() || s.stop.load())
+                loop.quit();
+            else if (const int value = std::min(999, s.permille.load()); value != dialog.value())
+                dialog.setValue(value);  // a value set again would put the showing of the dialog off
+        });
         QObject::connect(&dialog, &QProgressDialog::canceled, &loop, giveUp);
         // The quit key gives the decode up, then quits as it would have
         // without the dialog.
@@ -109,21 +319,54 @@ bool BackgroundDecode::wait(QWidget* parent, const QString& label)
                 giveUp();
             });
         }
+        // The close button of the window behind gives the decode up too, and
+        // the window is then closed as it would have been without the dialog
+        // (its own close may still ask its questions).
+        const QPointer<QWidget> window = parent ? parent->window() : nullptr;
+        bool closeAsked = false;
+        const CloseRequests closeRequests(window, [&] {
+            closeAsked = true;
+            dialog.hide();
+            giveUp();
+        });
         // A quit ends this loop too; the decode is then no longer wanted.
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &loop, giveUp);
         dialog.setValue(0);
         poll.start();
         // The dialog turns the event loop itself: it may have been cancelled already.
-        if (!m_done.load() && !m_stop.load()) loop.exec();
+        if (!s.done.load() && !s.stop.load()) loop.exec();
         if (quitAsked && quitAction) QTimer::singleShot(0, quitAction.data(), &QAction::trigger);
+        if (closeAsked && window) QTimer::singleShot(0, window.data(), &QWidget::close);
     }
-    if (!m_done.load()) stop();
-    join();
-    return !m_stop.load();
+    if (!s.done.load()) stop();
+    return s.done.load() && !s.stop.load();
 }
 
-QImage BackgroundDecode::takeImage()
+int BackgroundDecode::running()
 {
-    join();
-    return std::exchange(m_image, QImage());
+    DecodeThreads& threads = decodeThreads();
+    const std::lock_guard<std::mutex> lock(threads.mutex);
+    threads.reap();
+    return int(threads.entries.size());
+}
+
+void BackgroundDecode::stopAll()
+{
+    DecodeThreads& threads = decodeThreads();
+    const std::lock_guard<std::mutex> lock(threads.mutex);
+    for (const auto& entry : threads.entries) entry.shared->stop.store(true);
+}
+
+bool BackgroundDecode::endAll(std::chrono::milliseconds bound)
+{
+    DecodeThreads& threads = decodeThreads();
+    std::unique_lock<std::mutex> lock(threads.mutex);
+    for (const auto& entry : threads.entries) entry.shared->stop.store(true);
+    threads.ended.wait_for(lock, bound, [&] {
+        for (const auto& entry : threads.entries)
+            if (!entry.shared->ended) return false;
+        return true;
+    });
+    threads.reap();
+    return threads.entries.empty();
 }

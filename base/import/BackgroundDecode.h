@@ -1,18 +1,25 @@
 #pragma once
 // A picture decoded on a thread of its own, so that the GUI thread never
-// holds while a large or hostile file is read. The decode hears a stop
-// (DecodeControl) and stops soon after it: the object stops and joins its
-// thread when it goes, so nothing of it outlives its owner, on every way out.
+// holds while a large or hostile file is read, and never waits for a decode
+// that was given up. A decode given up (Cancel, a quit, its owner going) is
+// abandoned: it hears the stop (DecodeControl) and stops soon where its
+// decoder can be reached, or runs to its end on its own thread where it
+// cannot, and its result is dropped. What the decode reads and writes is its
+// own, shared with its thread rather than owned by the caller, so nothing it
+// touches is gone when it ends, however late. The application gives every
+// decode up as it quits and waits a short, bounded while for their threads
+// (endAll) before it goes.
 
 #include "import/DecodingWork.h"
 
 #include <QImage>
 #include <QString>
 
-#include <atomic>
+#include <chrono>
 #include <functional>
-#include <thread>
+#include <memory>
 
+class QObject;
 class QWidget;
 
 class BackgroundDecode {
@@ -22,36 +29,55 @@ public:
 
     // Starts the decode; when no thread can be started, it runs in the call.
     explicit BackgroundDecode(Decode decode);
+    // Gives the decode up and leaves it to end on its own thread: never waits.
     ~BackgroundDecode();
     BackgroundDecode(const BackgroundDecode&) = delete;
     BackgroundDecode& operator=(const BackgroundDecode&) = delete;
 
-    // Gives the decode up; it ends soon after, with a null picture.
-    void stop() { m_stop.store(true); }
-    bool isDone() const { return m_done.load(); }
-    int permille() const { return m_permille.load(); }
+    // Gives the decode up; it ends soon after (or, where its decoder cannot
+    // be stopped, when it is through), with a null picture.
+    void stop();
+    bool isDone() const;
+    int permille() const;
 
-    // Waits for the decode while the event loop turns, showing after a moment
-    // a progress dialog over parent with this label and a Cancel button. The
-    // Cancel button and a quitting application give the decode up. False
-    // when it was given up: the picture is then null and why says so.
+    // Waits for the decode while the event loop turns, under the wait cursor,
+    // showing after a moment a progress dialog over parent with this label
+    // and a Cancel button (the dialog keeps the arrow cursor). Cancel, a
+    // quitting application, the quit key and the close button of parent's
+    // window give the decode up, and the wait returns at once, leaving the
+    // decode behind; the quit key and the close request are then passed on
+    // to that window. False when it was given up: the picture is then null.
     bool wait(QWidget* parent, const QString& label);
+
+    // Calls done in context's thread once the decode is done, at once (in the
+    // next turn of context's event loop) when it is already. Nothing is
+    // called once this object is gone; context must not go before it.
+    void whenDone(QObject* context, std::function<void()> done);
 
     // While held, decodes started wait before they read (until given up):
     // tests see a long decode without a large file.
     static void holdForTests(bool hold);
+    // While held, a decode that is through waits before it hands its picture
+    // over (until given up): tests of the whole program give a decode up
+    // while it runs, however fast the machine decodes.
+    static void holdDecodedForTests(bool hold);
 
     // The decoded picture (moved out) and why it is null; once the decode is done.
     QImage takeImage();
-    QString why() const { return m_why; }
+    QString why() const;
+
+    // The decode threads of the process that have not ended yet, given up or not.
+    static int running();
+    // Gives every decode of the process up.
+    static void stopAll();
+    // Gives every decode up and waits at most bound for their threads to end
+    // (each joined); true when none is left. A decode still running after
+    // that is one whose decoder cannot be stopped.
+    static bool endAll(std::chrono::milliseconds bound);
+
+    // What a decode shares with its thread.
+    struct Shared;
 
 private:
-    void join();
-
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_permille{0};
-    std::atomic<bool> m_done{false};
-    QImage m_image;
-    QString m_why;
-    std::thread m_thread;
+    std::shared_ptr<Shared> m_shared;
 };

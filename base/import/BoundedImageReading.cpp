@@ -1,8 +1,40 @@
 #include "import/BoundedImageReading.h"
 
+#include "import/JpegDecoding.h"
+
 #include <QImageReader>
 
 #include <mutex>
+
+namespace {
+qint64 pixelsOf(QSize size)
+{
+    return qint64(size.width()) * qint64(size.height());
+}
+
+QString tooLarge(QSize size)
+{
+    return QStringLiteral("the picture has %1 x %2 pixels, more than the %3 megapixels a picture may have")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(kMaxPicturePixels / 1000000);
+}
+
+// Whether a picture of this size is to be decoded: not above the cap (why
+// says so), and above onlyAbovePixels (why left empty).
+bool wanted(QSize size, qint64 onlyAbovePixels, QString* why)
+{
+    if (pixelsOf(size) > kMaxPicturePixels) {
+        if (why) *why = tooLarge(size);
+        return false;
+    }
+    if (pixelsOf(size) <= onlyAbovePixels) {
+        if (why) why->clear();
+        return false;
+    }
+    return true;
+}
+}  // namespace
 
 void usePictureAllocationLimit()
 {
@@ -11,7 +43,7 @@ void usePictureAllocationLimit()
 }
 
 QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* why, qint64 onlyAbovePixels,
-                        const DecodeControl& control)
+                        const DecodeControl& control, int reducedSide, QSize* fullSize)
 {
     usePictureAllocationLimit();
     const DecodingPlan plan = planDecoding(device, control);
@@ -19,36 +51,48 @@ QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* wh
         if (why) *why = plan.why;
         return QImage();
     }
-    // A sequential device (none of the program's) is read as it is.
-    DecodingDevice stream(device, plan.parts, control);
+    // What the stream's structure lets the decoder make, whatever its header claims.
+    if (plan.largest.isValid() && pixelsOf(plan.largest) > kMaxPicturePixels) {
+        if (why) *why = tooLarge(plan.largest);
+        return QImage();
+    }
+    // A sequential device (none of the program's) is read as it is. The
+    // JPEG decoder reports its own progress, by rows rather than bytes.
+    const bool jpeg = isJpegStream(device);
+    DecodingDevice stream(device, plan.parts, jpeg ? DecodeControl{control.stop, nullptr} : control);
     if (!device->isSequential() && !stream.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         if (why) *why = QStringLiteral("the picture cannot be read");
         return QImage();
     }
-    QImageReader reader(device->isSequential() ? device : &stream, format);
-    reader.setDecideFormatFromContent(format.isEmpty());
-    reader.setAutoTransform(false);
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        const qint64 pixels = qint64(size.width()) * qint64(size.height());
-        if (pixels > kMaxPicturePixels) {
-            if (why)
-                *why = QStringLiteral("the picture has %1 x %2 pixels, more than the %3 megapixels a picture may have")
-                           .arg(size.width())
-                           .arg(size.height())
-                           .arg(kMaxPicturePixels / 1000000);
+    QIODevice* source = device->isSequential() ? device : &stream;
+    QImage image;
+    if (jpeg) {
+        JpegDecodeRequest request;
+        request.acceptSize = [onlyAbovePixels](QSize size, QString* reason) {
+            return wanted(size, onlyAbovePixels, reason);
+        };
+        request.reducedSide = reducedSide;
+        QString reason;
+        image = decodeJpeg(source, request, control, &reason, fullSize);
+        if (why) *why = reason;
+    } else {
+        QImageReader reader(source, format);
+        reader.setDecideFormatFromContent(format.isEmpty());
+        reader.setAutoTransform(false);
+        const QSize size = reader.size();
+        if (size.isValid() && !wanted(size, onlyAbovePixels, why)) return QImage();
+        image = reader.read();
+        if (control.stopped()) {
+            if (why) *why = QStringLiteral("the reading was given up");
             return QImage();
         }
-        if (pixels <= onlyAbovePixels) {
-            if (why) why->clear();
-            return QImage();
-        }
+        if (image.isNull() && why) *why = reader.errorString();
+        if (fullSize) *fullSize = image.size();
     }
-    QImage image = reader.read();
-    if (control.stopped()) {
-        if (why) *why = QStringLiteral("the reading was given up");
+    // The picture made, whatever any header said.
+    if (pixelsOf(image.size()) > kMaxPicturePixels) {
+        if (why) *why = tooLarge(image.size());
         return QImage();
     }
-    if (image.isNull() && why) *why = reader.errorString();
     return image;
 }

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 class QIODevice;
@@ -29,10 +30,17 @@ void usePictureAllocationLimit();
 // A picture whose header claims more than kMaxPicturePixels is refused before
 // it is decoded, and so is one whose header claims no more than
 // onlyAbovePixels: a caller that keeps only the largest picture skips the
-// decoding of those that cannot win. The decoder's work is bounded too
-// (planDecoding: a JPEG's scans, a PNG's chunks), and it reads through a
-// DecodingDevice: control may stop it and hears its progress. On failure the
-// result is null and why, when given, says what went wrong (left empty for a
-// picture skipped). The EXIF orientation is not applied.
+// decoding of those that cannot win. So is one whose stream's structure lets
+// its decoder make more than kMaxPicturePixels, whatever its header claims
+// (planDecoding: a GIF's screen, the pictures inside an icon), and a picture
+// the decoder made larger than that is not returned. The decoder's work is
+// bounded too (planDecoding: a JPEG's scans, a PNG's chunks), and it reads
+// through a DecodingDevice: control may stop it and hears its progress. JPEG
+// pictures are decoded row by row (decodeJpeg), so that a stop is heard
+// within rows; where reducedSide is given, one may be decoded at 1/2, 1/4 or
+// 1/8 of its size as long as its longer side stays at least reducedSide, and
+// fullSize then says the size it has undecoded. On failure the result is null
+// and why, when given, says what went wrong (left empty for a picture
+// skipped). The EXIF orientation is not applied.
 QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* why = nullptr, qint64 onlyAbovePixels = 0,
-                        const DecodeControl& control = {});
+                        const DecodeControl& control = {}, int reducedSide = 0, QSize* fullSize = nullptr);

@@ -3,7 +3,9 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -93,6 +95,7 @@ DecodingPlan stoppedPlan()
 DecodingPlan planJpeg(ForwardReader& in)
 {
     int scans = 0;
+    qint64 markerBytes = 0;
     for (;;) {
         // The next marker: fill bytes of 0xff may come before its code.
         int code = in.next();
@@ -106,6 +109,12 @@ DecodingPlan planJpeg(ForwardReader& in)
         if (low < 0) break;
         const int length = (high << 8) | low;
         if (length < 2 || !in.skip(length - 2)) break;
+        if (code == 0xfe || (code >= 0xe0 && code <= 0xef)) {
+            markerBytes += length;
+            if (markerBytes > kJpegMaxMarkerBytes)
+                return refused(QStringLiteral("the picture has more than %1 MB of comments and other segments")
+                                   .arg(kJpegMaxMarkerBytes >> 20));
+        }
         if (code != 0xda) continue;
         if (++scans > kMaxJpegScans)
             return refused(
@@ -173,6 +182,149 @@ DecodingPlan planPng(QIODevice* device, qint64 start, const DecodeControl& contr
     return plan;
 }
 
+quint16 littleEndian16(const uchar* p)
+{
+    return quint16(p[0] | (p[1] << 8));
+}
+
+quint32 littleEndian32(const uchar* p)
+{
+    return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
+}
+
+// Widens largest to hold a picture of width x height.
+void include(QSize& largest, qint64 width, qint64 height)
+{
+    const auto clamp = [](qint64 v) { return int(std::clamp<qint64>(v, 0, std::numeric_limits<int>::max())); };
+    largest = largest.expandedTo(QSize(clamp(width), clamp(height)));
+}
+
+// A GIF's decoder makes a picture of its logical screen, or of a frame's
+// extent where the screen is unbelievable: the walk takes the largest of them
+// all. The stream after its signature.
+DecodingPlan planGif(ForwardReader& in)
+{
+    DecodingPlan plan;
+    uchar screen[7];
+    for (uchar& b : screen) {
+        const int c = in.next();
+        if (c < 0) return plan;
+        b = uchar(c);
+    }
+    plan.largest = QSize(0, 0);
+    include(plan.largest, littleEndian16(screen), littleEndian16(screen + 2));
+    const auto skipTable = [&](int flags) { return !(flags & 0x80) || in.skip(3 * (qint64(2) << (flags & 7))); };
+    const auto skipSubBlocks = [&] {
+        for (;;) {
+            const int length = in.next();
+            if (length <= 0) return length == 0;
+            if (!in.skip(length)) return false;
+        }
+    };
+    if (!skipTable(screen[4])) return plan;
+    for (;;) {
+        const int introducer = in.next();
+        if (introducer == 0x2c) {  // a frame
+            uchar frame[9];
+            for (uchar& b : frame) {
+                const int c = in.next();
+                if (c < 0) return plan;
+                b = uchar(c);
+            }
+            include(plan.largest, qint64(littleEndian16(frame)) + littleEndian16(frame + 4),
+                    qint64(littleEndian16(frame + 2)) + littleEndian16(frame + 6));
+            if (!skipTable(frame[8]) || in.next() < 0 || !skipSubBlocks()) break;
+        } else if (introducer == 0x21) {  // an extension
+            if (in.next() < 0 || !skipSubBlocks()) break;
+        } else {
+            break;  // the end, or bytes that are no block: the decoder says what
+        }
+    }
+    if (in.stopped()) return stoppedPlan();
+    return plan;
+}
+
+// The size a picture stored inside another stream announces: a PNG's header,
+// a JPEG 2000 stream's image header, or (for an icon) a bitmap's header,
+// whose height counts the picture and its mask. Invalid when none is found.
+QSize embeddedSize(QIODevice* device, qint64 at, qint64 length, bool bitmapAllowed)
+{
+    uchar head[64] = {};
+    if (length < 8 || !device->seek(at)) return QSize();
+    const qint64 got = device->read(reinterpret_cast<char*>(head), std::min<qint64>(length, sizeof head));
+    if (got >= 24 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return QSize(int(std::min<quint32>(bigEndian32(head + 16), 0x7fffffff)),
+                     int(std::min<quint32>(bigEndian32(head + 20), 0x7fffffff)));
+    if (got >= 12 && std::memcmp(head, "\0\0\0\x0cjP  \r\n\x87\n", 12) == 0) {
+        // Boxes of a JPEG 2000 file: the image header within its header box.
+        qint64 box = at;
+        const qint64 end = at + length;
+        for (int boxes = 0; boxes < 64 && box + 8 <= end; ++boxes) {
+            uchar b[16];
+            if (!device->seek(box) || device->read(reinterpret_cast<char*>(b), 16) < 8) break;
+            const quint32 size = bigEndian32(b);
+            if (std::memcmp(b + 4, "jp2h", 4) == 0) {
+                box += 8;  // into the header box
+                continue;
+            }
+            if (std::memcmp(b + 4, "ihdr", 4) == 0)
+                return QSize(int(std::min<quint32>(bigEndian32(b + 12), 0x7fffffff)),
+                             int(std::min<quint32>(bigEndian32(b + 8), 0x7fffffff)));
+            if (size < 8) break;
+            box += size;
+        }
+        return QSize();
+    }
+    if (bitmapAllowed && got >= 12 && littleEndian32(head) >= 12) {
+        const auto width = qint64(qint32(littleEndian32(head + 4)));
+        const auto height = qint64(qint32(littleEndian32(head + 8)));
+        return QSize(int(std::min<qint64>(std::abs(width), 0x7fffffff)),
+                     int(std::min<qint64>(std::abs(height) / 2, 0x7fffffff)));
+    }
+    return QSize();
+}
+
+// Every picture of an icon file (ICO, CUR): the sizes its directory gives
+// and the sizes the pictures' own headers give.
+DecodingPlan planIcon(QIODevice* device, qint64 start, const DecodeControl& control)
+{
+    DecodingPlan plan;
+    uchar head[6];
+    if (!device->seek(start) || device->read(reinterpret_cast<char*>(head), 6) != 6) return plan;
+    const int count = littleEndian16(head + 4);
+    plan.largest = QSize(0, 0);
+    for (int i = 0; i < count; ++i) {
+        if ((i & 255) == 0 && control.stopped()) return stoppedPlan();
+        uchar entry[16];
+        if (!device->seek(start + 6 + 16 * qint64(i)) || device->read(reinterpret_cast<char*>(entry), 16) != 16) break;
+        include(plan.largest, entry[0] ? entry[0] : 256, entry[1] ? entry[1] : 256);
+        const QSize inside = embeddedSize(device, start + littleEndian32(entry + 12), littleEndian32(entry + 8), true);
+        if (inside.isValid()) include(plan.largest, inside.width(), inside.height());
+    }
+    return plan;
+}
+
+// Every picture of an Apple icon file (ICNS): a PNG or JPEG 2000 picture may
+// be of any size; the older kinds have the fixed sizes of their type.
+DecodingPlan planAppleIcon(QIODevice* device, qint64 start, const DecodeControl& control)
+{
+    DecodingPlan plan;
+    plan.largest = QSize(0, 0);
+    const qint64 end = device->size();
+    qint64 at = start + 8;
+    for (int elements = 0; at + 8 <= end; ++elements) {
+        if ((elements & 255) == 0 && control.stopped()) return stoppedPlan();
+        uchar head[8];
+        if (!device->seek(at) || device->read(reinterpret_cast<char*>(head), 8) != 8) break;
+        const quint32 length = bigEndian32(head + 4);
+        if (length < 8) break;
+        const QSize inside = embeddedSize(device, at + 8, std::min<qint64>(length - 8, end - at - 8), false);
+        if (inside.isValid()) include(plan.largest, inside.width(), inside.height());
+        at += length;
+    }
+    return plan;
+}
+
 }  // namespace
 
 DecodingPlan planDecoding(QIODevice* device, const DecodeControl& control)
@@ -188,6 +340,15 @@ DecodingPlan planDecoding(QIODevice* device, const DecodeControl& control)
         plan = planJpeg(in);
     } else if (got == 8 && std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) == 0) {
         plan = planPng(device, start, control);
+    } else if (got >= 6 && (std::memcmp(signature, "GIF87a", 6) == 0 || std::memcmp(signature, "GIF89a", 6) == 0)) {
+        ForwardReader in(device, control);
+        in.skip(6);
+        plan = planGif(in);
+    } else if (got >= 6 && signature[0] == 0 && signature[1] == 0 && (signature[2] == 1 || signature[2] == 2) &&
+               signature[3] == 0 && (signature[4] || signature[5])) {
+        plan = planIcon(device, start, control);
+    } else if (got >= 4 && std::memcmp(signature, "icns", 4) == 0) {
+        plan = planAppleIcon(device, start, control);
     }
     device->seek(start);
     return plan;
@@ -212,9 +373,12 @@ bool DecodingDevice::seek(qint64 pos)
 
 qint64 DecodingDevice::readData(char* data, qint64 maxSize)
 {
+    // A read that fails ends the data instead of answering -1: libtiff, read
+    // through Qt's TIFF reader, takes -1 for a count and clears the byte
+    // before its buffer.
     if (m_control.stopped()) {
         setErrorString(QStringLiteral("the reading was given up"));
-        return -1;
+        return 0;
     }
     qint64 done = 0;
     qint64 partStart = 0;
@@ -224,9 +388,9 @@ qint64 DecodingDevice::readData(char* data, qint64 maxSize)
         if (m_pos < partEnd) {
             const qint64 within = m_pos - partStart;
             const qint64 count = std::min(maxSize - done, part.length - within);
-            if (!m_source->seek(part.offset + within)) return done > 0 ? done : -1;
+            if (!m_source->seek(part.offset + within)) break;
             const qint64 got = m_source->read(data + done, count);
-            if (got < 0) return done > 0 ? done : -1;
+            if (got < 0) break;
             done += got;
             m_pos += got;
             if (got < count) break;

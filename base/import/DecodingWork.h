@@ -9,6 +9,7 @@
 
 #include <QIODevice>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <atomic>
@@ -23,6 +24,10 @@ constexpr int kMaxJpegScans = 100;
 constexpr int kMaxPngChunks = 4096;
 constexpr int kMaxPngTextChunks = 32;
 constexpr qint64 kMaxPngTextBytes = qint64(1) << 20;
+// The most bytes of a JPEG's segments other than its scans (comments, EXIF,
+// ICC profiles, tables), which a decoder keeps in memory: far more than any
+// camera writes.
+constexpr qint64 kJpegMaxMarkerBytes = qint64(64) << 20;
 
 // What a caller of a decode may ask of it: a flag that, once set, makes the
 // decode stop and fail (it is read from the decoding thread), and a count
@@ -42,24 +47,32 @@ struct StreamPart {
 
 // The walk of a stream before decoding. A refused stream has its reason in
 // why; otherwise parts are what the decoder is to read, in order (empty: the
-// whole stream from where it was).
+// whole stream from where it was). largest, when valid, is the largest
+// picture the stream's structure lets its decoder make, whatever its header
+// says the picture's size is.
 struct DecodingPlan {
     bool refused = false;
     QString why;
     QList<StreamPart> parts;
+    QSize largest;
 };
 
-// Walks a JPEG's markers or a PNG's chunks from the device's position (other
-// formats are left to their decoder whole), and leaves the device where it
-// was. A JPEG with more than kMaxJpegScans scans and a PNG with more than
-// kMaxPngChunks chunks besides its image data are refused; a PNG's text
-// chunks past the bounds above are left out. A sequential device is not
-// walked. Stops, refused, once control says stop.
+// Walks a JPEG's markers or a PNG's chunks from the device's position, and
+// leaves the device where it was. A JPEG with more than kMaxJpegScans scans
+// or more than kJpegMaxMarkerBytes in its other segments, and a PNG with
+// more than kMaxPngChunks chunks besides its image data are refused; a PNG's
+// text chunks past the bounds above are left out. Of a GIF, an icon (ICO,
+// CUR) and an Apple icon (ICNS), whose header does not say what their
+// decoder makes, the walk finds the largest picture: a GIF's screen and
+// frames, every picture an icon holds (a PNG's header, a bitmap's header,
+// a JPEG 2000 header). Other formats are left to their decoder whole. A
+// sequential device is not walked. Stops, refused, once control says stop.
 DecodingPlan planDecoding(QIODevice* device, const DecodeControl& control = {});
 
 // The parts of a source device, read as one stream for a decoder, which may
 // seek in it. It counts control's permille as it reads and, once control
-// says stop, reports an error for every read. It reads the source from the
+// says stop, ends the data for every read (as it does where the source
+// fails), with the reason as its error string. It reads the source from the
 // thread it is read in; it neither owns nor closes the source.
 class DecodingDevice : public QIODevice {
 public:

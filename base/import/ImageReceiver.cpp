@@ -1,6 +1,7 @@
 #include "import/ImageReceiver.h"
 
 #include "fileio/RegularFile.h"
+#include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
 #include "import/NetworkImageGetter.h"
 #include "log/Log.h"
@@ -10,8 +11,6 @@
 #include <QFile>
 #include <QMimeData>
 #include <QProgressDialog>
-#include <QPromise>
-#include <QThreadPool>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -29,12 +28,13 @@ qint64 pixelCount(const QImage& image)
 // Reads the files in order and keeps the largest picture, the earlier one of
 // equal size, and only one larger than pixelsToBeat. A file whose header
 // claims no more pixels than that is not decoded. Stops, with nothing, when
-// stop is set. Touches nothing of the GUI: runs on a thread of Qt's pool.
-NamedImage readLargestPicture(const QList<QUrl>& urls, qint64 pixelsToBeat, const std::atomic<bool>& stop)
+// control says stop (within the file in hand where its decoder hears it).
+// Touches nothing of the GUI: runs on a decode thread.
+NamedImage readLargestPicture(const QList<QUrl>& urls, qint64 pixelsToBeat, const DecodeControl& control)
 {
     NamedImage best;
     for (const QUrl& url : urls) {
-        if (stop.load()) return NamedImage();
+        if (control.stopped()) return NamedImage();
         const QString fileName = url.toLocalFile();
         QFile file;
         QString why;
@@ -43,7 +43,8 @@ NamedImage readLargestPicture(const QList<QUrl>& urls, qint64 pixelsToBeat, cons
             logEndLine();
             continue;
         }
-        const QImage image = readImageBounded(&file, QByteArray(), &why, pixelsToBeat);
+        const QImage image = readImageBounded(&file, QByteArray(), &why, pixelsToBeat, {control.stop, nullptr});
+        if (control.stopped()) return NamedImage();
         if (image.isNull()) {
             if (!why.isEmpty()) {
                 logStream() << "ImageReceiver: could not read " << fileName << ": " << why;
@@ -83,7 +84,7 @@ ImageReceiver::ImageReceiver(const QMimeData* data, QWidget* messageParent) : m_
                         << " bytes is too long to be an address, ignored";
             logEndLine();
         } else {
-            fetchUrl(QUrl(data->text()), 0);
+            takeText(data->text());
         }
     }
     if (data->hasUrls()) takeUrls(data);
@@ -113,9 +114,19 @@ void ImageReceiver::takeUrls(const QMimeData* data)
     }
 }
 
+void ImageReceiver::takeText(const QString& text)
+{
+    // A list of addresses, one a line, as a drag source may end each line
+    // (CR LF, or LF alone).
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        if (m_full) return;
+        const QStringView address = line.trimmed();
+        if (!address.isEmpty()) fetchUrl(QUrl(address.toString()), 0);
+    }
+}
+
 ImageReceiver::~ImageReceiver()
 {
-    m_stopReading->store(true);
     abortFetches();
     if (m_progress) {
         m_progress->disconnect(this);
@@ -145,7 +156,9 @@ ImageReceiver* ImageReceiver::receive(const QMimeData* data, QObject* context,
 
 bool ImageReceiver::isNetworkImageUrl(const QUrl& url)
 {
-    return !url.host().isEmpty() && (url.scheme() == QLatin1String("ftp") || url.scheme() == QLatin1String("http"));
+    const QString scheme = url.scheme();
+    return !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp"));
 }
 
 void ImageReceiver::fetchUrl(const QUrl& url, int depth)
@@ -187,6 +200,8 @@ void ImageReceiver::fetchUrl(const QUrl& url, int depth)
         auto* getter = new NetworkImageGetter(url);
         m_fetches.append(getter);
         connect(getter, &NetworkImageGetter::imageReceived, this, &ImageReceiver::imageReceivedSlot);
+        connect(getter, &NetworkImageGetter::certificateRefused, this,
+                [this](const QUrl& refused) { m_untrustedHosts.insert(refused.host()); });
         connect(getter, &NetworkImageGetter::finished, getter, &QObject::deleteLater);
         connect(getter, &QObject::destroyed, this, &ImageReceiver::possiblyFinished);
         getter->start();
@@ -213,38 +228,29 @@ void ImageReceiver::refuseTheRest(const QString& why)
 void ImageReceiver::readLocalFiles()
 {
     if (m_localFiles.isEmpty()) return;
-    // Qt's limit is one setting for all threads: made sure of here, before
-    // the pool reads.
-    usePictureAllocationLimit();
     m_reading = true;
-    connect(&m_localReading, &QFutureWatcherBase::finished, this, &ImageReceiver::localFilesRead);
-    auto promise = std::make_shared<QPromise<NamedImage>>();
-    m_localReading.setFuture(promise->future());
-    const qint64 toBeat = pixelCount(m_bestImage);
-    QThreadPool::globalInstance()->start([promise, urls = m_localFiles, toBeat, stop = m_stopReading] {
-        promise->start();
-        try {
-            promise->addResult(readLargestPicture(urls, toBeat, *stop));
-        } catch (...) {
-            // nothing read: the drop goes on without the local files
-        }
-        promise->finish();
-    });
+    // Whose picture won, written by the decode before it is done.
+    auto winner = std::make_shared<QUrl>();
+    m_localReading = std::make_unique<BackgroundDecode>(
+        [urls = m_localFiles, toBeat = pixelCount(m_bestImage), winner](const DecodeControl& control, QString&) {
+            const NamedImage best = readLargestPicture(urls, toBeat, control);
+            *winner = best.url();
+            return QImage(best);
+        });
+    m_localReading->whenDone(this, [this, winner] { localFilesRead(*winner); });
 }
 
-void ImageReceiver::localFilesRead()
+void ImageReceiver::localFilesRead(const QUrl& winner)
 {
     if (!m_reading) return;
     m_reading = false;
-    const QFuture<NamedImage> future = m_localReading.future();
-    if (future.resultCount() > 0) offerLocalPicture(future.result());
-    m_localReading.setFuture(QFuture<NamedImage>());  // lets the picture go with the best image
+    if (m_localReading) offerLocalPicture(NamedImage(m_localReading->takeImage(), winner));
     possiblyFinished();
 }
 
 void ImageReceiver::stopReading()
 {
-    m_stopReading->store(true);
+    if (m_localReading) m_localReading->stop();
     m_reading = false;
 }
 
@@ -288,8 +294,16 @@ void ImageReceiver::possiblyFinished()
     int gone = 0;
     for (const auto& fetch : std::as_const(m_fetches)) gone += fetch.isNull();
     if (m_progress) m_progress->setValue(gone);
-    if (gone < m_fetches.size() || m_reading || m_finished || m_abandoned) return;
+    if (gone < m_fetches.size() || m_reading || m_finished || m_abandoned || m_ending) return;
+    // Delivered, or the box shown, from the event loop: never inside the
+    // drop handler, whose drag source waits until the drop is answered.
+    m_ending = true;
+    QMetaObject::invokeMethod(this, &ImageReceiver::end, Qt::QueuedConnection);
+}
 
+void ImageReceiver::end()
+{
+    if (m_finished || m_abandoned) return;
     QPointer<ImageReceiver> self(this);
     cancelSlot();  // may show a box, during which anything can happen
     if (!self || m_finished) return;
@@ -312,7 +326,18 @@ void ImageReceiver::cancelSlot()
     }
     if (m_reported) return;
     m_reported = true;
-    Prompt::ask(m_messageParent, QMessageBox::Warning, tr("Image dropped"), tr("Image could not be opened"));
+    PromptMessage box;
+    box.parent = m_messageParent;
+    box.icon = QMessageBox::Warning;
+    box.title = tr("Image dropped");
+    box.text = tr("Image could not be opened");
+    if (!m_untrustedHosts.isEmpty()) {
+        QStringList hosts = m_untrustedHosts.values();
+        hosts.sort();
+        box.informativeText =
+            tr("The certificate of %1 is not trusted: the connection may not be private.").arg(hosts.join(", "));
+    }
+    Prompt::instance().message(box);
 }
 
 void ImageReceiver::abortFetches()

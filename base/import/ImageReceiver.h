@@ -1,12 +1,12 @@
 #pragma once
 // Takes the data of one drop or paste, collects every picture it can get from
 // it (image data, local files, pictures on the web) and delivers the largest.
-// Local files are read on a thread of Qt's pool, so that a drop naming many
-// large files leaves the window responsive; the rest runs in the GUI thread.
+// Local files are read on a decode thread (BackgroundDecode), so that a drop
+// naming many large files leaves the window responsive, and a reading given
+// up is left behind, never waited for; the rest runs in the GUI thread.
 
 #include "import/NamedImage.h"
 
-#include <QFutureWatcher>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -14,10 +14,10 @@
 #include <QSet>
 #include <QUrl>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
+class BackgroundDecode;
 class NetworkImageGetter;
 class QMimeData;
 class QWidget;
@@ -25,7 +25,7 @@ class QWidget;
 class ImageReceiver : public QObject {
     Q_OBJECT
 public:
-    // Collects at once: image data, text taken as an address, then the URLs;
+    // Collects at once: image data, text read as addresses, then the URLs;
     // starts the fetches and the reading of local files. Message boxes are
     // parented to messageParent (the main window).
     explicit ImageReceiver(const QMimeData* data, QWidget* messageParent = nullptr);
@@ -47,7 +47,7 @@ public:
     void showProgress();
 
     // An address to fetch over the network: it has a host, and the scheme
-    // "http" or "ftp".
+    // "http", "https" or "ftp".
     static bool isNetworkImageUrl(const QUrl& url);
 
     // The most network fetches one drop may start, and the most local files
@@ -55,7 +55,7 @@ public:
     static constexpr int kMaxFetches = 32;
     static constexpr int kMaxLocalFiles = 32;
     // The most addresses (listed, or named in query values) read from one
-    // drop, and the longest text taken as an address.
+    // drop, and the longest text read for addresses.
     static constexpr int kMaxAddresses = 4096;
     static constexpr qsizetype kMaxTextBytes = 256 * 1024;
 
@@ -74,6 +74,11 @@ private slots:
 
 private:
     void takeUrls(const QMimeData* data);
+    // A dropped text: each of its lines an address.
+    void takeText(const QString& text);
+    // Everything is in: delivers the best picture (or shows the box), then
+    // says finished().
+    void end();
     void fetchUrl(const QUrl& url, int depth);
     // Stops reading the drop, saying once in the log why.
     void refuseTheRest(const QString& why);
@@ -82,7 +87,7 @@ private:
     // box and without delivering, and the receiver is finished.
     void abandon();
     void readLocalFiles();
-    void localFilesRead();
+    void localFilesRead(const QUrl& winner);
     void stopReading();
 
     // The largest of the local files, as read; offered to the best image like a
@@ -94,8 +99,10 @@ private:
     QList<QPointer<NetworkImageGetter>> m_fetches;
     QPointer<QProgressDialog> m_progress;  // a child of the message parent
     bool m_delivered = false;
-    bool m_reported = false;  // "could not be opened" was shown
-    bool m_finished = false;  // finished() was emitted
+    bool m_reported = false;         // "could not be opened" was shown
+    bool m_finished = false;         // finished() was emitted
+    bool m_ending = false;           // end() is on its way
+    QSet<QString> m_untrustedHosts;  // whose certificates were refused
     QPointer<QWidget> m_messageParent;
     QSet<QUrl> m_seen;  // addresses handled already
     int m_addressesRead = 0;
@@ -104,8 +111,6 @@ private:
     bool m_bestFetched = false;  // the best image came over the network
 
     QList<QUrl> m_localFiles;
-    QFutureWatcher<NamedImage> m_localReading;
-    bool m_reading = false;  // waiting for the local files
-    // Set when the reading is no longer wanted; the thread stops at its next file.
-    std::shared_ptr<std::atomic<bool>> m_stopReading = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<BackgroundDecode> m_localReading;  // given up as it goes
+    bool m_reading = false;                            // waiting for the local files
 };

@@ -9,6 +9,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -25,6 +28,71 @@ QList<QPointer<NetworkImageGetter>>& waiting()
 {
     static QList<QPointer<NetworkImageGetter>> queue;
     return queue;
+}
+// The decodes of fetched pictures are bounded together: a drop of many
+// large addresses would otherwise decode them all at once. A decode waits on
+// its own thread until the pixels of those in flight and its own, as their
+// headers claim them, are no more than one largest picture's
+// (kMaxPicturePixels); one alone always runs.
+struct FetchedDecodes {
+    std::mutex mutex;
+    std::condition_variable freed;
+    qint64 inFlight = 0;
+    int running = 0;
+};
+
+FetchedDecodes& fetchedDecodes()
+{
+    static auto* decodes = new FetchedDecodes;  // for the process: decodes may outlive everything
+    return *decodes;
+}
+
+// A decode's turn: waits for it (given up when control says stop) and gives
+// it back as it goes.
+class FetchedDecodeTurn {
+public:
+    FetchedDecodeTurn(qint64 pixels, const DecodeControl& control) : m_pixels(pixels)
+    {
+        FetchedDecodes& decodes = fetchedDecodes();
+        std::unique_lock<std::mutex> lock(decodes.mutex);
+        while (decodes.running > 0 && decodes.inFlight + pixels > kMaxPicturePixels) {
+            if (control.stopped()) return;
+            decodes.freed.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        decodes.inFlight += pixels;
+        ++decodes.running;
+        m_taken = true;
+    }
+    ~FetchedDecodeTurn()
+    {
+        if (!m_taken) return;
+        FetchedDecodes& decodes = fetchedDecodes();
+        const std::lock_guard<std::mutex> lock(decodes.mutex);
+        decodes.inFlight -= m_pixels;
+        --decodes.running;
+        decodes.freed.notify_all();
+    }
+    FetchedDecodeTurn(const FetchedDecodeTurn&) = delete;
+    FetchedDecodeTurn& operator=(const FetchedDecodeTurn&) = delete;
+    bool taken() const { return m_taken; }
+
+private:
+    qint64 m_pixels;
+    bool m_taken = false;
+};
+
+// The pixels a fetched picture's header claims; as many as a picture may
+// have when it says none. The buffer is left at its start.
+qint64 claimedPixels(QBuffer& buffer, const QByteArray& format)
+{
+    qint64 pixels = kMaxPicturePixels;
+    {
+        QImageReader reader(&buffer, format);
+        const QSize size = reader.size();
+        if (size.isValid()) pixels = std::min(kMaxPicturePixels, qint64(size.width()) * size.height());
+    }
+    buffer.seek(0);
+    return pixels;
 }
 }  // namespace
 
@@ -63,15 +131,8 @@ void NetworkImageGetter::send()
 {
     m_running = true;
     ++running;
-    const Limits limits = currentLimits();
-    BoundedHttpGet::Limits transfer;
-    transfer.maxBodyBytes = limits.maxBytes;
-    transfer.stallMs = limits.timeoutMs;
-    transfer.totalMs = limits.totalTimeoutMs;
-    transfer.maxRedirects = limits.maxRedirects;
-    transfer.readBufferBytes = kReadBufferBytes;
-    m_transfer = new BoundedHttpGet(m_url, transfer, this);
-    connect(m_transfer, &BoundedHttpGet::finished, this, &NetworkImageGetter::transferFinished);
+    m_transfer = new WebGet(m_url, currentLimits(), this);
+    connect(m_transfer, &WebGet::finished, this, &NetworkImageGetter::transferFinished);
     m_transfer->start();
 }
 
@@ -105,45 +166,66 @@ void NetworkImageGetter::abort()
 
 void NetworkImageGetter::transferFinished()
 {
-    BoundedHttpGet* transfer = m_transfer;
-    if (!transfer || transfer->outcome() == BoundedHttpGet::Outcome::Running) return;
+    WebGet* transfer = m_transfer;
+    if (!transfer || transfer->outcome() == WebGet::Outcome::Running) return;
     m_transfer = nullptr;
     transfer->deleteLater();
     leaveTurn();
-    const BoundedHttpGet::Outcome outcome = transfer->outcome();
+    const WebGet::Outcome outcome = transfer->outcome();
     const QByteArray data = transfer->takeBody();
 
-    if (outcome == BoundedHttpGet::Outcome::Expired) {
-        logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " Not done within "
-                    << currentLimits().totalTimeoutMs << " ms, given up";
+    auto failed = [this](const QString& why) {
+        logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " " << why;
         logEndLine();
-    } else if (outcome == BoundedHttpGet::Outcome::TooLarge) {
-        logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " Reply larger than "
-                    << currentLimits().maxBytes << " bytes refused";
-        logEndLine();
-    } else if (outcome == BoundedHttpGet::Outcome::Stalled && !m_aborted) {
-        logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " Transfer timed out";
-        logEndLine();
-    } else if (outcome == BoundedHttpGet::Outcome::Done) {
+    };
+    switch (outcome) {
+    case WebGet::Outcome::Expired:
+        failed(QStringLiteral("Not done within %1 ms, given up").arg(currentLimits().totalTimeoutMs));
+        break;
+    case WebGet::Outcome::TooLarge:
+        failed(QStringLiteral("Reply larger than %1 bytes refused").arg(currentLimits().maxBytes));
+        break;
+    case WebGet::Outcome::Stalled:
+        failed(QStringLiteral("Transfer timed out (no data for %1 ms)").arg(currentLimits().timeoutMs));
+        break;
+    case WebGet::Outcome::Untrusted:
+        failed(QStringLiteral("The server's certificate is not trusted: ") + transfer->errorText());
+        emit certificateRefused(m_url, transfer->errorText());
+        break;
+    case WebGet::Outcome::Status:
+        failed(QStringLiteral("HTTP status %1 %2")
+                   .arg(transfer->statusCode())
+                   .arg(QString::fromLatin1(transfer->reasonPhrase()))
+                   .trimmed());
+        break;
+    case WebGet::Outcome::Failed: failed(transfer->errorText()); break;
+    case WebGet::Outcome::Aborted:
+    case WebGet::Outcome::Running: break;
+    case WebGet::Outcome::Done: {
+        if (transfer->statusCode() == 0) {
+            // An ftp file names no type: its bytes tell the format.
+            decodeBody(data, QByteArray());
+            return;
+        }
         const QString contentType = QString::fromLatin1(transfer->contentType());
-        if (contentType.contains(QLatin1String("image"))) {
-            QByteArray format;
-            const QList<QByteArray> formats = QImageReader::supportedImageFormats();
-            for (const QByteArray& f : formats) {
-                if (contentType.contains(QString::fromLatin1(f))) {
-                    format = f;
-                    break;
-                }
-            }
-            if (format.isEmpty()) {
-                logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString()
-                            << " Unsupported content type: " << contentType;
-                logEndLine();
-            } else {
-                decodeBody(data, format);
-                return;
+        if (!contentType.contains(QLatin1String("image"))) break;
+        QByteArray format;
+        const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+        for (const QByteArray& f : formats) {
+            if (contentType.contains(QString::fromLatin1(f))) {
+                format = f;
+                break;
             }
         }
+        if (format.isEmpty()) {
+            logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString()
+                        << " Unsupported content type: " << contentType;
+            logEndLine();
+            break;
+        }
+        decodeBody(data, format);
+        return;
+    }
     }
     emit finished();
 }
@@ -151,8 +233,9 @@ void NetworkImageGetter::transferFinished()
 void NetworkImageGetter::decodeBody(const QByteArray& data, const QByteArray& format)
 {
     // Decoded on a thread of its own: the window goes on meanwhile. The
-    // decode is a child of the getter, so a getter that goes first stops it
-    // and waits for its short end; abort() stops it too.
+    // decode is a child of the getter: a getter that goes first, or abort(),
+    // gives it up, and it ends on its own thread with what it holds. It
+    // waits there for its turn among the decodes of fetched pictures.
     class PendingDecode : public QObject {
     public:
         PendingDecode(QObject* parent, BackgroundDecode::Decode decode) : QObject(parent), decode(std::move(decode)) {}
@@ -163,6 +246,8 @@ void NetworkImageGetter::decodeBody(const QByteArray& data, const QByteArray& fo
         QBuffer buffer;
         buffer.setData(data);
         buffer.open(QIODevice::ReadOnly);
+        const FetchedDecodeTurn turn(claimedPixels(buffer, format), control);
+        if (!turn.taken()) return QImage();
         return readImageBounded(&buffer, format, &why, 0, control);
     });
     pending->poll.setInterval(20);

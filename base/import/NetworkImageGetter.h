@@ -1,8 +1,8 @@
 #pragma once
-// Fetches one picture over the network.
+// Fetches one picture over the network: an http, https or ftp address.
 
 #include "import/NamedImage.h"
-#include "web/BoundedHttpGet.h"
+#include "web/WebGet.h"
 
 #include <QImage>
 #include <QObject>
@@ -18,11 +18,7 @@ public:
     // totalTimeoutMs after it started (however slowly data keeps coming) is
     // given up too. At most maxRunning fetches of the whole program run at
     // once, each holding up to maxBytes; the others wait their turn.
-    struct Limits {
-        qint64 maxBytes = qint64(64) * 1024 * 1024;
-        int timeoutMs = 30000;
-        int maxRedirects = 5;
-        int totalTimeoutMs = 120000;
+    struct Limits : WebGet::Limits {
         int maxRunning = 4;
     };
     static Limits limits();
@@ -37,11 +33,11 @@ public:
     // Gives up the transfer, or the turn it waits for; finished() follows.
     void abort();
 
-    // The bytes of the reply the socket may read ahead of the getter.
-    static constexpr qint64 kReadBufferBytes = 256 * 1024;
-
 signals:
     void imageReceived(const NamedImage& image);
+    // The server's certificate was not trusted (before finished()); why says
+    // what was wrong with it.
+    void certificateRefused(const QUrl& url, const QString& why);
     void finished();
 
 private slots:
@@ -56,7 +52,7 @@ private:
 
     QUrl m_url;
     QImage m_image;
-    QPointer<BoundedHttpGet> m_transfer;
+    QPointer<WebGet> m_transfer;
     bool m_aborted = false;
     bool m_waiting = false;  // queued for a turn
     bool m_running = false;  // holds a turn

@@ -3,11 +3,13 @@
 #include "fileio/PrivateFolder.h"
 #include "fileio/RegularFile.h"
 #include "log/Log.h"
+#include "prefs/RunFolders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QMap>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -17,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 namespace settingsguard {
 
@@ -265,9 +268,6 @@ bool writeWhole(const QString& path, const QByteArray& text)
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
 }
 
-// How long start-up waits for the lock on the user's settings file: another
-// instance holds it only while it writes the file.
-constexpr int kLockWaitMs = 2000;
 // A lock file is a few short lines.
 constexpr qint64 kMaxLockBytes = 4096;
 
@@ -276,12 +276,12 @@ constexpr qint64 kMaxLockBytes = 4096;
 // one another host holds is never given up, so whether it is held elsewhere
 // is settled here, once and within a bound. Only a small regular file is
 // handed to QLockFile, which reads it to tell whether it is stale.
-bool lockIsHeldElsewhere(QLockFile& lock, const QString& path)
+bool lockIsHeldElsewhere(QLockFile& lock, const QString& path, int waitMs = kLockWaitMs)
 {
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > kMaxLockBytes))
         return true;
-    if (lock.tryLock(kLockWaitMs)) return false;
+    if (lock.tryLock(waitMs)) return false;
     // Without the folder, or where nothing may be created, Qt can neither
     // lock nor write: its writes fail at once.
     return lock.error() == QLockFile::LockFailedError;
@@ -298,11 +298,22 @@ struct WorkingFile {
 
 // The user's settings as the run keeps them: Qt reads and writes only copies
 // in a private folder of the run, whose lock nobody else takes, and what it
-// changed reaches the user's files in writeSettings, under their lock.
+// changed reaches the user's files in writeSettings, under their lock. The
+// run's folder holds the copies of the user's files ("user"), those of the
+// system's when they are read through copies ("system"), and the scratch
+// files of the writes ("scratch"), which no watch of the copies sees.
 struct Working {
     std::unique_ptr<QTemporaryDir> folder;
     QList<WorkingFile> files;  // the files the run may write
+    bool guarded = false;      // Qt reads the user's settings through the guard
     bool kept = false;         // whether the run's settings may be written at all
+    bool busyLogged = false;   // a lock held elsewhere was logged since the last write
+    // Without working copies, the user's settings are held in Qt's memory by
+    // these, and never written.
+    std::vector<std::unique_ptr<QSettings>> held;
+    QMap<QString, int> lists;  // the keys merged item by item, with the most items each keeps
+
+    QString path(const char* part) const { return folder->filePath(QLatin1String(part)); }
 };
 
 Working& working()
@@ -311,26 +322,60 @@ Working& working()
     return state;
 }
 
-// Points Qt's reading of one scope at private copies of its files, given as
-// names and texts; false when no copy could be made, and the scope then reads
-// nothing and nothing can be written.
-bool readThroughCopies(QSettings::Scope scope, const QList<QPair<QString, QByteArray>>& copies)
+const QString& runStem()
 {
-    static std::unique_ptr<QTemporaryDir> systemFolder;
-    std::unique_ptr<QTemporaryDir>& folder = scope == QSettings::SystemScope ? systemFolder : working().folder;
-    const QString temporary = temporaryFolder();
-    folder = std::make_unique<QTemporaryDir>(temporary + QStringLiteral("/tessaly-settings-XXXXXX"));
-    bool made = !temporary.isEmpty() && folder->isValid();
-    for (const auto& [name, text] : copies) {
-        if (!made) break;
-        const QString path = folder->filePath(name);
-        made = QDir().mkpath(QFileInfo(path).path()) && writeWhole(path, text);
-    }
-    const QString path = made ? folder->path() : QStringLiteral("/dev/null/tessaly");
-    if (!made) log(QStringLiteral("no cleaned copy could be made in %1; the defaults are used").arg(temporary));
+    static const QString stem = QStringLiteral("tessaly-settings");
+    return stem;
+}
+
+// Where Qt reads nothing and can write nothing: its writes fail at once.
+const QString& nowhere()
+{
+    static const QString path = QStringLiteral("/dev/null/tessaly");
+    return path;
+}
+
+void pointQtAt(QSettings::Scope scope, const QString& path)
+{
     QSettings::setPath(QSettings::NativeFormat, scope, path);
     QSettings::setPath(QSettings::IniFormat, scope, path);
-    return made;
+}
+
+// Writes the copies (names and texts) into the folder; false when one could
+// not be made.
+bool writeCopies(const QString& folder, const QList<QPair<QString, QByteArray>>& copies)
+{
+    for (const auto& [name, text] : copies) {
+        const QString path = folder + QLatin1Char('/') + name;
+        if (!QDir().mkpath(QFileInfo(path).path()) || !writeWhole(path, text)) return false;
+    }
+    return true;
+}
+
+// Without working copies: the user's file, clean as it stands, is read once
+// and its values are held in Qt's memory, where every QSettings of the run
+// finds them and from where Qt never writes them (its path leads nowhere).
+void holdInMemory(const QString& name, const QString& path)
+{
+    QString scope = name;
+    scope.chop(int(qstrlen(".conf")));
+    const qsizetype slash = scope.indexOf(QLatin1Char('/'));
+    auto held = slash < 0 ? std::make_unique<QSettings>(QSettings::UserScope, scope)
+                          : std::make_unique<QSettings>(QSettings::UserScope, scope.left(slash), scope.mid(slash + 1));
+    const QSettings source(path, QSettings::IniFormat);
+    for (const QString& key : source.allKeys()) held->setValue(key, source.value(key));
+    working().held.push_back(std::move(held));
+}
+
+// Points Qt's reading of the system's settings at private copies of their
+// files, given as names and texts. Without a copy, the system's settings are
+// not read at all.
+void readSystemThroughCopies(const QList<QPair<QString, QByteArray>>& copies)
+{
+    Working& run = working();
+    const bool made = run.folder && writeCopies(run.path("system"), copies);
+    if (!made) log(QStringLiteral("the system's settings could not be copied to be read; their defaults are used"));
+    pointQtAt(QSettings::SystemScope, made ? run.path("system") : nowhere());
 }
 
 // The text of a file of the run's own (a working copy, a scratch file);
@@ -343,26 +388,56 @@ QByteArray readOwnFile(const QString& path, bool* exists = nullptr)
     return opened ? file.read(kMaxSettingsBytes + 1) : QByteArray();
 }
 
+// The items of a list the run put in front of it since `before`: those new
+// to it or moved up. An item is added by putting it first, taking it out
+// further down and cutting the list to its length, so the run's own are the
+// shortest head of `after` whose rest is `before` without them.
+QStringList ownItems(const QStringList& before, const QStringList& after)
+{
+    for (qsizetype own = 0; own < after.size(); ++own) {
+        QStringList rest = before;
+        for (qsizetype i = 0; i < own; ++i) rest.removeAll(after.at(i));
+        if (after.mid(own) == rest.mid(0, after.size() - own)) return after.mid(0, own);
+    }
+    return after;
+}
+
+QStringList listOf(const QVariant& value)
+{
+    QStringList items = value.toStringList();
+    items.removeAll(QString());
+    return items;
+}
+
 // What the run changed in a working copy: the keys whose values differ
 // between `before` (the copy when the user's file last took it) and `after`,
-// and the keys gone. Qt reads the texts in a scratch folder of the run.
+// and the keys gone; for a list merged item by item, the items the run put in
+// front. Qt reads the texts in a scratch folder of the run.
 struct Changes {
     QList<QPair<QString, QVariant>> set;
+    QList<QPair<QString, QStringList>> lists;
     QStringList removed;
-    bool isEmpty() const { return set.isEmpty() && removed.isEmpty(); }
+    bool isEmpty() const { return set.isEmpty() && lists.isEmpty() && removed.isEmpty(); }
 };
 
 bool changesBetween(const QByteArray& before, const QByteArray& after, Changes& changes)
 {
-    QTemporaryDir scratch(working().folder->filePath(QStringLiteral("changes-XXXXXX")));
+    QTemporaryDir scratch(working().path("scratch") + QStringLiteral("/changes-XXXXXX"));
     const QString beforePath = scratch.filePath(QStringLiteral("before.conf"));
     const QString afterPath = scratch.filePath(QStringLiteral("after.conf"));
     if (!scratch.isValid() || !writeWhole(beforePath, before) || !writeWhole(afterPath, after)) return false;
     const QSettings was(beforePath, QSettings::IniFormat);
     const QSettings is(afterPath, QSettings::IniFormat);
+    const QMap<QString, int>& lists = working().lists;
     for (const QString& key : is.allKeys()) {
         const QVariant value = is.value(key);
-        if (!was.contains(key) || was.value(key) != value) changes.set.append({key, value});
+        if (was.contains(key) && was.value(key) == value) continue;
+        if (lists.contains(key)) {
+            const QStringList own = ownItems(listOf(was.value(key)), listOf(value));
+            if (!own.isEmpty()) changes.lists.append({key, own});
+        } else {
+            changes.set.append({key, value});
+        }
     }
     for (const QString& key : was.allKeys())
         if (!is.contains(key)) changes.removed << key;
@@ -371,15 +446,21 @@ bool changesBetween(const QByteArray& before, const QByteArray& after, Changes& 
 
 // The user's file as it stands now with the run's changes put in: every key
 // the run did not change stays as the file has it, written there meanwhile by
-// another instance or not.
+// another instance or not. A list merged item by item takes the run's own
+// items first, then the file's, each once, up to its length.
 bool applyChanges(const QByteArray& current, const Changes& changes, QByteArray& merged)
 {
-    QTemporaryDir scratch(working().folder->filePath(QStringLiteral("merge-XXXXXX")));
+    QTemporaryDir scratch(working().path("scratch") + QStringLiteral("/merge-XXXXXX"));
     const QString path = scratch.filePath(QStringLiteral("merged.conf"));
     if (!scratch.isValid() || !writeWhole(path, current)) return false;
     {
         QSettings result(path, QSettings::IniFormat);
         for (const auto& [key, value] : changes.set) result.setValue(key, value);
+        for (const auto& [key, own] : changes.lists) {
+            QStringList items = own + listOf(result.value(key));
+            items.removeDuplicates();
+            result.setValue(key, items.mid(0, working().lists.value(key)));
+        }
         for (const QString& key : changes.removed) result.remove(key);
         result.sync();
         if (result.status() != QSettings::NoError) return false;
@@ -390,14 +471,23 @@ bool applyChanges(const QByteArray& current, const Changes& changes, QByteArray&
     return merged.size() <= kMaxSettingsBytes;
 }
 
-// Writes what the run changed in one working copy to the user's file, under
-// its lock, taken within the bound; false when it could not.
-bool writeOne(WorkingFile& file)
+bool isUnwritten(const WorkingFile& file)
 {
     bool exists = false;
-    const QByteArray now = readOwnFile(working().folder->filePath(file.name), &exists);
+    const QByteArray now = readOwnFile(working().path("user") + QLatin1Char('/') + file.name, &exists);
+    return exists != file.exists || now != file.written;
+}
+
+// Writes what the run changed in one working copy to the user's file, under
+// its lock, taken within waitMs; false when it could not, lockBusy true when
+// the lock was held elsewhere.
+bool writeOne(WorkingFile& file, int waitMs, bool& lockBusy)
+{
+    Working& run = working();
+    bool exists = false;
+    const QByteArray now = readOwnFile(run.path("user") + QLatin1Char('/') + file.name, &exists);
     if (exists == file.exists && now == file.written) return true;
-    if (!working().kept) return false;
+    if (!run.kept) return false;
     Changes changes;
     if (now.size() > kMaxSettingsBytes || !changesBetween(file.written, now, changes)) {
         log(QStringLiteral("the settings of this run for %1 could not be read; they are not written").arg(file.path));
@@ -407,8 +497,12 @@ bool writeOne(WorkingFile& file)
         const QString lockPath = file.path + QStringLiteral(".lock");
         QDir().mkpath(QFileInfo(file.path).path());
         QLockFile lock(lockPath);
-        if (lockIsHeldElsewhere(lock, lockPath)) {
-            log(QStringLiteral("%1 could not be taken; the settings are not written").arg(lockPath));
+        if (lockIsHeldElsewhere(lock, lockPath, waitMs)) {
+            // Said once while it lasts: the writes after a change try again.
+            if (!run.busyLogged)
+                log(QStringLiteral("%1 could not be taken; the settings are not written").arg(lockPath));
+            run.busyLogged = true;
+            lockBusy = true;
             return false;
         }
         if (!lock.isLocked()) {
@@ -422,6 +516,7 @@ bool writeOne(WorkingFile& file)
             log(QStringLiteral("%1 could not be written; the settings are not written").arg(file.path));
             return false;
         }
+        run.busyLogged = false;
     }
     file.written = now;
     file.exists = exists;
@@ -465,6 +560,12 @@ void guardSettingsFiles(const QString& organisation, const QString& application)
     const QString user = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     const QStringList names = {organisation + QLatin1Char('/') + application + QStringLiteral(".conf"),
                                organisation + QStringLiteral(".conf")};
+    Working& run = working();
+    run.files.clear();
+    run.held.clear();
+    run.folder.reset();
+    run.guarded = true;
+    run.busyLogged = false;
 
     // The user's files, under their lock: rewritten without the refused
     // values, or moved aside. The run reads and writes them through working
@@ -476,6 +577,7 @@ void guardSettingsFiles(const QString& organisation, const QString& application)
     if (held) log(QStringLiteral("%1 could not be taken; this run's settings are not written").arg(lockPath));
     bool kept = !held;
     QList<QPair<QString, QByteArray>> copies;
+    QStringList readable;  // the user's files that are clean as they stand on the disk
     for (const QString& name : names) {
         const QString path = user + QLatin1Char('/') + name;
         const Checked checked = checkFile(path);
@@ -493,6 +595,8 @@ void guardSettingsFiles(const QString& organisation, const QString& application)
                         .arg(path));
                 kept = false;
             }
+        } else if (checked.state == FileState::Clean || (!held && checked.state == FileState::Cleaned)) {
+            readable << name;
         }
         if (checked.state == FileState::Clean || checked.state == FileState::Cleaned)
             copies.append({name, checked.text});
@@ -503,11 +607,51 @@ void guardSettingsFiles(const QString& organisation, const QString& application)
     const Checked dialogState = checkFile(user + QLatin1Char('/') + dialogs);
     if (dialogState.state == FileState::Clean || dialogState.state == FileState::Cleaned)
         copies.append({dialogs, dialogState.text});
+    if (dialogState.state == FileState::Clean) readable << dialogs;
+
+    // The run's folder, named so that a later run can tell whether this one
+    // still lives; the folders of runs that ended without removing theirs go.
+    QStringList tried;
+    const QString temporary = temporaryFolder(&tried);
+    if (!temporary.isEmpty()) {
+        const QStringList ended = runfolders::removeFoldersOfEndedRuns(temporary, runStem());
+        if (!ended.isEmpty())
+            log(QStringLiteral("the folders of %1 runs that ended without removing them were removed from %2")
+                    .arg(ended.size())
+                    .arg(temporary));
+        run.folder = std::make_unique<QTemporaryDir>(runfolders::templateForThisRun(temporary, runStem()));
+    }
+    // The folders of the working copies are there from the start, for the
+    // watch on them.
+    bool made = run.folder && run.folder->isValid() && writeCopies(run.path("user"), copies) &&
+                QDir().mkpath(run.path("scratch"));
+    for (const QString& name : {names.first(), dialogs})
+        made = made && QDir().mkpath(QFileInfo(run.path("user") + QLatin1Char('/') + name).path());
     lock.unlock();
 
-    Working& run = working();
-    run.files.clear();
-    run.kept = readThroughCopies(QSettings::UserScope, copies) && kept;
+    if (made) {
+        pointQtAt(QSettings::UserScope, run.path("user"));
+    } else {
+        // The user's settings are read all the same, from their files as
+        // they stand once cleaned in place, and this run's are not written.
+        if (temporary.isEmpty())
+            log(QStringLiteral("no temporary folder could be used (tried %1); the user's settings are read and not "
+                               "written")
+                    .arg(tried.join(QStringLiteral(", "))));
+        else
+            log(QStringLiteral("no working copy of the settings could be made in %1; the user's settings are read "
+                               "and not written")
+                    .arg(temporary));
+        run.folder.reset();
+        pointQtAt(QSettings::UserScope, nowhere());
+        for (const QString& name : std::as_const(readable)) holdInMemory(name, user + QLatin1Char('/') + name);
+        for (const auto& [name, text] : std::as_const(copies))
+            if (!readable.contains(name))
+                log(QStringLiteral("%1 holds values that are not stored settings and cannot be read without a copy; "
+                                   "its defaults are used")
+                        .arg(user + QLatin1Char('/') + name));
+    }
+    run.kept = made && kept;
     for (const QString& name : {names.first(), dialogs}) {
         WorkingFile file;
         file.name = name;
@@ -533,19 +677,66 @@ void guardSettingsFiles(const QString& organisation, const QString& application)
         if (checked.state == FileState::Clean || checked.state == FileState::Cleaned)
             systemCopies.append({name, checked.text});
     }
-    if (redirect) readThroughCopies(QSettings::SystemScope, systemCopies);
+    if (redirect) readSystemThroughCopies(systemCopies);
 }
 
-bool writeSettings()
+void mergeListItems(const QString& key, int maxItems)
+{
+    working().lists.insert(key, std::max(maxItems, 0));
+}
+
+bool writesSettings()
+{
+    const Working& run = working();
+    return run.guarded && run.kept;
+}
+
+QStringList workingFolders()
+{
+    const Working& run = working();
+    QStringList folders;
+    if (!run.folder) return folders;
+    for (const WorkingFile& file : run.files) {
+        const QString folder = QFileInfo(run.path("user") + QLatin1Char('/') + file.name).path();
+        if (!folders.contains(folder)) folders << folder;
+    }
+    return folders;
+}
+
+bool hasUnwrittenChanges()
+{
+    const Working& run = working();
+    if (!run.folder) return false;
+    return std::any_of(run.files.begin(), run.files.end(), isUnwritten);
+}
+
+bool writeSettings(int lockWaitMs, bool* lockBusy)
 {
     Working& run = working();
-    if (!run.folder) return true;  // not guarded: Qt writes the user's files itself
+    if (lockBusy) *lockBusy = false;
+    if (!run.guarded) return true;  // not guarded: Qt writes the user's files itself
+    if (!run.folder) return false;  // read without working copies: never written
     // What Qt holds of the run's changes goes into the working copies first.
     QSettings().sync();
     QSettings(QSettings::UserScope, QStringLiteral("QtProject")).sync();
     bool written = true;
-    for (WorkingFile& file : run.files) written = writeOne(file) && written;
+    bool busy = false;
+    for (WorkingFile& file : run.files) written = writeOne(file, lockWaitMs, busy) && written;
+    if (lockBusy) *lockBusy = busy;
     return written;
+}
+
+void endSettings()
+{
+    Working& run = working();
+    if (!run.guarded) return;
+    // Anything that would still write its settings finds nowhere to put them,
+    // and the run's folder goes.
+    pointQtAt(QSettings::UserScope, nowhere());
+    pointQtAt(QSettings::SystemScope, nowhere());
+    run.files.clear();
+    run.folder.reset();
+    run.kept = false;
 }
 
 }  // namespace settingsguard

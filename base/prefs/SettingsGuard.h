@@ -29,6 +29,10 @@ struct Cleaned {
 // text of a settings file. Everything else stays byte for byte.
 Cleaned cleanSettingsText(const QByteArray& text);
 
+// How long a write of the settings waits for the lock on the user's file at
+// most: another instance holds it only while it writes the file.
+constexpr int kLockWaitMs = 2000;
+
 // Checks the program's settings files (the user's and the system's, for the
 // application and for the organisation) before the first settings access.
 // Under the lock Qt writes the user's files with, one with refused values is
@@ -42,16 +46,45 @@ Cleaned cleanSettingsText(const QByteArray& text);
 // lock is held elsewhere (a folder of that name, a lock kept fresh, another
 // host's), the user's files stay as they are and the run's settings are not
 // written at all. Each refusal is logged.
+//
+// The run's folder is named after the run's process, so that a later run can
+// tell whether it still lives; the folders of runs that ended without
+// removing theirs (killed, crashed) are removed here. Without a temporary
+// folder for the working copies, the user's files are read (as they stand,
+// once clean) and the run's settings are never written; the log names the
+// folders tried.
 void guardSettingsFiles(const QString& organisation, const QString& application);
 
+// A key whose value is a list that instances of the program add items to in
+// front: a write takes the items the run put in front since its last write,
+// then those of the user's file as it is now, each once, at most maxItems.
+// Other keys are merged whole (the run's value wins).
+void mergeListItems(const QString& key, int maxItems);
+
 // Writes what the run changed in its settings since the last write to the
-// user's files, each under its lock, which it waits for two seconds at most:
+// user's files, each under its lock, which it waits for lockWaitMs at most:
 // a key the run changed takes the run's value, every other key stays as the
 // file has it now (another instance may have written it meanwhile). Without
 // the lock in time, or when the run's settings are not to be written, the
 // files stay as they are, the changes are kept for a later write, the log
-// says so, and the answer is false. Before guardSettingsFiles, Qt writes the
-// user's files itself and this does nothing.
-bool writeSettings();
+// says so (a lock held elsewhere once while it lasts), and the answer is
+// false; lockBusy then tells whether a lock held elsewhere was the reason.
+// Before guardSettingsFiles, Qt writes the user's files itself and this does
+// nothing.
+bool writeSettings(int lockWaitMs = kLockWaitMs, bool* lockBusy = nullptr);
+
+// Whether the run's settings are written to the user's files at all.
+bool writesSettings();
+// The folders Qt writes the run's working copies into, to be watched for
+// changes; none when there are no working copies.
+QStringList workingFolders();
+// Whether a working copy differs from what the user's file last took of it
+// (what Qt has not yet synced is not looked at).
+bool hasUnwrittenChanges();
+
+// The end of the run's settings: its folder is removed, and a settings
+// object made or synced later has nowhere to write. Call it after the last
+// writeSettings.
+void endSettings();
 
 }  // namespace settingsguard

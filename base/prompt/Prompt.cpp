@@ -56,6 +56,7 @@ QMessageBox::StandardButton Prompt::ask(QWidget* parent, QMessageBox::Icon icon,
 PromptAnswer DialogPrompt::message(const PromptMessage& request)
 {
     QMessageBox box(request.icon, request.title, request.text, request.buttons, request.parent);
+    if (!request.informativeText.isEmpty()) box.setInformativeText(request.informativeText);
     for (auto it = request.relabelled.cbegin(); it != request.relabelled.cend(); ++it)
         if (QAbstractButton* b = box.button(it.key())) b->setText(it.value());
     QList<QPushButton*> custom;

@@ -29,6 +29,7 @@ struct PromptMessage {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString title;
     QString text;
+    QString informativeText;  // a line of detail under the text, when not empty
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     // Standard buttons shown with another label ("New cutout" on the OK button).

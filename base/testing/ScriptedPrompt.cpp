@@ -70,6 +70,7 @@ bool ScriptedPrompt::take(Asked::Kind kind, Answer& out)
 PromptAnswer ScriptedPrompt::message(const PromptMessage& request)
 {
     m_asked.append(Asked{Asked::Message, request.title, request.text, request.icon, request.parent, {}, {}, {}});
+    m_asked.last().informativeText = request.informativeText;
     Answer a;
     if (!take(Asked::Message, a)) {
         PromptAnswer cancelled;

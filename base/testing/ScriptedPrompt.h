@@ -25,6 +25,7 @@ public:
         QString directory;
         QString filter;
         QString selectedFilter;
+        QString informativeText = QString();  // a message's detail
     };
 
     // Answers, consumed in order by the next question of any kind.

@@ -2,11 +2,15 @@
 // fresh temporary folder (never the user's own), the offscreen platform unless
 // a window test asks for a real one, and one QApplication for all tests.
 
+#include "import/BackgroundDecode.h"
 #include "testing/TestEnvironment.h"
 
 #include <QApplication>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -19,5 +23,14 @@ int main(int argc, char** argv)
     // worker threads while the application and Qt's plug-ins still exist.
     QTimer::singleShot(0, &app, &QCoreApplication::quit);
     app.exec();
+    // A picture decode a test gave up ends before the application goes, as
+    // the program's own end sees to; one that does not, within a guard that
+    // no stoppable decode comes near, fails the run.
+    if (!BackgroundDecode::endAll(std::chrono::seconds(60))) {
+        std::fprintf(stderr, "%d picture decode(s) still running at the end of the tests\n",
+                     BackgroundDecode::running());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     return result;
 }

@@ -159,6 +159,24 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs, const Awai
     return guarded(loop, awaited, std::clamp(timeoutMs, 0, kHangGuardMs));
 }
 
+bool expectNothingWithin(const std::function<bool()>& happened, int spanMs, const Awaited& what)
+{
+    const QDeadlineTimer deadline(std::max(spanMs, 0));
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (happened()) {
+            ADD_FAILURE_AT(what.where().file_name(), int(what.where().line()))
+                << "After " << seconds(clock.elapsed()) << " of a span of " << seconds(spanMs)
+                << " in which nothing was to happen: " << what.orSay("what this line looks for").describe() << ".";
+            return false;
+        }
+        if (deadline.hasExpired()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
 bool waitGuarded(const std::function<bool(int timeoutMs)>& wait, const Awaited& awaited)
 {
     return guarded(wait, awaited, kHangGuardMs);

@@ -70,6 +70,15 @@ private:
 bool waitUntil(const std::function<bool()>& condition, const Awaited& awaited = Awaited());
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs, const Awaited& awaited = Awaited());
 
+// The other kind of wait: runs the event loop for spanMs and answers whether
+// the condition stayed false all the while. When it came true, the failure
+// says what happened and where (the words of the Awaited and the line of
+// source), and the answer is false at once. Nothing hangs here, so it spends
+// nothing of the hang guard; it is no wait for something to come (waitUntil
+// is). Assert "nothing happened" with it only after something has shown that
+// it would have come within the span: the same event, somewhere it was due.
+bool expectNothingWithin(const std::function<bool()>& happened, int spanMs, const Awaited& what = Awaited());
+
 // Runs a wait of another kind (one of Qt's, or a loop of its own) under the
 // hang guard: wait gets the milliseconds it may take and answers whether what
 // it waited for came. A wait that answers false before its time was up did

@@ -1,13 +1,46 @@
 #include "LocalHttpServer.h"
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
-LocalHttpServer::LocalHttpServer()
+void sendWithoutEnd(QTcpSocket* socket, const QByteArray& piece)
 {
-    m_server.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
-        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    auto more = [socket, piece] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * piece.size())
+            socket->write(piece);
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
+}
+
+LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<QTcpServer>())
+{
+    listen();
+}
+
+LocalHttpServer::LocalHttpServer(const QByteArray& certificatePem, const QByteArray& keyPem) : m_secure(true)
+{
+    auto server = std::make_unique<QSslServer>();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
+    configuration.setPrivateKey(QSslKey(keyPem, QSsl::Ec, QSsl::Pem));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server->setSslConfiguration(configuration);
+    m_server = std::move(server);
+    listen();
+}
+
+void LocalHttpServer::listen()
+{
+    m_server->listen(QHostAddress::LocalHost, 0);
+    // A TLS connection is pending once its handshake is done: the server
+    // says so with a signal of its own.
+    QObject::connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, m_server.get(), [this] {
+        while (QTcpSocket* socket = m_server->nextPendingConnection()) {
             if (++m_connections > kMaxConnections) {
                 socket->abort();
                 socket->deleteLater();
@@ -15,18 +48,23 @@ LocalHttpServer::LocalHttpServer()
             }
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            // A request that came right after the TLS handshake is read already.
+            if (socket->bytesAvailable() > 0) serve(socket);
         }
     });
 }
 
 LocalHttpServer::~LocalHttpServer()
 {
-    m_server.close();
+    m_server->close();
 }
 
 QUrl LocalHttpServer::url(const QString& pathAndQuery) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(pathAndQuery));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                    .arg(m_secure ? "https" : "http")
+                    .arg(m_server->serverPort())
+                    .arg(pathAndQuery));
 }
 
 void LocalHttpServer::serve(QTcpSocket* socket)
@@ -42,7 +80,9 @@ void LocalHttpServer::serve(QTcpSocket* socket)
         return;
     }
     socket->setProperty("answered", true);
-    const QList<QByteArray> words = request.left(request.indexOf("\r\n")).split(' ');
+    const QByteArray requestLine = request.left(request.indexOf("\r\n"));
+    m_requestLines.append(requestLine);
+    const QList<QByteArray> words = requestLine.split(' ');
     QByteArray target = words.value(1);
     if (target.startsWith("http://"))
         target = QUrl::fromEncoded(target).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
@@ -69,25 +109,18 @@ void LocalHttpServer::serve(QTcpSocket* socket)
     if (!reply.contentType.isEmpty()) head += "Content-Type: " + reply.contentType + "\r\n";
     if (reply.endless || reply.claimedChunk > 0)
         head += "Transfer-Encoding: chunked\r\n";
+    else if (reply.claimedLength > 0)
+        head += "Content-Length: " + QByteArray::number(reply.claimedLength) + "\r\n";
     else if (!reply.noLength)
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     if (!reply.location.isEmpty()) head += "Location: " + reply.location + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
-    if (reply.endless || reply.claimedChunk > 0) {
-        // Only a little is queued at a time: the server's own memory stays small
-        // however fast the client reads.
+    if (reply.endless || reply.claimedChunk > 0 || reply.claimedLength > 0) {
         QByteArray chunk = QByteArray::number(reply.body.size(), 16) + "\r\n" + reply.body + "\r\n";
-        if (reply.claimedChunk > 0) {
-            socket->write(QByteArray::number(reply.claimedChunk, 16) + "\r\n");
-            chunk = QByteArray(64 * 1024, '\0');
-        }
-        auto more = [socket, chunk] {
-            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size())
-                socket->write(chunk);
-        };
-        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
-        more();
+        if (reply.claimedChunk > 0) socket->write(QByteArray::number(reply.claimedChunk, 16) + "\r\n");
+        if (reply.claimedChunk > 0 || reply.claimedLength > 0) chunk = QByteArray(64 * 1024, '\0');
+        sendWithoutEnd(socket, chunk);
         return;
     }
     if (reply.trickleMs > 0) {

@@ -1,14 +1,26 @@
 #pragma once
 // A small HTTP server for tests, on 127.0.0.1 only: answers GET requests from
 // a table of routes, counts what it was asked, and can stay silent, stream more
-// than it announces, trickle, redirect, or send a chunked body without end
-// (endless chunks, or one chunk that claims more than it will ever end).
+// than it announces, trickle, redirect, or send a body without end (endless
+// chunks, or one chunk or a length that claims more than it will ever end).
+// Given a certificate and its key, it speaks https. It answers a request in
+// the absolute form a proxy gets ("GET http://host/path") from its routes too,
+// as a proxy that has the pages would.
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QTcpServer>
 #include <QUrl>
+
+#include <memory>
+
+class QTcpSocket;
+
+// Writes the piece to the socket again and again, as fast as the other side
+// takes it, for as long as the connection lasts. Only a little is queued at a
+// time: the server's own memory stays small however fast the client reads.
+void sendWithoutEnd(QTcpSocket* socket, const QByteArray& piece);
 
 class LocalHttpServer {
 public:
@@ -17,13 +29,14 @@ public:
         QByteArray reason = "OK";
         QByteArray contentType;
         QByteArray body;
-        bool silent = false;      // accept the request and never answer
-        bool noLength = false;    // send no Content-Length, end by closing
-        QByteArray location;      // a Location header (redirects)
-        int trickleMs = 0;        // send the body one byte every trickleMs
-        bool endless = false;     // chunked, the body repeated for ever
-        qint64 claimedChunk = 0;  // chunked, one chunk of this size claimed, zeros sent for ever
-        QByteArray raw;           // sent as it stands (status line, head and all), then closed
+        bool silent = false;       // accept the request and never answer
+        bool noLength = false;     // send no Content-Length, end by closing
+        QByteArray location;       // a Location header (redirects)
+        int trickleMs = 0;         // send the body one byte every trickleMs
+        bool endless = false;      // chunked, the body repeated for ever
+        qint64 claimedChunk = 0;   // chunked, one chunk of this size claimed, zeros sent for ever
+        qint64 claimedLength = 0;  // a Content-Length of this size, zeros sent for ever
+        QByteArray raw;            // sent as it stands (status line, head and all), then closed
 
         static Reply ok(const QByteArray& type, const QByteArray& body)
         {
@@ -75,6 +88,14 @@ public:
             r.claimedChunk = claimed;
             return r;
         }
+        // A Content-Length of this many bytes, followed by zeros as fast as
+        // the client takes them, for ever.
+        static Reply hugeLength(const QByteArray& type, qint64 claimed)
+        {
+            Reply r = ok(type, {});
+            r.claimedLength = claimed;
+            return r;
+        }
         // Whatever bytes a server may send, as they stand.
         static Reply rawBytes(const QByteArray& bytes)
         {
@@ -91,22 +112,30 @@ public:
     };
 
     LocalHttpServer();
+    // An https server with this certificate and private key (PEM).
+    LocalHttpServer(const QByteArray& certificatePem, const QByteArray& keyPem);
     ~LocalHttpServer();
 
-    bool listening() const { return m_server.isListening(); }
+    bool listening() const { return m_server->isListening(); }
     // Replies by path (without the query); unknown paths get 404.
     void route(const QByteArray& path, const Reply& reply) { m_routes.insert(path, reply); }
     QUrl url(const QString& pathAndQuery) const;
-    // The request targets received, in order.
+    // The request targets received, in order (a proxy's absolute form as
+    // its path).
     QList<QByteArray> requests() const { return m_requests; }
+    // The request lines received, in order, as they came.
+    QList<QByteArray> requestLines() const { return m_requestLines; }
 
     static constexpr int kMaxConnections = 64;
 
 private:
+    void listen();
     void serve(class QTcpSocket* socket);
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_secure = false;
     QHash<QByteArray, Reply> m_routes;
     QList<QByteArray> m_requests;
+    QList<QByteArray> m_requestLines;
     int m_connections = 0;
 };

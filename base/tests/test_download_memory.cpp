@@ -1,12 +1,13 @@
 // What a drop of web addresses costs in memory when their server never ends
 // its reply: the child process drops the addresses, the server here streams
-// chunks without end (or one chunk that claims a petabyte), and the child's
-// peak memory during the drop is read from /proc.
+// chunks without end (or one chunk, or a length, that claims a petabyte), and
+// the child's peak memory during the drop is read from /proc.
 
 #include "LocalHttpServer.h"
 #include "import/ImageReceiver.h"
 #include "import/NetworkImageGetter.h"
 #include "log/Log.h"
+#include "testing/ProcessMemory.h"
 #include "testing/ScriptedPrompt.h"
 #include "testing/WaitUntil.h"
 
@@ -29,14 +30,6 @@ QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A line of a process's status ("VmRSS:", "VmHWM:") in kilobytes.
-qint64 statusKilobytes(const char* key, const QString& process = QStringLiteral("self"))
-{
-    for (const QByteArray& line : readAll(QStringLiteral("/proc/%1/status").arg(process)).split('\n'))
-        if (line.startsWith(key)) return line.mid(qsizetype(strlen(key))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -96,9 +89,9 @@ TEST(DownloadMemoryChild, DISABLED_DropsTheAddresses)
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
         ASSERT_TRUE(clear.open(QIODevice::WriteOnly) && clear.write("5") == 1) << "cannot reset the peak";
     }
-    const qint64 before = statusKilobytes("VmRSS:");
+    const qint64 before = processmemory::statusKilobytes("VmRSS:");
     const qsizetype boxes = dropAndWait(urls);
-    const qint64 peak = statusKilobytes("VmHWM:");
+    const qint64 peak = processmemory::statusKilobytes("VmHWM:");
     QFile logFile(logFileBaseName() + QStringLiteral(".txt"));
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(logFile.readAll());
@@ -110,51 +103,59 @@ TEST(DownloadMemoryChild, DISABLED_DropsTheAddresses)
 // An endless chunked picture is refused at the size cap, and what the process
 // holds meanwhile stays near what the cap allows: one fetch takes little more
 // than the cap, and a drop of many such addresses no more than a cap for each
-// fetch that may run at once, the whole process under 400 MB. A chunk that
-// claims more than the cap is refused before its data is held.
+// fetch that may run at once, the whole process under 400 MB. A length that
+// declares more than the cap is refused before any of the body is held.
 TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
 {
-    LocalHttpServer server;
-    ASSERT_TRUE(server.listening());
     QByteArray body("\x89PNG\r\n\x1a\n", 8);
     body.append(QByteArray(64 * 1024 - body.size(), '\x5a'));
+    QByteArray smallPng;
     {
         QImage small(8, 8, QImage::Format_RGB32);
         small.fill(Qt::red);
-        QByteArray png;
-        QBuffer buffer(&png);
+        QBuffer buffer(&smallPng);
         buffer.open(QIODevice::WriteOnly);
         small.save(&buffer, "PNG");
-        server.route("/small.png", LocalHttpServer::Reply::ok("image/png", png));
     }
     // The program's own cap; under the address sanitizer, where every byte
     // costs many times its time, a quarter of it: the bounds are in caps.
     const qint64 cap = NetworkImageGetter::limits().maxBytes / (kUnderSanitizer ? 4 : 1);
     const qint64 capKb = cap / 1024;
-    // What one running fetch may hold besides its body: the socket's read
-    // buffer and the fetch's own records (and, under the address sanitizer,
+    // What one running fetch may hold besides its body: the transfer's
+    // buffers and the fetch's own records (and, under the address sanitizer,
     // its shadow of the body). A cap that acts a tenth late goes past it.
     const qint64 marginKb = 4 * 1024 + (kUnderSanitizer ? capKb / 4 : 0);
+    // What a fetch refused before its body may cost: its transfer's buffers
+    // and records (under the address sanitizer, with their shadows and the
+    // sanitizer's own records), nothing of the size it declared.
+    const qint64 refusedKb = (kUnderSanitizer ? 8 : 4) * 1024;
     const qint64 kStopKb = 1024 * 1024;
 
     struct Case {
         const char* name;
         LocalHttpServer::Reply reply;
         int fetches;
+        bool refusedBeforeBody;
     };
     const Case cases[] = {
-        {"endless chunks", LocalHttpServer::Reply::endlessChunks("image/png", body), 1},
+        {"endless chunks", LocalHttpServer::Reply::endlessChunks("image/png", body), 1, false},
         {"endless chunks, many addresses", LocalHttpServer::Reply::endlessChunks("image/png", body),
-         ImageReceiver::kMaxFetches},
-        {"one chunk claiming a petabyte", LocalHttpServer::Reply::hugeChunk("image/png", 1000000000000000), 1},
+         ImageReceiver::kMaxFetches, false},
+        {"one chunk claiming a petabyte", LocalHttpServer::Reply::hugeChunk("image/png", 1000000000000000), 1, false},
+        {"a length of a petabyte", LocalHttpServer::Reply::hugeLength("image/png", 1000000000000000), 1, true},
+        {"a length of a petabyte, many addresses", LocalHttpServer::Reply::hugeLength("image/png", 1000000000000000),
+         ImageReceiver::kMaxFetches, true},
     };
-    int route = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A server of its own: it takes a bounded number of connections.
+        LocalHttpServer server;
+        ASSERT_TRUE(server.listening());
+        server.route("/small.png", LocalHttpServer::Reply::ok("image/png", smallPng));
         const int fetches = c.fetches;
         QStringList urls;
         for (int i = 0; i < fetches; ++i) {
-            const QByteArray path = "/endless/" + QByteArray::number(route++) + ".png";
+            const QByteArray path = "/endless/" + QByteArray::number(i) + ".png";
             server.route(path, c.reply);
             urls << server.url(QString::fromLatin1(path)).toString();
         }
@@ -182,7 +183,7 @@ TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
         ASSERT_TRUE(waitUntil(
             [&] {
                 if (child.state() == QProcess::NotRunning) return true;
-                seenKb = std::max(seenKb, statusKilobytes("VmRSS:", pid));
+                seenKb = std::max(seenKb, processmemory::statusKilobytes("VmRSS:", pid));
                 if (seenKb > kStopKb && heldWhenStopped.isEmpty()) {
                     heldWhenStopped = readAll(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
                     child.kill();
@@ -202,12 +203,14 @@ TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
         EXPECT_EQ(r.refused, fetches) << output.toStdString();
         EXPECT_EQ(r.boxes, 1);
         // The drop's growth: one cap and a margin for each fetch that may
-        // run at once (for a refused chunk, not even one cap); and for many
-        // addresses, the whole process too.
+        // run at once (for a reply refused before its body, a few megabytes
+        // whatever the number of fetches); and for many addresses, the whole
+        // process too.
         const qint64 grownKb = r.peakKb - r.beforeKb;
         const int atOnce = std::min(fetches, NetworkImageGetter::limits().maxRunning);
         std::printf("%s: grown %lld kB, peak %lld kB\n", c.name, grownKb, r.peakKb);
-        EXPECT_LT(grownKb, atOnce * (capKb + marginKb)) << "peak " << r.peakKb << " kB";
+        EXPECT_LT(grownKb, c.refusedBeforeBody ? refusedKb : atOnce * (capKb + marginKb))
+            << "peak " << r.peakKb << " kB";
         if (fetches > 1 && !kUnderSanitizer) {
             EXPECT_LT(r.peakKb, 400 * 1024) << "grown " << grownKb << " kB";
         }

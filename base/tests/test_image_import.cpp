@@ -288,6 +288,7 @@ TEST_F(Drop, HostileRepliesAreRefused)
         {"500 header fields", "/many-headers"},
         {"a chunk-size line without end", "/long-chunk-line"},
         {"a chunk claiming more than the cap", "/huge-chunk"},
+        {"a chunk size of 17 hex digits, 2^64 + the picture's size", "/chunk-17-digits"},
         {"a body compressed unasked", "/gzip"},
         {"closed before the announced length", "/short"},
         {"two different lengths", "/two-lengths"},
@@ -305,6 +306,10 @@ TEST_F(Drop, HostileRepliesAreRefused)
     m_server.route("/long-chunk-line",
                    Reply::rawBytes(head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray(64 * 1024, '0')));
     m_server.route("/huge-chunk", Reply::hugeChunk("image/png", 1000000000000000));
+    // Read in 64 bits, the size wraps round to the picture's own.
+    m_server.route("/chunk-17-digits", Reply::rawBytes(head + "Transfer-Encoding: chunked\r\n\r\n1" +
+                                                       QByteArray::number(png.size(), 16).rightJustified(16, '0') +
+                                                       "\r\n" + png + "\r\n0\r\n\r\n"));
     m_server.route("/gzip", Reply::rawBytes(head + "Content-Encoding: gzip\r\nContent-Length: " +
                                             QByteArray::number(png.size()) + "\r\n\r\n" + png));
     m_server.route("/short", Reply::rawBytes(head + "Content-Length: 100000\r\n\r\n" + png));
@@ -420,9 +425,10 @@ TEST_F(Drop, ACameraSizedPictureIsFetchedWhole)
     EXPECT_EQ(m_prompt.asked().size(), 0);
 }
 
-TEST_F(Drop, OnlyHttpAndFtpAddressesWithAHostAreFetched)
+TEST_F(Drop, OnlyWebAndFtpAddressesWithAHostAreFetched)
 {
     EXPECT_TRUE(ImageReceiver::isNetworkImageUrl(QUrl("http://example.org/a.png")));
+    EXPECT_TRUE(ImageReceiver::isNetworkImageUrl(QUrl("https://example.org/a.png")));
     EXPECT_TRUE(ImageReceiver::isNetworkImageUrl(QUrl("ftp://example.org/a.png")));
     EXPECT_FALSE(ImageReceiver::isNetworkImageUrl(QUrl("http:///a.png")));
     EXPECT_FALSE(ImageReceiver::isNetworkImageUrl(QUrl("file:///tmp/a.png")));
@@ -520,14 +526,16 @@ TEST_F(Drop, AMillionAddressesAreReadOnlyAsFarAsTheLimits)
     }
 }
 
-// Nothing usable at all: the box, at once, and no picture.
+// Nothing usable at all: the box, once the drop has been answered (not
+// inside the drop's handler), and no picture.
 TEST_F(Drop, NothingUsableShowsTheBox)
 {
     QMimeData data;
     data.setText("no address at all");
     drop(&data);
-    EXPECT_EQ(couldNotOpenBoxes(), 1);
+    EXPECT_EQ(couldNotOpenBoxes(), 0);
     waitUntilDone();
+    EXPECT_EQ(couldNotOpenBoxes(), 1);
     EXPECT_TRUE(m_delivered.isEmpty());
 }
 

@@ -2,15 +2,20 @@
 // a data stream into anything but what the program stores are taken out, the
 // rest of the file stays as it was.
 
+#include "prefs/RunFolders.h"
 #include "prefs/SettingsGuard.h"
+#include "prefs/SettingsWriter.h"
+#include "testing/EnvironmentVariables.h"
 #include "testing/NestedLists.h"
 #include "testing/TestEnvironment.h"
+#include "testing/WaitUntil.h"
 
 #include <QColor>
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRect>
@@ -18,8 +23,14 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +46,21 @@ void writeFile(const QString& path, const QByteArray& text)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     file.write(text);
+}
+
+void guard()
+{
+    settingsguard::guardSettingsFiles(QCoreApplication::organizationName(), QCoreApplication::applicationName());
+}
+
+// The user's settings file with this text, then guarded; its path.
+QString guardedUsersFile(const QByteArray& text)
+{
+    TestEnvironment::applyNames();
+    const QString path = TestEnvironment::configHome() + "/OrvaneTech/Tessaly.conf";
+    writeFile(path, text);
+    guard();
+    return path;
 }
 
 }  // namespace
@@ -263,7 +289,7 @@ TEST(SettingsGuard, AUsersFileIsRewrittenWithoutTheRefusedValues)
     const QString backup = readFile(path);
     writeFile(path,
               "[General]\nTransDir=/somewhere\n\n[UI]\nMaximized=" + nestedListsValue(200000) + "\nScreenMode=2\n");
-    settingsguard::guardSettingsFiles(QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    guard();
     EXPECT_EQ(readFile(path), "[General]\nTransDir=/somewhere\n\n[UI]\n\nScreenMode=2\n");
     {
         QSettings settings;
@@ -274,7 +300,10 @@ TEST(SettingsGuard, AUsersFileIsRewrittenWithoutTheRefusedValues)
         settings.remove("UI");
         settings.remove("TransDir");
     }
-    if (!backup.isEmpty()) writeFile(path, backup.toUtf8());
+    if (backup.isEmpty())
+        QFile::remove(path);
+    else
+        writeFile(path, backup.toUtf8());
 }
 
 // A pipe in place of a settings file would keep Qt's read waiting at start:
@@ -285,7 +314,7 @@ TEST(SettingsGuard, AUsersFileThatIsNotARegularFileIsMovedAside)
     const QString path = TestEnvironment::configHome() + "/" + QCoreApplication::organizationName() + ".conf";
     ASSERT_FALSE(QFileInfo::exists(path));
     ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    settingsguard::guardSettingsFiles(QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    guard();
     EXPECT_FALSE(QFileInfo::exists(path));
     struct stat st;
     ASSERT_EQ(lstat(QFile::encodeName(path + ".refused").constData(), &st), 0);
@@ -294,6 +323,34 @@ TEST(SettingsGuard, AUsersFileThatIsNotARegularFileIsMovedAside)
     EXPECT_EQ(QSettings().value("TransDir", "default").toString(), "default");
 }
 
+namespace {
+
+// How long a write that finds the lock held elsewhere may take here: it
+// gives up on the lock after two seconds, and this leaves room for a loaded
+// machine and the sanitizer build.
+constexpr int kWriteBoundMs = 20000;
+
+// writeSettings on a thread of its own, so that a write that waits for the
+// lock without end fails the test at the bound, with its own message, rather
+// than hanging it. The lock is then taken away (release), so that the write
+// ends and the thread can be joined.
+bool writeSettingsWithinBound(const std::function<void()>& release, const Awaited& awaited = Awaited())
+{
+    std::atomic<bool> done{false};
+    bool written = false;
+    std::thread writer([&] {
+        written = settingsguard::writeSettings();
+        done = true;
+    });
+    if (!waitUntil([&] { return done.load(); }, kWriteBoundMs,
+                   awaited.orSay("writeSettings to give up on a lock held elsewhere within its bound of two seconds")))
+        release();
+    writer.join();
+    return written;
+}
+
+}  // namespace
+
 // Once guarded, the run's settings reach the user's file only through
 // writeSettings, under the lock: a key another instance wrote meanwhile is
 // kept beside the run's changes. While a lock that is not given up stands (a
@@ -301,11 +358,8 @@ TEST(SettingsGuard, AUsersFileThatIsNotARegularFileIsMovedAside)
 // within the bound, and the changes wait for a later write.
 TEST(SettingsGuard, TheRunsChangesAreWrittenUnderTheLockOrKeptForLater)
 {
-    TestEnvironment::applyNames();
-    const QString path = TestEnvironment::configHome() + "/OrvaneTech/Tessaly.conf";
+    const QString path = guardedUsersFile("[General]\nKept=1\nChanged=1\nRemoved=1\n");
     const QString lock = path + ".lock";
-    writeFile(path, "[General]\nKept=1\nChanged=1\nRemoved=1\n");
-    settingsguard::guardSettingsFiles(QCoreApplication::organizationName(), QCoreApplication::applicationName());
     {
         QSettings settings;
         EXPECT_EQ(settings.value("Changed").toInt(), 1);
@@ -325,7 +379,8 @@ TEST(SettingsGuard, TheRunsChangesAreWrittenUnderTheLockOrKeptForLater)
             writeFile(lock, "4242\ntessaly\nanother-host.example\n0123456789abcdef0123456789abcdef\n"
                             "01234567-89ab-cdef-0123-456789abcdef\n");
         }
-        EXPECT_FALSE(settingsguard::writeSettings());
+        const auto release = [&] { folder ? QDir().rmdir(lock) : QFile::remove(lock); };
+        EXPECT_FALSE(writeSettingsWithinBound(release));
         EXPECT_EQ(readFile(path), meanwhile);
         ASSERT_TRUE(folder ? QDir().rmdir(lock) : QFile::remove(lock));
     }
@@ -346,5 +401,146 @@ TEST(SettingsGuard, TheRunsChangesAreWrittenUnderTheLockOrKeptForLater)
     EXPECT_TRUE(settingsguard::writeSettings());
     EXPECT_EQ(readFile(path), written);
     QDir().rmdir(lock);
+    QFile::remove(path);
+}
+
+// The run's working copies lie in a folder named after the run's process;
+// the folders that runs which ended left behind go at the start, and the
+// run's own goes at its end.
+TEST(SettingsGuard, TheRunsFolderIsItsProcesssAndThoseOfEndedRunsGo)
+{
+    TestEnvironment::applyNames();
+    QTemporaryDir place(TestEnvironment::root() + "/temporary-XXXXXX");
+    const quint64 start = runfolders::processStartTime(getpid());
+    ASSERT_NE(start, 0u);
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    const QString ended = place.filePath(QString("tessaly-settings-%1-%2-abcdef").arg(child).arg(start));
+    writeFile(ended + "/user/OrvaneTech/Tessaly.conf", "[General]\nOld=1\n");
+    QStringList made;
+    {
+        EnvironmentVariables variables;
+        variables.set("TMPDIR", place.path());
+        guard();
+        made = QDir(place.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+    EXPECT_FALSE(QFileInfo::exists(ended));
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_TRUE(made.first().startsWith(QString("tessaly-settings-%1-%2-").arg(getpid()).arg(start)))
+        << made.first().toStdString();
+    settingsguard::endSettings();
+    EXPECT_TRUE(QDir(place.path()).isEmpty());
+    guard();
+}
+
+// Without any temporary folder for working copies, the user's settings are
+// read all the same (they were ignored: the defaults were used), the run's
+// changes hold while it runs, and nothing is written.
+TEST(SettingsGuard, WithoutATemporaryFolderTheUsersSettingsAreReadAndNotWritten)
+{
+    TestEnvironment::applyNames();
+    const QString path = TestEnvironment::configHome() + "/OrvaneTech/Tessaly.conf";
+    const QString organisation = TestEnvironment::configHome() + "/OrvaneTech.conf";
+    const QString dialogs = TestEnvironment::configHome() + "/QtProject.conf";
+    const QByteArray text = "[General]\nKept=1\n\n[FileHandling]\nRecentFiles=/a, /b\n";
+    writeFile(path, text);
+    writeFile(organisation, "[General]\nShared=5\n");
+    writeFile(dialogs, "[FileDialog]\nviewMode=Detail\n");
+    QTemporaryDir place(TestEnvironment::root() + "/nowhere-XXXXXX");
+    writeFile(place.filePath("file"), "not a folder");
+    {
+        EnvironmentVariables variables;
+        variables.set("TMPDIR", place.filePath("none"));
+        variables.set("XDG_RUNTIME_DIR", place.filePath("file/runtime"));
+        variables.set("XDG_CACHE_HOME", place.filePath("file/cache"));
+        guard();
+    }
+    {
+        QSettings settings;
+        EXPECT_EQ(settings.value("Kept").toInt(), 1);
+        EXPECT_EQ(settings.value("FileHandling/RecentFiles").toStringList(), QStringList({"/a", "/b"}));
+        EXPECT_EQ(settings.value("Shared").toInt(), 5);
+        settings.setValue("Kept", 2);
+        settings.setValue("Added", 3);
+    }
+    EXPECT_EQ(QSettings().value("Kept").toInt(), 2) << "the run reads its own changes";
+    EXPECT_EQ(QSettings(QSettings::UserScope, "QtProject").value("FileDialog/viewMode").toString(), "Detail");
+    EXPECT_FALSE(settingsguard::writesSettings());
+    EXPECT_FALSE(settingsguard::writeSettings());
+    EXPECT_EQ(readFile(path), text);
+    EXPECT_EQ(QDir(place.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"file"});
+    QFile::remove(path);
+    QFile::remove(organisation);
+    QFile::remove(dialogs);
+    // Back to working copies, for what runs next in this process.
+    guard();
+}
+
+// Two instances that open photographs each put theirs in front of the list
+// of recent files: a write takes the run's own items first, then those the
+// file holds now (another instance's among them), each once, and the list
+// keeps its length. Other keys are taken whole.
+TEST(SettingsGuard, ListsAreMergedItemByItemWithWhatAnotherInstanceWrote)
+{
+    const QString key = "FileHandling/RecentFiles";
+    settingsguard::mergeListItems(key, 3);
+    const QString path = guardedUsersFile("[FileHandling]\nRecentFiles=/a, /b\nLastImageDir=/x\n");
+    const auto written = [&] { return QSettings(path, QSettings::IniFormat).value(key).toStringList(); };
+
+    QSettings().setValue(key, QStringList{"/c", "/a", "/b"});
+    QSettings().setValue("FileHandling/LastImageDir", "/mine");
+    // Another instance opened /d meanwhile.
+    writeFile(path, "[FileHandling]\nRecentFiles=/d, /a, /b\nLastImageDir=/theirs\n");
+    EXPECT_TRUE(settingsguard::writeSettings());
+    EXPECT_EQ(written(), QStringList({"/c", "/d", "/a"}));
+    EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("FileHandling/LastImageDir").toString(), "/mine");
+
+    // The run opens /a again: it moves up, in front of what the file has.
+    QSettings().setValue(key, QStringList{"/a", "/c", "/b"});
+    EXPECT_TRUE(settingsguard::writeSettings());
+    EXPECT_EQ(written(), QStringList({"/a", "/c", "/d"}));
+    QFile::remove(path);
+}
+
+// A change reaches the user's file after a short pause without a photograph
+// or a quit, with whatever else changed in the pause; a lock held elsewhere
+// makes the write try again after another pause instead of waiting for it.
+TEST(SettingsGuard, ChangesAreWrittenAfterAShortPause)
+{
+    const QString path = guardedUsersFile("[General]\nKept=1\n");
+    const QString lock = path + ".lock";
+    SettingsWriter writer;
+    writer.pause().hold();
+
+    QElapsedTimer seen;
+    seen.start();
+    QSettings().setValue("Changed", 2);
+    ASSERT_TRUE(waitUntil([&] { return writer.pause().isActive(); }, "the change to start the pause"));
+    const qint64 toStart = seen.elapsed();
+    QSettings().setValue("AlsoChanged", 3);
+    EXPECT_FALSE(readFile(path).contains("Changed"));
+    ASSERT_TRUE(writer.pause().fire());
+    EXPECT_EQ(writer.writes(), 1);
+    {
+        const QSettings written(path, QSettings::IniFormat);
+        EXPECT_EQ(written.value("Changed").toInt(), 2);
+        EXPECT_EQ(written.value("AlsoChanged").toInt(), 3);
+        EXPECT_EQ(written.value("Kept").toInt(), 1);
+    }
+    // The write itself is no change: nothing starts the pause again, in many
+    // times the span a change took to start it.
+    EXPECT_TRUE(expectNothingWithin([&] { return writer.pause().isActive(); },
+                                    int(std::max<qint64>(1000, 10 * toStart)), "a pause started by the write itself"));
+
+    QSettings().setValue("Later", 4);
+    ASSERT_TRUE(waitUntil([&] { return writer.pause().isActive(); }, "the later change to start the pause"));
+    ASSERT_TRUE(QDir().mkpath(lock));
+    ASSERT_TRUE(writer.pause().fire());
+    EXPECT_TRUE(writer.pause().isActive()) << "a write that found the lock held elsewhere is tried again";
+    EXPECT_FALSE(readFile(path).contains("Later"));
+    ASSERT_TRUE(QDir().rmdir(lock));
+    ASSERT_TRUE(writer.pause().fire());
+    EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("Later").toInt(), 4);
     QFile::remove(path);
 }

@@ -3,6 +3,7 @@
 // the root or the working folder.
 
 #include "fileio/PrivateFolder.h"
+#include "testing/EnvironmentVariables.h"
 #include "testing/TestEnvironment.h"
 
 #include <QDir>
@@ -14,35 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Sets environment variables for the scope and restores them after.
-class Variables {
-public:
-    void set(const char* name, const QString& value)
-    {
-        if (!m_saved.contains(name)) m_saved.insert(name, {qEnvironmentVariableIsSet(name), qgetenv(name)});
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, QFile::encodeName(value));
-    }
-    ~Variables()
-    {
-        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
-            if (it.value().first)
-                qputenv(it.key().constData(), it.value().second);
-            else
-                qunsetenv(it.key().constData());
-        }
-    }
-
-private:
-    QMap<QByteArray, QPair<bool, QByteArray>> m_saved;
-};
-
-}  // namespace
-
 TEST(TemporaryFolder, AMissingSystemFolderGivesAPrivateFolderOfTheUsers)
 {
     const QTemporaryDir place(TestEnvironment::root() + "/temporary-XXXXXX");
@@ -52,31 +24,73 @@ TEST(TemporaryFolder, AMissingSystemFolderGivesAPrivateFolderOfTheUsers)
         const char* name;
         QString tmpdir, runtime, cache, home;
         std::function<void()> plant;
-        QString expected;  // empty: none
+        QString expected;   // empty: none
+        QStringList tried;  // the folders looked at, for the log
     } cases[] = {
-        {"the system's folder is there", p + "/tmp", p + "/run", p + "/cache", p + "/home",
-         [&] { QDir().mkpath(p + "/tmp"); }, p + "/tmp"},
-        {"TMPDIR names no folder", p + "/none", p + "/run", p + "/cache", p + "/home", [] {}, p + "/run/Tessaly"},
-        {"TMPDIR names a file", p + "/file", p + "/run", p + "/cache", p + "/home",
+        {"the system's folder is there",
+         p + "/tmp",
+         p + "/run",
+         p + "/cache",
+         p + "/home",
+         [&] { QDir().mkpath(p + "/tmp"); },
+         p + "/tmp",
+         {p + "/tmp"}},
+        {"TMPDIR names no folder",
+         p + "/none",
+         p + "/run",
+         p + "/cache",
+         p + "/home",
+         [] {},
+         p + "/run/Tessaly",
+         {p + "/none", p + "/run/Tessaly"}},
+        {"TMPDIR names a file",
+         p + "/file",
+         p + "/run",
+         p + "/cache",
+         p + "/home",
          [&] {
              QFile file(p + "/file");
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
          },
-         p + "/run/Tessaly"},
+         p + "/run/Tessaly",
+         {p + "/file", p + "/run/Tessaly"}},
         // Qt takes it in the working folder.
-        {"TMPDIR is relative", "tmp", p + "/run", p + "/cache", p + "/home", [&] { QDir().mkpath(p + "/tmp"); },
-         p + "/run/Tessaly"},
-        {"a link planted in the runtime folder", p + "/none", p + "/run", p + "/cache", p + "/home",
+        {"TMPDIR is relative",
+         "tmp",
+         p + "/run",
+         p + "/cache",
+         p + "/home",
+         [&] { QDir().mkpath(p + "/tmp"); },
+         p + "/run/Tessaly",
+         {"tmp", p + "/run/Tessaly"}},
+        {"a link planted in the runtime folder",
+         p + "/none",
+         p + "/run",
+         p + "/cache",
+         p + "/home",
          [&] {
              QDir().mkpath(p + "/run");
              ASSERT_TRUE(QFile::link(elsewhere, p + "/run/Tessaly"));
          },
-         p + "/cache/Tessaly/temporary"},
-        {"no runtime folder named", p + "/none", QString(), p + "/cache", p + "/home", [] {},
-         p + "/cache/Tessaly/temporary"},
-        {"the cache under the home", p + "/none", "relative", QString(), p + "/home", [] {},
-         p + "/home/.cache/Tessaly/temporary"},
-        {"nothing but the root", p + "/none", "/", QString(), "/", [] {}, QString()},
+         p + "/cache/Tessaly/temporary",
+         {p + "/none", p + "/run/Tessaly", p + "/cache/Tessaly/temporary"}},
+        {"no runtime folder named",
+         p + "/none",
+         QString(),
+         p + "/cache",
+         p + "/home",
+         [] {},
+         p + "/cache/Tessaly/temporary",
+         {p + "/none", p + "/cache/Tessaly/temporary"}},
+        {"the cache under the home",
+         p + "/none",
+         "relative",
+         QString(),
+         p + "/home",
+         [] {},
+         p + "/home/.cache/Tessaly/temporary",
+         {p + "/none", p + "/home/.cache/Tessaly/temporary"}},
+        {"nothing but the root", p + "/none", "/", QString(), "/", [] {}, QString(), {p + "/none"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,16 +104,18 @@ TEST(TemporaryFolder, AMissingSystemFolderGivesAPrivateFolderOfTheUsers)
         const QString working = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(p));
         QString folder;
+        QStringList tried;
         {
-            Variables variables;
+            EnvironmentVariables variables;
             variables.set("TMPDIR", c.tmpdir);
             variables.set("XDG_RUNTIME_DIR", c.runtime);
             variables.set("XDG_CACHE_HOME", c.cache);
             variables.set("HOME", c.home);
-            folder = temporaryFolder();
+            folder = temporaryFolder(&tried);
         }
         QDir::setCurrent(working);
         EXPECT_EQ(folder, c.expected);
+        EXPECT_EQ(tried, c.tried);
         EXPECT_TRUE(QDir(elsewhere).isEmpty());
         if (c.expected.isEmpty() || c.expected == p + "/tmp") continue;
         struct stat st;

@@ -4,13 +4,11 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 namespace {
 HttpRequest::Limits& currentLimits()
 {
-    static HttpRequest::Limits limits;
+    static HttpRequest::Limits limits{qint64(4) * 1024 * 1024};
     return limits;
 }
 
@@ -30,16 +28,14 @@ void HttpRequest::setLimits(const Limits& limits)
 }
 
 HttpRequest::HttpRequest(const QString& address, const QString& name, bool html)
-    : m_address(address), m_name(name), m_html(html), m_client(this)
+    : m_address(address), m_name(name), m_html(html)
 {
 }
 
 HttpRequest::~HttpRequest()
 {
-    if (m_pending) {
-        m_pending->disconnect(this);
-        m_pending->abort();
-    }
+    // Gives up a transfer under way without a word.
+    if (m_pending) m_pending->disconnect(this);
 }
 
 bool HttpRequest::isSuppressed()
@@ -68,54 +64,48 @@ void HttpRequest::kickOffTransfer(bool force)
 
     m_body.clear();
     m_responseSeen = false;
-    m_tooLarge = false;
-    const Limits limits = currentLimits();
-    QNetworkRequest request{QUrl(m_address)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(limits.maxRedirects);
-    request.setTransferTimeout(limits.timeoutMs);
-    m_pending = m_client.get(request);
-    m_deadline.start(m_pending, limits.totalTimeoutMs);
-    QNetworkReply* reply = m_pending;
-    connect(reply, &QNetworkReply::finished, this, &HttpRequest::doneSlot);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
-        if (m_tooLarge || (received <= currentLimits().maxBytes && total <= currentLimits().maxBytes)) return;
-        m_tooLarge = true;
-        reply->abort();
-    });
+    m_pending = new WebGet(QUrl(m_address), currentLimits(), this);
+    connect(m_pending, &WebGet::finished, this, &HttpRequest::doneSlot);
+    m_pending->start();
 }
 
-bool HttpRequest::reportResult(QNetworkReply* reply)
+bool HttpRequest::reportResult(const WebGet& transfer)
 {
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (m_deadline.expired()) {
+    switch (transfer.outcome()) {
+    case WebGet::Outcome::Expired:
         logStream() << "Http request for " << m_address << " given up: not done within "
                     << currentLimits().totalTimeoutMs << " ms";
         logEndLine();
         return false;
-    }
-    if (m_tooLarge) {
+    case WebGet::Outcome::TooLarge:
         logStream() << "Http request for " << m_address << " refused: the page is larger than "
                     << currentLimits().maxBytes << " bytes";
         logEndLine();
         return false;
-    }
-    if (!status.isValid()) {
-        logStream() << QString("Http request for %1 failed with error %2").arg(m_address, reply->errorString());
+    case WebGet::Outcome::Done:
+    case WebGet::Outcome::Status: break;
+    case WebGet::Outcome::Untrusted:
+        logStream() << QString("Http request for %1 failed with error %2")
+                           .arg(m_address,
+                                QStringLiteral("the server's certificate is not trusted: ") + transfer.errorText());
+        logEndLine();
+        return false;
+    default:
+        logStream() << QString("Http request for %1 failed with error %2").arg(m_address, transfer.errorText());
         logEndLine();
         return false;
     }
-    const int code = status.toInt();
+    const int code = transfer.statusCode();
     emit httpStatusCode(code);
     if (code != 200) {
         logStream() << QString("Http request for %1 return no error but non-200 status code %2 - %3")
                            .arg(m_address)
                            .arg(code)
-                           .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+                           .arg(QString::fromLatin1(transfer.reasonPhrase()));
         logEndLine();
         return false;
     }
-    return reply->error() == QNetworkReply::NoError;
+    return true;
 }
 
 QString HttpRequest::htmlPart(const QString& body)
@@ -130,18 +120,17 @@ QString HttpRequest::htmlPart(const QString& body)
 
 void HttpRequest::doneSlot()
 {
-    QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply || reply != m_pending) return;
-    reply->deleteLater();
-    m_deadline.stop();
+    WebGet* transfer = qobject_cast<WebGet*>(sender());
+    if (!transfer || transfer != m_pending) return;
+    transfer->deleteLater();
 
-    QByteArray bytes = (m_tooLarge || !reply->isOpen()) ? QByteArray() : reply->readAll();
+    QByteArray bytes = transfer->takeBody();
     const qsizetype zero = bytes.indexOf('\0');
     if (zero >= 0) bytes.truncate(zero);
     m_body = QString::fromLatin1(bytes);
     m_responseSeen = true;
 
-    if (!reportResult(reply)) {
+    if (!reportResult(*transfer)) {
         m_pending = nullptr;
         return;
     }

@@ -3,29 +3,22 @@
 // request and, for HTML pages, a cache that keeps the user from being asked
 // twice about the same page. Suppression and cache live in the settings.
 
+#include "web/WebGet.h"
+
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
 #include <QString>
-
-#include "web/ReplyDeadline.h"
-
-#include <QNetworkReply>
 
 class HttpRequest : public QObject {
     Q_OBJECT
 public:
     // What one transfer may take: a larger page is refused, a stalled one
     // given up, at most maxRedirects redirections are followed, and a
-    // transfer still running after totalTimeoutMs is given up too.
-    struct Limits {
-        qint64 maxBytes = qint64(4) * 1024 * 1024;
-        int timeoutMs = 30000;
-        int maxRedirects = 5;
-        int totalTimeoutMs = 120000;
-    };
+    // transfer still running after totalTimeoutMs is given up too. A page
+    // may have 4 MB.
+    using Limits = WebGet::Limits;
     static Limits limits();
     static void setLimits(const Limits& limits);
 
@@ -62,17 +55,14 @@ private slots:
 
 private:
     // Logs the outcome and emits the status code; false for failures.
-    bool reportResult(QNetworkReply* reply);
+    bool reportResult(const WebGet& transfer);
 
     QString m_address;
     QString m_name;
     bool m_html;
-    QNetworkAccessManager m_client;
-    QPointer<QNetworkReply> m_pending;
-    ReplyDeadline m_deadline;
+    QPointer<WebGet> m_pending;  // a child of the request
     QString m_body;
     bool m_responseSeen = false;
-    bool m_tooLarge = false;
     QSettings m_settings;
     bool m_forced = false;
 };

@@ -11,6 +11,7 @@
 #include "prefs/GmColor.h"
 #include "prefs/SnAppPrefs.h"
 #include "prompt/Prompt.h"
+#include "shapes/Brushing.h"
 #include "shapes/GmBrushing.h"
 #include "shapes/PixelState.h"
 #include "shapes/Rectangle.h"
@@ -378,11 +379,10 @@ void GmZoomWidget::paintEdges(QPainter& painter, const QTransform& toWidget, con
     if (exposed && viewOptions && viewOptions->showEdges()) {
         const SegmentationStuff* segmentation = m_model->segmentationStuff();
         if (segmentation && !segmentation->edgeOverlay.isEmpty()) {
-            QTransform toWorking = toWidget;
-            toWorking.scale(resolution(), resolution());
+            // The overlay is in image coordinates already.
             painter.save();
             painter.setRenderHint(QPainter::Antialiasing, false);
-            painter.setTransform(toWorking);
+            painter.setTransform(toWidget);
             painter.setPen(QPen(QColor(0, 0, 255), 0));
             for (const QPolygonF& line : segmentation->edgeOverlay) painter.drawPolyline(line);
             painter.restore();
@@ -581,7 +581,7 @@ void GmZoomWidget::paintBrushCursor(QPainter& painter, const QTransform& toWidge
         QPainter dots(&footprint);
         dots.setPen(QPen(Qt::color1, 2 * r, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         const QPoint corner(qFloor(c.x() - side / 2.0), qFloor(c.y() - side / 2.0));
-        dots.drawPoint(c - QPointF(corner));
+        Brushing::paintDot(dots, c - QPointF(corner));
         dots.end();
         painter.setPen(colour);
         painter.setBackgroundMode(Qt::TransparentMode);

@@ -70,6 +70,8 @@ public:
 
     GmRegion* region = nullptr;
     EDOs edos;
+    // The edges of the last analysis in image coordinates (the engine's
+    // working-pixel polylines times the divisor), and their bounds.
     QList<QPolygonF> edgeOverlay;
     QRectF edgeBounds{0, 0, 0, 0};
     ZvSession* session = nullptr;

@@ -23,12 +23,15 @@
 
 namespace {
 // Reads a photograph from a regular file only: a pipe or a device named as
-// the photograph would keep the read waiting forever.
-QImage readPhotograph(const QString& fileName, QString& why, const DecodeControl& control)
+// the photograph would keep the read waiting forever. A JPEG is decoded no
+// larger than the smoothing to reducedSide needs; fullSize is its size undecoded.
+QImage readPhotograph(const QString& fileName, QString& why, const DecodeControl& control, int reducedSide,
+                      QSize& fullSize)
 {
     QFile file;
     if (!openRegularFile(file, fileName, &why)) return QImage();
-    return readImageBounded(&file, QFileInfo(fileName).suffix().toLower().toLatin1(), &why, 0, control);
+    return readImageBounded(&file, QFileInfo(fileName).suffix().toLower().toLatin1(), &why, 0, control, reducedSide,
+                            &fullSize);
 }
 
 // The largest picture a host may hand over, in pixels (1 GiB of 16-bit pixels).
@@ -54,12 +57,25 @@ SnSourceImage::View viewOf(QImage& image)
 
 QImage SnSourceImage::decodeFile(const QString& fileName, QString& why, const DecodeControl& control)
 {
-    QImage loaded = readPhotograph(fileName, why, control);
+    // A JPEG far larger than the photograph is kept comes from libjpeg at 1/2,
+    // 1/4 or 1/8 of its size, still at least twice maximumSide long: libjpeg's
+    // reduced pictures are a little softer than an average of the pixels they
+    // stand for, and the smoothing over two of their pixels or more hides that
+    // (a picture reduced to just maximumSide is visibly softer). It is
+    // smoothed to the size the whole picture would have been, so the
+    // photograph has the same size either way.
+    QSize fullSize;
+    QImage loaded = readPhotograph(fileName, why, control, 2 * maximumSide, fullSize);
     if (loaded.isNull() || control.stopped()) return QImage();
-    applyExifOrientation(loaded, fileName);
+    const QTransform upright = exifOrientationMatrix(fileName);
+    if (!upright.isIdentity()) {
+        loaded = loaded.transformed(upright);
+        fullSize = upright.mapRect(QRect(QPoint(0, 0), fullSize)).size();
+    }
     if (control.stopped()) return QImage();
-    if (loaded.width() > maximumSide || loaded.height() > maximumSide)
-        loaded = loaded.scaled(QSize(maximumSide, maximumSide), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (fullSize.width() > maximumSide || fullSize.height() > maximumSide)
+        loaded = loaded.scaled(fullSize.scaled(QSize(maximumSide, maximumSide), Qt::KeepAspectRatio),
+                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (control.stopped()) return QImage();
     // Converted in its own buffer where the format allows (32-bit pixels
     // without alpha): no second copy of the picture on the way to the engine.

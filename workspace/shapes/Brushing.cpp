@@ -92,6 +92,10 @@ void Brushing::emitDirty(const QRectF& working) const
 
 // Paints onto the bits with Qt::color1. Qt maps a colour to the nearest table
 // entry of a one-bit picture, so the table is black-and-white while painting.
+// Pixel i covers the working coordinates [i, i + 1): Qt fills the pixels
+// whose centres lie under a line or a wide dot as it stands, so that the
+// painted pixels, the picture shown and the engine's region all lie centred
+// on the pointer, whatever the divisor.
 template <typename Draw>
 void Brushing::paintBits(Draw draw)
 {
@@ -101,10 +105,17 @@ void Brushing::paintBits(Draw draw)
         QPainter painter(static_cast<QImage*>(this));
         QPen pen(Qt::color1, penWidth(), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         painter.setPen(pen);
-        painter.translate(-0.5, -0.5);
         draw(painter);
     }
     setColorTable({qRgba(0, 0, 0, 0), m_colour.rgba()});
+}
+
+void Brushing::paintDot(QPainter& painter, const QPointF& p)
+{
+    // A dot one pixel wide is set on the pixel whose corner lies nearest to
+    // it; half a pixel back, that is the pixel that holds p.
+    const bool single = painter.pen().widthF() <= 1.0;
+    painter.drawPoint(single ? p - QPointF(0.5, 0.5) : p);
 }
 
 void Brushing::startStroke(double x, double y)
@@ -112,7 +123,7 @@ void Brushing::startStroke(double x, double y)
     m_path = QPainterPath(QPointF(x, y));
     const QPointF p = toWorking(x, y);
     m_lastPoint = m_currentPoint = p;
-    paintBits([&](QPainter& painter) { painter.drawPoint(p); });
+    paintBits([&](QPainter& painter) { paintDot(painter, p); });
     const double w = penWidth();
     m_boundingReducedRect = QRectF(clipped(QRectF(p.x() - w / 2, p.y() - w / 2, w, w)));
     if (!m_boundingReducedRect.isEmpty()) emitDirty(m_boundingReducedRect);

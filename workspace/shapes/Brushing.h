@@ -42,6 +42,10 @@ public:
     QColor colour() const { return m_colour; }
     // The pen width in working pixels: the brush size, at least 0.5.
     double penWidth() const;
+    // A round dot of the painter's pen on a one-bit picture at working
+    // resolution, covering the pixels whose centres lie under a brush
+    // centred at p. The brush cursor shows the same pixels.
+    static void paintDot(QPainter& painter, const QPointF& p);
 
 private:
     QPointF toWorking(double x, double y) const;

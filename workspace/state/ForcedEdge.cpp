@@ -66,7 +66,8 @@ void ForcedEdge::updateEdgeStroke(int divisor)
         m_strokePoints[size_t(i) * 2] = float(points[i].x() / d);
         m_strokePoints[size_t(i) * 2 + 1] = float(points[i].y() / d);
     }
-    m_strokeWidth = float(m_width);
+    // The width is kept in image pixels, like the points.
+    m_strokeWidth = float(m_width / d);
 }
 
 QImage* forcedEdgeRaster(ForcedEdge& edge)

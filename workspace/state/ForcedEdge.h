@@ -36,7 +36,8 @@ public:
     int width() const { return m_width; }
 
     // The edge in working coordinates as the engine takes it: (x, y) float
-    // pairs, their count and the width in image pixels. Rebuilt for divisor d.
+    // pairs, their count and the width, all in working pixels (the engine
+    // scales them to the cut-out). Rebuilt for divisor d.
     void updateEdgeStroke(int divisor);
     const float* strokePoints() const { return m_strokePoints.data(); }
     int strokePointCount() const { return m_strokeCount; }

@@ -4,6 +4,7 @@
 #include "shapes/StateMetaTypes.h"
 
 #include <QPainter>
+#include <cmath>
 #include <gtest/gtest.h>
 
 TEST(BrushingStroke, ContainsTestsTheRoundedWorkingPixel)
@@ -56,6 +57,48 @@ TEST(BrushingStroke, PaintsIndexOneAndTracksItsArea)
     ASSERT_EQ(host.dirty.size(), 1);
     EXPECT_EQ(host.dirty[0].rect, QRectF(QPointF(34, 34), QPointF(146, 46)));
     EXPECT_EQ(b.boundingReducedRect(), QRectF(0, 0, 0, 0));
+}
+
+// The engine selects under a stroke's pixels and the canvas shows them, so
+// they must lie centred on the pointer's place in working pixels: a stroke
+// half a working pixel off lies beside the pointer by up to four image pixels
+// at divisor 8. Each dot and segment is swept over sixteen places between
+// two working pixels, so that the mean tells an offset from the rounding.
+TEST(BrushingStroke, PixelsLieCentredOnThePointerAtEveryDivisor)
+{
+    // The mean of the painted pixels' centres less the point, in working pixels.
+    auto offset = [](const Brushing& b, QPointF working) {
+        QPointF sum;
+        int n = 0;
+        for (int y = 0; y < b.height(); ++y)
+            for (int x = 0; x < b.width(); ++x)
+                if (b.pixelIndex(x, y) == 1) sum += QPointF(x + 0.5, y + 0.5), ++n;
+        return n == 0 ? QPointF(1e9, 1e9) : sum / n - working;
+    };
+    for (int d : {1, 2, 4, 8}) {
+        ShapeHostForTests host({640, 480}, d);
+        for (double size : {1.0, 2.0, 3.0, 8.0, 15.0}) {
+            host.setBrushSize(size);
+            QPointF dots, segments;
+            for (int k = 0; k < 16; ++k) {
+                const QPointF at(200 + k * d / 16.0, 150 + k * d / 16.0);
+                Brushing dot(Qt::red);
+                dot.startStroke(at.x(), at.y());
+                dots += offset(dot, at / d) / 16;
+                // A level segment, so that its rows tell where it lies across.
+                Brushing segment(Qt::red);
+                segment.startStroke(at.x(), at.y());
+                segment.strokeTo(at.x() + 40 * d, at.y());
+                segments += QPointF(0, offset(segment, at / d).y()) / 16;
+            }
+            const QPointF dotsInImage = dots * d, segmentsInImage = segments * d;
+            EXPECT_LE(std::abs(dots.x()) + std::abs(dots.y()), 0.15)
+                << "dot of size " << size << " at divisor " << d << " lies (" << dotsInImage.x() << ", "
+                << dotsInImage.y() << ") image pixels off the pointer";
+            EXPECT_LE(std::abs(segments.y()), 0.15) << "segment of size " << size << " at divisor " << d << " lies "
+                                                    << segmentsInImage.y() << " image pixels off the pointer";
+        }
+    }
 }
 
 TEST(BrushingStroke, DotWithBrushSizeZeroAndAtTheCorner)

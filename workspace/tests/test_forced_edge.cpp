@@ -9,12 +9,12 @@
 #include <memory>
 #include <vector>
 
-TEST(ForcedEdgeStroke, IsTheEdgeInWorkingCoordinatesWithItsImageWidth)
+TEST(ForcedEdgeStroke, IsTheEdgeInWorkingCoordinates)
 {
     ForcedEdge edge(QPolygonF{{10, 10}, {30, 20}}, 6);
     const ZvEdgeStroke stroke = edgeStroke(edge, 2);
     ASSERT_EQ(stroke.n, 2);
-    EXPECT_EQ(stroke.width, 6.0f);
+    EXPECT_EQ(stroke.width, 3.0f);
     const std::vector<float> points(stroke.points, stroke.points + 4);
     EXPECT_EQ(points, (std::vector<float>{5, 5, 15, 10}));
 
@@ -22,7 +22,7 @@ TEST(ForcedEdgeStroke, IsTheEdgeInWorkingCoordinatesWithItsImageWidth)
     const ZvEdgeStroke again = edgeStroke(edge, 4);
     ASSERT_EQ(again.n, 2);
     EXPECT_EQ(std::vector<float>(again.points, again.points + 4), (std::vector<float>{2.5f, 2.5f, 7.5f, 5}));
-    EXPECT_EQ(again.width, 6.0f);
+    EXPECT_EQ(again.width, 1.5f);
     ForcedEdge three(QPolygonF{{0, 0}, {8, 4}, {16, 0}}, 1);
     const ZvEdgeStroke s3 = edgeStroke(three, 4);
     ASSERT_EQ(s3.n, 3);
@@ -123,6 +123,39 @@ TEST(ForcedEdgeInTheEngine, ARestoredEdgeIsDrawnIntoTheCutOut)
     EXPECT_GT(changedOnEdge, 20);
     // away from the edge, in the kept area, the cut-out is unchanged
     EXPECT_EQ(withEdge[size_t(5) * scene.width + 10], plain[size_t(5) * scene.width + 10]);
+}
+
+// A forced edge's width is in image pixels: the band it draws across the
+// cut-out is as wide on the photograph whatever the working resolution.
+TEST(ForcedEdgeInTheEngine, ItsBandIsAsWideOnThePhotographAtEveryDivisor)
+{
+    const int edgeWidth = 4;
+    for (int d : {1, 2, 4, 8}) {
+        SCOPED_TRACE("divisor " + std::to_string(d));
+        ShapeHostForTests host({64 * d, 48 * d}, d);
+        EngineSceneForTests scene(d);
+        ASSERT_EQ(scene.analysed, ZvOk);
+        ASSERT_EQ(scene.setStatus, ZvOk);
+        const std::vector<unsigned char> plain = scene.alpha({});
+        ASSERT_EQ(scene.result, ZvOk);
+        // Level, across the kept part, in the photograph's pixels.
+        ForcedEdge edge(QPolygonF{{4.0 * d, 24.0 * d}, {40.0 * d, 24.0 * d}}, edgeWidth);
+        const std::vector<unsigned char> withEdge = scene.alpha(edgeStrokes({&edge}, d));
+        ASSERT_EQ(scene.result, ZvOk);
+        // The rows the edge changes, down the column through its middle.
+        const int x = 22 * d;
+        int first = -1, last = -1;
+        for (int y = 0; y < scene.photoHeight; ++y) {
+            const size_t i = size_t(y) * size_t(scene.photoWidth) + size_t(x);
+            if (withEdge[i] == plain[i]) continue;
+            if (first < 0) first = y;
+            last = y;
+        }
+        ASSERT_GE(first, 0) << "the edge changed nothing";
+        const int band = last - first + 1;
+        EXPECT_LE(band, 2 * edgeWidth + 2 * d) << "rows " << first << " to " << last;
+        EXPECT_GE(band, edgeWidth) << "rows " << first << " to " << last;
+    }
 }
 
 namespace {

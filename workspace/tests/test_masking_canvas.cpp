@@ -6,6 +6,7 @@
 #include "model/AutoCut.h"
 #include "model/ViewTabs.h"
 #include "model/WorkspaceHost.h"
+#include "options/ViewOptions.h"
 #include "prompt/Prompt.h"
 #include "testing/ScriptedPrompt.h"
 #include "tools/BrushingTool.h"
@@ -189,6 +190,61 @@ TEST_F(MaskingCanvasTest, LayersShowTheCutOutOverTheBackground)
     canvas->showOriginalSlot();
     shot = canvas->grab().toImage();
     expectColourNear(canvasPixelAtImage(shot, ground), background, 2, "show original released");
+}
+
+// The edges edge finding found, drawn over the photograph while the switch
+// shows them: on two flat halves the outline runs down the border between
+// them, at whatever working resolution the engine analysed the photograph.
+TEST_F(MaskingCanvasTest, EdgeOutlinesLieOnThePhotographsBorderAtEveryDivisor)
+{
+    QSettings().remove(QStringLiteral("ViewOptions"));
+    ViewOptions row;
+    ASSERT_TRUE(row.showEdges());
+    QImage halves(640, 480, QImage::Format_ARGB32);
+    halves.fill(QColor(235, 140, 40));
+    QPainter(&halves).fillRect(320, 0, 320, 480, QColor(70, 170, 80));
+    auto isOutline = [](QRgb c) { return qBlue(c) > 220 && qRed(c) < 40 && qGreen(c) < 40; };
+    for (int d : {1, 2, 4, 8}) {
+        SCOPED_TRACE("divisor " + std::to_string(d));
+        model->closeImage();
+        ASSERT_TRUE(waitIdle(*thread));
+        // A photograph of 4, 8, 16 and 32 megapixels gets the divisor d; the
+        // small one here takes the divisor as a restored state does.
+        model->setResolutionFromPixelCount(4000000u * unsigned(d));
+        ASSERT_EQ(model->resolution(), d);
+        ASSERT_TRUE(model->setImage(new SnSourceImage(halves, QStringLiteral("halves.png")), nullptr, 0));
+        ASSERT_TRUE(waitIdle(*thread));
+        ASSERT_TRUE(zv::hasSegmentation(model->segmentationStuff()->segmentationSession));
+        QCoreApplication::processEvents();
+
+        const QImage shot = canvas->grab().toImage();
+        const double zoom = canvas->zoom();
+        const QPointF corner = canvas->imageRect().topLeft();
+        // A working pixel and a half for the engine, a screen pixel for the pen.
+        const double tolerance = 1.5 * d + 1.0 / zoom;
+        int stray = 0, outlinePixels = 0;
+        QPointF firstStray;
+        QList<bool> borderDrawn(24, false);
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                if (!isOutline(shot.pixel(x, y))) continue;
+                ++outlinePixels;
+                const QPointF image = (QPointF(x, y) - corner) / zoom;
+                const bool withinX = image.x() > -tolerance && image.x() < 640 + tolerance;
+                const bool withinY = image.y() > -tolerance && image.y() < 480 + tolerance;
+                const bool onBorder = withinY && std::abs(image.x() - 320) <= tolerance;
+                const bool onFrame =
+                    (withinY && (std::abs(image.x()) <= tolerance || std::abs(image.x() - 640) <= tolerance)) ||
+                    (withinX && (std::abs(image.y()) <= tolerance || std::abs(image.y() - 480) <= tolerance));
+                if (onBorder && withinY && image.y() >= 0 && image.y() < 480)
+                    borderDrawn[qBound(0, int(image.y() / 20), 23)] = true;
+                if (!onBorder && !onFrame && stray++ == 0) firstStray = image;
+            }
+        EXPECT_EQ(stray, 0) << "of " << outlinePixels << " outline pixels, the first off the border at ("
+                            << firstStray.x() << ", " << firstStray.y() << ") in the photograph";
+        EXPECT_EQ(borderDrawn.count(false), 0)
+            << "the border is drawn along " << borderDrawn.count(true) << " of its 24 stretches";
+    }
 }
 
 TEST_F(MaskingCanvasTest, BackgroundColourIsChosenAndRemembered)

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QPoint>
 #include <QPointF>
 #include <QProcess>
@@ -38,6 +39,14 @@ inline void useRealWindow(ProgramRun& program)
     const QString suppressions = QStringLiteral("suppressions=" TESSALY_LSAN_SUPPRESSIONS);
     const QString lsan = program.environment().value("LSAN_OPTIONS");
     program.environment().insert("LSAN_OPTIONS", lsan.isEmpty() ? suppressions : lsan + ":" + suppressions);
+}
+
+// The program reports its state on standard error and writes its questions
+// there, answering them itself; a save it is asked for goes to saveAs.
+inline void reportOnStderr(ProgramRun& program, const QString& saveAs)
+{
+    program.environment().insert("TESSALY_TEST_REPORT", "1");
+    program.environment().insert("TESSALY_TEST_SAVE_AS", saveAs);
 }
 
 // The id of a shown window of the started program whose title matches the
@@ -96,6 +105,16 @@ inline bool answerQuestion(const QProcess& process, const QString& id, const QSt
                      awaited.orSay("the answered question to go away"));
 }
 
+// The middle of a window on the screen; (-1, -1) when xdotool cannot tell.
+inline QPoint middleOf(const QString& windowId)
+{
+    const ToolRun run = xdotool({"getwindowgeometry", "--shell", windowId});
+    QHash<QString, int> value;
+    for (const QString& line : run.output.split('\n')) value[line.section('=', 0, 0)] = line.section('=', 1).toInt();
+    if (!run || !value.contains("WIDTH")) return {-1, -1};
+    return {value["X"] + value["WIDTH"] / 2, value["Y"] + value["HEIGHT"] / 2};
+}
+
 // Where the photograph on the masking tab is on the screen: the corner and
 // zoom of the program's idle report (kIdleOnPhoto).
 inline const QString kIdleOnPhoto = QStringLiteral(R"(idle tab=2 photo=1 corner=(-?\d+),(-?\d+) zoom=([\d.]+))");
@@ -136,6 +155,17 @@ public:
         for (const QUrl& address : addresses) m_list.write(address.toEncoded() + "\n");
         m_list.close();
         start(at, {QStringLiteral("--list"), m_list.fileName()});
+    }
+    // A dragged text (text/plain), its bytes as they stand.
+    struct Text {
+        QByteArray bytes;
+    };
+    XdndDrop(const QPoint& at, const Text& text)
+    {
+        if (!m_list.open()) return;
+        m_list.write(text.bytes);
+        m_list.close();
+        start(at, {QStringLiteral("--text"), m_list.fileName()});
     }
     ~XdndDrop()
     {
@@ -198,63 +228,6 @@ struct WindowArtefacts {
     QString photo;
     QString saved;
     QString shot;
-};
-
-class StderrReader {
-public:
-    explicit StderrReader(QProcess& process) : m_process(process) {}
-    // Waits for a line matching the pattern after what was already matched;
-    // no match when the program ended first (or hung).
-    QRegularExpressionMatch waitFor(const QString& pattern, const Awaited& awaited = Awaited())
-    {
-        return waitFor(pattern, kHangGuardMs, awaited);
-    }
-    // The same, for at most timeoutMs (and the hang guard).
-    QRegularExpressionMatch waitFor(const QString& pattern, int timeoutMs, const Awaited& awaited = Awaited())
-    {
-        const QRegularExpression expression(pattern);
-        QRegularExpressionMatch match;
-        waitGuarded(
-            [&](int allowed) {
-                const QDeadlineTimer deadline(std::min(allowed, timeoutMs));
-                for (;;) {
-                    m_text += m_process.readAllStandardError();
-                    match = expression.match(QString::fromUtf8(m_text), m_from);
-                    if (match.hasMatch()) {
-                        m_from = match.capturedEnd();
-                        return true;
-                    }
-                    // An end of the program is no hang: the caller shows what it wrote.
-                    if (m_process.state() == QProcess::NotRunning) return false;
-                    if (deadline.hasExpired()) return false;
-                    m_process.waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 200)));
-                }
-            },
-            awaited.orSay("the program to write a line matching " + pattern.toStdString()));
-        return match;
-    }
-    // The last line matching the pattern in all the program wrote so far;
-    // what follows waits only for lines written after now.
-    QRegularExpressionMatch last(const QString& pattern)
-    {
-        const QString text = all();
-        QRegularExpressionMatch match;
-        QRegularExpressionMatchIterator each = QRegularExpression(pattern).globalMatch(text);
-        while (each.hasNext()) match = each.next();
-        m_from = text.size();
-        return match;
-    }
-    QString all()
-    {
-        m_process.waitForReadyRead(100);
-        m_text += m_process.readAllStandardError();
-        return QString::fromUtf8(m_text);
-    }
-
-private:
-    QProcess& m_process;
-    QByteArray m_text;
-    qsizetype m_from = 0;
 };
 
 // Waits until the started program has written the picture it was asked to

@@ -3,7 +3,9 @@
 // manager's drag delivers them: a list of hundreds of links to one camera's
 // photograph of 6000 x 6000 pixels opens that photograph whole, and a file
 // claiming just over the program's 160 megapixels is refused with the box.
-// A quit while a dropped address is still being fetched ends the program.
+// A quit while a dropped address is still being fetched ends the program. A
+// dropped text that names no picture is answered at once; the box saying so
+// comes after.
 
 #include "WindowRun.h"
 
@@ -16,7 +18,6 @@
 #include "testing/Xdotool.h"
 
 #include <QFile>
-#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -26,15 +27,25 @@
 
 namespace {
 
-// The middle of the window on the screen; (-1, -1) when xdotool cannot tell.
-QPoint middleOf(const QString& windowId)
-{
-    const ToolRun run = xdotool({"getwindowgeometry", "--shell", windowId});
-    QHash<QString, int> value;
-    for (const QString& line : run.output.split('\n')) value[line.section('=', 0, 0)] = line.section('=', 1).toInt();
-    if (!run || !value.contains("WIDTH")) return {-1, -1};
-    return {value["X"] + value["WIDTH"] / 2, value["Y"] + value["HEIGHT"] / 2};
-}
+// The program started in a real window, as a user starts it, with its
+// screen at rest.
+struct ProgramInWindow {
+    ProgramRun program;
+    QProcess tessaly;
+    StderrReader reader{tessaly};
+    QString windowId;
+    QImage screen;  // once at rest
+
+    ProgramInWindow() { useRealWindow(program); }
+    ::testing::AssertionResult start()
+    {
+        windowId = startInWindow(tessaly, program.environment(), {});
+        if (windowId.isEmpty()) return ::testing::AssertionFailure() << whyNoWindow(tessaly, reader.all());
+        screen = settledScreen(importScreen);
+        if (screen.isNull()) return ::testing::AssertionFailure() << "the screen never came to rest";
+        return ::testing::AssertionSuccess();
+    }
+};
 
 }  // namespace
 
@@ -59,9 +70,8 @@ TEST(WindowDrop, ACameraPhotographDroppedAsHundredsOfLinksOpensWhole)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(jpegClaiming(16000, 10001));  // 160,016,000 pixels
     }
-    program.environment().insert("TESSALY_TEST_REPORT", "1");
     // Boxes are written to standard error and answered (nothing is saved here).
-    program.environment().insert("TESSALY_TEST_SAVE_AS", folder.filePath("never-saved.png"));
+    reportOnStderr(program, folder.filePath("never-saved.png"));
 
     QProcess tessaly;
     StderrReader reader(tessaly);
@@ -120,14 +130,12 @@ TEST(WindowDrop, AQuitDuringADownloadEndsTheProgram)
     LocalHttpServer server;
     ASSERT_TRUE(server.listening());
     server.route("/drip.png", LocalHttpServer::Reply::trickle("image/png", QByteArray(100000, 'x'), 1000));
-    ProgramRun program;
-    useRealWindow(program);
-
-    QProcess tessaly;
-    StderrReader reader(tessaly);
-    const QString windowId = startInWindow(tessaly, program.environment(), {});
-    ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, reader.all());
-    ASSERT_FALSE(settledScreen(importScreen).isNull()) << "the screen never came to rest";
+    ProgramInWindow run;
+    ASSERT_TRUE(run.start());
+    ProgramRun& program = run.program;
+    QProcess& tessaly = run.tessaly;
+    StderrReader& reader = run.reader;
+    const QString windowId = run.windowId;
 
     XdndDrop drop(middleOf(windowId), QList<QUrl>{server.url("/drip.png")});
     ASSERT_TRUE(drop.accepted()) << drop.said().toStdString();
@@ -157,4 +165,41 @@ TEST(WindowDrop, AQuitDuringADownloadEndsTheProgram)
         log += ProgramRun::readAll(program.logFolder() + "/" + name);
     EXPECT_TRUE(log.contains("Exiting")) << log.toStdString();
     EXPECT_FALSE(log.contains("NetworkImageGetter")) << log.toStdString();
+}
+
+// A text is dragged from another program (as a browser's selection is) and
+// names no picture. The program answers the drop at once, so that the
+// dragging program goes on, and says "Image could not be opened" after it; the
+// box is on the screen until the user closes it. (Opened inside the drop's
+// handler, the box would hold the dragging program until it was closed.)
+TEST(WindowDrop, TheBoxOfADropThatBroughtNothingComesAfterTheDropIsAnswered)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    const WindowArtefacts files("window_drop_text");
+    ProgramInWindow run;
+    ASSERT_TRUE(run.start());
+    const QString windowId = run.windowId;
+
+    XdndDrop drop(middleOf(windowId), XdndDrop::Text{"no picture here\r\n"});
+    ASSERT_TRUE(drop.accepted()) << drop.said().toStdString();
+    const QStringList box{"search", "--onlyvisible", "--name", "^Image dropped$"};
+    QString boxId;
+    ASSERT_TRUE(waitUntil([&] {
+        boxId = xdotool(box).output.section('\n', 0, 0);
+        return !boxId.isEmpty();
+    })) << "no box after the drop";
+    // The box is drawn on the screen, over the window.
+    const QImage shown = settledScreen(importScreen, run.screen);
+    ASSERT_FALSE(shown.isNull()) << "the screen never came to rest with the box";
+    ASSERT_TRUE(shown.save(files.shot));
+    // Its OK button closes it, and the program quits as usual.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", boxId}));
+    xdotool({"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return xdotool(box).output.isEmpty(); })) << "the box stayed open";
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowId}));
+    xdotool({"key", "--clearmodifiers", "ctrl+q"});
+    const bool ended = waitForEnd(run.tessaly);
+    if (!ended) run.tessaly.kill(), run.tessaly.waitForFinished();
+    ASSERT_TRUE(ended) << run.reader.all().toStdString();
+    EXPECT_EQ(run.tessaly.exitCode(), 0) << run.reader.all().toStdString();
 }

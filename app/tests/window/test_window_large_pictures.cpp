@@ -39,7 +39,7 @@
 #include <ctime>
 #include <optional>
 
-using largepictures::Format;
+using Format = largepictures::Kind;
 
 namespace {
 
@@ -124,7 +124,7 @@ struct Case {
 
 std::string caseName(const Case& c)
 {
-    return std::string(wayName(c.way)) + ", " + largepictures::name(c.format) + " of " +
+    return std::string(wayName(c.way)) + ", " + largepictures::describe(c.format) + " of " +
            std::to_string(qint64(c.size.width()) * c.size.height() / 1000000) + " MP, quit by " +
            (c.closeButton ? "the close button" : "Ctrl+Q");
 }
@@ -205,7 +205,7 @@ public:
     qint64 closeButton()
     {
         const qint64 at = monotonicMs();
-        runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TESSALY_CLOSE_WINDOW), m_window});
+        runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TESSALY_WM_CLOSE), m_window});
         return at;
     }
 
@@ -244,9 +244,8 @@ protected:
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
         const Case& c = GetParam();
-        QString why;
-        m_file = largepictures::file(c.format, c.size, &why);
-        ASSERT_FALSE(m_file.isEmpty()) << "the picture could not be made: " << why.toStdString();
+        m_file = largepictures::file(largepictures::sized(c.format, c.size));
+        ASSERT_FALSE(m_file.isEmpty()) << "the picture could not be made in " TESSALY_TEST_DATA_DIR;
         useRealWindow(m_run);
         m_run.environment().insert("TESSALY_TEST_REPORT", "1");
         m_run.environment().insert("TESSALY_TEST_SAVE_AS", m_folder.filePath("never-saved.png"));
@@ -466,10 +465,9 @@ TEST_P(QuitDuringWork, EndsTheProcessWithinSeconds)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
     const Work work = GetParam();
-    QString why;
     const QSize size = work == Work::Save ? QSize(6000, 4000) : QSize(8000, 6000);
-    const QString file = largepictures::file(Format::BaselineJpeg, size, &why);
-    ASSERT_FALSE(file.isEmpty()) << "the picture could not be made: " << why.toStdString();
+    const QString file = largepictures::file(largepictures::sized(Format::BaselineJpeg, size));
+    ASSERT_FALSE(file.isEmpty()) << "the picture could not be made in " TESSALY_TEST_DATA_DIR;
     QTemporaryDir folder;
     const QString saveAs = folder.filePath(QStringLiteral("composition.png"));
     const QByteArray old("the picture saved before");

@@ -2,10 +2,10 @@
 // under xvfb-run): Qt waited for it without end when the quit wrote the
 // settings, so the window went and the process stayed for ever. A folder of
 // the lock's name, and another host's lock kept fresh, are made after the
-// program has opened its photograph (and written the settings once); then
-// the user quits with the key. The program ends, its log says that the
-// settings were not written, and the settings file and the lock stay as
-// they were.
+// program has opened its photograph (and written the settings once, soon
+// after); then the user quits with the key. The program ends, its log says
+// that the settings were not written, and the settings file and the lock
+// stay as they were.
 
 #include "WindowPhotograph.h"
 
@@ -63,11 +63,10 @@ TEST_P(WindowSettingsLock, ALockThatAppearsWhileTheProgramRunsDoesNotHoldTheQuit
     ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, reader.all());
     ASSERT_TRUE(reader.waitFor(idleOnPhotograph).hasMatch()) << reader.all().toStdString();
 
-    // The photograph is remembered: the settings were written, and the
-    // lock was free then.
-    ASSERT_TRUE(waitUntil([&] { return readBytes(settings).contains("RecentFiles"); }))
+    // The photograph is remembered: the settings were written (soon after
+    // it opened), and the lock was given up again.
+    ASSERT_TRUE(waitUntil([&] { return readBytes(settings).contains("RecentFiles") && !QFileInfo::exists(lock); }))
         << readBytes(settings).toStdString();
-    ASSERT_FALSE(QFileInfo::exists(lock));
     std::unique_ptr<KeptFresh> fresh;
     if (c.folder) {
         ASSERT_TRUE(QDir().mkpath(lock));

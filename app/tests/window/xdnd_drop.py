@@ -7,8 +7,11 @@ asks for it.
 
     xdnd_drop.py X Y FILE [TIMEOUT_SECONDS]
     xdnd_drop.py X Y --list LIST_FILE [TIMEOUT_SECONDS]
+    xdnd_drop.py X Y --text TEXT_FILE [TIMEOUT_SECONDS]
 
-LIST_FILE holds one address a line, offered as it stands.
+LIST_FILE holds one address a line, offered as it stands. TEXT_FILE is
+offered as it stands as text (text/plain), as a browser's drag of selected
+text carries it.
 
 X and Y are screen (root window) coordinates. The drop is accepted or
 refused by the window; the script waits until the window says it has
@@ -30,15 +33,18 @@ XDND_VERSION = 5
 
 
 class DragSource:
-    def __init__(self, addresses, timeout):
+    def __init__(self, addresses, timeout, text=None):
         self.display = display.Display()
         self.root = self.display.screen().root
         self.deadline = time.monotonic() + timeout
         names = ["XdndAware", "XdndProxy", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop",
                  "XdndFinished", "XdndSelection", "XdndActionCopy", "TARGETS", "text/uri-list",
-                 "_TESSALY_DRAG_TIME"]
+                 "_TESSALY_DRAG_TIME", "text/plain"]
         self.atom = {name: self.display.intern_atom(name) for name in names}
         self.uri_list = b"".join(a + b"\r\n" for a in addresses)
+        self.text = text
+        # What the drag offers: addresses, or a text.
+        self.offered = self.atom["text/plain" if text is not None else "text/uri-list"]
         # An unmapped window of our own owns the drag's selection and receives the answers.
         self.window = self.root.create_window(0, 0, 1, 1, 0, X.CopyFromParent, X.InputOutput, X.CopyFromParent,
                                               event_mask=X.PropertyChangeMask)
@@ -77,11 +83,11 @@ class DragSource:
 
     def answer_selection_request(self, event):
         prop = event.property if event.property != X.NONE else event.target
-        if event.target == self.atom["text/uri-list"]:
-            event.requestor.change_property(prop, self.atom["text/uri-list"], 8, self.uri_list)
+        if event.target == self.offered:
+            data = self.uri_list if self.text is None else self.text
+            event.requestor.change_property(prop, self.offered, 8, data)
         elif event.target == self.atom["TARGETS"]:
-            event.requestor.change_property(prop, Xatom.ATOM, 32,
-                                            [self.atom["TARGETS"], self.atom["text/uri-list"]])
+            event.requestor.change_property(prop, Xatom.ATOM, 32, [self.atom["TARGETS"], self.offered])
         else:
             prop = X.NONE
         notify = protocol.event.SelectionNotify(time=event.time, requestor=event.requestor,
@@ -111,26 +117,32 @@ class DragSource:
 def main():
     args = sys.argv[1:]
     listed = len(args) > 2 and args[2] == "--list"
-    if listed:
+    texted = len(args) > 2 and args[2] == "--text"
+    if listed or texted:
         del args[2]
     if len(args) not in (3, 4):
         print(__doc__, file=sys.stderr)
         return 2
     x, y = int(args[0]), int(args[1])
     timeout = float(args[3]) if len(args) == 4 else 120.0
+    text = None
+    addresses = []
     if listed:
         with open(args[2], "rb") as f:
             addresses = [line.strip() for line in f.read().split(b"\n") if line.strip()]
+    elif texted:
+        with open(args[2], "rb") as f:
+            text = f.read()
     else:
         addresses = [("file://" + urllib.parse.quote(os.path.abspath(args[2]))).encode("utf-8")]
-    source = DragSource(addresses, timeout)
+    source = DragSource(addresses, timeout, text)
     windows, version = source.target_at(x, y)
     if not windows:
         print("no window that takes drops at %d,%d" % (x, y), file=sys.stderr)
         return 2
     toplevel, target = windows
     source_id = source.window.id
-    source.send(toplevel, target, "XdndEnter", [source_id, version << 24, source.atom["text/uri-list"]])
+    source.send(toplevel, target, "XdndEnter", [source_id, version << 24, source.offered])
     source.send(toplevel, target, "XdndPosition",
                 [source_id, 0, (x << 16) | (y & 0xFFFF), source.time, source.atom["XdndActionCopy"]])
     status = source.wait_for(source.message("XdndStatus"))

@@ -1,0 +1,332 @@
+#include "import/JpegDecoding.h"
+
+#include <QByteArray>
+#include <QColorSpace>
+#include <QIODevice>
+#include <QList>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+namespace {
+
+const QString kGivenUp = QStringLiteral("the reading was given up");
+
+// The bytes read from the device at a time.
+constexpr qint64 kInputBlock = 64 * 1024;
+// The rows asked of libjpeg at a time: a stop is heard between them.
+constexpr int kRowsAtATime = 16;
+
+// libjpeg reports an error by calling error_exit, which must not return: it
+// jumps back to the step that called libjpeg. Between a step's setjmp and its
+// libjpeg call no object with a destructor is alive; everything a decode
+// owns lives in the Decoding record, which outlives every step.
+struct ErrorManager {
+    jpeg_error_mgr base;  // first: libjpeg knows only this part
+    std::jmp_buf jump;
+    bool stopped = false;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+struct SourceManager {
+    jpeg_source_mgr base;
+    QIODevice* device = nullptr;
+    const DecodeControl* control = nullptr;
+    JOCTET block[kInputBlock];
+};
+
+struct ProgressManager {
+    jpeg_progress_mgr base;
+    const DecodeControl* control = nullptr;
+};
+
+[[noreturn]] void stopDecoding(j_common_ptr info)
+{
+    auto* error = reinterpret_cast<ErrorManager*>(info->err);
+    error->stopped = true;
+    std::longjmp(error->jump, 1);
+}
+
+extern "C" {
+
+void errorExit(j_common_ptr info)
+{
+    auto* error = reinterpret_cast<ErrorManager*>(info->err);
+    (*info->err->format_message)(info, error->message);
+    std::longjmp(error->jump, 1);
+}
+
+// Warnings (damaged data the decoder works around) are not reported: a
+// damaged file may bring millions of them.
+void outputMessage(j_common_ptr) {}
+
+void initSource(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr info)
+{
+    auto* source = reinterpret_cast<SourceManager*>(info->src);
+    if (source->control->stopped()) stopDecoding(reinterpret_cast<j_common_ptr>(info));
+    qint64 got = source->device->read(reinterpret_cast<char*>(source->block), kInputBlock);
+    if (got <= 0) {
+        if (source->control->stopped()) stopDecoding(reinterpret_cast<j_common_ptr>(info));
+        // The stream ended early: an end-of-image marker lets libjpeg finish
+        // the picture with what it has, as its own readers do.
+        source->block[0] = JOCTET(0xff);
+        source->block[1] = JOCTET(JPEG_EOI);
+        got = 2;
+    }
+    source->base.next_input_byte = source->block;
+    source->base.bytes_in_buffer = size_t(got);
+    return TRUE;
+}
+
+void skipInput(j_decompress_ptr info, long count)
+{
+    auto* source = reinterpret_cast<SourceManager*>(info->src);
+    if (count <= 0) return;
+    if (size_t(count) <= source->base.bytes_in_buffer) {
+        source->base.next_input_byte += count;
+        source->base.bytes_in_buffer -= size_t(count);
+        return;
+    }
+    const qint64 beyond = qint64(count) - qint64(source->base.bytes_in_buffer);
+    source->base.bytes_in_buffer = 0;
+    QIODevice* device = source->device;
+    // Past the end: the next fill finds nothing and ends the stream.
+    if (!device->seek(std::min(device->size(), device->pos() + beyond))) device->seek(device->size());
+}
+
+void termSource(j_decompress_ptr) {}
+
+void reportProgress(j_common_ptr info)
+{
+    auto* progress = reinterpret_cast<ProgressManager*>(info->progress);
+    const DecodeControl& control = *progress->control;
+    if (control.stopped()) stopDecoding(info);
+    const jpeg_progress_mgr& p = progress->base;
+    if (!control.permille || p.total_passes <= 0 || p.pass_limit <= 0) return;
+    const double pass = std::min(1.0, double(p.pass_counter) / double(p.pass_limit));
+    const double done = (double(p.completed_passes) + pass) / double(p.total_passes);
+    control.permille->store(std::clamp(int(done * 1000), 0, 999), std::memory_order_relaxed);
+}
+
+}  // extern "C"
+
+// One decode: libjpeg's records and the buffers it reads into.
+struct Decoding {
+    jpeg_decompress_struct info{};
+    ErrorManager error;
+    ProgressManager progress;
+    std::unique_ptr<SourceManager> source = std::make_unique<SourceManager>();
+    bool created = false;
+
+    Decoding(QIODevice* device, const DecodeControl& control)
+    {
+        info.err = jpeg_std_error(&error.base);
+        error.base.error_exit = errorExit;
+        error.base.output_message = outputMessage;
+        source->base.init_source = initSource;
+        source->base.fill_input_buffer = fillInput;
+        source->base.skip_input_data = skipInput;
+        source->base.resync_to_restart = jpeg_resync_to_restart;
+        source->base.term_source = termSource;
+        source->base.next_input_byte = nullptr;
+        source->base.bytes_in_buffer = 0;
+        source->device = device;
+        source->control = &control;
+        progress.base.progress_monitor = reportProgress;
+        progress.control = &control;
+    }
+    ~Decoding()
+    {
+        if (created) jpeg_destroy_decompress(&info);
+    }
+    Decoding(const Decoding&) = delete;
+    Decoding& operator=(const Decoding&) = delete;
+};
+
+// The steps of a decode that call libjpeg: each false when libjpeg failed or
+// the decode was given up.
+bool readHeader(Decoding& d)
+{
+    if (setjmp(d.error.jump)) return false;
+    jpeg_create_decompress(&d.info);
+    d.created = true;
+    d.info.src = &d.source->base;
+    d.info.progress = &d.progress.base;
+    jpeg_save_markers(&d.info, JPEG_COM, 0xffff);
+    jpeg_save_markers(&d.info, JPEG_APP0 + 2, 0xffff);  // the ICC profile
+    jpeg_read_header(&d.info, TRUE);
+    jpeg_calc_output_dimensions(&d.info);
+    return true;
+}
+
+bool startDecompressing(Decoding& d)
+{
+    if (setjmp(d.error.jump)) return false;
+    jpeg_start_decompress(&d.info);
+    return true;
+}
+
+bool readRows(Decoding& d, JSAMPROW* rows, int count)
+{
+    if (setjmp(d.error.jump)) return false;
+    int done = 0;
+    while (done < count) done += int(jpeg_read_scanlines(&d.info, rows + done, JDIMENSION(count - done)));
+    return true;
+}
+
+bool finishDecompressing(Decoding& d)
+{
+    if (setjmp(d.error.jump)) return false;
+    jpeg_finish_decompress(&d.info);
+    return true;
+}
+
+// Picks how much smaller the picture is decoded: the largest of 1/2, 1/4 and
+// 1/8 that leaves its longer side at least side.
+unsigned int reduction(const jpeg_decompress_struct& info, int side)
+{
+    if (side <= 0) return 1;
+    const qint64 longer = std::max(info.image_width, info.image_height);
+    unsigned int denominator = 1;
+    while (denominator < 8 && (longer + 2 * denominator - 1) / (2 * denominator) >= side) denominator *= 2;
+    return denominator;
+}
+
+// The texts of the comment markers, as Qt's reader takes them: "key: value",
+// or the whole comment as the "Description".
+void takeComments(const jpeg_decompress_struct& info, QImage& image)
+{
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+        if (marker->marker != JPEG_COM) continue;
+        const QString text = QString::fromUtf8(reinterpret_cast<const char*>(marker->data),
+                                               qsizetype(marker->data_length));
+        const qsizetype colon = text.indexOf(QLatin1String(": "));
+        if (colon < 0 || text.indexOf(QLatin1Char(' ')) < colon)
+            image.setText(QStringLiteral("Description"), text);
+        else
+            image.setText(text.left(colon), text.mid(colon + 2));
+    }
+}
+
+// The ICC profile of the APP2 markers, in their order; empty when none.
+QByteArray iccProfile(const jpeg_decompress_struct& info)
+{
+    static const char signature[] = "ICC_PROFILE";               // with its zero byte
+    constexpr unsigned int headerBytes = sizeof(signature) + 2;  // and the marker's number and count
+    QByteArray profile;
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+        if (marker->marker != JPEG_APP0 + 2 || marker->data_length <= 128 + 4 + headerBytes) continue;
+        if (std::memcmp(marker->data, signature, sizeof(signature)) != 0) continue;
+        profile.append(reinterpret_cast<const char*>(marker->data) + headerBytes,
+                       qsizetype(marker->data_length - headerBytes));
+    }
+    return profile;
+}
+
+void takeDensity(const jpeg_decompress_struct& info, QImage& image)
+{
+    if (info.density_unit == 1) {  // dots per inch
+        image.setDotsPerMeterX(int(100. * info.X_density / 2.54));
+        image.setDotsPerMeterY(int(100. * info.Y_density / 2.54));
+    } else if (info.density_unit == 2) {  // dots per centimetre
+        image.setDotsPerMeterX(int(100. * info.X_density));
+        image.setDotsPerMeterY(int(100. * info.Y_density));
+    }
+}
+
+// Inks to colours: Adobe writes CMYK inverted (0 is full ink), and every
+// reader takes it so.
+void cmykToRgb(const JSAMPLE* in, QRgb* out, int width)
+{
+    for (int x = 0; x < width; ++x, in += 4) {
+        const int k = in[3];
+        out[x] = qRgb(k * in[0] / 255, k * in[1] / 255, k * in[2] / 255);
+    }
+}
+
+QImage failed(QString* why, const QString& reason)
+{
+    if (why) *why = reason;
+    return QImage();
+}
+
+}  // namespace
+
+bool isJpegStream(QIODevice* device)
+{
+    char head[2] = {};
+    return device && device->peek(head, 2) == 2 && uchar(head[0]) == 0xff && uchar(head[1]) == 0xd8;
+}
+
+QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const DecodeControl& control, QString* why,
+                  QSize* fullSize)
+{
+    if (control.stopped()) return failed(why, kGivenUp);
+    Decoding d(device, control);
+    const auto libjpegFailed = [&] {
+        return failed(why, d.error.stopped ? kGivenUp : QString::fromLocal8Bit(d.error.message));
+    };
+    if (!readHeader(d)) return libjpegFailed();
+    jpeg_decompress_struct& info = d.info;
+    const QSize full(int(info.image_width), int(info.image_height));
+    if (fullSize) *fullSize = full;
+    if (request.acceptSize && !request.acceptSize(full, why)) return QImage();
+
+    // The colour spaces Qt's reader takes: one channel of grey, three of
+    // colour, four of inks.
+    QImage::Format format = QImage::Format_Invalid;
+    if (info.out_color_space == JCS_GRAYSCALE && info.output_components == 1) {
+        format = QImage::Format_Grayscale8;
+    } else if (info.out_color_space == JCS_RGB && info.output_components == 3) {
+        // Written straight into the picture's 32-bit pixels, the fourth byte opaque.
+        info.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+        format = QImage::Format_RGB32;
+    } else if (info.out_color_space == JCS_CMYK && info.output_components == 4) {
+        format = QImage::Format_RGB32;
+    } else {
+        return failed(why, QStringLiteral("the picture has %1 colour channels of a kind that cannot be shown")
+                               .arg(info.num_components));
+    }
+    info.scale_num = 1;
+    info.scale_denom = reduction(info, request.reducedSide);
+    jpeg_calc_output_dimensions(&info);
+
+    QImage image(int(info.output_width), int(info.output_height), format);
+    if (image.isNull()) return failed(why, QStringLiteral("there is not enough memory for the picture"));
+    // The saved markers go with the header's memory once decompressing starts.
+    takeDensity(info, image);
+    takeComments(info, image);
+    if (const QByteArray profile = iccProfile(info); !profile.isEmpty())
+        image.setColorSpace(QColorSpace::fromIccProfile(profile));
+    const bool inks = info.out_color_space == JCS_CMYK;
+    QByteArray inkRows;
+    if (inks) inkRows.resize(qsizetype(info.output_width) * 4 * kRowsAtATime);
+
+    if (!startDecompressing(d)) return libjpegFailed();
+    JSAMPROW rows[kRowsAtATime];
+    while (info.output_scanline < info.output_height) {
+        if (control.stopped()) return failed(why, kGivenUp);
+        const int first = int(info.output_scanline);
+        const int count = std::min(kRowsAtATime, int(info.output_height) - first);
+        for (int i = 0; i < count; ++i)
+            rows[i] = inks ? reinterpret_cast<JSAMPROW>(inkRows.data()) + qsizetype(i) * info.output_width * 4
+                           : image.scanLine(first + i);
+        if (!readRows(d, rows, count)) return libjpegFailed();
+        if (inks)
+            for (int i = 0; i < count; ++i)
+                cmykToRgb(rows[i], reinterpret_cast<QRgb*>(image.scanLine(first + i)), int(info.output_width));
+    }
+    if (!finishDecompressing(d)) return libjpegFailed();
+
+    if (control.permille) control.permille->store(1000, std::memory_order_relaxed);
+    return image;
+}

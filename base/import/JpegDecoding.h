@@ -1,0 +1,44 @@
+#pragma once
+// JPEG pictures decoded through libjpeg's own interface, row by row, so that a
+// decode that is given up stops within a few rows (a large progressive
+// picture within its current band of blocks), reports its progress as it goes,
+// and may be decoded directly at 1/2, 1/4 or 1/8 of its size.
+//
+// The picture is what Qt's JPEG reader makes of the same stream: grayscale
+// pictures in QImage::Format_Grayscale8, colour and CMYK ones (Adobe's
+// inverted inks, YCCK too) in QImage::Format_RGB32, the comments as texts,
+// the density as dots per metre, the ICC profile as the colour space. The
+// EXIF orientation is not applied.
+
+#include "import/DecodingWork.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+
+class QIODevice;
+
+// Whether the device's next bytes begin a JPEG stream (it is not read).
+bool isJpegStream(QIODevice* device);
+
+// What a decode is to make of a JPEG stream.
+struct JpegDecodeRequest {
+    // The picture's size as its frame header gives it is judged before any
+    // pixel is decoded: false refuses it (why says so) and ends the decode
+    // with a null picture and nothing else done.
+    std::function<bool(QSize size, QString* why)> acceptSize;
+    // The shortest the longer side may become when the picture is decoded
+    // reduced: the largest of 1/2, 1/4 and 1/8 that leaves it at least this
+    // long is taken. 0: the picture at its full size.
+    int reducedSide = 0;
+};
+
+// Decodes the JPEG stream from the device's position. control stops the
+// decode (it then ends with a null picture and why "the reading was given
+// up") and hears its progress. fullSize, when given, is the size the
+// picture has undecoded. A stream that ends early gives the rows read, the
+// rest grey, as libjpeg makes them.
+QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const DecodeControl& control, QString* why,
+                  QSize* fullSize = nullptr);
