@@ -205,7 +205,8 @@ public:
     qint64 closeButton()
     {
         const qint64 at = monotonicMs();
-        runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TESSALY_WM_CLOSE), m_window});
+        const ToolRun sent = runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TESSALY_WM_CLOSE), m_window});
+        EXPECT_TRUE(sent) << "the close request was not sent: " << sent.errors.toStdString();
         return at;
     }
 
