@@ -9,6 +9,7 @@
 #include "fileio/WholeFile.h"
 #include "files/FileHandlerHost.h"
 #include "files/Trimap.h"
+#include "files/WorkWithProgress.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
@@ -107,7 +108,40 @@ bool FileHandler::writeFinalImage(const QString& fileName)
     BlingObject* document = BlingObject::instance();
     const bool pdf = QFileInfo(fileName).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0;
     // The picture writer knows no PDF: a PDF goes to the PDF output.
-    const bool saved = pdf ? document->saveToPDF(fileName) : document->saveFinalImage(fileName);
+    // A picture of a few megapixels is written at once, as before; a larger
+    // one takes seconds.
+    constexpr qint64 kWrittenAtOnce = 4000000;
+    const QRect canvas = document->canvasRect();
+    bool saved = false;
+    if (pdf) {
+        saved = document->saveToPDF(fileName);
+    } else if (qint64(canvas.width()) * canvas.height() <= kWrittenAtOnce) {
+        saved = document->saveFinalImage(fileName);
+    } else {
+        // Rendered here, encoded and written on a thread of its own: for a
+        // large canvas that takes seconds. Given up, the old file stays whole.
+        const QPixmap render = document->renderComposition();
+        const QImage picture = render.toImage();
+        QString why;
+        const workwithprogress::Outcome outcome = workwithprogress::run(
+            dialogParent(), tr("Saving %1").arg(QFileInfo(fileName).fileName()),
+            [fileName, picture](const DecodeControl& control, QString& failure) {
+                return BlingObject::writeFinalImage(fileName, picture, &failure, control);
+            },
+            &why);
+        if (outcome == workwithprogress::Outcome::GivenUp) {
+            logStream() << "Saving the final picture to " << fileName << " was given up";
+            logEndLine();
+            return false;
+        }
+        saved = outcome == workwithprogress::Outcome::Done;
+        if (saved) {
+            document->markSaved(render);
+        } else {
+            logStream() << "Saving the final picture to " << fileName << " failed: " << why;
+            logEndLine();
+        }
+    }
     if (!saved) {
         Prompt::ask(dialogParent(), QMessageBox::Warning, tr("Save As"),
                     tr("The picture could not be saved as\n%1").arg(QDir::toNativeSeparators(fileName)),

@@ -2,9 +2,10 @@
 
 #include "fileio/WholeFile.h"
 #include "files/FileHandlerHost.h"
+#include "files/ProjectStreamReading.h"
 #include "files/ProjectStreamScan.h"
 #include "files/ProjectStreamWriter.h"
-#include "import/BoundedImageReading.h"
+#include "files/WorkWithProgress.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "model/SnSourceImage.h"
@@ -23,6 +24,8 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <exception>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -95,13 +98,9 @@ bool FileHandler::saveProject(QFileDevice& file)
 bool FileHandler::writeProject(QFileDevice& file)
 {
     WaitCursor wait;
-    QDataStream out(&file);
-    out.setVersion(QDataStream::Qt_4_4);
-    out.setByteOrder(QDataStream::BigEndian);
-    out << quint32(kProjectMagic) << quint32(kProjectVersion) << quint16(m_model.photoFingerprint());
-    projectstream::writeVariant(out, m_model.saveState());
     // A file holds back what it was given; only the flush shows a full disk.
-    const bool written = out.status() == QDataStream::Ok && file.error() == QFileDevice::NoError && file.flush();
+    const bool written = projectstream::writeStream(file, m_model.photoFingerprint(), m_model.saveState()) &&
+                         file.error() == QFileDevice::NoError && file.flush();
     if (!written) {
         logStream() << "Writing the masking state to \"" << file.fileName() << "\" failed: " << file.errorString();
         logEndLine();
@@ -154,70 +153,64 @@ bool FileHandler::readProject(QFileDevice& file, QVariantMap* restored)
         warn(formatText);
         return false;
     }
-    // One byte more shows a file that grew past the limit in the meantime.
-    const QByteArray bytes = file.read(qMax<qint64>(available, 0) + 1);
-    if (bytes.size() > limit) {
+    // The stream is read, judged and its pictures decoded (and set up for
+    // the program's own photograph) on a thread of its own, from the file
+    // itself: what is still buffered for it is written first.
+    if (file.openMode() & QIODevice::WriteOnly) file.flush();
+    projectstream::ReadRequest request;
+    request.fileName = file.fileName();
+    request.offset = file.pos();
+    request.maxBytes = limit;
+    request.readableVersions = m_readableVersions;
+    request.startMode = m_model.startMode();
+    request.hasPhoto = m_model.hasPhoto();
+    request.photoFingerprint = m_model.photoFingerprint();
+    request.setUpPhotograph = m_gmModel != nullptr;
+    auto result = std::make_shared<projectstream::ReadBack>();
+    const workwithprogress::Outcome outcome = workwithprogress::run(
+        dialogParent(), tr("Opening the cut-out"), [request, result](const DecodeControl& control, QString&) {
+            return projectstream::readBack(request, *result, control);
+        });
+    if (outcome == workwithprogress::Outcome::GivenUp) {
+        logStream() << "Reading the masking state was given up";
+        logEndLine();
+        return false;
+    }
+    using projectstream::ReadStage;
+    switch (result->stage) {
+    case ReadStage::NotRead:
+        logStream() << "Masking state refused: the file could not be read: " << result->why;
+        logEndLine();
+        warn(formatText);
+        return false;
+    case ReadStage::TooLarge:
         logStream() << "Masking state refused: the file grew past the size of any state";
         logEndLine();
         warn(formatText);
         return false;
-    }
-    QDataStream in(bytes);
-    in.setVersion(QDataStream::Qt_4_4);
-    in.setByteOrder(QDataStream::BigEndian);
-
-    quint32 magic = 0;
-    in >> magic;
-    if (in.status() != QDataStream::Ok || magic != kProjectMagic) {
-        warn(formatText);
-        return false;
-    }
-    quint32 version = 0;
-    in >> version;
-    if (in.status() != QDataStream::Ok) {
-        warn(formatText);
-        return false;
-    }
-    if (version > quint32(INT_MAX) || !m_readableVersions.contains(int(version))) {
+    case ReadStage::BadHeader: warn(formatText); return false;
+    case ReadStage::UnknownVersion:
         warn(tr("Cannot load unsupported version %1 of %2 file \n%3")
-                 .arg(version)
+                 .arg(result->version)
                  .arg(m_projectDescription, m_projectFileName));
         return false;
-    }
-    quint16 fingerprint = 0;
-    in >> fingerprint;
-    if (in.status() != QDataStream::Ok) {
-        warn(formatText);
-        return false;
-    }
-    if (m_model.startMode() != 0 && (!m_model.hasPhoto() || fingerprint != m_model.photoFingerprint())) {
+    case ReadStage::OtherPhotograph:
         warn(tr("Cannot load %1 file\n\n%2\n\nbecause it was not created from the current image")
                  .arg(m_projectDescription, m_projectFileName));
         return false;
-    }
-
-    // The whole map is judged before Qt's reader decodes a picture of it,
-    // and read before the open photograph is closed, so that a damaged or
-    // hostile stream costs nothing.
-    using namespace maskingstate;
-    const QStringList keys{kPhoto, kCutout, kStatusArray, kSegmentation, kBlending, kResolution, kArrowTargets};
-    qsizetype end = kHeaderSize;
-    if (!projectstream::scanState(bytes, end, keys)) {
+    case ReadStage::BadMap:
         logStream() << "Masking state refused: the stream's map is damaged or holds more than a state can";
         logEndLine();
         warn(formatText);
         return false;
-    }
-    QVariant state;
-    usePictureAllocationLimit();  // Qt's reader decodes the pictures in the stream
-    in >> state;
-    if (in.status() != QDataStream::Ok || state.typeId() != QMetaType::QVariantMap) {
+    case ReadStage::Unreadable:
         logStream() << "Masking state refused: the stream's map cannot be read";
         logEndLine();
         warn(formatText);
         return false;
+    case ReadStage::Read: break;
     }
-    const QVariantMap map = maskingstate::withStatusPicture(state.toMap());
+    const QVariantMap& map = result->state;
     if (!m_model.acceptsState(map)) {
         logStream() << "Masking state refused: it does not fit the photograph or lacks a part";
         logEndLine();
@@ -225,7 +218,10 @@ bool FileHandler::readProject(QFileDevice& file, QVariantMap* restored)
         return false;
     }
     if (!m_model.closeImage()) return false;
-    m_model.restoreState(map);
+    if (m_gmModel)
+        m_gmModel->restoreState(map, std::move(result->ready));
+    else
+        m_model.restoreState(map);
     if (restored) *restored = map;
     return true;
 }

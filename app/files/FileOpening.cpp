@@ -7,8 +7,11 @@
 #include "document/BlingObject.h"
 #include "files/FileHandlerHost.h"
 #include "files/PhotographPrefetch.h"
+#include "files/WorkWithProgress.h"
 #include "import/NamedImage.h"
+#include "log/Log.h"
 #include "model/GmModel.h"
+#include "model/PhotographSetUp.h"
 #include "model/SnSourceImage.h"
 #include "prompt/Prompt.h"
 #include "scene/CutoutController.h"
@@ -20,6 +23,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -155,7 +159,35 @@ bool FileHandler::loadImage(const NamedImage& image, LoseWorkCheck check)
     // A local file keeps its path; a download its address.
     const QUrl url = image.url();
     const QString name = url.isLocalFile() ? url.toLocalFile() : url.toString();
-    return takeSourceImage(new SnSourceImage(image, name));
+    if (!m_gmModel || image.isNull()) return takeSourceImage(new SnSourceImage(image, name));
+    // The picture keeps its size: its set-up runs on a thread of its own,
+    // with progress and Cancel, while the window goes on.
+    const int divisor = m_gmModel->divisorForNewPhotograph(image.size(), 1);
+    auto ready = std::make_shared<photographsetup::Ready>();
+    const QImage picture = image;
+    QString why;
+    const workwithprogress::Outcome outcome = workwithprogress::run(
+        dialogParent(), tr("Preparing %1").arg(image.displayName()),
+        [ready, picture, name, divisor](const DecodeControl& control, QString& failure) {
+            return photographsetup::fromPicture(*ready, picture, name, divisor, control, failure);
+        },
+        &why);
+    if (outcome == workwithprogress::Outcome::GivenUp) {
+        // Everything stays as it was.
+        logStream() << "FileHandler: the set-up of " << name << " was given up";
+        logEndLine();
+        return false;
+    }
+    if (outcome == workwithprogress::Outcome::Failed) {
+        SnSourceImage::tellNotOpened(name, why);
+        return false;
+    }
+    SnSourceImage* photo = ready->photo.release();
+    SnSourceImage* cutout = ready->cutout.release();
+    if (setSourceImage(photo, cutout)) return true;
+    delete photo;
+    delete cutout;
+    return false;
 }
 
 bool FileHandler::loadImage(const NamedImage& image)

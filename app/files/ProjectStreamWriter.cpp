@@ -1,5 +1,7 @@
 #include "files/ProjectStreamWriter.h"
 
+#include "files/FileHandler.h"
+
 #include <QBuffer>
 #include <QHash>
 #include <QImage>
@@ -57,7 +59,7 @@ void putChunkCrc(char*& at, const char* typeAt)
 // A 32-bit picture as a PNG file whose pixels are stored, not compressed:
 // RGBA (or RGB for a picture without alpha), eight bits a channel, no filter.
 // The file is built in place, in one buffer of its exact size.
-QByteArray storedPng(const QImage& source)
+QByteArray storedPng(const QImage& source, const DecodeControl& control)
 {
     const bool alpha = source.format() != QImage::Format_RGB32;
     const QImage image = (source.format() == QImage::Format_ARGB32 || !alpha)
@@ -100,6 +102,7 @@ QByteArray storedPng(const QImage& source)
     qsizetype rawLeft = rawSize;
     std::vector<char> row(static_cast<size_t>(rowBytes));
     for (int y = 0; y < h; ++y) {
+        if (y % 64 == 0 && control.stopped()) return {};
         char* r = row.data();
         *r++ = 0;  // filter: none
         const QRgb* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -143,9 +146,10 @@ QByteArray storedPng(const QImage& source)
     return png;
 }
 
-QByteArray encodePng(const QImage& image)
+QByteArray encodePng(const QImage& image, const DecodeControl& control)
 {
-    if (image.depth() == 32) return storedPng(image);
+    if (control.stopped()) return {};
+    if (image.depth() == 32) return storedPng(image, control);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
@@ -153,7 +157,32 @@ QByteArray encodePng(const QImage& image)
     return png;
 }
 
-void write(QDataStream& out, const QVariant& v, const QHash<qint64, QByteArray>& encoded)
+// Writes raw bytes in slices, so that a stop is heard and progress told.
+struct RawWriter {
+    const DecodeControl& control;
+    qint64 total = 0;
+    qint64 written = 0;
+
+    void write(QDataStream& out, const QByteArray& bytes)
+    {
+        constexpr qsizetype slice = qsizetype(4) << 20;
+        for (qsizetype at = 0; at < bytes.size(); at += slice) {
+            if (control.stopped()) {
+                out.setStatus(QDataStream::WriteFailed);
+                return;
+            }
+            const int n = int(std::min(slice, bytes.size() - at));
+            if (out.writeRawData(bytes.constData() + at, n) != n) {
+                out.setStatus(QDataStream::WriteFailed);
+                return;
+            }
+            written += n;
+            if (control.permille && total > 0) control.permille->store(int(500 + 500 * written / total));
+        }
+    }
+};
+
+void write(QDataStream& out, const QVariant& v, const QHash<qint64, QByteArray>& encoded, RawWriter& raw)
 {
     switch (v.typeId()) {
     case QMetaType::QVariantMap: {
@@ -161,14 +190,14 @@ void write(QDataStream& out, const QVariant& v, const QHash<qint64, QByteArray>&
         out << kMapType << qint8(0) << quint32(map.size());
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
             out << it.key();
-            write(out, it.value(), encoded);
+            write(out, it.value(), encoded, raw);
         }
         break;
     }
     case QMetaType::QVariantList: {
         const QVariantList list = v.toList();
         out << kListType << qint8(0) << quint32(list.size());
-        for (const QVariant& item : list) write(out, item, encoded);
+        for (const QVariant& item : list) write(out, item, encoded, raw);
         break;
     }
     case QMetaType::QImage: {
@@ -184,7 +213,7 @@ void write(QDataStream& out, const QVariant& v, const QHash<qint64, QByteArray>&
             break;
         }
         out << qint32(1);
-        if (out.writeRawData(png.constData(), int(png.size())) != png.size()) out.setStatus(QDataStream::WriteFailed);
+        raw.write(out, png);
         break;
     }
     default: out << v; break;
@@ -193,7 +222,7 @@ void write(QDataStream& out, const QVariant& v, const QHash<qint64, QByteArray>&
 
 }  // namespace
 
-void writeVariant(QDataStream& out, const QVariant& value)
+void writeVariant(QDataStream& out, const QVariant& value, const DecodeControl& control)
 {
     QHash<qint64, QImage> pictures;
     collectPictures(value, pictures);
@@ -204,19 +233,38 @@ void writeVariant(QDataStream& out, const QVariant& value)
         size_t onThisThread = 0;
         for (size_t i = 1; i < images.size(); ++i) {
             try {
-                workers.emplace_back([&, i] { pngs[i] = encodePng(images[i]); });
+                workers.emplace_back([&, i] { pngs[i] = encodePng(images[i], control); });
             } catch (const std::system_error&) {
                 break;  // no thread to be had: the rest is encoded here
             }
         }
         onThisThread = workers.size() + 1;
-        if (!images.empty()) pngs[0] = encodePng(images[0]);
-        for (size_t i = onThisThread; i < images.size(); ++i) pngs[i] = encodePng(images[i]);
+        if (!images.empty()) pngs[0] = encodePng(images[0], control);
+        for (size_t i = onThisThread; i < images.size(); ++i) pngs[i] = encodePng(images[i], control);
         for (std::thread& w : workers) w.join();
     }
+    if (control.stopped()) {
+        out.setStatus(QDataStream::WriteFailed);
+        return;
+    }
+    if (control.permille) control.permille->store(500);
     QHash<qint64, QByteArray> encoded;
-    for (size_t i = 0; i < images.size(); ++i) encoded.insert(images[i].cacheKey(), pngs[i]);
-    write(out, value, encoded);
+    RawWriter raw{control};
+    for (size_t i = 0; i < images.size(); ++i) {
+        encoded.insert(images[i].cacheKey(), pngs[i]);
+        raw.total += pngs[i].size();
+    }
+    write(out, value, encoded, raw);
+}
+
+bool writeStream(QIODevice& device, quint16 fingerprint, const QVariant& state, const DecodeControl& control)
+{
+    QDataStream out(&device);
+    out.setVersion(QDataStream::Qt_4_4);
+    out.setByteOrder(QDataStream::BigEndian);
+    out << quint32(FileHandler::kProjectMagic) << quint32(FileHandler::kProjectVersion) << quint16(fingerprint);
+    writeVariant(out, state, control);
+    return out.status() == QDataStream::Ok && !control.stopped();
 }
 
 }  // namespace projectstream

@@ -2,7 +2,14 @@
 
 #include "fileio/PrivateFolder.h"
 
+#include <QFile>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 std::atomic<int> liveRecords{0};
@@ -20,6 +27,12 @@ SavedCutoutState::SavedCutoutState()
 SavedCutoutState::SavedCutoutState(SavedCutoutState& source) : SavedCutoutState()
 {
     m_kept = false;
+    // A state not written yet goes with the copy as it is.
+    if (source.hasPendingState()) {
+        setPendingState(source.pendingState(), source.pendingFingerprint());
+        m_kept = source.isKept();
+        return;
+    }
     // Opening creates the file; a copy that cannot be made stays empty.
     if (!open(QIODevice::ReadWrite)) return;
     if (!source.open(QIODevice::ReadWrite)) {
@@ -55,6 +68,40 @@ bool SavedCutoutState::open(OpenMode mode)
         return false;
     }
     return QTemporaryFile::open(mode);
+}
+
+bool SavedCutoutState::takeContentOf(const QString& written, QString* why)
+{
+    auto fail = [&](const QString& reason) {
+        if (why) *why = reason;
+        QFile::remove(written);
+        return false;
+    };
+    if (isOpen()) close();
+    // The first opening makes the record's file; every later one reuses it.
+    if (!open()) return fail(errorString());
+    const int held = handle();
+    const int fresh = ::open(QFile::encodeName(written).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0 || fresh < 0) {
+        close();
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    // The open file now is the written one; the old one goes when nothing holds it.
+    const bool taken = ::dup2(fresh, held) >= 0;
+    const int error = errno;
+    ::close(fresh);
+    close();
+    if (!taken) return fail(QString::fromLocal8Bit(std::strerror(error)));
+    // And so is the name, so that the record's end removes the new content.
+    if (std::rename(QFile::encodeName(written).constData(), QFile::encodeName(fileName()).constData()) != 0)
+        QFile::remove(written);
+    return true;
+}
+
+void SavedCutoutState::setPendingState(const QVariant& state, quint16 fingerprint)
+{
+    m_pending = state;
+    m_pendingFingerprint = fingerprint;
 }
 
 int SavedCutoutState::liveCount()

@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QTemporaryFile>
+#include <QVariant>
 
 class BlingItem;
 
@@ -34,6 +35,23 @@ public:
     bool isKept() const { return m_kept; }
     void setKept(bool kept) { m_kept = kept; }
 
+    // Takes the content of a file written whole beside the record's (in the
+    // same folder) as its own, at once, whatever its size: the record's file
+    // (which stays open from its first opening on, as a temporary file does)
+    // and its name then hold the new content, and the written file's name
+    // is gone. On failure the record holds what it held, the written file is
+    // removed, and why says what went wrong.
+    bool takeContentOf(const QString& written, QString* why = nullptr);
+
+    // A masking state not written into the file yet, kept until it is: a
+    // close that finishes the cut-out does not write what the program is
+    // about to leave. Whoever reads the file writes it first.
+    void setPendingState(const QVariant& state, quint16 fingerprint);
+    bool hasPendingState() const { return m_pending.isValid(); }
+    QVariant pendingState() const { return m_pending; }
+    quint16 pendingFingerprint() const { return m_pendingFingerprint; }
+    void clearPendingState() { m_pending = QVariant(); }
+
     // Number of records alive (for checks that records go with their items).
     static int liveCount();
 
@@ -45,6 +63,8 @@ private:
     QPoint m_offset;
     bool m_kept = true;
     bool m_hasFolder = false;
+    QVariant m_pending;
+    quint16 m_pendingFingerprint = 0;
 };
 
 // The composition's access to the records, registered by the main window.

@@ -6,6 +6,7 @@
 #include "control/GasPipe.h"
 #include "document/BlingObject.h"
 #include "files/FileHandler.h"
+#include "files/WorkWithProgress.h"
 #include "flow/SavedCutoutState.h"
 #include "identity/Identity.h"
 #include "import/ImageReceiver.h"
@@ -55,6 +56,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QWidgetAction>
+#include <utility>
 
 namespace {
 SnMainWindow* theMainWindow = nullptr;
@@ -700,9 +702,10 @@ bool SnMainWindow::confirmDiscardCutoutChanges(const QString& title)
         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
     if (answer == QMessageBox::Save) {
         createCutoutItemDone();
-        // A finish that waits for the engine has not happened yet: what asked
-        // does not go on (it would replace the photograph being finished).
-        return !isFinishPending();
+        // A finish that waits for the engine has not happened yet, and one
+        // given up does not: what asked does not go on (it would replace the
+        // photograph being finished).
+        return !isFinishPending() && !m_finishGivenUp;
     }
     return answer == QMessageBox::Discard;
 }
@@ -755,7 +758,18 @@ void SnMainWindow::closeEvent(QCloseEvent* event)
         closeClosingPassTwo(event);
         return;
     }
-    if (m_imageView->currentViewTab() == ImageView::CutOutTab) {
+    if (workwithprogress::isWaiting()) {
+        // Long work (a set-up, a read-back, a finish) waits below, in an
+        // event loop of its own: it is given up, and the close comes back
+        // once that wait is over, without starting long work of its own.
+        workwithprogress::giveUpAll();
+        m_closeGaveUpWork = true;
+        event->ignore();
+        QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
+    const bool quitDuringWork = std::exchange(m_closeGaveUpWork, false) || workwithprogress::justGivenUp();
+    if (m_imageView->currentViewTab() == ImageView::CutOutTab && !quitDuringWork) {
         // A save asked for below must not go over the photograph the finish closes.
         m_fileHandler->notePhotographBeingFinished();
         m_finishingForClose = true;
@@ -766,12 +780,20 @@ void SnMainWindow::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
+        // Given up: the window stays (a quit that gave it up closes again).
+        if (m_finishGivenUp) {
+            m_fileHandler->forgetPhotographBeingFinished();
+            event->ignore();
+            return;
+        }
     }
     if (m_engineThread && !m_engineThread->open) m_engineThread->open = true;
     const bool discard = confirmDiscardChanges(tr("Unsaved changes"));
     m_fileHandler->forgetPhotographBeingFinished();
     if (!discard) {
         event->ignore();
+        // The program goes on: the states its finish kept in memory are written.
+        keepPendingStates();
         return;
     }
     statusBar()->showMessage(tr("Exiting ") + productName() + QStringLiteral("..."));

@@ -312,10 +312,6 @@ private:
     // edit with its marks as reopened, a new one without marks.
     bool isCutoutUntouched() const;
 
-    // Replaces the whole content of the record with the masking model's
-    // project stream; false when it could not be written whole.
-    bool saveProjectToTemporaryFile(SavedCutoutState& state);
-
     // A finish waiting for the engine queue to drain, and what runs after it.
     QMetaObject::Connection m_finishConnection;
     bool m_saveAfterFinish = false;
@@ -327,6 +323,17 @@ private:
     bool m_cutoutQuestionAnswered = false;
     // The finish under way is the close's own, not the user's "Finish".
     bool m_finishingForClose = false;
+    // A finish's work is under way (its wait turns the event loop), and
+    // whether the last finish was given up (Cancel, or a quit during it).
+    bool m_finishing = false;
+    bool m_finishGivenUp = false;
+    // A close gave up long work under way and comes back once its wait is over.
+    bool m_closeGaveUpWork = false;
+    // Records whose masking state the close's finish kept in memory; written
+    // when the close does not go on. False when the writing was given up.
+    QList<QPointer<SavedCutoutState>> m_pendingStates;
+    bool keepPendingState(SavedCutoutState& record);
+    void keepPendingStates();
 
     bool m_deleteOrBlendPresent = false;
     bool m_deadLibraryShown = false;

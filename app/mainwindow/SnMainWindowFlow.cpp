@@ -8,7 +8,10 @@
 #include "commands/CompositionCommands.h"
 #include "document/BlingObject.h"
 #include "engine/MaskingValues.h"
+#include "fileio/PrivateFolder.h"
 #include "files/FileHandler.h"
+#include "files/ProjectStreamWriter.h"
+#include "files/WorkWithProgress.h"
 #include "flow/SavedCutoutState.h"
 #include "log/Log.h"
 #include "model/GenerateMaskCommand.h"
@@ -21,10 +24,102 @@
 #include "state/MaskingState.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryFile>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
+
+namespace {
+
+// What finishing a cut-out makes on a thread of its own: the trimmed cut-out,
+// ready to be shown (when there is a cut-out picture), and the masking state
+// written whole into a file of its own beside the record's, which then takes
+// its place (when asked).
+struct FinishWork {
+    QImage cutout;
+    QVariant state;
+    quint16 fingerprint = 0;
+    QString folder;
+    bool writeState = true;
+
+    QImage trimmed;
+    QPoint offset;
+    QString written;  // the file holding the whole stream; empty when it could not be written
+    QString why;
+    // Set by whichever of the thread and the window lets go of the work
+    // first: the other removes a written file nobody took.
+    std::atomic<bool> letGo{false};
+};
+
+void writeStateAway(FinishWork& work, const DecodeControl& control)
+{
+    if (work.folder.isEmpty()) {
+        work.why = QStringLiteral("no temporary folder");
+        return;
+    }
+    QTemporaryFile file(work.folder + QStringLiteral("/Tessaly.XXXXXX"));
+    file.setAutoRemove(false);
+    if (!file.open()) {
+        work.why = file.errorString();
+        return;
+    }
+    const bool whole = projectstream::writeStream(file, work.fingerprint, work.state, control) && file.flush() &&
+                       file.error() == QFileDevice::NoError;
+    if (!whole) work.why = control.stopped() ? QStringLiteral("given up") : file.errorString();
+    file.close();
+    if (whole)
+        work.written = file.fileName();
+    else
+        QFile::remove(file.fileName());
+}
+
+// Any thread; false only when stopped.
+bool finishAway(FinishWork& work, const DecodeControl& control)
+{
+    if (!work.cutout.isNull()) {
+        work.trimmed = SnSourceImage::trimmedPicture(work.cutout, work.offset, control, {0, 300});
+        work.cutout = QImage();
+    }
+    if (control.stopped()) return false;
+    if (work.writeState) {
+        writeStateAway(work, control);
+        work.state = QVariant();
+    }
+    // A file the window no longer waits for is not left behind.
+    if (work.letGo.exchange(true) && !work.written.isEmpty()) QFile::remove(work.written);
+    return !control.stopped();
+}
+
+// Runs the work with progress; given up, what it wrote is let go of.
+bool runFinishWork(QWidget* window, const std::shared_ptr<FinishWork>& work)
+{
+    const workwithprogress::Outcome outcome = workwithprogress::run(
+        window, QCoreApplication::translate("SnMainWindow", "Finishing the cut-out"),
+        [work](const DecodeControl& control, QString&) { return finishAway(*work, control); });
+    if (outcome == workwithprogress::Outcome::Done) return true;
+    if (work->letGo.exchange(true) && !work->written.isEmpty()) QFile::remove(work->written);
+    return false;
+}
+
+// The record takes the written state; false (with why) when it could not.
+bool keepWrittenState(SavedCutoutState& record, FinishWork& work)
+{
+    QString why = work.why;
+    const bool kept = !work.written.isEmpty() && record.takeContentOf(work.written, &why);
+    record.setKept(kept);
+    if (!kept) {
+        logStream() << "The cut-out's masking state could not be kept in " << record.fileName() << ": " << why;
+        logEndLine();
+    }
+    return kept;
+}
+
+}  // namespace
 
 SavedCutoutState* SnMainWindow::currentSavedState() const
 {
@@ -57,9 +152,36 @@ void SnMainWindow::receivedImageSlot(NamedImage image)
     switchTo(ImageView::CutOutTab);
 }
 
+bool SnMainWindow::keepPendingState(SavedCutoutState& record)
+{
+    if (!record.hasPendingState()) return true;
+    auto work = std::make_shared<FinishWork>();
+    work->state = record.pendingState();
+    work->fingerprint = record.pendingFingerprint();
+    work->folder = temporaryFolder();
+    if (!runFinishWork(this, work)) return false;
+    record.clearPendingState();
+    if (!keepWrittenState(record, *work)) {
+        Prompt::ask(this, QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
+                    tr("The cut-out's masking state could not be kept (the temporary folder may be full).\n"
+                       "The cut-out is in the composition, but it cannot be edited again."),
+                    QMessageBox::Ok);
+    }
+    return true;
+}
+
+void SnMainWindow::keepPendingStates()
+{
+    const QList<QPointer<SavedCutoutState>> pending = std::exchange(m_pendingStates, {});
+    for (const QPointer<SavedCutoutState>& record : pending)
+        if (record && !keepPendingState(*record)) m_pendingStates.append(record);
+}
+
 void SnMainWindow::editCutoutItem(SavedCutoutState* savedState)
 {
     if (!savedState) return;
+    // A state the close kept in memory is written before it is read.
+    if (!keepPendingState(*savedState)) return;
     if (!savedState->isKept()) {
         Prompt::ask(this, QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
                     tr("The masking state of this cut-out could not be kept when it was finished.\n"
@@ -87,6 +209,9 @@ void SnMainWindow::editCutoutItem(SavedCutoutState* savedState)
 
 void SnMainWindow::createCutoutItemDone()
 {
+    // A finish under way waits below (its event loop turns): this one is the same.
+    if (m_finishing) return;
+    m_finishGivenUp = false;
     if (m_engineThread) m_engineThread->cancelCommandsSlot();
     if (!isEngineThreadIdle()) {
         // Once, however often it is asked while the queue drains.
@@ -111,25 +236,46 @@ void SnMainWindow::createCutoutItemDone()
         BlingObject* document = BlingObject::instance();
         const bool addsNothingOfTheUsers = isCutoutUntouched() && !document->isModified() &&
                                            (forClose || document->isAsStarted());
-        QPoint offset;
-        const QPixmap pixmap = model->cutoutImage()->trimmedPixmap(offset);
+        // The trimmed picture and the masking state are made on a thread of
+        // their own: for a large photograph they take seconds. The close's
+        // finish keeps the state in memory: the program is about to end, and
+        // the state is written only if it does not (keepPendingStates).
+        auto work = std::make_shared<FinishWork>();
+        work->cutout = model->cutoutImage()->fullImage();
+        work->state = model->saveState();
+        work->fingerprint = model->photoFingerprint();
+        work->folder = temporaryFolder();
+        work->writeState = !forClose;
+        m_finishing = true;
+        const bool done = runFinishWork(this, work);
+        m_finishing = false;
+        if (!done || !model->cutoutImage()) {
+            // Given up: the cut-out stays on the masking tab as it was, and
+            // what waited for the finish does not happen.
+            m_finishGivenUp = true;
+            m_saveAfterFinish = m_saveAsAfterFinish = m_closeAfterFinish = m_newCompositionAfterFinish = false;
+            m_imageAfterFinish.reset();
+            logStream() << "Finishing the cut-out was given up";
+            logEndLine();
+            return;
+        }
         SavedCutoutState* state = m_savedState.data();
         if (!state) {
             state = new SavedCutoutState;
             m_savedState = state;
         }
         // An edited cut-out replaces the whole content of its record.
-        const bool kept = saveProjectToTemporaryFile(*state);
-        state->setKept(kept);
-        if (!kept) {
-            logStream() << "The cut-out's masking state could not be kept in " << state->fileName() << ": "
-                        << state->errorString();
-            logEndLine();
-            stateLost = true;
+        if (work->writeState) {
+            state->clearPendingState();
+            stateLost = !keepWrittenState(*state, *work);
+        } else {
+            state->setPendingState(work->state, work->fingerprint);
+            m_pendingStates.append(state);
         }
-        state->setOffset(offset);
+        state->setOffset(work->offset);
         const bool owned = state->item() != nullptr;
-        CreateCutoutItemCommand command(pixmap, state);
+        CreateCutoutItemCommand command(QPixmap::fromImage(work->trimmed, Qt::NoFormatConversion), state);
+        work->trimmed = QImage();
         command.execute();
         if (addsNothingOfTheUsers) document->markUnmodified();
         // A record that no item took (an empty cut-out) is not kept.
@@ -146,14 +292,6 @@ void SnMainWindow::createCutoutItemDone()
                     QMessageBox::Ok);
     }
     runAfterFinish();
-}
-
-bool SnMainWindow::saveProjectToTemporaryFile(SavedCutoutState& state)
-{
-    if (!state.open()) return false;
-    const bool written = state.resize(0) && state.seek(0) && m_fileHandler->saveProject(state);
-    state.close();
-    return written;
 }
 
 namespace {
@@ -234,6 +372,11 @@ bool SnMainWindow::doFileSave(bool saveAs)
         // The picture is saved once the cut-out is really in it.
         if (isFinishPending()) {
             (saveAs ? m_saveAsAfterFinish : m_saveAfterFinish) = true;
+            return false;
+        }
+        // A finish given up saves nothing.
+        if (m_finishGivenUp) {
+            m_fileHandler->forgetPhotographBeingFinished();
             return false;
         }
     }

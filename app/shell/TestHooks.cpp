@@ -48,7 +48,14 @@ public:
             answer.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
         return answer;
     }
-    QString openFileName(PromptFileRequest&) override { return QString(); }
+    // The name open dialogs answer with (empty: cancelled).
+    QString open;
+    QString openFileName(PromptFileRequest& request) override
+    {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(request.caption), qPrintable(open));
+        std::fflush(stderr);
+        return open;
+    }
     QString saveFileName(PromptFileRequest& request) override
     {
         std::fprintf(stderr, "%s: %s\n", qPrintable(request.caption), qPrintable(saveAs));
@@ -170,9 +177,11 @@ void beforeMainWindow()
 {
     if (qgetenv("TESSALY_TEST_FAULT") == "segv-before-window") faultNow();
     if (enabled("TESSALY_TEST_CLOSE_AFTER_SHOW") || enabled("TESSALY_TEST_CLOSE_WHEN_READY") ||
-        enabled("TESSALY_TEST_CLOSE_AFTER_FIRST_CUTOUT") || enabled("TESSALY_TEST_SAVE_AS")) {
+        enabled("TESSALY_TEST_CLOSE_AFTER_FIRST_CUTOUT") || enabled("TESSALY_TEST_SAVE_AS") ||
+        enabled("TESSALY_TEST_OPEN")) {
         static StderrPrompt prompt;
         prompt.saveAs = qEnvironmentVariable("TESSALY_TEST_SAVE_AS");
+        prompt.open = qEnvironmentVariable("TESSALY_TEST_OPEN");
         Prompt::install(&prompt);
     }
 }
@@ -227,6 +236,7 @@ void afterMainWindow(QWidget* mainWindow)
 
     if (enabled("TESSALY_TEST_REPORT") && mainWindow) {
         reportTextItems(mainWindow);
+        reportWaits(mainWindow);
         // Each tool chosen, by its untranslated name.
         if (GmModel* model = GmModel::current())
             QObject::connect(model, &GmModel::toolChanged, mainWindow, [](const GmTool* tool) {

@@ -16,6 +16,8 @@
 //   TESSALY_TEST_START_TIME=yyyy.MM.dd_hh.mm.ss.zzz
 //                                    the run's start time, as its log's name
 //                                    says it (runs started in one millisecond)
+//   TESSALY_TEST_OPEN=<file>         the answer of every open dialog (with the
+//                                    questions answered on stderr)
 //   TESSALY_TEST_HOLD_ENCODE=1       start the composition's final-image encode
 //                                    once the main window exists and hold it
 //                                    until it is aborted (before any fault)
@@ -33,4 +35,9 @@ void afterMainWindow(QWidget* mainWindow);
 // are shown and whether they can be pressed): each change of the
 // composition's text items, on stderr.
 void reportTextItems(QObject* parent);
+// Under TESSALY_TEST_REPORT=1 too: each time the event loop did not turn for
+// a while, each progress dialog shown and hidden and the next turn of the
+// event loop after it was hidden, and where the buttons of the canvas
+// settings are (TestWaitReports.cpp).
+void reportWaits(QObject* parent);
 }  // namespace testhooks

@@ -48,6 +48,41 @@ inline const QList<Picture>& all()
     return pictures;
 }
 
+// A short name of the kind ("baseline JPEG") and its file suffix ("jpg").
+inline const char* describe(Kind kind)
+{
+    switch (kind) {
+    case Kind::BaselineJpeg: return "baseline JPEG";
+    case Kind::ProgressiveJpeg: return "progressive JPEG";
+    case Kind::Png: return "PNG";
+    case Kind::Tiff: return "TIFF";
+    case Kind::Gif: return "GIF";
+    case Kind::Ico: return "ICO";
+    }
+    return "";
+}
+
+inline const char* suffix(Kind kind)
+{
+    switch (kind) {
+    case Kind::BaselineJpeg:
+    case Kind::ProgressiveJpeg: return "jpg";
+    case Kind::Png: return "png";
+    case Kind::Tiff: return "tif";
+    case Kind::Gif: return "gif";
+    case Kind::Ico: return "ico";
+    }
+    return "";
+}
+
+// The picture of that kind at another size.
+inline Picture sized(Kind kind, QSize size)
+{
+    for (const Picture& picture : all())
+        if (picture.kind == kind) return {kind, picture.name, size};
+    return {kind, "picture", size};
+}
+
 // A photograph of 56 megapixels, as a server might offer it: progressive.
 inline Picture fetchedPhotograph()
 {

@@ -18,6 +18,7 @@ ToolRun runTool(const QString& program, const QStringList& arguments, const Awai
     }
     run.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     run.output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    run.errors = QString::fromUtf8(process.readAllStandardError()).trimmed();
     return run;
 }
 

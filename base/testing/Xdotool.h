@@ -12,6 +12,7 @@ class QProcess;
 struct ToolRun {
     bool ok = false;  // exited with status 0 in time
     QString output;   // its standard output, trimmed
+    QString errors;   // its standard error, trimmed
     explicit operator bool() const { return ok; }
 };
 

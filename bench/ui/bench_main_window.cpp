@@ -13,6 +13,10 @@
 //     the engine is idle (the selection and the new cut-out made) and the
 //     canvas has painted the result; on a 1280 x 960 and a 4000 x 3000
 //     photograph.
+//   DropToFirstOutlines: a 4000 x 3000 photograph handed over as a drop does
+//     (it keeps its size, and is analysed at a quarter of it) until its
+//     analysis is done and the masking canvas has painted its first outlines;
+//     the longest the event loop held meanwhile (counter stall_ms).
 //   PeakMemory: three finished cut-outs on a 2400 x 1800 composition; the
 //     process's peak resident size is reported (counter peak_MB).
 //   PeakMemoryLargePhotograph/<way>: a 4000 x 3000 photograph, three finished
@@ -55,11 +59,14 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 
@@ -403,6 +410,42 @@ double statusMegabytes(const char* field)
             return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
 }
+
+void DropToFirstOutlines(benchmark::State& state)
+{
+    PromptScope prompt;
+    const QImage picture = photograph(4000, 3000);
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto session = std::make_unique<Session>();
+        session->window->show();
+        // The longest turn of the event loop, timed by a timer that fires
+        // on every turn.
+        QElapsedTimer sinceTurn;
+        QTimer turns;
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            longest = std::max(longest, double(sinceTurn.nsecsElapsed()) / 1e6);
+            sinceTurn.restart();
+        });
+        state.ResumeTiming();
+        sinceTurn.start();
+        turns.start(0);
+        if (!session->window->fileHandler()->loadImage(NamedImage(picture), FileHandler::NoLostWorkCheck)) {
+            state.SkipWithError("the photograph was not taken");
+            return;
+        }
+        session->window->switchToMaskingTab();
+        waitFor([&] { return engineIdle(session->window); });
+        session->window->imageView()->workspace()->canvas()->repaint();
+        state.PauseTiming();
+        turns.stop();
+        session.reset();
+        state.ResumeTiming();
+    }
+    state.counters["stall_ms"] = longest;
+}
+BENCHMARK(DropToFirstOutlines)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 enum OpenWay { FromFile, FromDrop };
 

@@ -9,10 +9,12 @@
 #include "timing/PauseTimer.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QLocale>
 #include <QPainter>
 #include <QPointer>
@@ -413,22 +415,65 @@ void BlingObject::markUnmodified()
 bool BlingObject::saveFinalImage(const QString& fileName)
 {
     const QPixmap picture = renderComposition();
-    const QByteArray format = QFileInfo(fileName).suffix().toLower().toLatin1();
-    if (picture.isNull() || format.isEmpty()) return false;
-    // Quality 90 is the JPEG setting. For a PNG Qt would read it as "hardly
-    // compress"; it keeps its own compression instead (the pixels are the
-    // same either way).
-    const int quality = format == "jpg" || format == "jpeg" ? 90 : -1;
-    // Written whole or not at all: the old file stays as it was unless every
-    // byte of the new one reached the disk.
     QString why;
-    if (!wholefile::writePicture(fileName, picture.toImage(), format, quality, &why)) {
+    if (!writeFinalImage(fileName, picture.toImage(), &why)) {
         logStream() << "Saving the final picture to " << fileName << " failed: " << why;
         logEndLine();
         return false;
     }
-    d->savedDigest = pixmapDigest(renderComposition());
+    markSaved(picture);
     return true;
+}
+
+namespace {
+// Where an encoder writes, failing every write once control says stop, so
+// that the encoding of a large picture ends soon after it is given up.
+class StoppableBuffer : public QBuffer {
+public:
+    StoppableBuffer(QByteArray* bytes, const DecodeControl& control) : QBuffer(bytes), m_control(control) {}
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        if (m_control.stopped()) return -1;
+        return QBuffer::writeData(data, length);
+    }
+
+private:
+    DecodeControl m_control;
+};
+}  // namespace
+
+bool BlingObject::writeFinalImage(const QString& fileName, const QImage& render, QString* why,
+                                  const DecodeControl& control)
+{
+    const QByteArray format = QFileInfo(fileName).suffix().toLower().toLatin1();
+    if (render.isNull() || format.isEmpty()) {
+        if (why) *why = QStringLiteral("nothing to write");
+        return false;
+    }
+    // Quality 90 is the JPEG setting. For a PNG Qt would read it as "hardly
+    // compress"; it keeps its own compression instead (the pixels are the
+    // same either way).
+    const int quality = format == "jpg" || format == "jpeg" ? 90 : -1;
+    QByteArray bytes;
+    StoppableBuffer buffer(&bytes, control);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!writer.write(render) || control.stopped()) {
+        if (why) *why = control.stopped() ? QStringLiteral("given up") : writer.errorString();
+        return false;
+    }
+    buffer.close();
+    // Written whole or not at all: the old file stays as it was unless every
+    // byte of the new one reached the disk.
+    return wholefile::write(fileName, bytes, why);
+}
+
+void BlingObject::markSaved(const QPixmap& render)
+{
+    d->savedDigest = pixmapDigest(render);
 }
 
 bool BlingObject::usesLetterPaper()

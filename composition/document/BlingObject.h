@@ -4,6 +4,7 @@
 // recomposes and encodes 500 ms after the first of a burst of changes, and the
 // renders of the scene for saving, printing and PDF output.
 
+#include "import/DecodingWork.h"
 #include "pipeline/FinalImageJob.h"
 
 #include <QByteArray>
@@ -64,6 +65,12 @@ public:
     // Renders the composition and writes it whole under fileName, in the format
     // its suffix names, at quality 90. On success the render counts as saved.
     bool saveFinalImage(const QString& fileName);
+    // The same in two steps, so that the writing (which for a large canvas
+    // takes seconds) may run elsewhere: writes a render (any thread), and
+    // counts a render as saved once it was written.
+    static bool writeFinalImage(const QString& fileName, const QImage& render, QString* why,
+                                const DecodeControl& control = {});
+    void markSaved(const QPixmap& render);
     // Starts a new composition: clears the items and any cut-out in progress.
     void newComposition();
     // The scene's canvas rectangle rendered at canvas size.

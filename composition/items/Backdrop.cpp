@@ -59,11 +59,44 @@ void BackdropController::setBackgroundColor(const QColor& colour)
     updateBackdrop();
 }
 
+namespace {
+int batches = 0;
+QList<QPointer<BackdropController>> waiting;
+}  // namespace
+
+BackdropController::Batch::Batch()
+{
+    ++batches;
+}
+
+BackdropController::Batch::~Batch()
+{
+    if (--batches > 0) return;
+    const QList<QPointer<BackdropController>> due = std::exchange(waiting, {});
+    for (const QPointer<BackdropController>& controller : due)
+        if (controller) controller->compose();
+}
+
 void BackdropController::updateBackdrop()
+{
+    if (batches > 0) {
+        if (!waiting.contains(this)) waiting.append(this);
+        return;
+    }
+    compose();
+}
+
+void BackdropController::compose()
 {
     const QRect canvas = BlingObject::instance()->canvasRect();
     const int w = canvas.right() - canvas.left() + 1;
     const int h = canvas.bottom() - canvas.top() + 1;
+    // A picture without transparency that covers the canvas exactly is the
+    // backdrop as it stands: no canvas-sized copy to fill and paint over.
+    if (!m_backdropPixmap.isNull() && m_backdropPixmap.size() == QSize(w, h) && !m_backdropPixmap.hasAlphaChannel()) {
+        m_backdropItem->setPixmap(m_backdropPixmap);
+        return;
+    }
     QPixmap p(w > 0 ? w : 0, h > 0 ? h : 0);
     if (!p.isNull()) {
         p.fill(m_backgroundColour);

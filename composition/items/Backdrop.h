@@ -31,6 +31,17 @@ public:
     void updateBackdrop();
     QColor backgroundColour() const { return m_backgroundColour; }
 
+    // While one lives, the backdrops are composed once, as the last one goes:
+    // the canvas settings change colour, size and picture together, and each
+    // composition of a large canvas takes a while.
+    class Batch {
+    public:
+        Batch();
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+    };
+
     BackdropItem* backdropItem() const { return m_backdropItem; }
     QGraphicsPixmapItem* frameItem() const { return m_frameItem; }
 
@@ -46,6 +57,8 @@ public slots:
     void setBackgroundColor(const QColor& colour);
 
 private:
+    void compose();
+
     QPointer<QGraphicsScene> m_scene;
     BackdropItem* m_backdropItem;
     QPixmap m_backdropPixmap;

@@ -4,6 +4,7 @@
 #include "fileio/RegularFile.h"
 #include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
+#include "items/Backdrop.h"
 #include "log/Log.h"
 #include "prompt/Prompt.h"
 
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 // The group is spelled as the settings files written so far have it.
@@ -83,6 +85,24 @@ QRect PreviewWidget::canvasRect(const QSize& widgetSize, int canvasWidth, int ca
     return QRect((widgetSize.width() - w) / 2, (widgetSize.height() - h) / 2, w, h);
 }
 
+namespace {
+// The reduced copy of the last backdrop chosen, by the key of its pixmap.
+qint64 reducedFor = 0;
+QImage reduced;
+}  // namespace
+
+QImage PreviewWidget::reducedCopy(const QImage& picture)
+{
+    if (picture.width() <= kReducedSide && picture.height() <= kReducedSide) return QImage();
+    return picture.scaled(QSize(kReducedSide, kReducedSide), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+void PreviewWidget::rememberReducedCopy(const QPixmap& picture, const QImage& copy)
+{
+    reducedFor = copy.isNull() ? 0 : picture.cacheKey();
+    reduced = copy;
+}
+
 void PreviewWidget::paintEvent(QPaintEvent*)
 {
     const QRect r = canvasRect(size(), m_canvasWidth, m_canvasHeight);
@@ -92,9 +112,16 @@ void PreviewWidget::paintEvent(QPaintEvent*)
     painter.drawRect(r);
     if (m_backdrop.isNull() || r.width() < 2 || r.height() < 2) return;
     const QSize target(r.width() - 1, r.height() - 1);
-    // Slider steps keep the shape, so the scaled picture is usually the last one.
-    if (m_scaledBackdrop.size() != target)
-        m_scaledBackdrop = m_backdrop.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Slider steps keep the shape, so the scaled picture is usually the last
+    // one. A large backdrop is scaled from its reduced copy, where there is one.
+    if (m_scaledBackdrop.size() != target) {
+        if (reducedFor == m_backdrop.cacheKey() && reduced.width() >= target.width() &&
+            reduced.height() >= target.height())
+            m_scaledBackdrop = QPixmap::fromImage(
+                reduced.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        else
+            m_scaledBackdrop = m_backdrop.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     painter.drawPixmap(r.x() + 1, r.y() + 1, m_scaledBackdrop);
 }
 
@@ -380,6 +407,8 @@ void CanvasSettings::setBackdropPixmap(QPixmap pixmap)
 void CanvasSettings::accept()
 {
     const QSize size(m_form.widthSpinBox->value(), m_form.heightSpinBox->value());
+    // The backdrop is composed once, for the new size, colour and picture together.
+    const BackdropController::Batch once;
     emit backgroundColourChanged(m_backgroundColour);
     emit canvasSizeChanged(size);
     emit backdropPixmapChanged(m_backdrop, size);
@@ -399,15 +428,26 @@ void CanvasSettings::on_setImagePushButton_clicked(bool)
     if (!self || fileName.isEmpty()) return;
     // Only a regular file: a pipe named here would keep the read waiting.
     // Read on a thread of its own, with progress and Cancel.
-    BackgroundDecode decode([fileName](const DecodeControl& control, QString& why) {
+    // The picture comes ready to be shown (as a pixmap holds it) with its
+    // reduced copy for the preview: for a large one either takes a while.
+    auto reducedCopy = std::make_shared<QImage>();
+    BackgroundDecode decode([fileName, reducedCopy](const DecodeControl& control, QString& why) {
         QFile file;
-        return openRegularFile(file, fileName, &why) ? readImageBounded(&file, QByteArray(), &why, 0, control)
-                                                     : QImage();
+        QImage picture = openRegularFile(file, fileName, &why) ? readImageBounded(&file, QByteArray(), &why, 0, control)
+                                                               : QImage();
+        if (picture.isNull() || control.stopped()) return QImage();
+        picture.convertTo(picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        *reducedCopy = PreviewWidget::reducedCopy(picture);
+        return picture;
     });
-    const bool done = decode.wait(this, tr("Opening %1").arg(QFileInfo(fileName).fileName()));
+    // Over the main window: its quit key and close button give the decode up
+    // and quit, as they do for every other decode.
+    CompositionMainWindow* mainWindow = compositionHost::mainWindow();
+    QWidget* over = mainWindow && mainWindow->window() ? mainWindow->window() : this;
+    const bool done = decode.wait(over, tr("Opening %1").arg(QFileInfo(fileName).fileName()));
     if (!self || !done) return;
     const QString why = decode.why();
-    const QPixmap picture = QPixmap::fromImage(decode.takeImage());
+    const QPixmap picture = QPixmap::fromImage(decode.takeImage(), Qt::NoFormatConversion);
     if (picture.isNull()) {
         logStream() << "Canvas settings: the picture " << fileName << " could not be read: " << why;
         logEndLine();
@@ -415,6 +455,7 @@ void CanvasSettings::on_setImagePushButton_clicked(bool)
                     tr("The picture %1 could not be opened:\n%2").arg(QDir::toNativeSeparators(fileName), why));
         return;
     }
+    PreviewWidget::rememberReducedCopy(picture, *reducedCopy);
     setBackdropPixmap(picture);
     takeSize(picture.width(), picture.height());
     synchroniseSlider();

@@ -44,6 +44,16 @@ public:
     // Where the canvas is drawn in a widget of the given size.
     static QRect canvasRect(const QSize& widgetSize, int canvasWidth, int canvasHeight);
 
+    // The longest side of the reduced copy a large backdrop is drawn from.
+    static constexpr int kReducedSide = 1024;
+    // A picture smoothly reduced to fit kReducedSide (any thread), to draw
+    // the preview from: scaling a large backdrop for each size shown would
+    // hold the window.
+    static QImage reducedCopy(const QImage& picture);
+    // Remembers the reduced copy of a picture made into this pixmap, for
+    // every preview that shows the pixmap (the one taken into the composition too).
+    static void rememberReducedCopy(const QPixmap& picture, const QImage& reduced);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

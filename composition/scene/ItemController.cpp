@@ -105,7 +105,9 @@ void ItemController::showCanvasSettings()
     const QRect canvas = BlingObject::instance()->canvasRect();
     m_canvasSettings->setBackgroundColour(m_backdrop->backgroundColour());
     m_canvasSettings->setCanvasSize(QSize(canvas.right() - canvas.left() + 1, canvas.bottom() - canvas.top() + 1));
-    m_canvasSettings->setBackdropPixmap(m_backdrop->backdropPixmap().copy());
+    // Shared, not copied: nothing draws into a backdrop, and its preview
+    // finds the reduced copy it was chosen with.
+    m_canvasSettings->setBackdropPixmap(m_backdrop->backdropPixmap());
     m_canvasSettings->show();
     m_canvasSettings->raise();
     m_canvasSettings->activateWindow();

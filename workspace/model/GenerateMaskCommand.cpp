@@ -4,6 +4,7 @@
 #include "model/GmModel.h"
 #include "model/GmRegion.h"
 #include "model/GmStatusArray.h"
+#include "model/PictureBands.h"
 #include "model/SegmentationStuff.h"
 #include "model/SessionCommands.h"
 #include "model/SnSourceImage.h"
@@ -11,6 +12,8 @@
 #include "shapes/PixelState.h"
 
 #include <QCoreApplication>
+
+#include <utility>
 
 int ZvCmdGenerateMask::cutoutModificationCount = 0;
 
@@ -20,7 +23,11 @@ ZvCmdGenerateMask::ZvCmdGenerateMask(GmModel* model)
     if (!model) return;
     m_session = model->segmentationStuff()->session;
     m_status = model->statusArray()->statusImage();
-    if (SnSourceImage* cutout = model->cutoutImage()) m_output = cutout->engineImage();
+    if (SnSourceImage* cutout = model->cutoutImage()) {
+        m_output = cutout->engineImage();
+        // 8-bit pixels only: 16-bit ones reach the picture shown through syncViews.
+        if (cutout->kind() != 1) m_cutoutPicture = cutout->fullImage();
+    }
     if (SnSourceImage* photo = model->photo()) m_source = photo->engineImage();
     m_autoBlueWidth = model->blendingStuff()->autoBlueWidthF_;
     m_blendRatio = model->blendingStuff()->blendRatioF_;
@@ -104,6 +111,13 @@ void ZvCmdGenerateMask::execute()
     m_result = ZorvecEngine::instance().generateMask(
         useRect ? rect : nullptr, m_session, m_output, m_source, m_status, m_strokes.data(), m_strokes.count(),
         m_autoBlueWidth, m_blendRatio, m_regions.empty() ? nullptr : m_regions.data(), int(m_regions.size()));
+    // The pixels the canvas shows, premultiplied here rather than on the GUI
+    // thread: for a large photograph that takes a good part of a second.
+    if (m_result == 0 && m_cutoutPicture.format() == QImage::Format_ARGB32 &&
+        m_cutoutPicture.constBits() == m_output.data) {
+        m_shown = QImage(m_cutoutPicture.size(), QImage::Format_ARGB32_Premultiplied);
+        if (!m_shown.isNull() && !picturebands::premultiplyInto(m_cutoutPicture, m_shown, {}, {})) m_shown = QImage();
+    }
 }
 
 void ZvCmdGenerateMask::finish()
@@ -112,6 +126,10 @@ void ZvCmdGenerateMask::finish()
     throwOnFault(m_result);
     noteResult(m_result, "ZvGenerateMask");
     refreshOutputTab();
+    SnSourceImage* cutout = m_model ? m_model->cutoutImage() : nullptr;
+    if (cutout && !m_shown.isNull() && cutout->fullImage().constBits() == m_cutoutPicture.constBits())
+        cutout->adoptShown(std::exchange(m_shown, QImage()));
+    m_cutoutPicture = QImage();
     if (m_result == 0 && m_wholeImage) {
         if (ZorvecThread* thread = ZorvecThread::instance()) cutoutModificationCount = thread->modificationCount();
     }

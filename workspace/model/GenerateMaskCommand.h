@@ -47,6 +47,10 @@ private:
     EdgeStrokeSet m_strokes;
     std::vector<ZvMaskRegion> m_regions;
     std::vector<QImage> m_regionImages;  // the bytes the records point at
+    // The cut-out's pixels the engine writes into, and the same premultiplied
+    // once it has: made on the engine's thread, so that the canvas only wraps them.
+    QImage m_cutoutPicture;
+    QImage m_shown;
     QPointer<GmRegion> m_patch;
     bool m_forPatch = false;
     int m_result = NotRun;

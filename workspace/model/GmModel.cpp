@@ -6,6 +6,7 @@
 #include "model/GenerateMaskCommand.h"
 #include "model/GmRegion.h"
 #include "model/GmStatusArray.h"
+#include "model/PhotographSetUp.h"
 #include "model/SegmentationStuff.h"
 #include "model/SelectionCommands.h"
 #include "model/SessionCommands.h"
@@ -142,12 +143,23 @@ bool GmModel::setImage(SnSourceImage* p, SnSourceImage* c, GmSession::SettingsPr
     return true;
 }
 
-void GmModel::setResolutionFromPixelCount(unsigned n)
+int GmModel::divisorForPixelCount(unsigned n)
 {
     unsigned d = 1;
     while (d != 8 && n / d > workingPixelLimit) d *= 2;
+    return int(d);
+}
+
+int GmModel::divisorForNewPhotograph(QSize size, GmSession::SettingsPreservation s) const
+{
+    if (s == 1 && !persistOptions()) return divisorForPixelCount(unsigned(size.width()) * unsigned(size.height()));
+    return m_resolution;
+}
+
+void GmModel::setResolutionFromPixelCount(unsigned n)
+{
     const int old = m_resolution;
-    m_resolution = int(d);
+    m_resolution = divisorForPixelCount(n);
     emit resolutionChanged(old, m_resolution);
 }
 
@@ -764,6 +776,11 @@ bool GmModel::acceptsState(const QVariantMap& state) const
 
 void GmModel::restoreState(const QVariantMap& state)
 {
+    restoreState(state, photographsetup::Ready());
+}
+
+void GmModel::restoreState(const QVariantMap& state, photographsetup::Ready ready)
+{
     using namespace maskingstate;
     const int d = state.value(kResolution).toInt();
     if (isValidDivisor(d) && d != m_resolution) {
@@ -776,8 +793,8 @@ void GmModel::restoreState(const QVariantMap& state)
     if (m_startMode == 0) {
         // A photograph still open is closed first, so that nothing is lost track of.
         if (m_photo) closeImage();
-        m_photo = photo = new SnSourceImage(state.value(kPhoto).toMap());
-        m_cutout = cutout = new SnSourceImage(state.value(kCutout).toMap());
+        m_photo = photo = ready.photo ? ready.photo.release() : new SnSourceImage(state.value(kPhoto).toMap());
+        m_cutout = cutout = ready.cutout ? ready.cutout.release() : new SnSourceImage(state.value(kCutout).toMap());
     }
     m_statusArray->setPendingStatus(statusPicture(state.value(kStatusArray).value<QImage>()));
 

@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <functional>
 
+namespace photographsetup {
+struct Ready;
+}
+
 class AutoCut;
 class GmTool;
 class QAction;
@@ -65,6 +69,10 @@ public:
     bool closeImage();
 
     void setResolutionFromPixelCount(unsigned pixelCount);
+    // The working-resolution divisor for so many pixels (1, 2, 4 or 8).
+    static int divisorForPixelCount(unsigned pixelCount);
+    // The divisor setImage will work a photograph of this size at.
+    int divisorForNewPhotograph(QSize size, GmSession::SettingsPreservation preservation) const;
     void sessionBegun(float sensitivity, int width, int contrast, int texture,
                       GmSession::SettingsPreservation preservation);
     void endSession(SnSourceImage* photograph, SnSourceImage* cutout);
@@ -201,6 +209,9 @@ public:
     QVariant saveState() override;
     bool acceptsState(const QVariantMap& state) const override;
     void restoreState(const QVariantMap& state) override;
+    // The same, with the state's photograph and cut-out image set up already
+    // (photographsetup::fromState); without them they are made here.
+    void restoreState(const QVariantMap& state, photographsetup::Ready ready);
     bool hasPhoto() const override;
     quint16 photoFingerprint() const override;
 

@@ -151,6 +151,9 @@ ZvCmdEndSession::ZvCmdEndSession(GmModel* model, GmRegion* patch, GmRegion* owne
 ZvCmdEndSession::~ZvCmdEndSession()
 {
     delete m_owner.data();
+    // A photograph's memory is given back away from the GUI thread.
+    SnSourceImage::deleteElsewhere(m_photo.release());
+    SnSourceImage::deleteElsewhere(m_cutout.release());
 }
 
 QString ZvCmdEndSession::details() const

@@ -6,19 +6,18 @@
 #include "import/BoundedImageReading.h"
 #include "import/ExifOrientation.h"
 #include "log/Log.h"
+#include "model/PictureBands.h"
 #include "model/WorkspaceHost.h"
 #include "prompt/Prompt.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -116,15 +115,20 @@ SnSourceImage::SnSourceImage(const QString& fileName, QImage decoded, const QStr
     adoptDecoded(std::move(decoded), why);
 }
 
+void SnSourceImage::tellNotOpened(const QString& fileName, const QString& why)
+{
+    logStream() << "SnSourceImage: could not open " << fileName << ": " << why;
+    logEndLine();
+    Prompt::ask(
+        WorkspaceHost::mainWindow(), QMessageBox::Warning, WorkspaceHost::productName(),
+        QCoreApplication::translate("SnSourceImage", "Sorry - could not open file %1", "%1 is filename").arg(fileName),
+        QMessageBox::Ok);
+}
+
 void SnSourceImage::adoptDecoded(QImage decoded, const QString& why)
 {
     if (decoded.isNull()) {
-        logStream() << "SnSourceImage: could not open " << filename << ": " << why;
-        logEndLine();
-        Prompt::ask(WorkspaceHost::mainWindow(), QMessageBox::Warning, WorkspaceHost::productName(),
-                    QCoreApplication::translate("SnSourceImage", "Sorry - could not open file %1", "%1 is filename")
-                        .arg(filename),
-                    QMessageBox::Ok);
+        tellNotOpened(filename, why);
         return;
     }
     // Taken over, not shared: the view below writes into these pixels, and a
@@ -141,6 +145,15 @@ SnSourceImage::SnSourceImage(const QImage& source, const QString& name)
     clear();
     filename = name;
     image = source.convertToFormat(QImage::Format_ARGB32);
+    valid = !image.isNull();
+    init();
+}
+
+SnSourceImage::SnSourceImage(QImage&& source, const QString& name)
+{
+    clear();
+    filename = name;
+    image = std::move(source).convertToFormat(QImage::Format_ARGB32);
     valid = !image.isNull();
     init();
 }
@@ -235,6 +248,7 @@ void SnSourceImage::init()
     // Pixels already in view stay where they are, even while copies handed
     // out share them: the engine and queued commands hold that buffer.
     if (image.isNull() || m_view8.data != image.constBits()) m_view8 = viewOf(image);
+    m_shownStale = true;
     m_pixmapStale = true;
     logStream() << "SnSourceImage::init " << filename << ", (width, height) = (" << image.width() << ", "
                 << image.height() << ")";
@@ -254,6 +268,22 @@ QVariantMap SnSourceImage::toVariantMap() const
 
 void SnSourceImage::copyPixelsFrom(const SnSourceImage& other)
 {
+    copyPixels(other, DecodeControl(), {});
+}
+
+std::unique_ptr<SnSourceImage> SnSourceImage::copyOf(const SnSourceImage& other, const DecodeControl& control,
+                                                     picturebands::Span span)
+{
+    std::unique_ptr<SnSourceImage> copy(new SnSourceImage);
+    copy->clear();
+    copy->m_kind = other.m_kind;
+    copy->m_format = other.m_format;
+    if (!copy->copyPixels(other, control, span) || (!other.image.isNull() && copy->image.isNull())) return nullptr;
+    return copy;
+}
+
+bool SnSourceImage::copyPixels(const SnSourceImage& other, const DecodeControl& control, picturebands::Span span)
+{
     m_kind = other.m_kind;
     m_format = other.m_format;
     if (m_kind == 1) {
@@ -271,10 +301,13 @@ void SnSourceImage::copyPixelsFrom(const SnSourceImage& other)
         if (other.image.isNull()) {
             image = QImage();
         } else {
+            // In place when the size is the same (a queued engine command
+            // may hold these pixels), through the view, never detaching.
             holdImage(other.image.size(), other.image.format());
-            const qsizetype rowBytes = qMin(qsizetype(m_view8.stride), other.image.bytesPerLine());
-            for (int y = 0; y < m_view8.height; ++y)
-                memcpy(m_view8.data + qsizetype(y) * m_view8.stride, other.image.constScanLine(y), size_t(rowBytes));
+            if (m_view8.data) {
+                QImage into(m_view8.data, m_view8.width, m_view8.height, m_view8.stride, other.image.format());
+                if (!picturebands::copyInto(other.image, into, control, span)) return false;
+            }
         }
     }
     workingImage = QImage();
@@ -284,30 +317,50 @@ void SnSourceImage::copyPixelsFrom(const SnSourceImage& other)
     filename = other.filename;
     valid = true;
     viewsDirty = false;
+    return true;
 }
 
-void SnSourceImage::makeWorkingImage(int divisor)
+bool SnSourceImage::makeWorkingImage(int divisor, const DecodeControl& control, picturebands::Span span)
 {
     if (divisor != 1 && divisor != 2 && divisor != 4 && divisor != 8) divisor = 1;
+    const QSize size((image.width() + divisor - 1) / divisor, (image.height() + divisor - 1) / divisor);
+    if (divisor == m_divisor && !workingImage.isNull() && workingImage.size() == size) return true;
     m_divisor = divisor;
     m_workingPixmapStale = true;
     if (divisor == 1 || image.isNull()) {
         workingImage = image;
         m_workingView = m_view8;
-        return;
+        return true;
     }
-    workingImage = QImage((image.width() + divisor - 1) / divisor, (image.height() + divisor - 1) / divisor,
-                          image.format());
+    workingImage = QImage(size, image.format());
     m_workingView = viewOf(workingImage);
-    const ZvImage destination{m_workingView.width, m_workingView.height, m_workingView.stride, ZvRgba8,
-                              m_workingView.data};
-    const ZvImage source{m_view8.width, m_view8.height, m_view8.stride, ZvRgba8, m_view8.data};
-    // Scaling touches no library state, so it runs here in the GUI thread.
-    ZorvecEngine::instance().scaleImage(destination, source);
+    if (!m_workingView.data) return false;
+    // Band by band: a band of working rows comes from divisor times as many
+    // rows of the photograph, and the last, partial one from the last
+    // divisor rows, just as the engine makes them when it scales the whole
+    // picture at once. The result code is not examined.
+    const int sourceHeight = m_view8.height;
+    const int rows = m_workingView.height;
+    const View to = m_workingView;
+    const View from = m_view8;
+    const bool whole = picturebands::forBands(rows, 16, control, span, [&](int first, int last) {
+        const int sourceEnd = last == rows - 1 ? sourceHeight : (last + 1) * divisor;
+        const int sourceFirst = std::max(0, std::min(first * divisor, sourceEnd - divisor));
+        const ZvImage destination{to.width, last - first + 1, to.stride, ZvRgba8,
+                                  to.data + qsizetype(first) * to.stride};
+        const ZvImage source{from.width, sourceEnd - sourceFirst, from.stride, ZvRgba8,
+                             from.data + qsizetype(sourceFirst) * from.stride};
+        ZorvecEngine::instance().scaleImage(destination, source);
+    });
+    if (whole) return true;
+    workingImage = QImage();
+    m_workingView = View{0, 0, nullptr, 4};
+    return false;
 }
 
 void SnSourceImage::markStale()
 {
+    m_shownStale = true;
     m_pixmapStale = true;
     if (m_kind == 1) viewsDirty = true;
 }
@@ -318,6 +371,7 @@ void SnSourceImage::syncViews()
     if (m_kind != 1 || !viewsDirty) return;
     viewsDirty = false;
     convert16To8();
+    m_shownStale = true;
     m_pixmapStale = true;
 }
 
@@ -349,87 +403,72 @@ void SnSourceImage::convert16To8()
     }
 }
 
-namespace {
-/** Writes rows first .. last of an ARGB32 image into `to` (rows `stride`
- *  bytes apart) premultiplied, with Qt's own conversion: a few rows at a
- *  time through a small image that stays in the processor's cache, so each
- *  pixel is read and written once. */
-void premultiplyRows(const QImage& from, uchar* to, qsizetype stride, int first, int last)
+bool SnSourceImage::refreshShown(const DecodeControl& control, picturebands::Span span)
 {
-    constexpr int bandRows = 16;
-    const size_t rowBytes = size_t(from.width()) * 4;
-    QImage band(from.width(), bandRows, QImage::Format_ARGB32);
-    for (int y0 = first; y0 <= last; y0 += bandRows) {
-        const int rows = std::min(bandRows, last - y0 + 1);
-        if (!band.isNull()) {
-            band.reinterpretAsFormat(QImage::Format_ARGB32);
-            for (int y = 0; y < rows; ++y) memcpy(band.scanLine(y), from.constScanLine(y0 + y), rowBytes);
-            band.convertTo(QImage::Format_ARGB32_Premultiplied);
-        }
-        if (band.isNull() || band.format() != QImage::Format_ARGB32_Premultiplied) {
-            // Out of memory for the small image: pixel by pixel, with the
-            // premultiplication Qt's conversion makes.
-            band = QImage();
-            for (int y = y0; y < y0 + rows; ++y) {
-                const QRgb* in = reinterpret_cast<const QRgb*>(from.constScanLine(y));
-                QRgb* out = reinterpret_cast<QRgb*>(to + qsizetype(y) * stride);
-                for (int x = 0; x < from.width(); ++x) out[x] = qPremultiply(in[x]);
-            }
-            continue;
-        }
-        for (int y = 0; y < rows; ++y) memcpy(to + qsizetype(y0 + y) * stride, band.constScanLine(y), rowBytes);
-    }
-}
-
-/** premultiplyRows over the whole image, a large one in bands of rows on a
- *  few threads that are joined before it returns. */
-void premultiplyInto(const QImage& from, QImage& to)
-{
-    uchar* bits = to.bits();
-    const qsizetype stride = to.bytesPerLine();
-    const int height = from.height();
-    const int threads = std::clamp(std::min(QThread::idealThreadCount(), 4), 1, std::max(1, height / 256));
-    std::vector<std::thread> helpers;
-    int first = 0;
-    for (int i = 1; i < threads; ++i) {
-        const int next = int(qint64(height) * i / threads);
-        try {
-            helpers.emplace_back(premultiplyRows, std::cref(from), bits, stride, first, next - 1);
-        } catch (const std::system_error&) {
-            break;  // no thread to be had: the rest is done here
-        }
-        first = next;
-    }
-    premultiplyRows(from, bits, stride, first, height - 1);
-    for (std::thread& helper : helpers) helper.join();
-}
-}  // namespace
-
-const QPixmap& SnSourceImage::pixmap()
-{
-    if (!m_pixmapStale) return m_pixmap;
-    m_pixmapStale = false;
+    if (!m_shownStale) return true;
+    m_pixmapStale = true;
     if (image.format() != QImage::Format_ARGB32 || image.isNull()) {
+        // Shown as Qt converts it.
         m_shown = QImage();
-        m_pixmap = QPixmap::fromImage(image);
-        return m_pixmap;
+        m_shownStale = false;
+        return true;
     }
-    // Let go of the shown pixels first, so that they are rewritten in place
-    // (unless a copy of the pixmap still holds them: then into new memory),
-    // premultiplied as Qt would; the pixmap takes them as they are, with no
-    // scan for alpha and no second conversion.
-    m_pixmap = QPixmap();
+    // Rewritten in place unless a pixmap or another picture still holds
+    // them (then into new memory), premultiplied as Qt would: the pixmap
+    // takes them as they are, with no scan for alpha and no second conversion.
     if (m_shown.size() != image.size() || !m_shown.isDetached())
         m_shown = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
     else
         m_shown.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-    if (m_shown.isNull()) {
-        // No memory for the shown pixels: Qt's own conversion, or an empty pixmap.
-        m_pixmap = QPixmap::fromImage(image);
-        return m_pixmap;
+    if (!m_shown.isNull() && !picturebands::premultiplyInto(image, m_shown, control, span)) {
+        m_shown = QImage();
+        return false;
     }
-    premultiplyInto(image, m_shown);
-    m_pixmap = QPixmap::fromImage(m_shown, Qt::NoFormatConversion);
+    // Without memory for them, Qt's own conversion makes the pixmap.
+    m_shownStale = false;
+    return true;
+}
+
+bool SnSourceImage::prepareShown(const DecodeControl& control, picturebands::Span span)
+{
+    return refreshShown(control, span);
+}
+
+void SnSourceImage::shareShownFrom(const SnSourceImage& other)
+{
+    m_shown = other.m_shown;
+    m_shownStale = other.m_shownStale;
+    m_pixmapStale = true;
+}
+
+void SnSourceImage::adoptShown(QImage shown)
+{
+    if (shown.size() != image.size() || shown.format() != QImage::Format_ARGB32_Premultiplied) return;
+    m_pixmap = QPixmap();
+    picturebands::releaseElsewhere(std::exchange(m_shown, std::move(shown)));
+    m_shownStale = false;
+    m_pixmapStale = true;
+}
+
+void SnSourceImage::deleteElsewhere(SnSourceImage* photograph)
+{
+    if (!photograph) return;
+    photograph->m_pixmap = QPixmap();
+    photograph->m_workingPixmap = QPixmap();
+    QThreadPool::globalInstance()->start([photograph] { delete photograph; });
+}
+
+const QPixmap& SnSourceImage::pixmap()
+{
+    if (m_shownStale) {
+        // Let go of the shown pixels first, so that they are rewritten in place.
+        m_pixmap = QPixmap();
+        refreshShown(DecodeControl(), {});
+    }
+    if (m_pixmapStale) {
+        m_pixmapStale = false;
+        m_pixmap = m_shown.isNull() ? QPixmap::fromImage(image) : QPixmap::fromImage(m_shown, Qt::NoFormatConversion);
+    }
     return m_pixmap;
 }
 
@@ -442,23 +481,26 @@ const QPixmap& SnSourceImage::workingPixmap()
     return m_workingPixmap;
 }
 
+QImage SnSourceImage::trimmedPicture(const QImage& picture, QPoint& topLeft, const DecodeControl& control,
+                                     picturebands::Span span)
+{
+    const int middle = span.from + (span.to - span.from) / 2;
+    const QImage pixels = picture.format() == QImage::Format_ARGB32 ? picture
+                                                                    : picture.convertToFormat(QImage::Format_ARGB32);
+    const QRect box = picturebands::opaqueBounds(pixels, control, {span.from, middle});
+    if (box.isNull()) return QImage();
+    // The box's rows of the picture, without a copy.
+    const QImage part(pixels.constScanLine(box.top()) + qsizetype(box.left()) * 4, box.width(), box.height(),
+                      pixels.bytesPerLine(), QImage::Format_ARGB32);
+    QImage trimmed(box.size(), QImage::Format_ARGB32_Premultiplied);
+    if (trimmed.isNull() || !picturebands::premultiplyInto(part, trimmed, control, {middle, span.to})) return QImage();
+    topLeft = box.topLeft();
+    return trimmed;
+}
+
 QPixmap SnSourceImage::trimmedPixmap(QPoint& topLeft) const
 {
-    int left = image.width(), top = image.height(), right = -1, bottom = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(row[x]) == 0) continue;
-            left = qMin(left, x);
-            right = qMax(right, x);
-            top = qMin(top, y);
-            bottom = qMax(bottom, y);
-        }
-    }
-    if (right < 0) return QPixmap();
-    const QRect box(QPoint(left, top), QPoint(right, bottom));
-    topLeft = box.topLeft();
-    return QPixmap::fromImage(image.copy(box));
+    return QPixmap::fromImage(trimmedPicture(image, topLeft), Qt::NoFormatConversion);
 }
 
 quint16 SnSourceImage::fingerprint() const

@@ -4,6 +4,7 @@
 // pixmaps for painting, and the fingerprint the project stream keeps.
 
 #include "import/DecodingWork.h"
+#include "model/PictureBands.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <memory>
 #include <vector>
 
 struct ZvImage;
@@ -41,8 +43,13 @@ public:
     static QImage decodeFile(const QString& fileName, QString& why, const DecodeControl& control = {});
     // The progress dialog's label while a file is decoded.
     static QString openingLabel(const QString& fileName);
+    // Tells the user that the named photograph could not be opened, and the log why.
+    static void tellNotOpened(const QString& fileName, const QString& why);
     // Takes an image with a name (a drop or a download): no size cap.
     SnSourceImage(const QImage& image, const QString& name);
+    // The same, taking the picture over: converted in its own pixels where
+    // the format allows, never copied while nobody else holds it.
+    SnSourceImage(QImage&& image, const QString& name);
     // Takes pixels a host program hands over, copied into buffers of this
     // object: pixel format 1 (four 8-bit channels) or 2 and 3 (four 16-bit
     // channels, full scale 0xffff or 0x8000), the channels blue, green, red
@@ -58,8 +65,36 @@ public:
     QVariantMap toVariantMap() const;
     void copyPixelsFrom(const SnSourceImage& other);
 
-    // Builds the working-resolution copy for the divisor (1, 2, 4 or 8).
-    void makeWorkingImage(int divisor);
+    // --- steps that a thread of their own may take for a photograph that
+    // nobody else sees yet, a few rows at a time: control stops them (they
+    // then answer false) and hears their progress.
+
+    // A deep copy with buffers of its own; null when stopped or out of memory.
+    static std::unique_ptr<SnSourceImage> copyOf(const SnSourceImage& other, const DecodeControl& control = {},
+                                                 picturebands::Span span = {});
+    // Builds the working-resolution copy for the divisor (1, 2, 4 or 8),
+    // unless it is there already for that divisor; false when stopped (the
+    // copy is then dropped) or out of memory. The engine's scaling touches
+    // no library state, so it runs on the calling thread.
+    bool makeWorkingImage(int divisor, const DecodeControl& control = {}, picturebands::Span span = {});
+    // Premultiplies the pixels shown now, so that the first paint only wraps them.
+    bool prepareShown(const DecodeControl& control = {}, picturebands::Span span = {});
+    // The shown pixels of a photograph this is a fresh deep copy of: shared
+    // until this one's pixels change.
+    void shareShownFrom(const SnSourceImage& other);
+    // Takes pixels premultiplied elsewhere from this one's pixels as they are
+    // now (an engine command's, after it wrote them): the next paint only
+    // wraps them. Pixels of another size or format are not taken.
+    void adoptShown(QImage shown);
+    // Deletes the photograph on a thread of Qt's pool (its pixmaps here, on
+    // the GUI thread): giving back the memory of a large one takes a while.
+    static void deleteElsewhere(SnSourceImage* photograph);
+    // The smallest part of an ARGB32 picture holding every pixel that is not
+    // fully transparent, premultiplied (ready to be shown), and where it
+    // starts; a null picture when there is none or when stopped.
+    static QImage trimmedPicture(const QImage& picture, QPoint& topLeft, const DecodeControl& control = {},
+                                 picturebands::Span span = {});
+
     void syncViews();
     QPixmap trimmedPixmap(QPoint& topLeft) const;
     quint16 fingerprint() const;
@@ -74,6 +109,8 @@ public:
     const QString& fileName() const { return filename; }
     const QImage& fullImage() const { return image; }
     const QImage& working() const { return workingImage; }
+    // The divisor the working copy was made for.
+    int workingDivisor() const { return m_divisor; }
     const QPixmap& pixmap();
     const QPixmap& workingPixmap();
     const View& workingView() const { return m_workingView; }
@@ -85,6 +122,7 @@ public:
     int height() const { return image.height(); }
 
 private:
+    SnSourceImage() = default;
     void clear();
     void init();
     // Takes a picture decodeFile() read; a null one tells the user the file
@@ -94,6 +132,9 @@ private:
     // Makes `image` of this size and format, keeping the buffer in view when it fits.
     void holdImage(QSize size, QImage::Format format);
     void convert16To8();
+    bool copyPixels(const SnSourceImage& other, const DecodeControl& control, picturebands::Span span);
+    // Brings the shown pixels up to date with the image (premultiplied).
+    bool refreshShown(const DecodeControl& control, picturebands::Span span);
 
     QString filename;
     bool valid = false;
@@ -103,6 +144,8 @@ private:
     // converts into memory already in place instead of fresh pages.
     QImage m_shown;
     QPixmap m_workingPixmap;
+    // The image changed since m_shown was made; m_pixmap does not show m_shown yet.
+    bool m_shownStale = true;
     bool m_pixmapStale = true;
     bool m_workingPixmapStale = true;
     QImage image;

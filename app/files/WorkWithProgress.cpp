@@ -1,0 +1,60 @@
+#include "files/WorkWithProgress.h"
+
+#include "import/BackgroundDecode.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QList>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+namespace workwithprogress {
+
+namespace {
+// The work of the waits under way, innermost last.
+QList<BackgroundDecode*> waiting;
+bool givenUpThisPass = false;
+}  // namespace
+
+Outcome run(QWidget* parent, const QString& label, Work work, QString* why)
+{
+    // Shared with the thread: the work may end after the wait was given up.
+    auto succeeded = std::make_shared<std::atomic<bool>>(false);
+    BackgroundDecode job([work = std::move(work), succeeded](const DecodeControl& control, QString& failure) {
+        succeeded->store(work(control, failure));
+        return QImage();  // the work's results are its own
+    });
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    waiting.append(&job);
+    const bool done = job.wait(parent, label);
+    waiting.removeOne(&job);
+    QGuiApplication::restoreOverrideCursor();
+    if (why) *why = job.why();
+    if (!done) {
+        // Posted after whatever the wait passes on (the quit key's quit).
+        givenUpThisPass = true;
+        QTimer::singleShot(0, [] { givenUpThisPass = false; });
+        return Outcome::GivenUp;
+    }
+    return succeeded->load() ? Outcome::Done : Outcome::Failed;
+}
+
+bool isWaiting()
+{
+    return !waiting.isEmpty();
+}
+
+bool justGivenUp()
+{
+    return givenUpThisPass;
+}
+
+void giveUpAll()
+{
+    for (BackgroundDecode* job : std::as_const(waiting)) job->stop();
+}
+
+}  // namespace workwithprogress

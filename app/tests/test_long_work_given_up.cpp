@@ -1,0 +1,243 @@
+// The long work on a photograph that runs on a thread of its own while the
+// real main window waits (offscreen): the set-up of a picture that keeps its
+// size, a cut-out's finish and the read-back of its masking state. Each shows
+// its progress; Cancel gives it up and leaves everything as it was; the quit
+// key gives it up and quits without starting long work of its own. A close
+// on the masking tab keeps the finished cut-out's state in memory, and writes
+// it when the close does not go on. The work is held where a large
+// photograph's would run long.
+
+#include "MainWindowFixture.h"
+#include "files/FileHandler.h"
+#include "flow/SavedCutoutState.h"
+#include "import/BackgroundDecode.h"
+#include "model/SegmentationStuff.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace mwtest;
+
+namespace {
+
+// The progress of held work once it shows; null when it never does.
+QProgressDialog* shownProgress()
+{
+    QProgressDialog* progress = nullptr;
+    const bool shown = waitForWindow([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QProgressDialog*>(top); dialog && dialog->isVisible()) progress = dialog;
+        return progress != nullptr;
+    });
+    return shown ? progress : nullptr;
+}
+
+// The label of a progress dialog.
+QString labelOf(const QProgressDialog* progress)
+{
+    const QLabel* label = progress ? progress->findChild<QLabel*>() : nullptr;
+    return label ? label->text() : QString();
+}
+
+QByteArray fileBytes(SavedCutoutState* state)
+{
+    if (!state->open()) return {};
+    state->seek(0);
+    const QByteArray bytes = state->readAll();
+    state->close();
+    return bytes;
+}
+
+class LongWorkGivenUp : public MainWindowTest {
+protected:
+    void TearDown() override
+    {
+        BackgroundDecode::holdForTests(false);
+        MainWindowTest::TearDown();
+    }
+
+    // Holds the next work, and once its progress shows, cancels it with the
+    // dialog's button; the label it showed goes to `label`.
+    void cancelWhenShown(QString& label)
+    {
+        BackgroundDecode::holdForTests(true);
+        QTimer::singleShot(0, [&label] {
+            QProgressDialog* progress = shownProgress();
+            label = labelOf(progress);
+            if (QPushButton* cancel = progress ? progress->findChild<QPushButton*>() : nullptr) cancel->click();
+        });
+    }
+
+    bool markedPhoto(const QImage& picture = blockPhoto())
+    {
+        if (!openPhoto(picture)) return false;
+        stroke(QRect(0, 0, 200, 30), 4);
+        return waitIdle(thread());
+    }
+
+    bool finish()
+    {
+        window->createCutoutItemDone();
+        return waitForWindow([this] { return !window->isFinishPending(); }) && waitIdle(thread());
+    }
+};
+
+}  // namespace
+
+TEST_F(LongWorkGivenUp, ADroppedPicturesSetUpShowsProgressAndCancelKeepsWhatWasOpen)
+{
+    ASSERT_TRUE(openPhoto());
+    const SnSourceImage* before = model()->photo();
+    const NamedImage dropped(blockPhoto(900, 600), QUrl(QStringLiteral("http://example.org/photo.png")));
+
+    QString label;
+    cancelWhenShown(label);
+    EXPECT_FALSE(window->fileHandler()->loadImage(dropped, FileHandler::NoLostWorkCheck));
+    BackgroundDecode::holdForTests(false);
+    EXPECT_EQ(label, QStringLiteral("Preparing photo.png"));
+    EXPECT_EQ(model()->photo(), before);
+    EXPECT_EQ(prompt.unexpected(), 0);
+
+    // Not held, it opens, its working copy made for the model's divisor.
+    ASSERT_TRUE(window->fileHandler()->loadImage(dropped, FileHandler::NoLostWorkCheck));
+    ASSERT_NE(model()->photo(), nullptr);
+    EXPECT_EQ(model()->photo()->fullImage().size(), QSize(900, 600));
+    EXPECT_EQ(model()->photo()->workingDivisor(), model()->resolution());
+    EXPECT_EQ(model()->photo()->working().size(), model()->workingSize());
+    ASSERT_NE(model()->cutoutImage(), nullptr);
+    EXPECT_EQ(model()->cutoutImage()->fullImage(), model()->photo()->fullImage());
+    EXPECT_NE(model()->cutoutImage()->fullImage().constBits(), model()->photo()->fullImage().constBits());
+    EXPECT_TRUE(waitIdle(thread()));
+}
+
+TEST_F(LongWorkGivenUp, AFinishGivenUpLeavesTheEditedCutoutAndItsRecordAsTheyWere)
+{
+    ASSERT_TRUE(markedPhoto());
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(cutoutItems().size(), 1);
+    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().first());
+    SavedCutoutState* record = item->savedState();
+    const QByteArray saved = fileBytes(record);
+    ASSERT_FALSE(saved.isEmpty());
+    const qint64 picture = item->graphicsItem()->boundingRect().width();
+
+    window->editCutoutItem(record);
+    ASSERT_TRUE(waitIdle(thread()));
+    ASSERT_EQ(currentTab(), int(ImageView::CutOutTab));
+    stroke(QRect(0, 120, 200, 30), 4);
+    ASSERT_TRUE(waitIdle(thread()));
+
+    QString label;
+    cancelWhenShown(label);
+    window->createCutoutItemDone();
+    BackgroundDecode::holdForTests(false);
+    EXPECT_EQ(label, QStringLiteral("Finishing the cut-out"));
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    EXPECT_NE(model()->photo(), nullptr);
+    EXPECT_EQ(window->currentSavedState(), record);
+    EXPECT_EQ(fileBytes(record), saved);
+    EXPECT_EQ(item->graphicsItem()->boundingRect().width(), picture);
+
+    // Not held, the same finish rewrites the record whole.
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+    EXPECT_EQ(cutoutItems().size(), 1);
+    const QByteArray rewritten = fileBytes(record);
+    EXPECT_FALSE(rewritten.isEmpty());
+    EXPECT_NE(rewritten, saved);
+    EXPECT_TRUE(record->isKept());
+}
+
+TEST_F(LongWorkGivenUp, AReadBackGivenUpLeavesTheCompositionAsItWas)
+{
+    ASSERT_TRUE(markedPhoto());
+    ASSERT_TRUE(finish());
+    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    ASSERT_NE(item, nullptr);
+
+    QString label;
+    cancelWhenShown(label);
+    window->editCutoutItem(item->savedState());
+    BackgroundDecode::holdForTests(false);
+    EXPECT_EQ(label, QStringLiteral("Opening the cut-out"));
+    EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+    EXPECT_EQ(model()->photo(), nullptr);
+    EXPECT_EQ(window->currentSavedState(), nullptr);
+    EXPECT_EQ(prompt.unexpected(), 0);
+
+    // Not held, it is read back onto the masking tab.
+    window->editCutoutItem(item->savedState());
+    ASSERT_TRUE(waitIdle(thread()));
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    ASSERT_NE(model()->photo(), nullptr);
+    EXPECT_EQ(model()->photo()->fullImage().size(), blockPhoto().size());
+}
+
+// Every progress dialog shown, by its label; from the second one on, each is
+// cancelled as it shows (it would be held for ever).
+class ProgressWatch : public QObject {
+public:
+    ProgressWatch() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* progress = qobject_cast<QProgressDialog*>(watched);
+        if (progress && event->type() == QEvent::Show) {
+            shown << labelOf(progress);
+            if (shown.size() > 1)
+                QTimer::singleShot(0, progress, [progress] {
+                    if (QPushButton* cancel = progress->findChild<QPushButton*>()) cancel->click();
+                });
+        }
+        return false;
+    }
+    QStringList shown;
+};
+
+// The quit key during the user's finish gives it up and quits: the close that
+// follows asks its question but does not start a finish of its own.
+TEST_F(LongWorkGivenUp, TheQuitKeyDuringAFinishQuitsWithoutAnotherFinish)
+{
+    ASSERT_TRUE(markedPhoto());
+    ProgressWatch watch;
+    BackgroundDecode::holdForTests(true);
+    QTimer::singleShot(0, [] {
+        // The dialog has the keyboard: the user's Ctrl+Q lands there.
+        if (QProgressDialog* progress = shownProgress()) QTest::keyClick(progress, Qt::Key_Q, Qt::ControlModifier);
+    });
+    prompt.answerButton(QMessageBox::Discard);
+    window->createCutoutItemDone();
+    EXPECT_TRUE(waitForWindow([&] { return !window || watch.shown.size() > 1; }, "the window to close"));
+    EXPECT_EQ(watch.shown, QStringList{QStringLiteral("Finishing the cut-out")});
+    EXPECT_FALSE(window);
+}
+
+// Closed on the masking tab, the program finishes the cut-out first; its
+// masking state waits in memory, and is written once the close does not go
+// on, so that the cut-out can be edited again.
+TEST_F(LongWorkGivenUp, ACloseThatDoesNotGoOnWritesTheStateItsFinishKept)
+{
+    ASSERT_TRUE(markedPhoto());
+    window->switchToMaskingTab();
+    prompt.answerButton(QMessageBox::Cancel);
+    window->close();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitIdle(thread()));
+    EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
+    auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
+    ASSERT_NE(item, nullptr);
+    SavedCutoutState* record = item->savedState();
+    EXPECT_FALSE(record->hasPendingState());
+    EXPECT_TRUE(record->isKept());
+    EXPECT_FALSE(fileBytes(record).isEmpty());
+
+    window->editCutoutItem(record);
+    ASSERT_TRUE(waitIdle(thread()));
+    EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
+    ASSERT_NE(model()->photo(), nullptr);
+    EXPECT_EQ(model()->photo()->fullImage().size(), blockPhoto().size());
+}
