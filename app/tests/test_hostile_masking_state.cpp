@@ -77,6 +77,10 @@ class HostileMaskingStateTest : public MainWindowTest {
 protected:
     void pressEditCutout()
     {
+        // A progress dialog that showed (a slow machine) took the activation
+        // with it when it went: the window has it again, as a click gives it.
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, kHangGuardMs));
         QWidget* focus = QApplication::focusWidget();
         QTest::keyClick(focus ? focus : window.data(), Qt::Key_E, Qt::ControlModifier);
     }
@@ -135,7 +139,7 @@ TEST_F(HostileMaskingStateTest, AStateRewrittenWithHugePicturesIsRefusedBeforeTh
         QElapsedTimer held;
         held.start();
         // "Edit Cutout" by its key (the button clicks itself a moment later).
-        pressEditCutout();
+        ASSERT_NO_FATAL_FAILURE(pressEditCutout());
         ASSERT_TRUE(
             waitForWindow([&] { return prompt.asked().size() > asked || currentTab() != int(ImageView::BlingTab); }));
         const qint64 heldMs = held.elapsed();
@@ -159,7 +163,7 @@ TEST_F(HostileMaskingStateTest, AStateRewrittenWithHugePicturesIsRefusedBeforeTh
     // Its own state put back, the cut-out is edited as before.
     ASSERT_TRUE(rewrite(record, state));
     const int asked = int(prompt.asked().size());
-    pressEditCutout();
+    ASSERT_NO_FATAL_FAILURE(pressEditCutout());
     ASSERT_TRUE(
         waitForWindow([&] { return prompt.asked().size() > asked || currentTab() != int(ImageView::BlingTab); }));
     EXPECT_EQ(prompt.asked().size(), asked);
