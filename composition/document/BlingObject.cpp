@@ -41,6 +41,22 @@ public:
     QPixmap finalPixmap;
     QByteArray savedDigest;
     QByteArray startDigest;  // the render of the last reset or new composition
+    // The sizes of those renders: a render of another size differs from them.
+    QSize savedSize;
+    QSize startSize;
+    // The scene's changes so far, counted as it reports them.
+    quint64 sceneChanges = 0;
+    QMetaObject::Connection sceneWatch;
+    // The digest of the render as the scene and canvas stand, kept while
+    // neither changes: a render of a large canvas and its digest take seconds.
+    bool digestKnown = false;
+    QByteArray digest;
+    QRect digestCanvas;
+    quint64 digestChanges = 0;
+    // The last render made, and the scene and canvas it was made of.
+    qint64 lastRenderKey = 0;
+    QRect lastRenderCanvas;
+    quint64 lastRenderChanges = 0;
     QByteArray finalBytes;
     bool newComposition = true;
     std::unique_ptr<QPrinter> printer;
@@ -108,7 +124,38 @@ QGraphicsScene* BlingObject::scene() const
 }
 void BlingObject::setScene(QGraphicsScene* scene)
 {
+    disconnect(d->sceneWatch);
     d->scene = scene;
+    ++d->sceneChanges;
+    if (scene) d->sceneWatch = connect(scene, &QGraphicsScene::changed, this, [this] { ++d->sceneChanges; });
+}
+
+void BlingObject::settleScene() const
+{
+    // The scene reports its changes from the event loop, in two steps (its
+    // items' changes, then its own): a change made just now is counted now.
+    if (!d->scene) return;
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(d->scene, QEvent::MetaCall);
+}
+
+QSize BlingObject::renderSize() const
+{
+    const QRect& canvas = canvasRect();
+    const int width = canvas.right() - canvas.left() + 1;
+    const int height = canvas.bottom() - canvas.top() + 1;
+    return width > 0 && height > 0 ? QSize(width, height) : QSize(0, 0);
+}
+
+QByteArray BlingObject::renderDigest() const
+{
+    settleScene();
+    if (d->digestKnown && d->digestChanges == d->sceneChanges && d->digestCanvas == canvasRect()) return d->digest;
+    const QByteArray digest = pixmapDigest(renderComposition());
+    d->digest = digest;
+    d->digestCanvas = canvasRect();
+    d->digestChanges = d->sceneChanges;
+    d->digestKnown = true;
+    return digest;
 }
 const QRect& BlingObject::canvasRect() const
 {
@@ -342,7 +389,8 @@ void BlingObject::reset()
     }
     finalImageDone(QImage(), QByteArray());
     emit blingReset();
-    d->savedDigest = d->startDigest = pixmapDigest(renderComposition());
+    d->savedDigest = d->startDigest = renderDigest();
+    d->savedSize = d->startSize = renderSize();
 }
 
 void BlingObject::newComposition()
@@ -355,7 +403,8 @@ void BlingObject::newComposition()
     if (CompositionMainWindow* window = compositionHost::mainWindow()) window->updateActionEnablednessSlot();
     reprocessFinalImage();
     // The fresh composition has nothing to lose yet.
-    d->savedDigest = d->startDigest = pixmapDigest(renderComposition());
+    d->savedDigest = d->startDigest = renderDigest();
+    d->savedSize = d->startSize = renderSize();
 }
 
 // --- canvas from paper ------------------------------------------------------
@@ -383,9 +432,19 @@ double BlingObject::actualSizeZoomFactor() const
 
 QPixmap BlingObject::renderComposition() const
 {
+    settleScene();
+    const quint64 changes = d->sceneChanges;
     FinalImageAssembler assembler(const_cast<BlingObject*>(this));
     assembler.calculateFinalImage();
-    return assembler.pixmap();
+    // The render takes the selection and a text's cursor away and gives them
+    // back: the scene is as it was, whatever it reports of that.
+    settleScene();
+    d->sceneChanges = changes;
+    const QPixmap render = assembler.pixmap();
+    d->lastRenderKey = render.cacheKey();
+    d->lastRenderCanvas = canvasRect();
+    d->lastRenderChanges = changes;
+    return render;
 }
 
 QByteArray BlingObject::pixmapDigest(const QPixmap& pixmap)
@@ -399,17 +458,18 @@ QByteArray BlingObject::pixmapDigest(const QPixmap& pixmap)
 
 bool BlingObject::isModified() const
 {
-    return pixmapDigest(renderComposition()) != d->savedDigest;
+    return renderSize() != d->savedSize || renderDigest() != d->savedDigest;
 }
 
 bool BlingObject::isAsStarted() const
 {
-    return pixmapDigest(renderComposition()) == d->startDigest;
+    return renderSize() == d->startSize && renderDigest() == d->startDigest;
 }
 
 void BlingObject::markUnmodified()
 {
-    d->savedDigest = pixmapDigest(renderComposition());
+    d->savedDigest = renderDigest();
+    d->savedSize = renderSize();
 }
 
 bool BlingObject::saveFinalImage(const QString& fileName)
@@ -474,6 +534,17 @@ bool BlingObject::writeFinalImage(const QString& fileName, const QImage& render,
 void BlingObject::markSaved(const QPixmap& render)
 {
     d->savedDigest = pixmapDigest(render);
+    d->savedSize = render.size();
+    // The render saved is the composition as it stands when nothing changed
+    // since it was made.
+    settleScene();
+    if (!render.isNull() && render.cacheKey() == d->lastRenderKey && d->lastRenderChanges == d->sceneChanges &&
+        d->lastRenderCanvas == canvasRect()) {
+        d->digest = d->savedDigest;
+        d->digestCanvas = canvasRect();
+        d->digestChanges = d->sceneChanges;
+        d->digestKnown = true;
+    }
 }
 
 bool BlingObject::usesLetterPaper()
@@ -573,7 +644,8 @@ bool BlingObject::saveToPDF(const QString& filename)
         return false;
     }
     // A PDF is a save of the picture like any other: nothing is left unsaved.
-    d->savedDigest = pixmapDigest(renderComposition());
+    d->savedDigest = renderDigest();
+    d->savedSize = renderSize();
     return true;
 }
 

@@ -107,6 +107,9 @@ signals:
     void updateImage();
     void backgroundImageSizeChanged(QSize size);
     void blingReset();
+    // A render of the scene is about to be made: what is still being made
+    // for the scene elsewhere is to be finished first.
+    void aboutToRender();
 
 public slots:
     void backgroundChanged(const QPixmap& pixmap);
@@ -136,6 +139,12 @@ private slots:
 
 private:
     void updateCanvasRect();
+    // Counts the changes the scene has yet to report.
+    void settleScene() const;
+    // The size of a render of the canvas, and its digest (kept while nothing
+    // in the scene or the canvas changes).
+    QSize renderSize() const;
+    QByteArray renderDigest() const;
     void startPendingJob();
     // Drops a pending restart, aborts the worker and waits for it.
     void stopWorker();

@@ -1,6 +1,7 @@
 #include "document/FinalImageAssembler.h"
 
 #include "document/BlingObject.h"
+#include "memory/FreshImage.h"
 
 #include <QGraphicsItem>
 #include <QGraphicsScene>
@@ -54,6 +55,9 @@ void FinalImageAssembler::calculateFinalImage()
         killTimer(m_timerId);
         m_timerId = -1;
     }
+    // What is being made elsewhere for the scene (a large backdrop) is in
+    // the picture as it will be.
+    emit m_document->aboutToRender();
     QGraphicsScene* scene = m_document->scene();
     // The selection changes below reach no panel.
     const bool wasBlocked = scene ? scene->blockSignals(true) : false;
@@ -78,17 +82,19 @@ void FinalImageAssembler::calculateFinalImage()
     const QRect canvas = m_document->canvasRect();
     const int width = canvas.right() - canvas.left() + 1;
     const int height = canvas.bottom() - canvas.top() + 1;
-    m_pixmap = width > 0 && height > 0 ? QPixmap(width, height) : QPixmap();
-    if (!m_pixmap.isNull()) {
-        // Where the scene paints nothing the picture is transparent, never
-        // whatever the new pixmap's memory held.
-        m_pixmap.fill(Qt::transparent);
-        if (scene) {
-            QPainter painter(&m_pixmap);
-            scene->render(&painter, QRectF(0, 0, width, height), QRectF(canvas.left(), canvas.top(), width, height),
-                          Qt::IgnoreAspectRatio);
-        }
+    // Where the scene paints nothing the picture is transparent: fresh
+    // memory is, without a pass to clear it.
+    QImage picture = freshimage::zeroed(width, height, QImage::Format_ARGB32_Premultiplied, freshimage::Pages::Large);
+    if (picture.isNull() && width > 0 && height > 0) {
+        picture = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
     }
+    if (!picture.isNull() && scene) {
+        QPainter painter(&picture);
+        scene->render(&painter, QRectF(0, 0, width, height), QRectF(canvas.left(), canvas.top(), width, height),
+                      Qt::IgnoreAspectRatio);
+    }
+    m_pixmap = QPixmap::fromImage(std::move(picture), Qt::NoFormatConversion);
     emit done(m_pixmap);
 
     if (selected && selected->scene()) {

@@ -1,13 +1,14 @@
 #include "items/Backdrop.h"
 
 #include "document/BlingObject.h"
+#include "memory/FreshImage.h"
 
 #include <QGraphicsScene>
 #include <QPainter>
 
-#include <sys/mman.h>
-
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 BackdropItem::BackdropItem()
@@ -15,6 +16,23 @@ BackdropItem::BackdropItem()
     setZValue(2.0);
     setPos(0, 0);
 }
+
+namespace {
+// From about four megapixels on, filling the canvas and scaling a picture
+// to it take longer than the window may hold.
+qint64 threadFrom = qint64(4) << 20;
+// The longer side of the coarse copy shown while the backdrop is composed.
+constexpr int kCoarseSide = 1024;
+}  // namespace
+
+// A composition of the backdrop on a thread of its own: the canvas size and
+// the number it was asked for under, and the picture it made.
+struct BackdropController::Worker {
+    quint64 number = 0;
+    QSize canvas;
+    std::thread thread;
+    QImage picture;
+};
 
 BackdropController::BackdropController(QGraphicsScene* scene, QObject* parent)
     : QObject(parent),
@@ -30,10 +48,14 @@ BackdropController::BackdropController(QGraphicsScene* scene, QObject* parent)
     connect(BlingObject::instance(), &BlingObject::canvasChanged, this,
             [this](const QRect& canvas, const QRect&) { canvasChanged(canvas); });
     canvasChanged(BlingObject::instance()->canvasRect());
+    connect(BlingObject::instance(), &BlingObject::aboutToRender, this, &BackdropController::finishComposing);
 }
 
 BackdropController::~BackdropController()
 {
+    // No composition outlives the controller (it takes a moment at most).
+    quint64 number = 0;
+    joinWorker(&number);
     // The scene deletes its items when it goes first; otherwise they are ours.
     if (m_scene || m_ownsItems) {
         delete m_backdropItem;
@@ -86,26 +108,143 @@ void BackdropController::updateBackdrop()
     compose();
 }
 
+qint64 BackdropController::composedOnAThreadFrom()
+{
+    return threadFrom;
+}
+
+void BackdropController::setComposedOnAThreadFrom(qint64 pixels)
+{
+    threadFrom = pixels;
+}
+
+QImage BackdropController::composedPicture(const QImage& picture, const QColor& colour, int w, int h)
+{
+    if (w <= 0 || h <= 0) return QImage();
+    // An opaque picture stretched over the whole canvas hides the colour: no
+    // canvas-sized fill to make and paint over.
+    if (!picture.isNull() && picture.format() == QImage::Format_RGB32)
+        return picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage::Format format = colour.alpha() == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    QImage p = freshimage::zeroed(w, h, format, freshimage::Pages::Large);
+    if (p.isNull()) p = QImage(w, h, format);
+    if (p.isNull()) return p;
+    p.fill(colour);
+    if (!picture.isNull()) {
+        QPainter painter(&p);
+        painter.drawImage(0, 0, picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    return p;
+}
+
+void BackdropController::show(const QPixmap& pixmap, const QSize& canvas)
+{
+    m_backdropItem->setPixmap(pixmap);
+    QTransform stretch;
+    if (!pixmap.isNull() && pixmap.size() != canvas)
+        stretch.scale(double(canvas.width()) / pixmap.width(), double(canvas.height()) / pixmap.height());
+    m_backdropItem->setTransform(stretch);
+}
+
 void BackdropController::compose()
 {
+    const quint64 number = ++m_asked;
     const QRect canvas = BlingObject::instance()->canvasRect();
-    const int w = canvas.right() - canvas.left() + 1;
-    const int h = canvas.bottom() - canvas.top() + 1;
+    const int w = std::max(canvas.right() - canvas.left() + 1, 0);
+    const int h = std::max(canvas.bottom() - canvas.top() + 1, 0);
     // A picture without transparency that covers the canvas exactly is the
     // backdrop as it stands: no canvas-sized copy to fill and paint over.
     if (!m_backdropPixmap.isNull() && m_backdropPixmap.size() == QSize(w, h) && !m_backdropPixmap.hasAlphaChannel()) {
-        m_backdropItem->setPixmap(m_backdropPixmap);
+        m_composingFor = 0;
+        show(m_backdropPixmap, QSize(w, h));
         return;
     }
-    QPixmap p(w > 0 ? w : 0, h > 0 ? h : 0);
-    if (!p.isNull()) {
-        p.fill(m_backgroundColour);
-        if (!m_backdropPixmap.isNull()) {
-            QPainter painter(&p);
-            painter.drawPixmap(0, 0, m_backdropPixmap.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-        }
+    if (qint64(w) * h < threadFrom) {
+        m_composingFor = 0;
+        show(QPixmap::fromImage(composedPicture(m_backdropPixmap.toImage(), m_backgroundColour, w, h),
+                                Qt::NoFormatConversion),
+             QSize(w, h));
+        return;
     }
-    m_backdropItem->setPixmap(p);
+    // Meanwhile a coarse copy (the picture sampled, not averaged: cheap at
+    // any size) stretched over the canvas.
+    const double s = double(kCoarseSide) / std::max(w, h);
+    const int cw = std::max(1, qRound(w * s)), ch = std::max(1, qRound(h * s));
+    const QImage coarse = m_backdropPixmap.isNull() ? QImage()
+                                                    : m_backdropPixmap.toImage().scaled(cw, ch, Qt::IgnoreAspectRatio,
+                                                                                        Qt::FastTransformation);
+    show(QPixmap::fromImage(composedPicture(coarse, m_backgroundColour, cw, ch), Qt::NoFormatConversion), QSize(w, h));
+    m_composingFor = number;
+    // A worker that runs on is followed by one for this, once it ends.
+    if (!m_worker) startWorker(w, h);
+}
+
+void BackdropController::startWorker(int w, int h)
+{
+    auto worker = std::make_unique<Worker>();
+    worker->number = m_composingFor;
+    worker->canvas = QSize(w, h);
+    Worker* own = worker.get();
+    // The picture is shared, not copied: nothing draws into a backdrop.
+    const QImage picture = m_backdropPixmap.toImage();
+    const QColor colour = m_backgroundColour;
+    try {
+        worker->thread = std::thread([this, own, picture, colour, w, h] {
+            own->picture = composedPicture(picture, colour, w, h);
+            // The controller waits for this thread before it goes.
+            const quint64 number = own->number;
+            QMetaObject::invokeMethod(
+                this, [this, number] { workerDone(number); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: composed here.
+        m_composingFor = 0;
+        show(QPixmap::fromImage(composedPicture(picture, colour, w, h), Qt::NoFormatConversion), QSize(w, h));
+        return;
+    }
+    m_worker = std::move(worker);
+}
+
+QImage BackdropController::joinWorker(quint64* number)
+{
+    if (!m_worker) return QImage();
+    if (m_worker->thread.joinable()) m_worker->thread.join();
+    *number = m_worker->number;
+    QImage picture = std::move(m_worker->picture);
+    m_worker.reset();
+    return picture;
+}
+
+void BackdropController::workerDone(quint64 number)
+{
+    // Taken already, by a render that needed it.
+    if (!m_worker || m_worker->number != number) return;
+    const QSize canvas = m_worker->canvas;
+    quint64 done = 0;
+    const QImage picture = joinWorker(&done);
+    if (m_composingFor == 0) return;  // composed here since
+    if (done == m_composingFor) {
+        m_composingFor = 0;
+        show(QPixmap::fromImage(picture, Qt::NoFormatConversion), canvas);
+        return;
+    }
+    const QRect now = BlingObject::instance()->canvasRect();
+    startWorker(now.right() - now.left() + 1, now.bottom() - now.top() + 1);
+}
+
+void BackdropController::finishComposing()
+{
+    if (m_composingFor == 0) return;
+    QSize canvas = m_worker ? m_worker->canvas : QSize();
+    quint64 done = 0;
+    QImage picture = joinWorker(&done);
+    if (done != m_composingFor) {
+        const QRect now = BlingObject::instance()->canvasRect();
+        canvas = QSize(now.right() - now.left() + 1, now.bottom() - now.top() + 1);
+        picture = composedPicture(m_backdropPixmap.toImage(), m_backgroundColour, canvas.width(), canvas.height());
+    }
+    m_composingFor = 0;
+    show(QPixmap::fromImage(picture, Qt::NoFormatConversion), canvas);
 }
 
 void BackdropController::canvasChanged(const QRect& canvas)
@@ -125,42 +264,24 @@ void BackdropController::canvasChanged(const QRect& canvas)
 namespace {
 
 // The frame's pixels are transparent but for the border. They are kept in
-// fresh anonymous memory, where only the pages the border touches are ever
-// written: untouched pages cost nothing, and reading them (when the view
-// draws the pixmap) gives zero, a transparent pixel, without making them
-// resident. A canvas-sized frame thus takes a fraction of its full size.
-// The pixels are exactly those drawn on a transparent pixmap.
-void unmapFrame(void* info)
-{
-    const auto* mapping = static_cast<const std::pair<void*, size_t>*>(info);
-    munmap(mapping->first, mapping->second);
-    delete mapping;
-}
-
+// fresh memory where only the pages the border touches are ever written:
+// untouched pages cost nothing, and reading them (when the view draws the
+// pixmap) gives zero, a transparent pixel, without making them resident. A
+// canvas-sized frame thus takes a fraction of its full size. The pixels are
+// exactly those drawn on a transparent pixmap.
 QPixmap sparseFramePixmap(int W, int H, int f)
 {
-    const qsizetype stride = qsizetype(W) * 4;
-    const size_t bytes = size_t(stride) * size_t(H);
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return QPixmap();
-    // Huge pages would make the whole mapping resident at the first write.
-    madvise(memory, bytes, MADV_NOHUGEPAGE);
-    auto* pixels = static_cast<uchar*>(memory);
+    QImage image = freshimage::zeroed(W, H, QImage::Format_ARGB32_Premultiplied, freshimage::Pages::Sparse);
+    if (image.isNull()) return QPixmap();
     const quint32 black = 0xFF000000u;  // opaque black, premultiplied
     for (int y = 0; y < H; ++y) {
-        auto* line = reinterpret_cast<quint32*>(pixels + stride * y);
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
         if (y < f || y >= H - f) {
             std::fill(line, line + W, black);
         } else {
             std::fill(line, line + f, black);
             std::fill(line + W - f, line + W, black);
         }
-    }
-    QImage image(pixels, W, H, stride, QImage::Format_ARGB32_Premultiplied, &unmapFrame,
-                 new std::pair<void*, size_t>(memory, bytes));
-    if (image.isNull()) {
-        munmap(memory, bytes);
-        return QPixmap();
     }
     // Taken in place: the pixmap keeps these pixels instead of copying them.
     return QPixmap::fromImage(std::move(image));

@@ -5,10 +5,13 @@
 
 #include <QColor>
 #include <QGraphicsPixmapItem>
+#include <QImage>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
 #include <QRect>
+
+#include <memory>
 
 class QGraphicsScene;
 
@@ -42,6 +45,21 @@ public:
         Batch& operator=(const Batch&) = delete;
     };
 
+    // A large canvas's backdrop is composed on a thread of its own; meanwhile
+    // the item shows a coarse copy stretched over the canvas. Whether one is
+    // being composed now.
+    bool isComposing() const { return m_composingFor != 0; }
+    // The backdrop being composed is finished and shown: a render of the
+    // scene (a save, a print) needs the backdrop as it stands. Done before
+    // each render of the document.
+    void finishComposing();
+    // The canvas size, in pixels, from which a backdrop is composed on its own thread.
+    static qint64 composedOnAThreadFrom();
+    static void setComposedOnAThreadFrom(qint64 pixels);
+    // The canvas-sized backdrop: the colour, the picture stretched over it.
+    // The same pixels on any thread.
+    static QImage composedPicture(const QImage& picture, const QColor& colour, int w, int h);
+
     BackdropItem* backdropItem() const { return m_backdropItem; }
     QGraphicsPixmapItem* frameItem() const { return m_frameItem; }
 
@@ -57,7 +75,15 @@ public slots:
     void setBackgroundColor(const QColor& colour);
 
 private:
+    struct Worker;
     void compose();
+    void show(const QPixmap& pixmap, const QSize& canvas);
+    void startWorker(int w, int h);
+    // The worker with the given number ended: its picture is shown if it is
+    // still the one wanted, otherwise the one wanted now is started.
+    void workerDone(quint64 number);
+    // Waits for the worker and takes its picture; null when there is none.
+    QImage joinWorker(quint64* number);
 
     QPointer<QGraphicsScene> m_scene;
     BackdropItem* m_backdropItem;
@@ -65,4 +91,9 @@ private:
     QColor m_backgroundColour = QColor(255, 255, 255);
     QGraphicsPixmapItem* m_frameItem;
     bool m_ownsItems;
+    // Each composition asked for has a number; the one on a thread is shown
+    // only while it is still the last asked for.
+    quint64 m_asked = 0;
+    quint64 m_composingFor = 0;  // the number of the last asked for, on a thread; 0 when none
+    std::unique_ptr<Worker> m_worker;
 };

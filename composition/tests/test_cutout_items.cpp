@@ -373,6 +373,64 @@ TEST_F(BackdropTest, PictureIsStretchedAndTransparencyShowsTheColour)
     EXPECT_EQ(backdrop->frameItem()->zValue(), 7.0);
 }
 
+// A large canvas's backdrop is composed on a thread of its own while a coarse
+// copy covers the canvas. What it shows in the end, and what a render made
+// meanwhile holds, are the pixels composed here; a controller that goes while
+// it composes leaves nothing behind.
+TEST_F(BackdropTest, ALargeBackdropComposedOnItsThreadIsThePictureComposedHere)
+{
+    QImage picture(500, 400, QImage::Format_ARGB32);
+    picture.fill(qRgba(200, 30, 60, 255));
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x)
+            if ((x / 25 + y / 25) % 3 == 0) picture.setPixel(x, y, qRgba(20, 180, 90, (x + y) % 256));
+    const QSize canvas(640, 480);
+    BackdropController* backdrop = controller->backdropController();
+    backdrop->setBackgroundColor(QColor(0, 0, 255));
+    controller->setBackdropPixmapSlot(QPixmap::fromImage(picture), canvas);
+    ASSERT_FALSE(backdrop->isComposing());
+    const QImage composedHere = backdrop->backdropItem()->pixmap().toImage();
+    ASSERT_EQ(composedHere.size(), canvas);
+    const QImage renderHere = BlingObject::instance()->renderComposition().toImage();
+
+    const qint64 usual = BackdropController::composedOnAThreadFrom();
+    BackdropController::setComposedOnAThreadFrom(1);
+    struct Restore {
+        qint64 pixels;
+        ~Restore() { BackdropController::setComposedOnAThreadFrom(pixels); }
+    } restore{usual};
+    const auto composeAgain = [&] {
+        controller->setBackdropPixmapSlot(QPixmap(), canvas);
+        controller->setBackdropPixmapSlot(QPixmap::fromImage(picture), canvas);
+    };
+
+    // Shown once composed; meanwhile the coarse copy covers the canvas.
+    composeAgain();
+    ASSERT_TRUE(backdrop->isComposing());
+    EXPECT_EQ(backdrop->backdropItem()->sceneBoundingRect(), QRectF(QPointF(0, 0), canvas));
+    ASSERT_TRUE(waitUntil([&] { return !backdrop->isComposing(); }));
+    EXPECT_EQ(backdrop->backdropItem()->pixmap().toImage(), composedHere);
+    EXPECT_TRUE(backdrop->backdropItem()->transform().isIdentity());
+
+    // A render does not wait for the event loop to show it.
+    composeAgain();
+    ASSERT_TRUE(backdrop->isComposing());
+    EXPECT_EQ(BlingObject::instance()->renderComposition().toImage(), renderHere);
+    EXPECT_FALSE(backdrop->isComposing());
+
+    // Given up with the controller: what it was composing is not shown
+    // anywhere later (the sanitizer build sees what it might touch).
+    composeAgain();
+    ASSERT_TRUE(backdrop->isComposing());
+    ItemController::destroyInstance();
+    BackdropController::setComposedOnAThreadFrom(usual);
+    controller = ItemController::instance();
+    QCoreApplication::processEvents();
+    const QImage fresh = controller->backdropController()->backdropItem()->pixmap().toImage();
+    ASSERT_EQ(fresh.size(), QSize(400, 300));  // a new controller's canvas
+    EXPECT_EQ(fresh.pixel(200, 150), qRgb(255, 255, 255));
+}
+
 // --- controller -------------------------------------------------------------------
 
 class ControllerTest : public CompositionViewFixture {};

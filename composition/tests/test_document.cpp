@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QImageReader>
@@ -296,6 +297,67 @@ TEST(DocumentState, AsStartedFollowsTheRenderOfTheLastResetAndMarkedChangesCount
     run.scene.removeItem(item);
     delete item;
     EXPECT_TRUE(document.isAsStarted());
+    EXPECT_TRUE(document.isModified());
+}
+
+// The unsaved-changes test sees a change of one pixel however it comes: made
+// just now (before the scene reported it), after a check that found nothing
+// changed, or after a render that took the selection away and gave it back;
+// and a canvas of another size, whatever it shows.
+TEST(DocumentState, ModifiedSeesAChangeOfOnePixel)
+{
+    SceneDocument run(QSize(300, 200));
+    BlingObject& document = run.document;
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(QColor(90, 120, 150));
+    auto* item = run.scene.addPixmap(QPixmap::fromImage(picture));
+    item->setFlag(QGraphicsItem::ItemIsSelectable);
+    document.reset();
+    ASSERT_FALSE(document.isModified());
+    ASSERT_FALSE(document.isModified());
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> undo;
+    };
+    QImage onePixel = picture;
+    onePixel.setPixel(123, 77, qRgb(90, 120, 151));
+    const Change changes[] = {
+        {"one pixel of a picture", [&] { item->setPixmap(QPixmap::fromImage(onePixel)); },
+         [&] { item->setPixmap(QPixmap::fromImage(picture)); }},
+        {"a picture moved by a pixel", [&] { item->setPos(1, 0); }, [&] { item->setPos(0, 0); }},
+        {"the canvas one pixel wider", [&] { document.setCanvasRect(QRect(0, 0, 301, 200)); },
+         [&] { document.setCanvasRect(QRect(0, 0, 300, 200)); }},
+        {"a dot over the picture",
+         [&] { run.scene.addRect(QRectF(10, 10, 1, 1), QPen(Qt::NoPen), QBrush(QColor(90, 120, 151))); },
+         [&] { delete run.scene.items(QPointF(10.5, 10.5)).first(); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        EXPECT_TRUE(document.isModified());
+        EXPECT_FALSE(document.isAsStarted());
+        change.undo();
+        EXPECT_FALSE(document.isModified());
+        EXPECT_TRUE(document.isAsStarted());
+    }
+
+    // The render takes the selection away and gives it back: that is no
+    // change, and a change after it is still seen.
+    item->setSelected(true);
+    EXPECT_FALSE(document.isModified());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(document.isModified());
+    item->setPixmap(QPixmap::fromImage(onePixel));
+    EXPECT_TRUE(document.isModified());
+    EXPECT_TRUE(item->isSelected());
+
+    // Saved, then changed in the event loop's own time.
+    ASSERT_TRUE(document.saveFinalImage(run.folder.filePath("picture.png")));
+    EXPECT_FALSE(document.isModified());
+    item->setPixmap(QPixmap::fromImage(picture));
+    QCoreApplication::processEvents();
     EXPECT_TRUE(document.isModified());
 }
 
