@@ -3,6 +3,7 @@
 // cancelling, and records that their items took with them.
 
 #include "MainWindowFixture.h"
+#include "StateFileBytes.h"
 
 #include "commands/ItemCommands.h"
 #include "document/BlingObject.h"
@@ -22,19 +23,6 @@
 #include <unistd.h>
 
 using namespace mwtest;
-
-namespace {
-
-QByteArray fileBytes(SavedCutoutState* state)
-{
-    if (!state->open()) return {};
-    state->seek(0);
-    const QByteArray bytes = state->readAll();
-    state->close();
-    return bytes;
-}
-
-}  // namespace
 
 class CutoutFlowTest : public MainWindowTest {
 protected:

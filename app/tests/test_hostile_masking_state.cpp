@@ -4,6 +4,7 @@
 // grown, and the composition keeps its cut-out, which can still be edited.
 
 #include "MainWindowFixture.h"
+#include "StateFileBytes.h"
 
 #include "flow/SavedCutoutState.h"
 #include "testing/OversizedPictures.h"
@@ -52,15 +53,6 @@ QByteArray withEntries(QByteArray stream, const QList<std::pair<QString, QByteAr
                  stream.data() + kCountAt);
     for (const auto& [name, value] : entries) stream += key(name) + value;
     return stream;
-}
-
-QByteArray fileBytes(SavedCutoutState* state)
-{
-    if (!state->open()) return {};
-    state->seek(0);
-    const QByteArray bytes = state->readAll();
-    state->close();
-    return bytes;
 }
 
 bool rewrite(SavedCutoutState* state, const QByteArray& bytes, qint64 size = -1)

@@ -70,15 +70,7 @@ protected:
             break;
         }
         case Path::LocalDrop: {
-            QMimeData data;
-            data.setUrls({QUrl::fromLocalFile(file)});
-            QWidget* target = window->blingWidget()->viewport();
-            const QPointF at = QPointF(target->rect().center());
-            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(target, &enter);
-            QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(target, &event);
-            ASSERT_TRUE(event.isAccepted());
+            ASSERT_TRUE(dropOnComposition(window, {QUrl::fromLocalFile(file)}));
             break;
         }
         }

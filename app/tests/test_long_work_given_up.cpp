@@ -8,6 +8,7 @@
 // photograph's would run long.
 
 #include "MainWindowFixture.h"
+#include "StateFileBytes.h"
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
 #include "import/BackgroundDecode.h"
@@ -42,15 +43,6 @@ QString labelOf(const QProgressDialog* progress)
 {
     const QLabel* label = progress ? progress->findChild<QLabel*>() : nullptr;
     return label ? label->text() : QString();
-}
-
-QByteArray fileBytes(SavedCutoutState* state)
-{
-    if (!state->open()) return {};
-    state->seek(0);
-    const QByteArray bytes = state->readAll();
-    state->close();
-    return bytes;
 }
 
 class LongWorkGivenUp : public MainWindowTest {
