@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QList>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QShortcut>
@@ -125,15 +126,19 @@ private:
 
 // Hears the window manager ask a window to close (its close button) while a
 // modal dialog blocks it: Qt drops such a request for a blocked window, so
-// the button would do nothing. Only under X11; elsewhere it hears nothing.
+// the button would do nothing. The windows heard are the one behind the
+// dialog and each window behind that (a dialog's own owner, up to the main
+// window). Only under X11; elsewhere it hears nothing.
 class CloseRequests : public QAbstractNativeEventFilter {
 public:
-    CloseRequests(QWidget* window, std::function<void()> heard) : m_heard(std::move(heard))
+    CloseRequests(QWidget* behind, std::function<void(QWidget*)> heard) : m_heard(std::move(heard))
     {
         auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
         auto* x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        if (!window || !x11 || !x11->connection()) return;
-        m_window = xcb_window_t(window->winId());
+        if (!behind || !x11 || !x11->connection()) return;
+        for (QWidget* window = behind->window(); window;
+             window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
+            m_windows.append({xcb_window_t(window->winId()), window});
         m_protocols = atom(x11->connection(), "WM_PROTOCOLS");
         m_delete = atom(x11->connection(), "WM_DELETE_WINDOW");
         if (m_protocols && m_delete) QCoreApplication::instance()->installNativeEventFilter(this);
@@ -151,11 +156,13 @@ public:
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
         if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
         const auto* client = static_cast<const xcb_client_message_event_t*>(message);
-        if (client->window != m_window || client->type != m_protocols || client->format != 32 ||
-            client->data.data32[0] != m_delete)
-            return false;
-        m_heard();
-        return true;
+        if (client->type != m_protocols || client->format != 32 || client->data.data32[0] != m_delete) return false;
+        for (const auto& [id, window] : std::as_const(m_windows))
+            if (client->window == id && window) {
+                m_heard(window.data());
+                return true;
+            }
+        return false;
     }
 
 private:
@@ -168,8 +175,8 @@ private:
         return found;
     }
 
-    std::function<void()> m_heard;
-    xcb_window_t m_window = 0;
+    std::function<void(QWidget*)> m_heard;
+    QList<std::pair<xcb_window_t, QPointer<QWidget>>> m_windows;
     xcb_atom_t m_protocols = XCB_ATOM_NONE;
     xcb_atom_t m_delete = XCB_ATOM_NONE;
 };
@@ -319,13 +326,12 @@ bool BackgroundDecode::wait(QWidget* parent, const QString& label)
                 giveUp();
             });
         }
-        // The close button of the window behind gives the decode up too, and
-        // the window is then closed as it would have been without the dialog
-        // (its own close may still ask its questions).
-        const QPointer<QWidget> window = parent ? parent->window() : nullptr;
-        bool closeAsked = false;
-        const CloseRequests closeRequests(window, [&] {
-            closeAsked = true;
+        // The close button of a window behind gives the decode up too, and
+        // that window is then closed as it would have been without the
+        // dialog (its own close may still ask its questions).
+        QPointer<QWidget> closeAsked;
+        const CloseRequests closeRequests(parent, [&](QWidget* window) {
+            closeAsked = window;
             dialog.hide();
             giveUp();
         });
@@ -336,7 +342,7 @@ bool BackgroundDecode::wait(QWidget* parent, const QString& label)
         // The dialog turns the event loop itself: it may have been cancelled already.
         if (!s.done.load() && !s.stop.load()) loop.exec();
         if (quitAsked && quitAction) QTimer::singleShot(0, quitAction.data(), &QAction::trigger);
-        if (closeAsked && window) QTimer::singleShot(0, window.data(), &QWidget::close);
+        if (closeAsked) QTimer::singleShot(0, closeAsked.data(), &QWidget::close);
     }
     if (!s.done.load()) stop();
     return s.done.load() && !s.stop.load();
