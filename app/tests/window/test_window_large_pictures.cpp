@@ -43,6 +43,15 @@ using Format = largepictures::Kind;
 
 namespace {
 
+// The address sanitizer's checks make the GUI thread's own work about twice
+// as slow: in that build the bounds on a stall and on Cancel are doubled,
+// which still catches a window held by work that belongs off its thread.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kInstrumented = 2;
+#else
+constexpr int kInstrumented = 1;
+#endif
+
 qint64 monotonicMs()
 {
     timespec t{};
@@ -362,7 +371,7 @@ TEST_P(LargePicturesWindow, NoStallCancelAtOnceQuitWithinSeconds)
         const qint64 pressed = program.key(QStringLiteral("Escape"), cancelShown.captured(1));
         const QRegularExpressionMatch free = program.waitFor(QStringLiteral(R"(window free at (\d+))"));
         ASSERT_TRUE(free.hasMatch()) << program.all().toStdString();
-        EXPECT_LT(free.captured(1).toLongLong() - pressed, 300 + reference)
+        EXPECT_LT(free.captured(1).toLongLong() - pressed, 300 * kInstrumented + reference)
             << "Cancel took this long to free the window; an idle turn takes " << reference << " ms";
     }
     if (c.way == Way::Backdrop) {
@@ -409,7 +418,8 @@ TEST_P(LargePicturesWindow, NoStallCancelAtOnceQuitWithinSeconds)
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_LT(took, 3000 + reference) << "the process took this long to end after the quit; an idle turn takes "
                                       << reference << " ms";
-    EXPECT_LT(longest, 500 + reference) << "the event loop held this long; an idle turn takes " << reference << " ms";
+    EXPECT_LT(longest, 500 * kInstrumented + reference)
+        << "the event loop held this long; an idle turn takes " << reference << " ms";
     if (qEnvironmentVariableIsSet("TESSALY_TEST_SHOW_REPORTS")) std::printf("%s\n", qPrintable(program.all()));
     std::printf("[ measured ] %s: longest stall %lld ms, quit %lld ms, idle %lld ms\n", caseName(c).c_str(),
                 static_cast<long long>(longest), static_cast<long long>(took), static_cast<long long>(reference));
@@ -545,7 +555,7 @@ TEST_P(QuitDuringWork, EndsTheProcessWithinSeconds)
     // (A save renders the composition before it is written, on the GUI
     // thread as the scene asks: a canvas of 24 megapixels takes a moment.)
     if (work != Work::Save) {
-        EXPECT_LT(longest, 500) << "the event loop held this long";
+        EXPECT_LT(longest, 500 * kInstrumented) << "the event loop held this long";
     }
     // Whole or not at all: the old picture, or the new one complete.
     QFile saved(saveAs);
