@@ -2,8 +2,6 @@
 
 #include "import/BackgroundDecode.h"
 
-#include <QCursor>
-#include <QGuiApplication>
 #include <QList>
 #include <QTimer>
 
@@ -27,11 +25,10 @@ Outcome run(QWidget* parent, const QString& label, Work work, QString* why)
         succeeded->store(work(control, failure));
         return QImage();  // the work's results are its own
     });
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    // The wait shows the wait cursor itself (an arrow over its dialog).
     waiting.append(&job);
     const bool done = job.wait(parent, label);
     waiting.removeOne(&job);
-    QGuiApplication::restoreOverrideCursor();
     if (why) *why = job.why();
     if (!done) {
         // Posted after whatever the wait passes on (the quit key's quit).
