@@ -65,15 +65,7 @@ double quitWhileDecoding(ProgramRun& program, const QString& picture, Quit quit,
         } else {
             sinceQuit.start();
             const ToolRun sent = runTool("/usr/bin/python3", {QStringLiteral(TESSALY_WM_CLOSE), main});
-            EXPECT_TRUE(sent) << "the close request was not sent: " << sent.output.toStdString();
-            // Now and then (about once in ten runs under the sanitizers) the
-            // request never reaches the program: the dialog stays. A user then
-            // presses the button again, and so does the test, a second later.
-            if (!tessaly.waitForFinished(1000) &&
-                xdotool(search).output.split('\n', Qt::SkipEmptyParts).contains(progress)) {
-                std::printf("the close request was sent again\n");
-                runTool("/usr/bin/python3", {QStringLiteral(TESSALY_WM_CLOSE), main});
-            }
+            EXPECT_TRUE(sent) << "the close request was not sent: " << sent.errors.toStdString();
         }
     }
     const bool ended = sinceQuit.isValid() &&

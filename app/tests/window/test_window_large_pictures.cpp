@@ -432,9 +432,7 @@ namespace {
 // A picture read at 1280 pixels or as the backdrop costs its decode: those
 // are the largest of the decode tests, up to 150 megapixels. A download is
 // refused beyond 64 MB, which a TIFF of this grain passes at 24 megapixels:
-// the server's TIFF is of 20. The quits are by Ctrl+Q: after long work the
-// window now and then takes no close request at all, a fault not yet found;
-// the close button during a decode is tested where it holds.
+// the server's TIFF is of 20. Half the quits are by the close button.
 std::vector<Case> cases()
 {
     const Format formats[] = {Format::BaselineJpeg, Format::ProgressiveJpeg, Format::Png, Format::Tiff, Format::Gif,
@@ -442,14 +440,14 @@ std::vector<Case> cases()
     std::vector<Case> all;
     for (const largepictures::Picture& picture : largepictures::all()) {
         all.push_back({Way::CommandLine, picture.kind, picture.size, false});
-        all.push_back({Way::AddCutout, picture.kind, picture.size, false});
-        all.push_back({Way::Backdrop, picture.kind, picture.size, false});
+        all.push_back({Way::AddCutout, picture.kind, picture.size, true});
+        all.push_back({Way::Backdrop, picture.kind, picture.size, picture.kind != Format::Png});
     }
     for (const Way way : {Way::LocalDrop, Way::WebAddress, Way::EditCutout})
         for (const Format format : formats) {
             const bool server = way == Way::WebAddress;
             const QSize size = server && format == Format::Tiff ? QSize(5000, 4000) : QSize(8000, 6000);
-            all.push_back({way, format, size, false});
+            all.push_back({way, format, size, way == Way::EditCutout});
         }
     return all;
 }

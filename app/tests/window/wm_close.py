@@ -15,7 +15,9 @@ def main():
     message = protocol.event.ClientMessage(window=window, client_type=protocols,
                                            data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     window.send_event(message, event_mask=X.NoEventMask)
-    screen.flush()
+    # A round trip before the connection goes: the server may see a client
+    # hang up before it has read the requests still on its way, and drop them.
+    screen.sync()
     screen.close()
 
 

@@ -148,6 +148,7 @@ def main():
     status = source.wait_for(source.message("XdndStatus"))
     if status is None or not status.data[1][1] & 1:
         source.send(toplevel, target, "XdndLeave", [source_id])
+        source.display.sync()  # the leave reaches the window before this connection goes
         print("the window refused the drag" if status else "the window never answered the drag", file=sys.stderr)
         return 2
     source.send(toplevel, target, "XdndDrop", [source_id, 0, source.time])
