@@ -4,9 +4,13 @@
 #include "memory/FreshImage.h"
 
 #include <QGraphicsScene>
+#include <QLineF>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -25,6 +29,55 @@ qint64 threadFrom = qint64(4) << 20;
 constexpr int kCoarseSide = 1024;
 }  // namespace
 
+void CanvasFrameItem::setFrame(const QPixmap& pixmap, int f)
+{
+    prepareGeometryChange();
+    m_border = pixmap.isNull() ? 0 : f;
+    setPixmap(pixmap);
+}
+
+QPainterPath CanvasFrameItem::shape() const
+{
+    if (m_border <= 0) return QGraphicsPixmapItem::shape();
+    const QRectF outer(QPointF(0, 0), pixmap().size());
+    QPainterPath ring;
+    ring.addRect(outer);
+    const QRectF inner = outer.adjusted(m_border, m_border, -m_border, -m_border);
+    if (!inner.isEmpty()) ring.addRect(inner);
+    return ring;
+}
+
+bool CanvasFrameItem::contains(const QPointF& point) const
+{
+    return shape().contains(point);
+}
+
+void CanvasFrameItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget)
+{
+    if (m_border <= 0) {
+        QGraphicsPixmapItem::paint(painter, option, widget);
+        return;
+    }
+    // A smoothed picture takes a drawn pixel from the picture's pixels a
+    // device pixel or so around it: the clip reaches that far inwards and a
+    // little more, and every pixel it leaves out is transparent.
+    const QTransform toDevice = painter->combinedTransform();
+    const qreal scale = std::min(toDevice.map(QLineF(0, 0, 1, 0)).length(), toDevice.map(QLineF(0, 0, 0, 1)).length());
+    const qreal reach = m_border + 2 + (scale > 0 ? 2 / scale : 0);
+    const QSize size = pixmap().size();
+    const QRect inner(QPoint(0, 0), size);
+    const QRect inside = inner.adjusted(int(std::ceil(reach)), int(std::ceil(reach)), -int(std::ceil(reach)),
+                                        -int(std::ceil(reach)));
+    if (inside.isEmpty()) {
+        QGraphicsPixmapItem::paint(painter, option, widget);
+        return;
+    }
+    painter->save();
+    painter->setClipRegion(QRegion(inner).subtracted(QRegion(inside)), Qt::IntersectClip);
+    QGraphicsPixmapItem::paint(painter, option, widget);
+    painter->restore();
+}
+
 // A composition of the backdrop on a thread of its own: the canvas size and
 // the number it was asked for under, and the picture it made.
 struct BackdropController::Worker {
@@ -34,11 +87,28 @@ struct BackdropController::Worker {
     QImage picture;
 };
 
+// A frame made on a thread of its own: the canvas it was made for and its
+// picture (its pixels kept where it made them).
+struct BackdropController::FrameWorker {
+    QRect canvas;
+    std::thread thread;
+    QImage picture;
+};
+
+namespace {
+// The frame's border width for a canvas; 0 for one too small to have one.
+int frameWidth(int w, int h)
+{
+    if (w < 4 || h < 4) return 0;
+    return (w >= 10 && h >= 10) ? 2 : 1;
+}
+}  // namespace
+
 BackdropController::BackdropController(QGraphicsScene* scene, QObject* parent)
     : QObject(parent),
       m_scene(scene),
       m_backdropItem(new BackdropItem),
-      m_frameItem(new QGraphicsPixmapItem),
+      m_frameItem(new CanvasFrameItem),
       m_ownsItems(scene == nullptr)
 {
     m_frameItem->setZValue(7.0);
@@ -53,9 +123,10 @@ BackdropController::BackdropController(QGraphicsScene* scene, QObject* parent)
 
 BackdropController::~BackdropController()
 {
-    // No composition outlives the controller (it takes a moment at most).
+    // No composition nor frame outlives the controller (it takes a moment at most).
     quint64 number = 0;
     joinWorker(&number);
+    if (m_frameWorker && m_frameWorker->thread.joinable()) m_frameWorker->thread.join();
     // The scene deletes its items when it goes first; otherwise they are ours.
     if (m_scene || m_ownsItems) {
         delete m_backdropItem;
@@ -249,16 +320,71 @@ void BackdropController::finishComposing()
 
 void BackdropController::canvasChanged(const QRect& canvas)
 {
+    m_frameCanvas = canvas;
+    updateFrame();
+    updateBackdrop();
+}
+
+void BackdropController::updateFrame()
+{
+    const QRect& canvas = m_frameCanvas;
     const int w = canvas.right() - canvas.left() + 1;
     const int h = canvas.bottom() - canvas.top() + 1;
-    if (w >= 4 && h >= 4) {
-        const int f = (w >= 10 && h >= 10) ? 2 : 1;
-        m_frameItem->setPixmap(framePixmap(QSize(w, h), f));
+    const int f = frameWidth(w, h);
+    if (f > 0 && qint64(w) * h >= threadFrom) {
+        // Meanwhile no frame: one of the old size would be in the wrong place.
+        m_frameItem->setFrame(QPixmap(), 0);
+        // A worker that runs on is followed by one for this canvas, once it ends.
+        if (!m_frameWorker) startFrameWorker(canvas);
+    } else if (f > 0) {
+        m_frameItem->setFrame(framePixmap(QSize(w, h), f), f);
         m_frameItem->setPos(canvas.left() - f, canvas.top() - f);
     } else {
-        m_frameItem->setPixmap(QPixmap());
+        m_frameItem->setFrame(QPixmap(), 0);
     }
-    updateBackdrop();
+}
+
+void BackdropController::startFrameWorker(const QRect& canvas)
+{
+    auto worker = std::make_unique<FrameWorker>();
+    worker->canvas = canvas;
+    FrameWorker* own = worker.get();
+    try {
+        worker->thread = std::thread([this, own] {
+            const QRect& c = own->canvas;
+            const int w = c.right() - c.left() + 1, h = c.bottom() - c.top() + 1;
+            own->picture = frameImage(QSize(w, h), frameWidth(w, h));
+            // The controller waits for this thread before it goes.
+            QMetaObject::invokeMethod(
+                this, [this] { frameWorkerDone(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: made here.
+        const int w = canvas.right() - canvas.left() + 1, h = canvas.bottom() - canvas.top() + 1;
+        const int f = frameWidth(w, h);
+        m_frameItem->setFrame(framePixmap(QSize(w, h), f), f);
+        m_frameItem->setPos(canvas.left() - f, canvas.top() - f);
+        return;
+    }
+    m_frameWorker = std::move(worker);
+}
+
+void BackdropController::frameWorkerDone()
+{
+    if (!m_frameWorker) return;
+    if (m_frameWorker->thread.joinable()) m_frameWorker->thread.join();
+    const std::unique_ptr<FrameWorker> done = std::move(m_frameWorker);
+    if (done->canvas != m_frameCanvas) {
+        // The canvas changed meanwhile: its own frame, made now or on a thread.
+        updateFrame();
+        return;
+    }
+    const int w = done->canvas.right() - done->canvas.left() + 1;
+    const int h = done->canvas.bottom() - done->canvas.top() + 1;
+    const int f = frameWidth(w, h);
+    // Taken in place: the pixmap keeps the pixels where the worker made them.
+    m_frameItem->setFrame(QPixmap::fromImage(std::move(done->picture)), f);
+    m_frameItem->setPos(done->canvas.left() - f, done->canvas.top() - f);
 }
 
 namespace {
@@ -269,10 +395,10 @@ namespace {
 // pixmap) gives zero, a transparent pixel, without making them resident. A
 // canvas-sized frame thus takes a fraction of its full size. The pixels are
 // exactly those drawn on a transparent pixmap.
-QPixmap sparseFramePixmap(int W, int H, int f)
+QImage sparseFrameImage(int W, int H, int f)
 {
     QImage image = freshimage::zeroed(W, H, QImage::Format_ARGB32_Premultiplied, freshimage::Pages::Sparse);
-    if (image.isNull()) return QPixmap();
+    if (image.isNull()) return QImage();
     const quint32 black = 0xFF000000u;  // opaque black, premultiplied
     for (int y = 0; y < H; ++y) {
         auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
@@ -283,8 +409,20 @@ QPixmap sparseFramePixmap(int W, int H, int f)
             std::fill(line + W - f, line + W, black);
         }
     }
-    // Taken in place: the pixmap keeps these pixels instead of copying them.
-    return QPixmap::fromImage(std::move(image));
+    return image;
+}
+
+// The frame drawn with a painter on a full transparent picture.
+void drawFrame(QPaintDevice* device, int W, int H, int f)
+{
+    QPainter painter(device);
+    painter.setPen(QPen(QColor(0, 0, 0), 1));
+    for (int i = 0; i < f; ++i) {
+        painter.drawLine(i, 0, i, H - 1);
+        painter.drawLine(W - 1 - i, 0, W - 1 - i, H - 1);
+        painter.drawLine(0, i, W - 1, i);
+        painter.drawLine(0, H - 1 - i, W - 1, H - 1 - i);
+    }
 }
 
 }  // namespace
@@ -295,23 +433,32 @@ QPixmap BackdropController::framePixmap(const QSize& size, int f)
     const int W = size.width() + 2 * f, H = size.height() + 2 * f;
     // Too small to gain anything, or too narrow for a border: drawn plainly.
     if (W > 2 * f && H > 2 * f && qint64(W) * H >= (qint64(1) << 16)) {
-        QPixmap sparse = sparseFramePixmap(W, H, f);
-        if (!sparse.isNull()) return sparse;
+        QImage sparse = sparseFrameImage(W, H, f);
+        // Taken in place: the pixmap keeps these pixels instead of copying them.
+        if (!sparse.isNull()) return QPixmap::fromImage(std::move(sparse));
     }
     return drawnFramePixmap(W, H, f);
+}
+
+QImage BackdropController::frameImage(const QSize& size, int f)
+{
+    if (f < 1) f = 1;
+    const int W = size.width() + 2 * f, H = size.height() + 2 * f;
+    if (W > 2 * f && H > 2 * f && qint64(W) * H >= (qint64(1) << 16)) {
+        QImage sparse = sparseFrameImage(W, H, f);
+        if (!sparse.isNull()) return sparse;
+    }
+    QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return image;
+    image.fill(Qt::transparent);
+    drawFrame(&image, W, H, f);
+    return image;
 }
 
 QPixmap BackdropController::drawnFramePixmap(int W, int H, int f)
 {
     QPixmap p(W, H);
     p.fill(QColor(0, 0, 0, 0));
-    QPainter painter(&p);
-    painter.setPen(QPen(QColor(0, 0, 0), 1));
-    for (int i = 0; i < f; ++i) {
-        painter.drawLine(i, 0, i, H - 1);
-        painter.drawLine(W - 1 - i, 0, W - 1 - i, H - 1);
-        painter.drawLine(0, i, W - 1, i);
-        painter.drawLine(0, H - 1 - i, W - 1, H - 1 - i);
-    }
+    drawFrame(&p, W, H, f);
     return p;
 }

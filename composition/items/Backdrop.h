@@ -22,6 +22,23 @@ public:
     int type() const override { return Type; }
 };
 
+// The canvas frame: a picture item holding framePixmap, whose inside is all
+// transparent. Only its border is ever read, the inside of a large canvas's
+// frame never being in memory: it is drawn through a clip around the border
+// (the pixels drawn are those of the whole picture), and, as the transparent
+// inside of a picture item lets the pointer through, its shape is the border.
+class CanvasFrameItem : public QGraphicsPixmapItem {
+public:
+    // The picture of a border f pixels wide.
+    void setFrame(const QPixmap& pixmap, int f);
+    QPainterPath shape() const override;
+    bool contains(const QPointF& point) const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+private:
+    int m_border = 0;
+};
+
 class BackdropController : public QObject {
     Q_OBJECT
 public:
@@ -61,11 +78,17 @@ public:
     static QImage composedPicture(const QImage& picture, const QColor& colour, int w, int h);
 
     BackdropItem* backdropItem() const { return m_backdropItem; }
-    QGraphicsPixmapItem* frameItem() const { return m_frameItem; }
+    CanvasFrameItem* frameItem() const { return m_frameItem; }
 
     // A black border f pixels wide just outside a canvas of the given size,
     // transparent inside.
     static QPixmap framePixmap(const QSize& size, int f);
+    // Whether the frame of a large canvas is being made (on a thread of its
+    // own, as its border touches fresh memory in every row); the frame item
+    // shows none meanwhile.
+    bool isMakingFrame() const { return m_frameWorker != nullptr; }
+    // The same picture as an image, made on any thread.
+    static QImage frameImage(const QSize& size, int f);
     // The same picture, W x H with its border f pixels wide, drawn with a
     // painter on a full transparent pixmap.
     static QPixmap drawnFramePixmap(int W, int H, int f);
@@ -76,7 +99,11 @@ public slots:
 
 private:
     struct Worker;
+    struct FrameWorker;
     void compose();
+    void updateFrame();
+    void startFrameWorker(const QRect& canvas);
+    void frameWorkerDone();
     void show(const QPixmap& pixmap, const QSize& canvas);
     void startWorker(int w, int h);
     // The worker with the given number ended: its picture is shown if it is
@@ -89,11 +116,14 @@ private:
     BackdropItem* m_backdropItem;
     QPixmap m_backdropPixmap;
     QColor m_backgroundColour = QColor(255, 255, 255);
-    QGraphicsPixmapItem* m_frameItem;
+    CanvasFrameItem* m_frameItem;
     bool m_ownsItems;
     // Each composition asked for has a number; the one on a thread is shown
     // only while it is still the last asked for.
     quint64 m_asked = 0;
     quint64 m_composingFor = 0;  // the number of the last asked for, on a thread; 0 when none
     std::unique_ptr<Worker> m_worker;
+    // The canvas whose frame is wanted, and the worker making a frame.
+    QRect m_frameCanvas;
+    std::unique_ptr<FrameWorker> m_frameWorker;
 };

@@ -280,7 +280,7 @@ TEST_F(BackdropTest, FrameFollowsTheCanvas)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.canvas.width());
         controller->setCanvasSize(c.canvas);
-        QGraphicsPixmapItem* frame = controller->backdropController()->frameItem();
+        CanvasFrameItem* frame = controller->backdropController()->frameItem();
         EXPECT_EQ(frame->pixmap().size(), c.frame);
         if (c.frame.isEmpty()) continue;
         EXPECT_EQ(frame->pos(), c.pos);
@@ -327,32 +327,90 @@ TEST_F(BackdropTest, LargeFrameHoldsTheDrawnPixelsWithoutItsInside)
         EXPECT_EQ(held, drawn);
     }
 
-    // Shown in a scene, at any zoom, as the drawn picture.
-    QGraphicsScene scene;
-    scene.addRect(QRectF(-5, -5, 30, 20), Qt::NoPen, QColor(200, 60, 40))->setZValue(3);
-    QGraphicsPixmapItem* held = scene.addPixmap(BackdropController::framePixmap(QSize(400, 300), 2));
-    QGraphicsPixmapItem* drawn = scene.addPixmap(BackdropController::drawnFramePixmap(404, 304, 2));
-    for (QGraphicsPixmapItem* item : {held, drawn}) {
-        item->setPos(-2, -2);
-        item->setZValue(7);
+    // Shown in a scene as the canvas frame, at any zoom, smoothed or not, as
+    // the drawn picture; and taken by the pointer where the drawn picture is
+    // not transparent. The frame is drawn through a clip around its border:
+    // wider frames show that what the clip leaves out is transparent.
+    for (const QSize canvas : {QSize(400, 300), QSize(1200, 900)}) {
+        SCOPED_TRACE(canvas.width());
+        QGraphicsScene scene;
+        scene.addRect(QRectF(-5, -5, 30, 20), Qt::NoPen, QColor(200, 60, 40))->setZValue(3);
+        auto* held = new CanvasFrameItem;
+        held->setFrame(BackdropController::framePixmap(canvas, 2), 2);
+        scene.addItem(held);
+        QGraphicsPixmapItem* drawn = scene.addPixmap(
+            BackdropController::drawnFramePixmap(canvas.width() + 4, canvas.height() + 4, 2));
+        for (QGraphicsPixmapItem* item : {static_cast<QGraphicsPixmapItem*>(held), drawn}) {
+            item->setPos(-2, -2);
+            item->setZValue(7);
+        }
+        for (const bool smooth : {false, true})
+            for (const qreal zoom : {1.0, 0.25, 0.3, 0.77, 1.5, 3.3, 0.06}) {
+                SCOPED_TRACE(zoom);
+                SCOPED_TRACE(smooth);
+                const QRectF seen(-6.3, -5.1, 240 / zoom, 180 / zoom);
+                auto render = [&] {
+                    QImage image(240, 180, QImage::Format_ARGB32_Premultiplied);
+                    image.fill(qRgb(20, 90, 160));
+                    QPainter painter(&image);
+                    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+                    scene.render(&painter, QRectF(0, 0, 240, 180), seen, Qt::IgnoreAspectRatio);
+                    return image;
+                };
+                held->setVisible(false);
+                drawn->setVisible(true);
+                const QImage expected = render();
+                held->setVisible(true);
+                drawn->setVisible(false);
+                EXPECT_EQ(render(), expected);
+            }
+        drawn->setShapeMode(QGraphicsPixmapItem::MaskShape);
+        for (const QPointF at :
+             {QPointF(0, 0), QPointF(1.5, 40), QPointF(2, 40), QPointF(canvas.width() + 3.5, 7),
+              QPointF(canvas.width() + 4, 7), QPointF(50, canvas.height() + 2.5), QPointF(50, 50), QPointF(-1, 5)}) {
+            SCOPED_TRACE(at.x());
+            EXPECT_EQ(held->contains(at), drawn->contains(at)) << at.y();
+        }
     }
-    for (const qreal zoom : {1.0, 0.25, 0.3, 0.77, 1.5, 3.3}) {
-        SCOPED_TRACE(zoom);
-        auto render = [&] {
-            QImage image(240, 180, QImage::Format_ARGB32_Premultiplied);
-            image.fill(qRgb(20, 90, 160));
-            QPainter painter(&image);
-            scene.render(&painter, QRectF(0, 0, 240, 180), QRectF(-6.3, -5.1, 240 / zoom, 180 / zoom),
-                         Qt::IgnoreAspectRatio);
-            return image;
-        };
-        held->setVisible(false);
-        drawn->setVisible(true);
-        const QImage expected = render();
-        held->setVisible(true);
-        drawn->setVisible(false);
-        EXPECT_EQ(render(), expected);
-    }
+}
+
+// A large canvas's frame is made on a thread of its own (its border touches
+// fresh memory in every row): none shows meanwhile, then the frame of the
+// canvas as it is by then, the same picture as one made here.
+TEST_F(BackdropTest, ALargeCanvasFrameMadeOnItsThreadIsTheFrameMadeHere)
+{
+    BackdropController* backdrop = controller->backdropController();
+    CanvasFrameItem* frame = backdrop->frameItem();
+    const QSize large(3000, 2000);
+    ASSERT_GE(qint64(large.width()) * large.height(), BackdropController::composedOnAThreadFrom());
+    controller->setCanvasSize(large);
+    ASSERT_TRUE(backdrop->isMakingFrame());
+    EXPECT_TRUE(frame->pixmap().isNull());
+    ASSERT_TRUE(waitUntil([&] { return !backdrop->isMakingFrame(); }));
+    EXPECT_EQ(frame->pixmap().toImage(), BackdropController::framePixmap(large, 2).toImage());
+    EXPECT_EQ(frame->pos(), QPointF(-2, -2));
+
+    // Changed twice while one is made, then to a small canvas and back: the
+    // last canvas's frame shows.
+    const QSize other(2500, 2400);
+    controller->setCanvasSize(QSize(4000, 3000));
+    controller->setCanvasSize(other);
+    ASSERT_TRUE(waitUntil([&] { return !backdrop->isMakingFrame(); }));
+    EXPECT_EQ(frame->pixmap().size(), other + QSize(4, 4));
+    EXPECT_EQ(frame->pixmap().toImage(), BackdropController::framePixmap(other, 2).toImage());
+    controller->setCanvasSize(large);
+    controller->setCanvasSize(QSize(400, 300));
+    EXPECT_EQ(frame->pixmap().size(), QSize(404, 304));
+    ASSERT_TRUE(waitUntil([&] { return !backdrop->isMakingFrame(); }));
+    EXPECT_EQ(frame->pixmap().size(), QSize(404, 304));
+
+    // Given up with the controller while one is made.
+    controller->setCanvasSize(large);
+    ASSERT_TRUE(backdrop->isMakingFrame());
+    ItemController::destroyInstance();
+    controller = ItemController::instance();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller->backdropController()->frameItem()->pixmap().size(), QSize(404, 304));
 }
 
 TEST_F(BackdropTest, PictureIsStretchedAndTransparencyShowsTheColour)
