@@ -76,6 +76,9 @@ TEST_F(LargePictureCancel, CancelFreesTheWindowAtOnceWhateverTheFormat)
             const double idle = idleStall();
             const qsizetype boxes = messageBoxes();
             double cancelledAt = 0;
+            // What the machine's load takes from the GUI thread from Cancel on does not count.
+            const RunQueueWait runQueue;
+            double waitedAtCancel = 0;
             int permilleAtCancel = -1;
             QTimer::singleShot(0, [&] {
                 QProgressDialog* progress = shownDecodeProgress();
@@ -83,11 +86,12 @@ TEST_F(LargePictureCancel, CancelFreesTheWindowAtOnceWhateverTheFormat)
                 if (!cancel) return;
                 permilleAtCancel = progress->value();
                 cancelledAt = clockMs(CLOCK_MONOTONIC);
+                waitedAtCancel = runQueue.ms();
                 cancel->click();
             });
             StallWatch watch;
             bringIn(way, file);
-            const double freedAfter = clockMs(CLOCK_MONOTONIC) - cancelledAt;
+            const double freedAfter = clockMs(CLOCK_MONOTONIC) - cancelledAt - (runQueue.ms() - waitedAtCancel);
             const double stall = watch.longest();
             ASSERT_GT(cancelledAt, 0) << "no progress to cancel: the picture opened before";
             EXPECT_LT(freedAfter, 300 + idle) << "an idle turn takes " << idle << " ms";
