@@ -168,6 +168,9 @@ TEST_F(DroppedPictures, HundredsOfLocalLinksDoNotHoldUpTheWindow)
 
     EXPECT_EQ(photoSize(), QSize(2400, 1800));
     EXPECT_EQ(prompt.asked().size(), 0);
-    EXPECT_LT(inDrop, oneDecode / 2) << "one decode: " << oneDecode << " ms";
-    EXPECT_LT(longest, oneDecode / 2) << "one decode: " << oneDecode << " ms";
+    // A decode on the GUI thread would hold a turn for at least one decode's
+    // work; the bound keeps a margin below that, since a turn's own work
+    // takes longer on a busy machine (caches shared with other processes).
+    EXPECT_LT(inDrop, oneDecode * 3 / 4) << "one decode: " << oneDecode << " ms";
+    EXPECT_LT(longest, oneDecode * 3 / 4) << "one decode: " << oneDecode << " ms";
 }

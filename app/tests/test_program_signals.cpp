@@ -109,8 +109,17 @@ TEST_P(ProgramSignals, ASignalQuitsAsTheQuitKeyDoes)
     EXPECT_EQ(tessaly.process().exitStatus(), QProcess::NormalExit) << said;
     EXPECT_EQ(tessaly.process().exitCode(), 0) << said;
     const QString log = run.program.logs();
-    EXPECT_TRUE(log.contains(QString("Signal %1: quitting without questions").arg(QuitSignals::name(c.signal))))
-        << log.toStdString();
+    // Two signals sent at once may both be pending before the program runs:
+    // the system then hands them over lowest number first, so either may be
+    // the one that quits, and the other finds the quit under way.
+    const auto quitBy = [&](int signal) {
+        return log.contains(QString("Signal %1: quitting without questions").arg(QuitSignals::name(signal)));
+    };
+    EXPECT_TRUE(quitBy(c.signal) || (c.then && quitBy(c.then))) << log.toStdString();
+    if (c.then) {
+        EXPECT_EQ(log.count("quitting without questions"), 1) << log.toStdString();
+        EXPECT_EQ(log.count("the quit under way goes on"), 1) << log.toStdString();
+    }
     EXPECT_TRUE(log.contains("Exiting Tessaly")) << log.toStdString();
     EXPECT_FALSE(log.contains("Answered without asking")) << log.toStdString();
     const QSettings written(run.settings(), QSettings::IniFormat);
