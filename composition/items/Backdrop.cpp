@@ -391,10 +391,10 @@ namespace {
 
 // The frame's pixels are transparent but for the border. They are kept in
 // fresh memory where only the pages the border touches are ever written:
-// untouched pages cost nothing, and reading them (when the view draws the
-// pixmap) gives zero, a transparent pixel, without making them resident. A
-// canvas-sized frame thus takes a fraction of its full size. The pixels are
-// exactly those drawn on a transparent pixmap.
+// untouched pages cost nothing, and reading them gives zero, a transparent
+// pixel, without making them resident (the frame item reads only around the
+// border). A canvas-sized frame thus takes a fraction of its full size. The
+// pixels are exactly those drawn on a transparent pixmap.
 QImage sparseFrameImage(int W, int H, int f)
 {
     QImage image = freshimage::zeroed(W, H, QImage::Format_ARGB32_Premultiplied, freshimage::Pages::Sparse);
