@@ -64,16 +64,15 @@ void CanvasFrameItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* o
     const QTransform toDevice = painter->combinedTransform();
     const qreal scale = std::min(toDevice.map(QLineF(0, 0, 1, 0)).length(), toDevice.map(QLineF(0, 0, 0, 1)).length());
     const qreal reach = m_border + 2 + (scale > 0 ? 2 / scale : 0);
-    const QSize size = pixmap().size();
-    const QRect inner(QPoint(0, 0), size);
-    const QRect inside = inner.adjusted(int(std::ceil(reach)), int(std::ceil(reach)), -int(std::ceil(reach)),
-                                        -int(std::ceil(reach)));
+    const int in = int(std::ceil(reach));
+    const QRect whole(QPoint(0, 0), pixmap().size());
+    const QRect inside = whole.adjusted(in, in, -in, -in);
     if (inside.isEmpty()) {
         QGraphicsPixmapItem::paint(painter, option, widget);
         return;
     }
     painter->save();
-    painter->setClipRegion(QRegion(inner).subtracted(QRegion(inside)), Qt::IntersectClip);
+    painter->setClipRegion(QRegion(whole).subtracted(QRegion(inside)), Qt::IntersectClip);
     QGraphicsPixmapItem::paint(painter, option, widget);
     painter->restore();
 }
@@ -328,20 +327,24 @@ void BackdropController::canvasChanged(const QRect& canvas)
 void BackdropController::updateFrame()
 {
     const QRect& canvas = m_frameCanvas;
-    const int w = canvas.right() - canvas.left() + 1;
-    const int h = canvas.bottom() - canvas.top() + 1;
-    const int f = frameWidth(w, h);
-    if (f > 0 && qint64(w) * h >= threadFrom) {
+    const int f = frameWidth(canvas.width(), canvas.height());
+    if (f > 0 && qint64(canvas.width()) * canvas.height() >= threadFrom) {
         // Meanwhile no frame: one of the old size would be in the wrong place.
         m_frameItem->setFrame(QPixmap(), 0);
         // A worker that runs on is followed by one for this canvas, once it ends.
         if (!m_frameWorker) startFrameWorker(canvas);
     } else if (f > 0) {
-        m_frameItem->setFrame(framePixmap(QSize(w, h), f), f);
-        m_frameItem->setPos(canvas.left() - f, canvas.top() - f);
+        showFrame(canvas, framePixmap(canvas.size(), f));
     } else {
         m_frameItem->setFrame(QPixmap(), 0);
     }
+}
+
+void BackdropController::showFrame(const QRect& canvas, const QPixmap& picture)
+{
+    const int f = frameWidth(canvas.width(), canvas.height());
+    m_frameItem->setFrame(picture, f);
+    m_frameItem->setPos(canvas.left() - f, canvas.top() - f);
 }
 
 void BackdropController::startFrameWorker(const QRect& canvas)
@@ -351,19 +354,15 @@ void BackdropController::startFrameWorker(const QRect& canvas)
     FrameWorker* own = worker.get();
     try {
         worker->thread = std::thread([this, own] {
-            const QRect& c = own->canvas;
-            const int w = c.right() - c.left() + 1, h = c.bottom() - c.top() + 1;
-            own->picture = frameImage(QSize(w, h), frameWidth(w, h));
+            const QSize size = own->canvas.size();
+            own->picture = frameImage(size, frameWidth(size.width(), size.height()));
             // The controller waits for this thread before it goes.
             QMetaObject::invokeMethod(
                 this, [this] { frameWorkerDone(); }, Qt::QueuedConnection);
         });
     } catch (const std::system_error&) {
         // No thread to be had: made here.
-        const int w = canvas.right() - canvas.left() + 1, h = canvas.bottom() - canvas.top() + 1;
-        const int f = frameWidth(w, h);
-        m_frameItem->setFrame(framePixmap(QSize(w, h), f), f);
-        m_frameItem->setPos(canvas.left() - f, canvas.top() - f);
+        showFrame(canvas, framePixmap(canvas.size(), frameWidth(canvas.width(), canvas.height())));
         return;
     }
     m_frameWorker = std::move(worker);
@@ -379,12 +378,8 @@ void BackdropController::frameWorkerDone()
         updateFrame();
         return;
     }
-    const int w = done->canvas.right() - done->canvas.left() + 1;
-    const int h = done->canvas.bottom() - done->canvas.top() + 1;
-    const int f = frameWidth(w, h);
     // Taken in place: the pixmap keeps the pixels where the worker made them.
-    m_frameItem->setFrame(QPixmap::fromImage(std::move(done->picture)), f);
-    m_frameItem->setPos(done->canvas.left() - f, done->canvas.top() - f);
+    showFrame(done->canvas, QPixmap::fromImage(std::move(done->picture)));
 }
 
 namespace {
@@ -429,21 +424,15 @@ void drawFrame(QPaintDevice* device, int W, int H, int f)
 
 QPixmap BackdropController::framePixmap(const QSize& size, int f)
 {
-    if (f < 1) f = 1;
-    const int W = size.width() + 2 * f, H = size.height() + 2 * f;
-    // Too small to gain anything, or too narrow for a border: drawn plainly.
-    if (W > 2 * f && H > 2 * f && qint64(W) * H >= (qint64(1) << 16)) {
-        QImage sparse = sparseFrameImage(W, H, f);
-        // Taken in place: the pixmap keeps these pixels instead of copying them.
-        if (!sparse.isNull()) return QPixmap::fromImage(std::move(sparse));
-    }
-    return drawnFramePixmap(W, H, f);
+    // Taken in place: the pixmap keeps the picture's pixels instead of copying them.
+    return QPixmap::fromImage(frameImage(size, f));
 }
 
 QImage BackdropController::frameImage(const QSize& size, int f)
 {
     if (f < 1) f = 1;
     const int W = size.width() + 2 * f, H = size.height() + 2 * f;
+    // Too small to gain anything, or too narrow for a border: drawn plainly.
     if (W > 2 * f && H > 2 * f && qint64(W) * H >= (qint64(1) << 16)) {
         QImage sparse = sparseFrameImage(W, H, f);
         if (!sparse.isNull()) return sparse;

@@ -102,6 +102,8 @@ private:
     struct FrameWorker;
     void compose();
     void updateFrame();
+    // Shows a frame picture made for the canvas, around it.
+    void showFrame(const QRect& canvas, const QPixmap& picture);
     void startFrameWorker(const QRect& canvas);
     void frameWorkerDone();
     void show(const QPixmap& pixmap, const QSize& canvas);
