@@ -7,6 +7,7 @@
 #include "import/BoundedImageReading.h"
 #include "import/ImageReceiver.h"
 #include "testing/HostilePictures.h"
+#include "testing/OversizedPictures.h"
 #include "testing/ScriptedPrompt.h"
 #include "testing/WaitUntil.h"
 
@@ -84,6 +85,61 @@ TEST(DecodingWork, HostileFilesAreBoundedAndRealOnesReadAsBefore)
         }
     }
     EXPECT_FALSE(read(hostile::textChunkPng(50, kMaxPngTextChunks, 100), &why).textKeys().isEmpty());
+}
+
+namespace {
+// A buffer that counts the bytes read from it within one span.
+class CountingBuffer : public QBuffer {
+public:
+    CountingBuffer(const QByteArray& bytes, qint64 from, qint64 to) : m_from(from), m_to(to)
+    {
+        setData(bytes);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    qint64 readWithin() const { return m_within; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 at = pos();
+        const qint64 got = QBuffer::readData(data, maxSize);
+        if (got > 0) m_within += std::max<qint64>(0, std::min(at + got, m_to) - std::max(at, m_from));
+        return got;
+    }
+
+private:
+    qint64 m_from;
+    qint64 m_to;
+    qint64 m_within = 0;
+};
+}  // namespace
+
+// What a picture claims to be, read before its decode (a fetched picture's
+// turn among the decodes waits on it), is read as the decode reads: a PNG's
+// text chunks beyond the bounds stay unread (its decoder inflates every one
+// to find the header's size: a minute's work for these), and the size is the
+// header's, or what the stream lets the decoder make.
+TEST(DecodingWork, AClaimedSizeIsReadWithoutWhatTheDecodeLeavesOut)
+{
+    const int chunks = 150;
+    const QByteArray texts = hostile::textChunkPng(500, chunks, 4 << 20);
+    const qint64 textStart = 8 + 25;
+    const qint64 textEnd = texts.size() - hostile::textChunkPng(500, 0, 4 << 20).size() + textStart;
+    CountingBuffer buffer(texts, textStart, textEnd);
+    EXPECT_EQ(claimedImageSize(&buffer, "png"), QSize(500, 500));
+    EXPECT_EQ(buffer.pos(), 0);
+    // The walk reads each chunk's length and type, nothing of its text.
+    EXPECT_LE(buffer.readWithin(), 8 * chunks) << "of " << textEnd - textStart << " bytes of text chunks";
+
+    QBuffer gif;
+    gif.setData(oversized::gifWithScreen(20000, 10000));
+    gif.open(QIODevice::ReadOnly);
+    EXPECT_EQ(claimedImageSize(&gif, QByteArray()), QSize(20000, 10000));
+
+    QBuffer refused;
+    refused.setData(hostile::scanBombJpeg(400, 300));
+    refused.open(QIODevice::ReadOnly);
+    EXPECT_FALSE(claimedImageSize(&refused, "jpeg").isValid());
 }
 
 // The decode counts up to 1000 as it reads; once given up (here from another
