@@ -18,12 +18,6 @@
 #include <unistd.h>
 #include <vector>
 
-// The cut-out flow's saved state is opaque to the composition.
-class SavedCutoutState {
-public:
-    int id = 0;
-};
-
 namespace {
 
 // Stands in for the cut-out flow: each state owns a temporary file.
