@@ -7,7 +7,6 @@
 #include <QLineF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -71,10 +70,23 @@ void CanvasFrameItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* o
         QGraphicsPixmapItem::paint(painter, option, widget);
         return;
     }
-    painter->save();
-    painter->setClipRegion(QRegion(whole).subtracted(QRegion(inside)), Qt::IntersectClip);
-    QGraphicsPixmapItem::paint(painter, option, widget);
-    painter->restore();
+    // The ring around the inside, as four rectangles that do not overlap:
+    // through a rectangle the raster engine draws the picture directly, where
+    // through a region it fills every row of the picture's span in parallel
+    // on Qt's shared pool of threads, and waits there behind whatever other
+    // work (a backdrop being scaled) fills that pool.
+    const QRect bands[] = {
+        QRect(whole.left(), whole.top(), whole.width(), in),
+        QRect(whole.left(), inside.bottom() + 1, whole.width(), whole.bottom() - inside.bottom()),
+        QRect(whole.left(), inside.top(), in, inside.height()),
+        QRect(inside.right() + 1, inside.top(), whole.right() - inside.right(), inside.height()),
+    };
+    for (const QRect& band : bands) {
+        painter->save();
+        painter->setClipRect(band, Qt::IntersectClip);
+        QGraphicsPixmapItem::paint(painter, option, widget);
+        painter->restore();
+    }
 }
 
 // A composition of the backdrop on a thread of its own: the canvas size and
