@@ -17,12 +17,26 @@ namespace {
 QMutex holdLock;
 ProcessorFinalImage::EncodeHold encodeHold;
 
+std::function<void()> bandHook;
+
 ProcessorFinalImage::EncodeHold currentHold()
 {
     QMutexLocker locker(&holdLock);
     return encodeHold;
 }
+
+std::function<void()> currentBandHook()
+{
+    QMutexLocker locker(&holdLock);
+    return bandHook;
+}
 }  // namespace
+
+void ProcessorFinalImage::setBandHook(const std::function<void()>& hook)
+{
+    QMutexLocker locker(&holdLock);
+    bandHook = hook;
+}
 
 void ProcessorFinalImage::setEncodeHold(const EncodeHold& hold)
 {
@@ -53,10 +67,12 @@ void ProcessorFinalImage::run()
     // band: a canvas of a hundred megapixels takes seconds to fill and draw on
     // a busy machine, and the program's end waits for this worker.
     const int bandRows = std::max(1, (1 << 22) / canvas.width());
+    const std::function<void()> beginBand = currentBandHook();
 
     // Alpha 0 over blue 19: where no layer covers the canvas, the picture
     // ends up RGB(0, 0, 19) once everything is made opaque.
     for (int y = 0; y < canvas.height() && !isAborted(); y += bandRows) {
+        if (beginBand) beginBand();
         const int rows = std::min(bandRows, canvas.height() - y);
         for (int row = y; row < y + rows; ++row) {
             QRgb* line = reinterpret_cast<QRgb*>(canvas.scanLine(row));
@@ -94,6 +110,7 @@ void ProcessorFinalImage::run()
                 if (image.isNull()) return;
                 const QRect covered = QRect(pos, image.size()).intersected(canvas.rect());
                 for (int y = covered.top(); y <= covered.bottom() && !isAborted(); y += bandRows) {
+                    if (beginBand) beginBand();
                     painter.setClipRect(QRect(0, y, canvas.width(), std::min(bandRows, covered.bottom() + 1 - y)));
                     painter.drawImage(pos, image);
                 }
