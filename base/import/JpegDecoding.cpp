@@ -153,7 +153,8 @@ struct Decoding {
 };
 
 // The steps of a decode that call libjpeg: each false when libjpeg failed or
-// the decode was given up.
+// the decode was given up. Every call into libjpeg that may fail is made in
+// one of them.
 bool readHeader(Decoding& d)
 {
     if (setjmp(d.error.jump)) return false;
@@ -164,6 +165,17 @@ bool readHeader(Decoding& d)
     jpeg_save_markers(&d.info, JPEG_COM, 0xffff);
     jpeg_save_markers(&d.info, JPEG_APP0 + 2, 0xffff);  // the ICC profile
     jpeg_read_header(&d.info, TRUE);
+    jpeg_calc_output_dimensions(&d.info);
+    return true;
+}
+
+// Sets what the decode makes: its colour space and how much smaller.
+bool chooseOutput(Decoding& d, J_COLOR_SPACE space, unsigned int denominator)
+{
+    if (setjmp(d.error.jump)) return false;
+    d.info.out_color_space = space;
+    d.info.scale_num = 1;
+    d.info.scale_denom = denominator;
     jpeg_calc_output_dimensions(&d.info);
     return true;
 }
@@ -284,11 +296,12 @@ QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const Dec
     // The colour spaces Qt's reader takes: one channel of grey, three of
     // colour, four of inks.
     QImage::Format format = QImage::Format_Invalid;
+    J_COLOR_SPACE space = info.out_color_space;
     if (info.out_color_space == JCS_GRAYSCALE && info.output_components == 1) {
         format = QImage::Format_Grayscale8;
     } else if (info.out_color_space == JCS_RGB && info.output_components == 3) {
         // Written straight into the picture's 32-bit pixels, the fourth byte opaque.
-        info.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+        space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRA : JCS_EXT_ARGB;
         format = QImage::Format_RGB32;
     } else if (info.out_color_space == JCS_CMYK && info.output_components == 4) {
         format = QImage::Format_RGB32;
@@ -296,9 +309,7 @@ QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const Dec
         return failed(why, QStringLiteral("the picture has %1 colour channels of a kind that cannot be shown")
                                .arg(info.num_components));
     }
-    info.scale_num = 1;
-    info.scale_denom = reduction(info, request.reducedSide);
-    jpeg_calc_output_dimensions(&info);
+    if (!chooseOutput(d, space, reduction(info, request.reducedSide))) return libjpegFailed();
 
     QImage image(int(info.output_width), int(info.output_height), format);
     if (image.isNull()) return failed(why, QStringLiteral("there is not enough memory for the picture"));
