@@ -120,12 +120,10 @@ inline void settleNewWindow()
     }
 }
 
-// Drops the addresses (local files' or web ones) on the composition as a
-// drag from another program delivers them; false when the drop was refused.
-inline bool dropOnComposition(SnMainWindow* window, const QList<QUrl>& urls)
+// Drops the data on the composition as a drag from another program
+// delivers it; false when the drop was refused.
+inline bool dropOnComposition(SnMainWindow* window, const QMimeData& data)
 {
-    QMimeData data;
-    data.setUrls(urls);
     QWidget* target = window->blingWidget()->viewport();
     const QPointF at = QPointF(target->rect().center());
     QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -133,6 +131,14 @@ inline bool dropOnComposition(SnMainWindow* window, const QList<QUrl>& urls)
     QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &event);
     return event.isAccepted();
+}
+
+// Drops the addresses (local files' or web ones) so.
+inline bool dropOnComposition(SnMainWindow* window, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    return dropOnComposition(window, data);
 }
 
 }  // namespace mwtest

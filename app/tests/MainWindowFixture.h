@@ -5,6 +5,7 @@
 
 #include "engine/ZorvecEngine.h"
 #include "items/ImageItem.h"
+#include "log/Log.h"
 #include "mainwindow/SnMainWindow.h"
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
@@ -22,6 +23,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QGraphicsItem>
 #include <QMenu>
 #include <QPainter>
@@ -54,6 +56,13 @@ inline bool waitForWindow(const std::function<bool()>& condition, const Awaited&
             return condition();
         },
         awaited);
+}
+
+// What the run's log holds so far.
+inline QString logText()
+{
+    QFile file(logFileBaseName() + QStringLiteral(".txt"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 inline bool waitIdle(ZorvecThread* thread, const Awaited& awaited = Awaited())

@@ -50,12 +50,6 @@ double threadCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-QString logText()
-{
-    QFile file(logFileBaseName() + QStringLiteral(".txt"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 class DroppedPictures : public MainWindowTest {
 protected:
     // Drops the addresses on the composition view, where the window starts,

@@ -6,90 +6,30 @@
 // a decode that runs long shows its progress, and Cancel or a quit give it up
 // with everything left as it was.
 
-#include "DecodeWatch.h"
-#include "MainWindowFixture.h"
-#include "files/FileHandler.h"
-#include "files/PhotographPrefetch.h"
+#include "WaysIn.h"
 #include "import/BackgroundDecode.h"
 #include "testing/HostilePictures.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDropEvent>
 #include <QFile>
-#include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
-#include <optional>
 #include <time.h>
 
 using namespace mwtest;
 
 namespace {
 
-enum class Path { CommandLine, AddCutout, LocalDrop };
-const char* pathName(Path path)
-{
-    return path == Path::CommandLine ? "command line" : path == Path::AddCutout ? "Add Cut-out..." : "local drop";
-}
-
-class HostilePictures : public MainWindowTest {
+class HostilePictures : public WaysInTest {
 protected:
     void SetUp() override
     {
-        MainWindowTest::SetUp();
+        WaysInTest::SetUp();
         settleNewWindow();
-    }
-
-    QString write(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-        return path;
-    }
-
-    // Brings the file in as the user would on that path ("Add Cut-out..."
-    // takes the file the open dialog's answer names) (the command line's
-    // photograph as the program reads it: ahead, then opened by the window).
-    void bringIn(Path path, const QString& file)
-    {
-        switch (path) {
-        case Path::CommandLine:
-            prefetch.emplace(file);
-            window->fileHandler()->loadFile(file);
-            break;
-        case Path::AddCutout: {
-            QAction* action = window->action(QStringLiteral("Add &Cut-out..."));
-            ASSERT_TRUE(action && action->isEnabled());
-            action->trigger();
-            break;
-        }
-        case Path::LocalDrop: {
-            ASSERT_TRUE(dropOnComposition(window, {QUrl::fromLocalFile(file)}));
-            break;
-        }
-        }
-    }
-
-    // Puts the window back as each case finds it: the composition tab (the
-    // user's Cancel leaves the masking tab, and its photograph), nothing open
-    // and nothing read ahead, the engine idle.
-    void backToStart()
-    {
-        if (currentTab() == int(ImageView::CutOutTab)) {
-            QAction* cancel = window->action(QStringLiteral("Cancel"));
-            ASSERT_TRUE(cancel && cancel->isEnabled());
-            cancel->trigger();
-        }
-        model()->closeImage();
-        prefetch.reset();
-        ASSERT_EQ(currentTab(), int(ImageView::BlingTab));
-        ASSERT_TRUE(waitIdle(thread()));
     }
 
     std::string asked() const
@@ -108,9 +48,6 @@ protected:
                      asked.text.contains(QStringLiteral("could not be opened"));
         return count;
     }
-
-    QTemporaryDir dir;
-    std::optional<PhotographPrefetch> prefetch;
 };
 
 }  // namespace
@@ -125,18 +62,15 @@ TEST_F(HostilePictures, NeitherHoldsTheWindowNorCostsMuchOnAnyPath)
     const QString bomb = write("scans.jpg", hostile::scanBombJpeg(4000, 6000));
     const QString texts = write("texts.png", hostile::textChunkPng(500, 150, 4 << 20));
     // "Add Cut-out..." first: it is offered on the composition tab, where the window starts.
-    for (const Path path : {Path::AddCutout, Path::CommandLine, Path::LocalDrop}) {
+    for (const Way way : {Way::AddCutout, Way::CommandLine, Way::LocalDrop}) {
         for (const bool isBomb : {true, false}) {
-            SCOPED_TRACE(std::string(pathName(path)) + (isBomb ? ", scan bomb" : ", text chunks"));
+            SCOPED_TRACE(std::string(wayName(way)) + (isBomb ? ", scan bomb" : ", text chunks"));
             ASSERT_NO_FATAL_FAILURE(backToStart());
             const double reference = idleStall();
             const qsizetype boxes = messageBoxes();
             const double cpuBefore = clockMs(CLOCK_PROCESS_CPUTIME_ID);
-            // The open dialog's answer first, then the box's.
-            if (path == Path::AddCutout) prompt.answerFile(isBomb ? bomb : texts);
-            if (isBomb) prompt.answerButton(QMessageBox::Ok);
             StallWatch watch;
-            ASSERT_NO_FATAL_FAILURE(bringIn(path, isBomb ? bomb : texts));
+            bringIn(way, isBomb ? bomb : texts, QUrl(), QString(), isBomb ? QMessageBox::Ok : QMessageBox::NoButton);
             ASSERT_TRUE(waitForWindow([&] { return model()->photo() || messageBoxes() > boxes; })) << asked();
             const double stall = watch.longest();
             const double cpu = clockMs(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;

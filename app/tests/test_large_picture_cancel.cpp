@@ -6,47 +6,22 @@
 // the machine's load makes of an idle turn. The decode given up ends on its
 // own thread and leaves the window as it was.
 
-#include "DecodeWatch.h"
-#include "MainWindowFixture.h"
-#include "files/FileHandler.h"
-#include "files/PhotographPrefetch.h"
+#include "WaysIn.h"
 #include "import/BackgroundDecode.h"
 #include "testing/LargePictures.h"
 
-#include <QAction>
 #include <QPushButton>
-
-#include <optional>
 
 using namespace mwtest;
 
 namespace {
 
-enum class Way { AddCutout, CommandLine };
-
-class LargePictureCancel : public MainWindowTest {
+class LargePictureCancel : public WaysInTest {
 protected:
     void SetUp() override
     {
-        MainWindowTest::SetUp();
+        WaysInTest::SetUp();
         settleNewWindow();
-    }
-
-    // Brings the file in as the user would on that way ("Add Cut-out..."
-    // takes the file the open dialog's answer names; the command line's
-    // photograph is read ahead, then opened by the window); returns once the
-    // window is free again.
-    void bringIn(Way way, const QString& file)
-    {
-        if (way == Way::AddCutout) {
-            prompt.answerFile(file);
-            QAction* action = window->action(QStringLiteral("Add &Cut-out..."));
-            ASSERT_TRUE(action && action->isEnabled());
-            action->trigger();
-        } else {
-            prefetch.emplace(file);
-            window->fileHandler()->loadFile(file);
-        }
     }
 
     // The boxes that said a picture could not be opened.
@@ -56,8 +31,6 @@ protected:
         for (const auto& asked : prompt.asked()) count += asked.text.contains(QStringLiteral("could not open"));
         return count;
     }
-
-    std::optional<PhotographPrefetch> prefetch;
 };
 
 }  // namespace
@@ -68,7 +41,7 @@ TEST_F(LargePictureCancel, CancelFreesTheWindowAtOnceWhateverTheFormat)
         const QString file = largepictures::file(picture);
         ASSERT_FALSE(file.isEmpty()) << "could not make " << picture.name;
         for (const Way way : {Way::AddCutout, Way::CommandLine}) {
-            SCOPED_TRACE(std::string(picture.name) + (way == Way::AddCutout ? ", Add Cut-out..." : ", command line"));
+            SCOPED_TRACE(std::string(picture.name) + ", " + wayName(way));
             // The decode given up before has ended: its memory is not this one's.
             ASSERT_TRUE(waitForWindow([] { return BackgroundDecode::running() == 0; }, "earlier decodes to end"));
             model()->closeImage();
@@ -98,8 +71,7 @@ TEST_F(LargePictureCancel, CancelFreesTheWindowAtOnceWhateverTheFormat)
             EXPECT_LT(stall, 500 + idle) << "an idle turn takes " << idle << " ms";
             std::printf("%s, %s: cancelled at %d permille, window free %.0f ms after Cancel, longest stall %.0f ms "
                         "(idle %.0f ms)\n",
-                        picture.name, way == Way::AddCutout ? "Add Cut-out..." : "command line", permilleAtCancel,
-                        freedAfter, stall, idle);
+                        picture.name, wayName(way), permilleAtCancel, freedAfter, stall, idle);
             // Given up: the window is as it was, with no box, however the decode ends.
             EXPECT_EQ(model()->photo(), nullptr);
             ASSERT_TRUE(waitForWindow([] { return BackgroundDecode::running() == 0; }, "the decode given up to end"));

@@ -3,80 +3,26 @@
 // screen is 16000 x 16000, an icon whose directory says 16 x 16 and an Apple
 // icon that says nothing, both holding a PNG of 17000 x 17000. On every way a
 // picture comes in (the command line, "Add Cut-out...", a local drop, a
-// fetched address, the backdrop) each is refused with its box, the log says
-// why, and the process's memory hardly grows (decoded, each took over a
-// gigabyte).
+// fetched address, another program's image data, the backdrop) each is
+// refused with its box, the log says why, and the process's memory hardly
+// grows (decoded, each took over a gigabyte).
 
-#include "DecodeWatch.h"
 #include "LocalHttpServer.h"
-#include "MainWindowFixture.h"
-#include "files/FileHandler.h"
-#include "files/PhotographPrefetch.h"
+#include "WaysIn.h"
 #include "import/BackgroundDecode.h"
 #include "log/Log.h"
-#include "panels/CanvasSettings.h"
 #include "testing/OversizedPictures.h"
 #include "testing/ProcessMemory.h"
 
-#include <QAction>
 #include <QFile>
-#include <QPushButton>
-#include <QTemporaryDir>
-
-#include <optional>
 
 using namespace mwtest;
 
 namespace {
 
-enum class Way { CommandLine, AddCutout, LocalDrop, Fetched, Backdrop };
-
-const char* wayName(Way way)
-{
-    switch (way) {
-    case Way::CommandLine: return "command line";
-    case Way::AddCutout: return "Add Cut-out...";
-    case Way::LocalDrop: return "local drop";
-    case Way::Fetched: return "fetched address";
-    case Way::Backdrop: return "backdrop";
-    }
-    return "";
-}
-
-QString logText()
-{
-    QFile file(logFileBaseName() + QStringLiteral(".txt"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-class OversizedPictures : public MainWindowTest {
+class OversizedPictures : public WaysInTest {
 protected:
-    // Brings the file in that way, the box that refuses it answered (the
-    // open dialog's answer first, then the box's).
-    void bringIn(Way way, const QString& file, const QUrl& address)
-    {
-        if (way == Way::AddCutout || way == Way::Backdrop) prompt.answerFile(file);
-        prompt.answerButton(QMessageBox::Ok);
-        switch (way) {
-        case Way::CommandLine:
-            prefetch.emplace(file);
-            window->fileHandler()->loadFile(file);
-            break;
-        case Way::AddCutout: window->action(QStringLiteral("Add &Cut-out..."))->trigger(); break;
-        case Way::LocalDrop: EXPECT_TRUE(dropOnComposition(window, {QUrl::fromLocalFile(file)})); break;
-        case Way::Fetched: EXPECT_TRUE(dropOnComposition(window, {address})); break;
-        case Way::Backdrop: {
-            CanvasSettings settings(window);
-            settings.form().setImagePushButton->click();
-            EXPECT_TRUE(settings.backdrop().isNull());
-            break;
-        }
-        }
-    }
-
     Logger log;  // the run's log, which says why a picture was refused
-    QTemporaryDir dir;
-    std::optional<PhotographPrefetch> prefetch;
 };
 
 }  // namespace
@@ -88,24 +34,21 @@ TEST_F(OversizedPictures, AreRefusedOnEveryWayInWithTheMemoryHardlyGrown)
     struct Picture {
         const char* name;
         QByteArray bytes;
-        const char* type;
-        const char* size;
+        const char* type;  // as the server and a drop of its bytes name it
+        const char* size;  // what the log or the box says of it
     };
     const Picture pictures[] = {
         {"screen.gif", oversized::gifWithScreen(16000, 16000), "image/gif", "16000 x 16000"},
-        {"held.ico", oversized::iconHolding(huge), "image/x-icon", "17000 x 17000"},
-        {"held.icns", oversized::appleIconHolding(huge), "image/icns", "17000 x 17000"},
+        {"held.ico", oversized::iconHolding(huge), "image/vnd.microsoft.icon", "17000 x 17000"},
+        {"held.icns", oversized::appleIconHolding(huge), "image/x-icns", "17000 x 17000"},
     };
     LocalHttpServer server;
     ASSERT_TRUE(server.listening());
     for (const Picture& picture : pictures) {
-        const QString file = dir.filePath(QLatin1String(picture.name));
-        QFile out(file);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(picture.bytes) == picture.bytes.size());
-        out.close();
+        const QString file = write(QLatin1String(picture.name), picture.bytes);
         const QByteArray route = "/" + QByteArray(picture.name);
         server.route(route, LocalHttpServer::Reply::ok(picture.type, picture.bytes));
-        for (const Way way : {Way::AddCutout, Way::CommandLine, Way::LocalDrop, Way::Fetched, Way::Backdrop}) {
+        for (const Way way : kEveryWay) {
             SCOPED_TRACE(std::string(picture.name) + ", " + wayName(way));
             ASSERT_TRUE(waitForWindow([] { return BackgroundDecode::running() == 0; }, "earlier decodes to end"));
             model()->closeImage();
@@ -114,7 +57,9 @@ TEST_F(OversizedPictures, AreRefusedOnEveryWayInWithTheMemoryHardlyGrown)
             const qsizetype logged = logText().count(QLatin1String(picture.size));
             const qint64 before = processmemory::statusKilobytes("VmRSS:");
             ASSERT_TRUE(processmemory::resetPeak());
-            bringIn(way, file, server.url(QString::fromLatin1(route)));
+            EXPECT_TRUE(
+                bringIn(way, file, server.url(QString::fromLatin1(route)), QLatin1String(picture.type), QMessageBox::Ok)
+                    .isNull());
             // The box, and why it was refused in the box or the log.
             ASSERT_TRUE(waitForWindow(
                 [&] {

@@ -1,5 +1,6 @@
 #include "import/BoundedImageReading.h"
 
+#include "import/ExifOrientation.h"
 #include "import/JpegDecoding.h"
 
 #include <QImageReader>
@@ -91,6 +92,9 @@ QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* wh
             return wanted(size, onlyAbovePixels, reason);
         };
         request.reducedSide = reducedSide;
+        // Turned upright as it is decoded, by what the program's own reader
+        // finds in the stream.
+        if (!source->isSequential()) request.orientation = exifOrientation(source);
         QString reason;
         image = decodeJpeg(source, request, control, &reason, fullSize);
         if (why) *why = reason;

@@ -37,11 +37,13 @@ void usePictureAllocationLimit();
 // bounded too (planDecoding: a JPEG's scans, a PNG's chunks), and it reads
 // through a DecodingDevice: control may stop it and hears its progress. JPEG
 // pictures are decoded row by row (decodeJpeg), so that a stop is heard
-// within rows; where reducedSide is given, one may be decoded at 1/2, 1/4 or
-// 1/8 of its size as long as its longer side stays at least reducedSide, and
-// fullSize then says the size it has undecoded. On failure the result is null
-// and why, when given, says what went wrong (left empty for a picture
-// skipped). The EXIF orientation is not applied.
+// within rows, and come upright by their EXIF orientation, as the program's
+// own reader (JpegInfo) finds it; where reducedSide is given, one may be
+// decoded at 1/2, 1/4 or 1/8 of its size as long as its longer side stays at
+// least reducedSide, and fullSize then says the size it has undecoded
+// (upright). On failure the result is null and why, when given, says what
+// went wrong (left empty for a picture skipped). Every picture from outside
+// is read here, whichever way it came in.
 QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* why = nullptr, qint64 onlyAbovePixels = 0,
                         const DecodeControl& control = {}, int reducedSide = 0, QSize* fullSize = nullptr);
 

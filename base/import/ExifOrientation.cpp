@@ -2,6 +2,18 @@
 
 #include "import/JpegInfo.h"
 
+#include <QIODevice>
+
+int exifOrientation(QIODevice* device)
+{
+    if (!device || device->isSequential()) return 0;
+    const qint64 start = device->pos();
+    JpegInfo info;
+    const int orientation = readJpegInfo(*device, info, false) ? info.orientation : 0;
+    device->seek(start);
+    return orientation;
+}
+
 QTransform exifOrientationTransform(int orientation)
 {
     // The operations act on the picture in the reverse order of the calls:

@@ -5,6 +5,13 @@
 #include <QString>
 #include <QTransform>
 
+class QIODevice;
+
+// The EXIF orientation (1..8) of the JPEG stream at the device's position, as
+// the program's own reader (JpegInfo) finds it; 0 when it has none, or is no
+// JPEG or cannot be read. The device is left where it was.
+int exifOrientation(QIODevice* device);
+
 // The transform that turns the file's picture upright; the identity when the
 // file has no EXIF orientation, is no JPEG file or cannot be read.
 QTransform exifOrientationMatrix(const QString& fileName);

@@ -7,8 +7,10 @@
 #include "log/Log.h"
 #include "prompt/Prompt.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QImageReader>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QUrlQuery>
@@ -25,14 +27,51 @@ qint64 pixelCount(const QImage& image)
     return image.isNull() ? 0 : qint64(image.width()) * image.height();
 }
 
-// Reads the files in order and keeps the largest picture, the earlier one of
-// equal size, and only one larger than pixelsToBeat. A file whose header
-// claims no more pixels than that is not decoded. Stops, with nothing, when
-// control says stop (within the file in hand where its decoder hears it).
-// Touches nothing of the GUI: runs on a decode thread.
-NamedImage readLargestPicture(const QList<QUrl>& urls, qint64 pixelsToBeat, const DecodeControl& control)
+// The format of the image data of a drop as it came from another program: the
+// first picture type it offers that a reader here takes (the types Qt would
+// decode it from); empty when none (a picture handed over within the
+// program comes as a QImage).
+QString imageDataFormat(const QMimeData* data)
+{
+    const QList<QByteArray> readable = QImageReader::supportedMimeTypes();
+    const QStringList formats = data->formats();
+    for (const QString& format : formats)
+        if (readable.contains(format.toLatin1())) return format;
+    return QString();
+}
+
+// Reads the image data (when there is some), then the files in order, and
+// keeps the largest picture, the earlier one of equal size, and only one
+// larger than pixelsToBeat. A picture whose header claims no more pixels
+// than that is not decoded. Stops, with nothing, when control says stop
+// (within the picture in hand where its decoder hears it); control hears how
+// far the picture in hand is. Touches nothing of the GUI: runs on a decode
+// thread.
+NamedImage readLargestPicture(const QByteArray& imageBytes, const QList<QUrl>& urls, qint64 pixelsToBeat,
+                              const DecodeControl& control)
 {
     NamedImage best;
+    const auto offer = [&](QIODevice* device, const QUrl& url, const QString& name) {
+        QString why;
+        const QImage image = readImageBounded(device, QByteArray(), &why, pixelsToBeat, control);
+        if (control.stopped()) return;
+        if (image.isNull()) {
+            if (!why.isEmpty()) {
+                logStream() << "ImageReceiver: could not read " << name << ": " << why;
+                logEndLine();
+            }
+            return;
+        }
+        if (pixelCount(image) <= pixelsToBeat) return;
+        pixelsToBeat = pixelCount(image);
+        best = NamedImage(image, url);
+    };
+    if (!imageBytes.isEmpty()) {
+        QBuffer buffer;
+        buffer.setData(imageBytes);
+        buffer.open(QIODevice::ReadOnly);
+        offer(&buffer, QUrl(), QStringLiteral("the dropped image data"));
+    }
     for (const QUrl& url : urls) {
         if (control.stopped()) return NamedImage();
         const QString fileName = url.toLocalFile();
@@ -43,19 +82,9 @@ NamedImage readLargestPicture(const QList<QUrl>& urls, qint64 pixelsToBeat, cons
             logEndLine();
             continue;
         }
-        const QImage image = readImageBounded(&file, QByteArray(), &why, pixelsToBeat, {control.stop, nullptr});
-        if (control.stopped()) return NamedImage();
-        if (image.isNull()) {
-            if (!why.isEmpty()) {
-                logStream() << "ImageReceiver: could not read " << fileName << ": " << why;
-                logEndLine();
-            }
-            continue;
-        }
-        if (pixelCount(image) <= pixelsToBeat) continue;
-        pixelsToBeat = pixelCount(image);
-        best = NamedImage(image, url);
+        offer(&file, url, fileName);
     }
+    if (control.stopped()) return NamedImage();
     return best;
 }
 }  // namespace
@@ -67,7 +96,13 @@ ImageReceiver::ImageReceiver(const QMimeData* data, QWidget* messageParent) : m_
         connect(app, &QCoreApplication::aboutToQuit, this, &ImageReceiver::abandon);
     if (messageParent) connect(messageParent, &QObject::destroyed, this, &ImageReceiver::abandon);
     if (!data) return;
-    if (data->hasImage()) m_bestImage = NamedImage(qvariant_cast<QImage>(data->imageData()));
+    // The bytes of another program's picture are read as a file is (never
+    // decoded here, in the drop's handler); a picture of this program's own
+    // comes decoded.
+    if (const QString format = imageDataFormat(data); !format.isEmpty())
+        m_imageBytes = data->data(format);
+    else if (data->hasImage())
+        m_bestImage = NamedImage(qvariant_cast<QImage>(data->imageData()));
     // Text of its own (Qt offers the URLs of a drop as text too), judged by
     // its size before it is converted.
     bool hasText = false;
@@ -227,16 +262,17 @@ void ImageReceiver::refuseTheRest(const QString& why)
 
 void ImageReceiver::readLocalFiles()
 {
-    if (m_localFiles.isEmpty()) return;
+    if (m_localFiles.isEmpty() && m_imageBytes.isEmpty()) return;
     m_reading = true;
     // Whose picture won, written by the decode before it is done.
     auto winner = std::make_shared<QUrl>();
-    m_localReading = std::make_unique<BackgroundDecode>(
-        [urls = m_localFiles, toBeat = pixelCount(m_bestImage), winner](const DecodeControl& control, QString&) {
-            const NamedImage best = readLargestPicture(urls, toBeat, control);
-            *winner = best.url();
-            return QImage(best);
-        });
+    m_localReading = std::make_unique<BackgroundDecode>([bytes = std::exchange(m_imageBytes, {}), urls = m_localFiles,
+                                                         toBeat = pixelCount(m_bestImage),
+                                                         winner](const DecodeControl& control, QString&) {
+        const NamedImage best = readLargestPicture(bytes, urls, toBeat, control);
+        *winner = best.url();
+        return QImage(best);
+    });
     m_localReading->whenDone(this, [this, winner] { localFilesRead(*winner); });
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Takes the data of one drop or paste, collects every picture it can get from
 // it (image data, local files, pictures on the web) and delivers the largest.
-// Local files are read on a decode thread (BackgroundDecode), so that a drop
-// naming many large files leaves the window responsive, and a reading given
-// up is left behind, never waited for; the rest runs in the GUI thread.
+// Local files and the bytes of image data are read on a decode thread
+// (BackgroundDecode), as every picture from outside is read
+// (readImageBounded: upright, within the bounds), so that a drop naming many
+// large files leaves the window responsive, and a reading given up is left
+// behind, never waited for; the rest runs in the GUI thread.
 
 #include "import/NamedImage.h"
 
@@ -111,6 +113,7 @@ private:
     bool m_bestFetched = false;  // the best image came over the network
 
     QList<QUrl> m_localFiles;
+    QByteArray m_imageBytes;                           // image data as it came, read with the files
     std::unique_ptr<BackgroundDecode> m_localReading;  // given up as it goes
     bool m_reading = false;                            // waiting for the local files
 };

@@ -271,6 +271,65 @@ QImage failed(QString* why, const QString& reason)
     return QImage();
 }
 
+// Where the decoded rows go in the upright picture: the stored pixel (x, y)
+// of a picture stored width x height lands at the byte origin + x * alongRow
+// + y * acrossRows of the picture's pixels. Turned a quarter (5 to 8), a
+// stored row becomes a column.
+struct Placement {
+    qsizetype origin = 0;
+    qsizetype alongRow = 0;
+    qsizetype acrossRows = 0;
+    bool turned = false;
+};
+
+Placement placementFor(int orientation, int width, int height, int pixelBytes, qsizetype bytesPerLine)
+{
+    // The upright column and row of the stored pixel (x, y): X = ax x + bx y
+    // + cx, Y = ay x + by y + cy.
+    int ax = 1, bx = 0, cx = 0, ay = 0, by = 1, cy = 0;
+    // clang-format off
+    switch (orientation) {
+    case 2: ax = -1; cx = width - 1; break;                                           // mirrored left to right
+    case 3: ax = -1; cx = width - 1; by = -1; cy = height - 1; break;                 // upside down
+    case 4: by = -1; cy = height - 1; break;                                          // mirrored top to bottom
+    case 5: ax = 0; bx = 1; ay = 1; by = 0; break;                                    // mirrored along the main diagonal
+    case 6: ax = 0; bx = -1; cx = height - 1; ay = 1; by = 0; break;                  // turned a quarter clockwise
+    case 7: ax = 0; bx = -1; cx = height - 1; ay = -1; by = 0; cy = width - 1; break; // along the other diagonal
+    case 8: ax = 0; bx = 1; ay = -1; by = 0; cy = width - 1; break;                   // turned a quarter anticlockwise
+    default: break;
+    }
+    // clang-format on
+    Placement p;
+    p.origin = qsizetype(cx) * pixelBytes + qsizetype(cy) * bytesPerLine;
+    p.alongRow = qsizetype(ax) * pixelBytes + qsizetype(ay) * bytesPerLine;
+    p.acrossRows = qsizetype(bx) * pixelBytes + qsizetype(by) * bytesPerLine;
+    p.turned = orientation >= 5 && orientation <= 8;
+    return p;
+}
+
+// Puts count decoded rows, the first of them the stored row first, where
+// they belong in the upright picture.
+template <int PixelBytes>
+void placeRows(uchar* pixels, const Placement& p, const JSAMPROW* rows, int first, int count, int width)
+{
+    uchar* const start = pixels + p.origin + qsizetype(first) * p.acrossRows;
+    if (!p.turned) {
+        for (int i = 0; i < count; ++i) {
+            uchar* out = start + qsizetype(i) * p.acrossRows;
+            const JSAMPLE* in = rows[i];
+            for (int x = 0; x < width; ++x, in += PixelBytes, out += p.alongRow) std::memcpy(out, in, PixelBytes);
+        }
+        return;
+    }
+    // A stored row is a column now: each upright row takes a run of count
+    // pixels at a time, one from each stored row.
+    for (int x = 0; x < width; ++x) {
+        uchar* out = start + qsizetype(x) * p.alongRow;
+        for (int i = 0; i < count; ++i, out += p.acrossRows)
+            std::memcpy(out, rows[i] + qsizetype(x) * PixelBytes, PixelBytes);
+    }
+}
+
 }  // namespace
 
 bool isJpegStream(QIODevice* device)
@@ -289,7 +348,10 @@ QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const Dec
     };
     if (!readHeader(d)) return libjpegFailed();
     jpeg_decompress_struct& info = d.info;
-    const QSize full(int(info.image_width), int(info.image_height));
+    const int orientation = request.orientation >= 1 && request.orientation <= 8 ? request.orientation : 1;
+    const bool turned = orientation >= 5;
+    const QSize stored(int(info.image_width), int(info.image_height));
+    const QSize full = turned ? stored.transposed() : stored;
     if (fullSize) *fullSize = full;
     if (request.acceptSize && !request.acceptSize(full, why)) return QImage();
 
@@ -300,7 +362,7 @@ QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const Dec
     if (info.out_color_space == JCS_GRAYSCALE && info.output_components == 1) {
         format = QImage::Format_Grayscale8;
     } else if (info.out_color_space == JCS_RGB && info.output_components == 3) {
-        // Written straight into the picture's 32-bit pixels, the fourth byte opaque.
+        // Written straight into 32-bit pixels, the fourth byte opaque.
         space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRA : JCS_EXT_ARGB;
         format = QImage::Format_RGB32;
     } else if (info.out_color_space == JCS_CMYK && info.output_components == 4) {
@@ -310,31 +372,53 @@ QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const Dec
                                .arg(info.num_components));
     }
     if (!chooseOutput(d, space, reduction(info, request.reducedSide))) return libjpegFailed();
+    const int width = int(info.output_width);
+    const int height = int(info.output_height);
 
-    QImage image(int(info.output_width), int(info.output_height), format);
+    QImage image(turned ? height : width, turned ? width : height, format);
     if (image.isNull()) return failed(why, QStringLiteral("there is not enough memory for the picture"));
     // The saved markers go with the header's memory once decompressing starts.
     takeDensity(info, image);
+    if (turned) {
+        const int across = image.dotsPerMeterX();
+        image.setDotsPerMeterX(image.dotsPerMeterY());
+        image.setDotsPerMeterY(across);
+    }
     takeComments(info, image);
     if (const QByteArray profile = iccProfile(info); !profile.isEmpty())
         image.setColorSpace(QColorSpace::fromIccProfile(profile));
     const bool inks = info.out_color_space == JCS_CMYK;
+    const int pixelBytes = format == QImage::Format_Grayscale8 ? 1 : 4;
+    // Rows decoded elsewhere first: inks, to be made colours, and rows of a
+    // picture to be turned, to be placed. An upright picture's colours are
+    // decoded straight into its rows.
     QByteArray inkRows;
-    if (inks) inkRows.resize(qsizetype(info.output_width) * 4 * kRowsAtATime);
+    if (inks) inkRows.resize(qsizetype(width) * 4 * kRowsAtATime);
+    QByteArray storedRows;
+    if (orientation != 1) storedRows.resize(qsizetype(width) * pixelBytes * kRowsAtATime);
+    const Placement placement = placementFor(orientation, width, height, pixelBytes, image.bytesPerLine());
 
     if (!startDecompressing(d)) return libjpegFailed();
     JSAMPROW rows[kRowsAtATime];
+    JSAMPROW colours[kRowsAtATime];
     while (info.output_scanline < info.output_height) {
         if (control.stopped()) return failed(why, kGivenUp);
         const int first = int(info.output_scanline);
-        const int count = std::min(kRowsAtATime, int(info.output_height) - first);
-        for (int i = 0; i < count; ++i)
-            rows[i] = inks ? reinterpret_cast<JSAMPROW>(inkRows.data()) + qsizetype(i) * info.output_width * 4
-                           : image.scanLine(first + i);
+        const int count = std::min(kRowsAtATime, height - first);
+        for (int i = 0; i < count; ++i) {
+            colours[i] = orientation != 1
+                             ? reinterpret_cast<JSAMPROW>(storedRows.data()) + qsizetype(i) * width * pixelBytes
+                             : image.scanLine(first + i);
+            rows[i] = inks ? reinterpret_cast<JSAMPROW>(inkRows.data()) + qsizetype(i) * width * 4 : colours[i];
+        }
         if (!readRows(d, rows, count)) return libjpegFailed();
         if (inks)
-            for (int i = 0; i < count; ++i)
-                cmykToRgb(rows[i], reinterpret_cast<QRgb*>(image.scanLine(first + i)), int(info.output_width));
+            for (int i = 0; i < count; ++i) cmykToRgb(rows[i], reinterpret_cast<QRgb*>(colours[i]), width);
+        if (orientation == 1) continue;
+        if (pixelBytes == 1)
+            placeRows<1>(image.bits(), placement, colours, first, count, width);
+        else
+            placeRows<4>(image.bits(), placement, colours, first, count, width);
     }
     if (!finishDecompressing(d)) return libjpegFailed();
 

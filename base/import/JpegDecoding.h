@@ -7,8 +7,8 @@
 // The picture is what Qt's JPEG reader makes of the same stream: grayscale
 // pictures in QImage::Format_Grayscale8, colour and CMYK ones (Adobe's
 // inverted inks, YCCK too) in QImage::Format_RGB32, the comments as texts,
-// the density as dots per metre, the ICC profile as the colour space. The
-// EXIF orientation is not applied.
+// the density as dots per metre, the ICC profile as the colour space, turned
+// upright as the request's orientation says.
 
 #include "import/DecodingWork.h"
 
@@ -33,12 +33,16 @@ struct JpegDecodeRequest {
     // reduced: the largest of 1/2, 1/4 and 1/8 that leaves it at least this
     // long is taken. 0: the picture at its full size.
     int reducedSide = 0;
+    // The EXIF orientation (1..8) of the stored picture: its rows are placed
+    // as they come, so that the picture is upright without a second copy.
+    // Any other value leaves it as it is stored.
+    int orientation = 1;
 };
 
 // Decodes the JPEG stream from the device's position. control stops the
 // decode (it then ends with a null picture and why "the reading was given
 // up") and hears its progress. fullSize, when given, is the size the
-// picture has undecoded. A stream that ends early gives the rows read, the
+// picture has undecoded, upright. A stream that ends early gives the rows read, the
 // rest grey, as libjpeg makes them.
 QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const DecodeControl& control, QString* why,
                   QSize* fullSize = nullptr);

@@ -324,7 +324,7 @@ bool isFrameHeader(int marker)
            marker != MarkerDac;
 }
 
-bool readSections(QIODevice& device, JpegInfo& info)
+bool readSections(QIODevice& device, JpegInfo& info, bool keepSections)
 {
     char soi[2];
     if (device.read(soi, 2) != 2 || uchar(soi[0]) != 0xFF || uchar(soi[1]) != 0xD8) return false;
@@ -374,7 +374,7 @@ bool readSections(QIODevice& device, JpegInfo& info)
         }
 
         if (marker == MarkerSos) {
-            info.sections.append({marker, data});
+            if (keepSections) info.sections.append({marker, data});
             return true;
         }
         if (marker == MarkerEoi) {
@@ -398,7 +398,7 @@ bool readSections(QIODevice& device, JpegInfo& info)
             info.width = p[5] << 8 | p[6];
             info.components = p[7];
         }
-        info.sections.append({marker, data});
+        if (keepSections) info.sections.append({marker, data});
     }
 }
 
@@ -423,10 +423,10 @@ void readExifBlock(const uchar* section, qsizetype size, JpegInfo& info)
     ExifBlock(section + 8, quint64(size - 8), info).read();
 }
 
-bool readJpegInfo(QIODevice& device, JpegInfo& info)
+bool readJpegInfo(QIODevice& device, JpegInfo& info, bool keepSections)
 {
     info.clear();
-    if (readSections(device, info)) return true;
+    if (readSections(device, info, keepSections)) return true;
     const QStringList diagnostics = info.diagnostics;
     info.clear();
     info.diagnostics = diagnostics;

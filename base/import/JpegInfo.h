@@ -39,8 +39,9 @@ struct JpegInfo {
 // the record is then cleared (orientation 0) apart from its diagnostics.
 bool loadJpegInfo(const QString& fileName, JpegInfo& info);
 
-// The same from an open device.
-bool readJpegInfo(QIODevice& device, JpegInfo& info);
+// The same from an open device; without keepSections the sections are read
+// and let go of (the values are kept).
+bool readJpegInfo(QIODevice& device, JpegInfo& info, bool keepSections = true);
 
 // Reads one APP1 section's data (its two length bytes first, then "Exif\0\0"
 // and the TIFF header) into the record's EXIF values.

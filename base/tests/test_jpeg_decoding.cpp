@@ -1,10 +1,13 @@
 // JPEG pictures decoded row by row through libjpeg: every encoding reads as
-// Qt's reader read it, a stop is heard within a few rows, and a reduced
-// decode keeps the longer side at least as long as asked.
+// Qt's reader read it, upright as Qt turns it by its EXIF orientation, a stop
+// is heard within a few rows, and a reduced decode keeps the longer side at
+// least as long as asked.
 
+#include "ExifFixtures.h"
 #include "JpegEncodings.h"
 #include "import/BoundedImageReading.h"
 #include "import/JpegDecoding.h"
+#include "import/JpegInfo.h"
 #include "testing/LargePictures.h"
 #include "testing/ThreadTime.h"
 
@@ -23,13 +26,13 @@ QImage photograph(int width, int height)
     return largepictures::photograph(QSize(width, height));
 }
 
-QImage qtReads(const QByteArray& bytes, QSize scaledSize = QSize())
+QImage qtReads(const QByteArray& bytes, QSize scaledSize = QSize(), bool turned = false)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "jpeg");
-    reader.setAutoTransform(false);
+    reader.setAutoTransform(turned);
     if (scaledSize.isValid()) reader.setScaledSize(scaledSize);
     return reader.read();
 }
@@ -117,6 +120,51 @@ TEST(JpegDecoding, EveryEncodingReadsAsQtsReaderReadsIt)
     QString why;
     EXPECT_TRUE(weRead(twoChannels, &why).isNull());
     EXPECT_TRUE(why.contains(QStringLiteral("2 colour channels"))) << why.toStdString();
+}
+
+// A picture stored as a phone stores it, with an EXIF orientation, comes
+// upright: for each of the eight orientations, of grey, colours and inks,
+// baseline and progressive, the pixels Qt's reader makes when it turns the
+// picture itself, with the stored picture's colour space and its density
+// turned with it. Reduced, it is as long
+// across as asked, and the size it has undecoded is the upright one.
+TEST(JpegDecoding, EveryOrientationComesUprightAsQtsReaderTurnsIt)
+{
+    setJpegDiagnosticsEcho(false);
+    const QImage picture = photograph(333, 217);
+    for (const jpegencodings::Encoding& encoding :
+         {jpegencodings::Encoding{"4:2:0"}, jpegencodings::Encoding{"grey", jpegencodings::Colours::Grey, 1, 1},
+          jpegencodings::Encoding{"CMYK progressive", jpegencodings::Colours::Cmyk, 1, 1, true},
+          jpegencodings::Encoding{"density", jpegencodings::Colours::YCbCr, 2, 2, false, false, false, 0, 90, true}}) {
+        const QByteArray plain = jpegencodings::encode(picture, encoding);
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(std::string(encoding.name) + ", orientation " + std::to_string(orientation));
+            const bool turned = orientation >= 5;
+            const QByteArray bytes = fixtures::withSection(
+                plain, fixtures::exifSection(fixtures::orientationTiff(orientation, orientation % 2 == 0)));
+            const QImage expected = qtReads(bytes, QSize(), true);
+            QString why;
+            QSize full;
+            const QImage decoded = weRead(bytes, &why, {}, 0, &full);
+            ASSERT_FALSE(decoded.isNull()) << why.toStdString();
+            EXPECT_EQ(decoded.format(), expected.format());
+            EXPECT_EQ(decoded.size(), turned ? QSize(217, 333) : QSize(333, 217));
+            EXPECT_EQ(full, decoded.size());
+            // Qt's turning drops the colour space; it is the stored picture's.
+            const QImage stored = qtReads(plain);
+            EXPECT_EQ(decoded.colorSpace(), stored.colorSpace());
+            QImage turnedByQt = expected;
+            turnedByQt.setColorSpace(decoded.colorSpace());
+            EXPECT_TRUE(decoded == turnedByQt) << "not turned as Qt turns it";
+            EXPECT_EQ(decoded.dotsPerMeterX(), turned ? stored.dotsPerMeterY() : stored.dotsPerMeterX());
+            EXPECT_EQ(decoded.dotsPerMeterY(), turned ? stored.dotsPerMeterX() : stored.dotsPerMeterY());
+
+            const QImage reduced = weRead(bytes, &why, {}, 100, &full);
+            EXPECT_EQ(reduced.size(), turned ? QSize(109, 167) : QSize(167, 109));
+            EXPECT_EQ(full, decoded.size());
+        }
+    }
+    setJpegDiagnosticsEcho(true);
 }
 
 // A decode given up while it reads stops before it reads a block further

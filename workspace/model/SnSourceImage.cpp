@@ -4,7 +4,6 @@
 #include "fileio/RegularFile.h"
 #include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
-#include "import/ExifOrientation.h"
 #include "log/Log.h"
 #include "model/PictureBands.h"
 #include "model/WorkspaceHost.h"
@@ -64,15 +63,10 @@ QImage SnSourceImage::decodeFile(const QString& fileName, QString& why, const De
     // (a picture reduced to just maximumSide is visibly softer). It is
     // smoothed to the size the whole picture would have been, so the
     // photograph has the same size either way.
+    // It comes upright, as every picture read comes.
     QSize fullSize;
     QImage loaded = readPhotograph(fileName, why, control, 2 * maximumSide, fullSize);
     if (loaded.isNull() || control.stopped()) return QImage();
-    const QTransform upright = exifOrientationMatrix(fileName);
-    if (!upright.isIdentity()) {
-        loaded = loaded.transformed(upright);
-        fullSize = upright.mapRect(QRect(QPoint(0, 0), fullSize)).size();
-    }
-    if (control.stopped()) return QImage();
     if (fullSize.width() > maximumSide || fullSize.height() > maximumSide)
         loaded = loaded.scaled(fullSize.scaled(QSize(maximumSide, maximumSide), Qt::KeepAspectRatio),
                                Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
