@@ -1,16 +1,21 @@
 // Pictures whose decoder would make far more than the 160 megapixels a
 // picture may have, though their header says otherwise: a 35-byte GIF whose
 // screen is 16000 x 16000, an icon whose directory says 16 x 16 and an Apple
-// icon that says nothing, both holding a PNG of 17000 x 17000. On every way a
-// picture comes in (the command line, "Add Cut-out...", a local drop, a
-// fetched address, another program's image data, the backdrop) each is
-// refused with its box, the log says why, and the process's memory hardly
-// grows (decoded, each took over a gigabyte).
+// icon that says nothing, both holding a PNG of 17000 x 17000, and an MNG
+// animation whose frame (which Qt's reader does not tell) is 30000 x 10000.
+// And pictures within the cap whose decoder would take gigabytes besides
+// them: progressive JPEGs of 12500 x 12500 of three and four components, a
+// few hundred bytes each, whose coefficients libjpeg keeps for the whole
+// picture. On every way a picture comes in (the command line, "Add
+// Cut-out...", a local drop, a fetched address, another program's image
+// data, the backdrop) each is refused with its box, the log says why, and the
+// process's memory hardly grows (decoded, each took over a gigabyte).
 
 #include "LocalHttpServer.h"
 #include "WaysIn.h"
 #include "import/BackgroundDecode.h"
 #include "log/Log.h"
+#include "testing/HostilePictures.h"
 #include "testing/OversizedPictures.h"
 #include "testing/ProcessMemory.h"
 
@@ -41,6 +46,9 @@ TEST_F(OversizedPictures, AreRefusedOnEveryWayInWithTheMemoryHardlyGrown)
         {"screen.gif", oversized::gifWithScreen(16000, 16000), "image/gif", "16000 x 16000"},
         {"held.ico", oversized::iconHolding(huge), "image/vnd.microsoft.icon", "17000 x 17000"},
         {"held.icns", oversized::appleIconHolding(huge), "image/x-icns", "17000 x 17000"},
+        {"frame.mng", oversized::mngWithFrame(30000, 10000), "image/x-mng", "30000 x 10000"},
+        {"inks.jpg", hostile::emptyProgressiveJpeg(12500, 12500, 4), "image/jpeg", "1251 MB besides its pixels"},
+        {"colours.jpg", hostile::emptyProgressiveJpeg(12500, 12500, 3), "image/jpeg", "939 MB besides its pixels"},
     };
     LocalHttpServer server;
     ASSERT_TRUE(server.listening());

@@ -5,6 +5,7 @@
 
 #include <QImageReader>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -21,6 +22,14 @@ QString tooLarge(QSize size)
         .arg(kMaxPicturePixels / 1000000);
 }
 
+QString decoderTooLarge(qint64 bytes)
+{
+    return QStringLiteral("decoding the picture would take %1 MB besides its pixels, more than the %2 MB a decoder may "
+                          "take")
+        .arg((bytes + 999999) / 1000000)
+        .arg(kMaxDecoderBytes / 1000000);
+}
+
 // Whether a picture of this size is to be decoded: not above the cap (why
 // says so), and above onlyAbovePixels (why left empty).
 bool wanted(QSize size, qint64 onlyAbovePixels, QString* why)
@@ -35,6 +44,36 @@ bool wanted(QSize size, qint64 onlyAbovePixels, QString* why)
     }
     return true;
 }
+// What the walk and the header claim of the device's picture: its size (the
+// largest the stream's structure lets the decoder make where the walk knows
+// it, else the header's, read through the walked stream) and its decoder's
+// own buffers. Leaves the device where it was.
+struct Claim {
+    bool refused = false;
+    QSize size;
+    qint64 decoderBytes = 0;
+};
+
+Claim claimOf(QIODevice* device, const QByteArray& format, const DecodeControl& control)
+{
+    usePictureAllocationLimit();
+    const qint64 start = device->pos();
+    const DecodingPlan plan = planDecoding(device, control);
+    Claim claim;
+    claim.refused = plan.refused;
+    claim.decoderBytes = plan.decoderBytes;
+    if (!plan.refused) claim.size = plan.largest;
+    if (!plan.refused && !claim.size.isValid()) {
+        DecodingDevice stream(device, plan.parts, DecodeControl{control.stop, nullptr});
+        if (!device->isSequential() && stream.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            QImageReader reader(&stream, format);
+            reader.setDecideFormatFromContent(format.isEmpty());
+            claim.size = reader.size();
+        }
+    }
+    device->seek(start);
+    return claim;
+}
 }  // namespace
 
 void usePictureAllocationLimit()
@@ -45,21 +84,8 @@ void usePictureAllocationLimit()
 
 QSize claimedImageSize(QIODevice* device, const QByteArray& format, const DecodeControl& control)
 {
-    usePictureAllocationLimit();
-    const qint64 start = device->pos();
-    const DecodingPlan plan = planDecoding(device, control);
-    QSize size;
-    if (!plan.refused) size = plan.largest;
-    if (!plan.refused && !size.isValid()) {
-        DecodingDevice stream(device, plan.parts, DecodeControl{control.stop, nullptr});
-        if (!device->isSequential() && stream.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            QImageReader reader(&stream, format);
-            reader.setDecideFormatFromContent(format.isEmpty());
-            size = reader.size();
-        }
-    }
-    device->seek(start);
-    return size;
+    const Claim claim = claimOf(device, format, control);
+    return claim.refused ? QSize() : claim.size;
 }
 
 QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* why, qint64 onlyAbovePixels,
@@ -74,6 +100,10 @@ QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* wh
     // What the stream's structure lets the decoder make, whatever its header claims.
     if (plan.largest.isValid() && pixelsOf(plan.largest) > kMaxPicturePixels) {
         if (why) *why = tooLarge(plan.largest);
+        return QImage();
+    }
+    if (plan.decoderBytes > kMaxDecoderBytes) {
+        if (why) *why = decoderTooLarge(plan.decoderBytes);
         return QImage();
     }
     // A sequential device (none of the program's) is read as it is. The
@@ -118,4 +148,14 @@ QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* wh
         return QImage();
     }
     return image;
+}
+
+qint64 claimedDecodingBytes(QIODevice* device, const QByteArray& format, const DecodeControl& control)
+{
+    const Claim claim = claimOf(device, format, control);
+    // A stream the walk refuses is refused at once, holding nothing.
+    if (claim.refused) return 0;
+    if (!claim.size.isValid()) return kMaxDecodingBytes;
+    const qint64 pixels = std::min(pixelsOf(claim.size), kMaxPicturePixels + 1);
+    return std::min(kMaxDecodingBytes, std::max(pixels * 8, pixels * 4 + claim.decoderBytes));
 }

@@ -11,10 +11,6 @@
 
 class QIODevice;
 
-// The most pixels a picture may have: every camera's full picture fits, a
-// small file claiming a huge picture is refused before it is decoded.
-constexpr qint64 kMaxPicturePixels = qint64(160) * 1000 * 1000;
-
 // Qt's image readers refuse a picture whose pixels need more memory than
 // their allocation limit, which is one setting for the whole process and by
 // default far smaller than a picture of kMaxPicturePixels. It is made room
@@ -35,8 +31,11 @@ void usePictureAllocationLimit();
 // (planDecoding: a GIF's screen, the pictures inside an icon), and a picture
 // the decoder made larger than that is not returned. The decoder's work is
 // bounded too (planDecoding: a JPEG's scans, a PNG's chunks), and it reads
-// through a DecodingDevice: control may stop it and hears its progress. JPEG
-// pictures are decoded row by row (decodeJpeg), so that a stop is heard
+// through a DecodingDevice: control may stop it and hears its progress. A
+// picture whose decoder would keep more than kMaxDecoderBytes besides it (a
+// progressive JPEG's coefficients, the pictures inside an MNG) is refused
+// before it is decoded too, so that a decode holds at most kMaxDecodingBytes.
+// JPEG pictures are decoded row by row (decodeJpeg), so that a stop is heard
 // within rows, and come upright by their EXIF orientation, as the program's
 // own reader (JpegInfo) finds it; where reducedSide is given, one may be
 // decoded at 1/2, 1/4 or 1/8 of its size as long as its longer side stays at
@@ -55,3 +54,11 @@ QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* wh
 // when the stream is refused or its header does not say. Leaves the device
 // where it was.
 QSize claimedImageSize(QIODevice* device, const QByteArray& format, const DecodeControl& control = {});
+
+// What a decode of the device's picture may hold, as its header and the
+// structure of its stream claim it: its pixels at 8 bytes each, or at 4
+// with what its decoder keeps besides them, whichever is more; no more than
+// kMaxDecodingBytes, which a picture that says nothing of its size is
+// counted at too, and nothing for a stream the walk refuses. The device is
+// left where it was.
+qint64 claimedDecodingBytes(QIODevice* device, const QByteArray& format, const DecodeControl& control = {});

@@ -1,5 +1,7 @@
 #include "import/DecodingWork.h"
 
+#include "import/JpegInfo.h"
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -91,11 +93,60 @@ DecodingPlan stoppedPlan()
     return refused(QStringLiteral("the reading was given up"));
 }
 
-// Counts the scans of a JPEG whose two first bytes were read.
+// What libjpeg makes of a JPEG's frame header and first scan: the picture's
+// size, each component's sampling, and whether it comes in several scans.
+struct JpegFrame {
+    bool seen = false;
+    bool progressive = false;
+    qint64 width = 0;
+    qint64 height = 0;
+    QList<std::pair<int, int>> sampling;  // each component's horizontal and vertical factors
+    int firstScanComponents = -1;
+
+    // Reads a frame header's bytes after its length.
+    void read(const QByteArray& header, int code)
+    {
+        if (seen || header.size() < 6) return;
+        const auto* p = reinterpret_cast<const uchar*>(header.constData());
+        seen = true;
+        progressive = code == 0xc2 || code == 0xc6 || code == 0xca || code == 0xce;
+        height = (p[1] << 8) | p[2];
+        width = (p[3] << 8) | p[4];
+        for (qsizetype at = 6; at + 3 <= header.size() && sampling.size() < p[5]; at += 3)
+            sampling.append({std::max(1, p[at + 1] >> 4), std::max(1, p[at + 1] & 15)});
+    }
+
+    // The bytes of libjpeg's buffer of the whole picture's coefficients,
+    // which it keeps when the picture comes in several scans; 0 otherwise.
+    qint64 coefficientBytes() const
+    {
+        if (!seen || sampling.isEmpty()) return 0;
+        // A baseline picture whose first scan holds every component is
+        // decoded as it is read (one without a scan is no picture at all).
+        if (!progressive && (firstScanComponents < 0 || firstScanComponents >= int(sampling.size()))) return 0;
+        int hMax = 1, vMax = 1;
+        for (const auto& [h, v] : sampling) {
+            hMax = std::max(hMax, h);
+            vMax = std::max(vMax, v);
+        }
+        const auto up = [](qint64 value, qint64 multiple) { return (value + multiple - 1) / multiple * multiple; };
+        qint64 bytes = 0;
+        for (const auto& [h, v] : sampling) {
+            const qint64 columns = (width * h + 8 * hMax - 1) / (8 * hMax);
+            const qint64 rows = (height * v + 8 * vMax - 1) / (8 * vMax);
+            bytes += up(columns, h) * up(rows, v) * 64 * qint64(sizeof(short));
+        }
+        return bytes;
+    }
+};
+
+// Counts the scans of a JPEG whose two first bytes were read, and finds
+// what libjpeg keeps of it.
 DecodingPlan planJpeg(ForwardReader& in)
 {
     int scans = 0;
     qint64 markerBytes = 0;
+    JpegFrame frame;
     for (;;) {
         // The next marker: fill bytes of 0xff may come before its code.
         int code = in.next();
@@ -108,7 +159,22 @@ DecodingPlan planJpeg(ForwardReader& in)
         const int low = in.next();
         if (low < 0) break;
         const int length = (high << 8) | low;
-        if (length < 2 || !in.skip(length - 2)) break;
+        if (length < 2) break;
+        if (isJpegFrameHeader(code) || (code == 0xda && frame.firstScanComponents < 0)) {
+            QByteArray header;
+            for (int i = 2; i < length; ++i) {
+                const int c = in.next();
+                if (c < 0) break;
+                header.append(char(c));
+            }
+            if (header.size() < length - 2) break;
+            if (code == 0xda)
+                frame.firstScanComponents = header.isEmpty() ? 0 : uchar(header[0]);
+            else
+                frame.read(header, code);
+        } else if (!in.skip(length - 2)) {
+            break;
+        }
         if (code == 0xfe || (code >= 0xe0 && code <= 0xef)) {
             markerBytes += length;
             if (markerBytes > kJpegMaxMarkerBytes)
@@ -133,7 +199,9 @@ DecodingPlan planJpeg(ForwardReader& in)
         }
     }
     if (in.stopped()) return stoppedPlan();
-    return DecodingPlan();
+    DecodingPlan plan;
+    plan.decoderBytes = frame.coefficientBytes();
+    return plan;
 }
 
 quint32 bigEndian32(const uchar* p)
@@ -141,36 +209,65 @@ quint32 bigEndian32(const uchar* p)
     return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
 }
 
-// Walks a PNG's chunks after its signature; the device's first byte is at start.
-DecodingPlan planPng(QIODevice* device, qint64 start, const DecodeControl& control)
+// One chunk of a PNG or MNG stream: its type, the length of its data, where
+// it starts, and (when asked for) the first bytes of its data, known of them.
+struct Chunk {
+    QByteArray type;
+    quint32 length = 0;
+    qint64 at = 0;
+    uchar data[20] = {};
+    qint64 known = 0;
+};
+
+// Walks the chunks of a PNG or MNG stream after its signature (the device's
+// first byte at start) as far as the stream's end, a chunk no stream has, or
+// a visit that answers false, reading the data of the chunks of the types
+// withData names (up to 20 bytes) and of the others nothing. A stream of
+// more than kMaxPngChunks chunks besides its image data is refused; once
+// control says stop, the walk stops, refused. An empty plan otherwise.
+template <typename Visit>
+DecodingPlan walkChunks(QIODevice* device, qint64 start, const DecodeControl& control,
+                        const QList<QByteArray>& withData, Visit visit)
 {
-    DecodingPlan plan;
-    QList<StreamPart> dropped;
     int chunks = 0;
-    int textChunks = 0;
-    qint64 textBytes = 0;
-    qint64 at = start + 8;
     const qint64 end = device->size();
-    while (at + 12 <= end) {
+    for (qint64 at = start + 8; at + 12 <= end;) {
         if ((chunks & 255) == 0 && control.stopped()) return stoppedPlan();
         uchar head[8];
         if (!device->seek(at) || device->read(reinterpret_cast<char*>(head), 8) != 8) break;
-        const quint32 length = bigEndian32(head);
-        if (length > 0x7fffffffu) break;  // no chunk is this long: the decoder says what is wrong
-        const qint64 whole = qint64(length) + 12;
-        const char* type = reinterpret_cast<const char*>(head + 4);
-        if (std::memcmp(type, "IDAT", 4) != 0 && ++chunks > kMaxPngChunks)
+        Chunk chunk;
+        chunk.length = bigEndian32(head);
+        if (chunk.length > 0x7fffffffu) break;  // no chunk is this long: the decoder says what is wrong
+        chunk.type = QByteArray(reinterpret_cast<const char*>(head + 4), 4);
+        chunk.at = at;
+        if (chunk.type != "IDAT" && chunk.type != "JDAT" && chunk.type != "JDAA" && ++chunks > kMaxPngChunks)
             return refused(QStringLiteral("the picture has more than %1 chunks besides its pixels").arg(kMaxPngChunks));
-        if (std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
-            std::memcmp(type, "iTXt", 4) == 0 || std::memcmp(type, "sPLT", 4) == 0) {
-            ++textChunks;
-            textBytes += length;
-            dropped.append({at, std::min(whole, end - at)});
+        if (withData.contains(chunk.type)) {
+            const qint64 wanted = std::min<qint64>(chunk.length, sizeof chunk.data);
+            chunk.known = std::max<qint64>(0, device->read(reinterpret_cast<char*>(chunk.data), wanted));
         }
-        at += whole;
-        if (std::memcmp(type, "IEND", 4) == 0) break;
+        if (!visit(chunk)) break;
+        at += qint64(chunk.length) + 12;
     }
-    if (textChunks <= kMaxPngTextChunks && textBytes <= kMaxPngTextBytes) return plan;
+    return DecodingPlan();
+}
+
+// Walks a PNG's chunks after its signature; the device's first byte is at start.
+DecodingPlan planPng(QIODevice* device, qint64 start, const DecodeControl& control)
+{
+    QList<StreamPart> dropped;
+    int textChunks = 0;
+    qint64 textBytes = 0;
+    const qint64 end = device->size();
+    DecodingPlan plan = walkChunks(device, start, control, {}, [&](const Chunk& chunk) {
+        if (chunk.type == "tEXt" || chunk.type == "zTXt" || chunk.type == "iTXt" || chunk.type == "sPLT") {
+            ++textChunks;
+            textBytes += chunk.length;
+            dropped.append({chunk.at, std::min(qint64(chunk.length) + 12, end - chunk.at)});
+        }
+        return chunk.type != "IEND";
+    });
+    if (plan.refused || (textChunks <= kMaxPngTextChunks && textBytes <= kMaxPngTextBytes)) return plan;
     // The text is left out; every chunk carries its own check sum, so the
     // rest reads as a whole stream.
     qint64 from = start;
@@ -325,6 +422,65 @@ DecodingPlan planAppleIcon(QIODevice* device, qint64 start, const DecodeControl&
     return plan;
 }
 
+// a * b, no larger than a bound far above any size that is accepted.
+qint64 saturated(qint64 a, qint64 b)
+{
+    constexpr qint64 bound = qint64(1) << 60;
+    return b != 0 && a > bound / b ? bound : a * b;
+}
+
+// An MNG or JNG animation: Qt's decoder makes a picture of its frame (MHDR),
+// and libmng keeps each picture inside (IHDR, JHDR, BASI) as an object of
+// its own (4 bytes a pixel, 8 for 16-bit samples), each as large as a
+// magnification (MAGN) makes it, and another of them for each clone (CLON).
+// The stream after its signature; the device's first byte is at start.
+DecodingPlan planAnimation(QIODevice* device, qint64 start, const DecodeControl& control)
+{
+    QSize largest(0, 0);
+    QSize largestObject(0, 0);
+    qint64 objectBytes = 0;
+    qint64 largestObjectBytes = 0;
+    int clones = 0;
+    qint64 magnifyX = 1;
+    qint64 magnifyY = 1;
+    const QList<QByteArray> withData{"MHDR", "IHDR", "JHDR", "BASI", "MAGN"};
+    DecodingPlan plan = walkChunks(device, start, control, withData, [&](const Chunk& chunk) {
+        const bool header = chunk.type == "IHDR" || chunk.type == "JHDR" || chunk.type == "BASI";
+        const uchar* data = chunk.data;
+        if (chunk.known >= 8 && (header || chunk.type == "MHDR")) {
+            const qint64 width = bigEndian32(data);
+            const qint64 height = bigEndian32(data + 4);
+            include(largest, width, height);
+            if (header) {
+                include(largestObject, width, height);
+                // The sample depth: a JNG's colour and alpha, the others' one.
+                const bool deep = chunk.type == "JHDR" ? (chunk.known >= 13 && (data[9] > 8 || data[12] > 8))
+                                                       : (chunk.known >= 9 && data[8] > 8);
+                const qint64 bytes = saturated(saturated(width, height), deep ? 8 : 4);
+                objectBytes = std::min(objectBytes + bytes, qint64(1) << 60);
+                largestObjectBytes = std::max(largestObjectBytes, bytes);
+            }
+        } else if (chunk.type == "MAGN") {
+            // The factors after the objects' ids and the method: MX, MY, ML,
+            // MR, MT and MB, of which those across and those down.
+            for (int field = 0; field < 6 && 5 + 2 * field + 2 <= chunk.known; ++field) {
+                const qint64 factor = (data[5 + 2 * field] << 8) | data[6 + 2 * field];
+                qint64& along = field == 1 || field >= 4 ? magnifyY : magnifyX;
+                along = std::max(along, factor);
+            }
+        } else if (chunk.type == "CLON") {
+            ++clones;
+        }
+        return chunk.type != "MEND";
+    });
+    if (plan.refused) return plan;
+    plan.largest = largest;
+    include(plan.largest, saturated(largestObject.width(), magnifyX), saturated(largestObject.height(), magnifyY));
+    const qint64 all = std::min(objectBytes + saturated(largestObjectBytes, clones), qint64(1) << 60);
+    plan.decoderBytes = saturated(saturated(all, magnifyX), magnifyY);
+    return plan;
+}
+
 }  // namespace
 
 DecodingPlan planDecoding(QIODevice* device, const DecodeControl& control)
@@ -349,6 +505,9 @@ DecodingPlan planDecoding(QIODevice* device, const DecodeControl& control)
         plan = planIcon(device, start, control);
     } else if (got >= 4 && std::memcmp(signature, "icns", 4) == 0) {
         plan = planAppleIcon(device, start, control);
+    } else if (got == 8 && (std::memcmp(signature, "\x8aMNG\r\n\x1a\n", 8) == 0 ||
+                            std::memcmp(signature, "\x8bJNG\r\n\x1a\n", 8) == 0)) {
+        plan = planAnimation(device, start, control);
     }
     device->seek(start);
     return plan;

@@ -14,6 +14,18 @@
 
 #include <atomic>
 
+// The most pixels a picture may have: every camera's full picture fits, a
+// small file claiming a huge picture is refused before it is decoded.
+constexpr qint64 kMaxPicturePixels = qint64(160) * 1000 * 1000;
+// The most memory a decoder may keep besides the picture it makes: as much
+// as a largest picture's pixels take (4 bytes each). libjpeg's coefficients
+// of a progressive picture and the pictures an MNG animation holds count
+// here. So one decode never holds more than kMaxDecodingBytes: its picture
+// (at most kMaxPicturePixels, 4 bytes a pixel, 8 for 16-bit channels) with
+// its decoder's own buffers, or a 16-bit picture with its decoder's rows.
+constexpr qint64 kMaxDecoderBytes = kMaxPicturePixels * 4;
+constexpr qint64 kMaxDecodingBytes = kMaxPicturePixels * 8;
+
 // The most scans a JPEG may have: real encoders write up to about a dozen
 // (one per component for a baseline picture, ten for libjpeg's progressive
 // script), each scan costs a pass over every block of the picture.
@@ -49,24 +61,32 @@ struct StreamPart {
 // why; otherwise parts are what the decoder is to read, in order (empty: the
 // whole stream from where it was). largest, when valid, is the largest
 // picture the stream's structure lets its decoder make, whatever its header
-// says the picture's size is.
+// says the picture's size is; decoderBytes what its decoder keeps besides
+// that picture, as far as the structure tells (a progressive JPEG's
+// coefficients, the pictures inside an MNG).
 struct DecodingPlan {
     bool refused = false;
     QString why;
     QList<StreamPart> parts;
     QSize largest;
+    qint64 decoderBytes = 0;
 };
 
 // Walks a JPEG's markers or a PNG's chunks from the device's position, and
 // leaves the device where it was. A JPEG with more than kMaxJpegScans scans
-// or more than kJpegMaxMarkerBytes in its other segments, and a PNG with
-// more than kMaxPngChunks chunks besides its image data are refused; a PNG's
-// text chunks past the bounds above are left out. Of a GIF, an icon (ICO,
-// CUR) and an Apple icon (ICNS), whose header does not say what their
-// decoder makes, the walk finds the largest picture: a GIF's screen and
-// frames, every picture an icon holds (a PNG's header, a bitmap's header,
-// a JPEG 2000 header). Other formats are left to their decoder whole. A
-// sequential device is not walked. Stops, refused, once control says stop.
+// or more than kJpegMaxMarkerBytes in its other segments, and a PNG or MNG
+// with more than kMaxPngChunks chunks besides its image data are refused; a
+// PNG's text chunks past the bounds above are left out. A JPEG decoded in
+// several scans (progressive, or one scan a component) has its coefficient
+// buffer in decoderBytes: libjpeg keeps the whole picture's coefficients
+// until its last scan. Of a GIF, an icon (ICO, CUR), an Apple icon (ICNS)
+// and an MNG or JNG animation, whose header does not say what their decoder
+// makes, the walk finds the largest picture: a GIF's screen and frames,
+// every picture an icon holds (a PNG's header, a bitmap's header, a JPEG
+// 2000 header), an animation's frame and every picture inside it (as large
+// as it may be magnified), whose memory is the animation's decoderBytes.
+// Other formats are left to their decoder whole. A sequential device is not
+// walked. Stops, refused, once control says stop.
 DecodingPlan planDecoding(QIODevice* device, const DecodeControl& control = {});
 
 // The parts of a source device, read as one stream for a decoder, which may

@@ -13,6 +13,8 @@
 
 extern "C" {
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 }
 
 namespace {
@@ -160,6 +162,9 @@ bool readHeader(Decoding& d)
     if (setjmp(d.error.jump)) return false;
     jpeg_create_decompress(&d.info);
     d.created = true;
+    // Buffers of the whole picture (a progressive picture's coefficients)
+    // that would take more are refused rather than taken.
+    d.info.mem->max_memory_to_use = long(kMaxDecoderBytes);
     d.info.src = &d.source->base;
     d.info.progress = &d.progress.base;
     jpeg_save_markers(&d.info, JPEG_COM, 0xffff);
@@ -344,7 +349,11 @@ QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const Dec
     if (control.stopped()) return failed(why, kGivenUp);
     Decoding d(device, control);
     const auto libjpegFailed = [&] {
-        return failed(why, d.error.stopped ? kGivenUp : QString::fromLocal8Bit(d.error.message));
+        if (d.error.stopped) return failed(why, kGivenUp);
+        if (d.error.base.msg_code == JERR_NO_BACKING_STORE)
+            return failed(why, QStringLiteral("decoding the picture would take more than the %1 MB a decoder may take")
+                                   .arg(kMaxDecoderBytes / 1000000));
+        return failed(why, QString::fromLocal8Bit(d.error.message));
     };
     if (!readHeader(d)) return libjpegFailed();
     jpeg_decompress_struct& info = d.info;

@@ -8,7 +8,9 @@
 // pictures in QImage::Format_Grayscale8, colour and CMYK ones (Adobe's
 // inverted inks, YCCK too) in QImage::Format_RGB32, the comments as texts,
 // the density as dots per metre, the ICC profile as the colour space, turned
-// upright as the request's orientation says.
+// upright as the request's orientation says. libjpeg's own memory is bounded
+// by kMaxDecoderBytes: a picture whose buffers would need more is refused
+// before they are taken.
 
 #include "import/DecodingWork.h"
 

@@ -318,12 +318,6 @@ enum : int {
     MarkerComment = 0xFE,
 };
 
-bool isFrameHeader(int marker)
-{
-    return marker >= MarkerSof0 && marker <= MarkerSof15 && marker != MarkerDht && marker != MarkerJpg &&
-           marker != MarkerDac;
-}
-
 bool readSections(QIODevice& device, JpegInfo& info, bool keepSections)
 {
     char soi[2];
@@ -392,7 +386,7 @@ bool readSections(QIODevice& device, JpegInfo& info, bool keepSections)
         } else if (marker == MarkerApp1) {
             if (length < 6 || std::memcmp(data.constData() + 2, "Exif", 4) != 0) continue;
             readExifBlock(reinterpret_cast<const uchar*>(data.constData()), data.size(), info);
-        } else if (isFrameHeader(marker) && length >= 8) {
+        } else if (isJpegFrameHeader(marker) && length >= 8) {
             const auto* p = reinterpret_cast<const uchar*>(data.constData());
             info.height = p[3] << 8 | p[4];
             info.width = p[5] << 8 | p[6];
@@ -403,6 +397,12 @@ bool readSections(QIODevice& device, JpegInfo& info, bool keepSections)
 }
 
 }  // namespace
+
+bool isJpegFrameHeader(int marker)
+{
+    return marker >= MarkerSof0 && marker <= MarkerSof15 && marker != MarkerDht && marker != MarkerJpg &&
+           marker != MarkerDac;
+}
 
 void JpegInfo::clear()
 {

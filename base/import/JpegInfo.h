@@ -47,6 +47,10 @@ bool readJpegInfo(QIODevice& device, JpegInfo& info, bool keepSections = true);
 // and the TIFF header) into the record's EXIF values.
 void readExifBlock(const uchar* section, qsizetype size, JpegInfo& info);
 
+// Whether a marker's code begins a frame header (a start of frame: C0 to CF,
+// but for the tables DHT and DAC and the reserved JPG).
+bool isJpegFrameHeader(int marker);
+
 // Whether the reader's warnings and errors are also printed on the standard
 // error stream (on by default; tests that feed it thousands of damaged files
 // switch it off).

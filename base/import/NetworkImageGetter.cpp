@@ -31,13 +31,14 @@ QList<QPointer<NetworkImageGetter>>& waiting()
 }
 // The decodes of fetched pictures are bounded together: a drop of many
 // large addresses would otherwise decode them all at once. A decode waits on
-// its own thread until the pixels of those in flight and its own, as their
-// headers claim them, are no more than one largest picture's
-// (kMaxPicturePixels); one alone always runs.
+// its own thread until what those in flight and itself may hold, as their
+// headers and streams claim it (claimedDecodingBytes: their pixels and their
+// decoders' own buffers), is no more than one decode may hold
+// (kMaxDecodingBytes); one alone always runs.
 struct FetchedDecodes {
     std::mutex mutex;
     std::condition_variable freed;
-    qint64 inFlight = 0;
+    qint64 inFlight = 0;  // bytes
     int running = 0;
 };
 
@@ -51,15 +52,15 @@ FetchedDecodes& fetchedDecodes()
 // it back as it goes.
 class FetchedDecodeTurn {
 public:
-    FetchedDecodeTurn(qint64 pixels, const DecodeControl& control) : m_pixels(pixels)
+    FetchedDecodeTurn(qint64 bytes, const DecodeControl& control) : m_bytes(bytes)
     {
         FetchedDecodes& decodes = fetchedDecodes();
         std::unique_lock<std::mutex> lock(decodes.mutex);
-        while (decodes.running > 0 && decodes.inFlight + pixels > kMaxPicturePixels) {
+        while (decodes.running > 0 && decodes.inFlight + bytes > kMaxDecodingBytes) {
             if (control.stopped()) return;
             decodes.freed.wait_for(lock, std::chrono::milliseconds(20));
         }
-        decodes.inFlight += pixels;
+        decodes.inFlight += bytes;
         ++decodes.running;
         m_taken = true;
     }
@@ -68,7 +69,7 @@ public:
         if (!m_taken) return;
         FetchedDecodes& decodes = fetchedDecodes();
         const std::lock_guard<std::mutex> lock(decodes.mutex);
-        decodes.inFlight -= m_pixels;
+        decodes.inFlight -= m_bytes;
         --decodes.running;
         decodes.freed.notify_all();
     }
@@ -77,17 +78,10 @@ public:
     bool taken() const { return m_taken; }
 
 private:
-    qint64 m_pixels;
+    qint64 m_bytes;
     bool m_taken = false;
 };
 
-// The pixels a fetched picture claims; as many as a picture may have when it
-// says none. The buffer is left at its start.
-qint64 claimedPixels(QBuffer& buffer, const QByteArray& format, const DecodeControl& control)
-{
-    const QSize size = claimedImageSize(&buffer, format, control);
-    return size.isValid() ? std::min(kMaxPicturePixels, qint64(size.width()) * size.height()) : kMaxPicturePixels;
-}
 }  // namespace
 
 NetworkImageGetter::Limits NetworkImageGetter::limits()
@@ -240,7 +234,7 @@ void NetworkImageGetter::decodeBody(const QByteArray& data, const QByteArray& fo
         QBuffer buffer;
         buffer.setData(data);
         buffer.open(QIODevice::ReadOnly);
-        const FetchedDecodeTurn turn(claimedPixels(buffer, format, control), control);
+        const FetchedDecodeTurn turn(claimedDecodingBytes(&buffer, format, control), control);
         if (!turn.taken()) return QImage();
         return readImageBounded(&buffer, format, &why, 0, control);
     });

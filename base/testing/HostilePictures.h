@@ -1,8 +1,10 @@
 #pragma once
 // Small picture files that make a decoder work for long: a progressive JPEG
 // with thousands of empty scans (each one a pass over every block), and a
-// PNG with many compressed text chunks (each one inflated). Made in the test,
-// a few kilobytes each.
+// PNG with many compressed text chunks (each one inflated); and one that
+// makes it take far more memory than its pixels: a progressive JPEG of a few
+// hundred bytes whose coefficients, kept for the whole picture, take
+// gigabytes. Made in the test, a few kilobytes each.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -35,6 +37,37 @@ inline QByteArray scanBombJpeg(int side, int emptyScans)
     for (int i = 0; i < emptyScans; ++i) scans += scan;
     bytes.insert(bytes.size() - 2, scans);
     return bytes;
+}
+
+// A progressive JPEG of width x height pixels whose one scan (the first
+// components' DC) ends at once: libjpeg keeps every block's coefficients,
+// 128 bytes a block of each component, for the picture's later scans. Three
+// components are YCbCr, the first sampled hSampling x vSampling times as
+// densely as the others; four are Adobe's CMYK, all sampled alike.
+inline QByteArray emptyProgressiveJpeg(int width, int height, int components, int hSampling = 1, int vSampling = 1)
+{
+    const auto segment = [](int marker, const QByteArray& data) {
+        QByteArray s(2, '\xff');
+        s[1] = char(marker);
+        s.append(char((data.size() + 2) >> 8)).append(char((data.size() + 2) & 0xff));
+        return s + data;
+    };
+    QByteArray bytes("\xff\xd8", 2);
+    if (components == 4) bytes += segment(0xee, QByteArray("Adobe") + QByteArray::fromHex("00640000000000"));
+    bytes += segment(0xdb, QByteArray(1, '\0') + QByteArray(64, '\1'));  // a flat quantisation table
+    QByteArray frame = QByteArray(1, char(8));
+    frame.append(char(height >> 8)).append(char(height & 0xff)).append(char(width >> 8)).append(char(width & 0xff));
+    frame.append(char(components));
+    for (int c = 0; c < components; ++c)
+        frame.append(char(c + 1)).append(char(c == 0 ? (hSampling << 4) | vSampling : 0x11)).append('\0');
+    bytes += segment(0xc2, frame);
+    // A DC table with one code, one bit long, for a difference of nothing.
+    bytes += segment(0xc4, QByteArray::fromHex("000100000000000000000000000000000000"));
+    QByteArray scan(1, char(components));
+    for (int c = 0; c < components; ++c) scan.append(char(c + 1)).append('\0');
+    scan += QByteArray::fromHex("000000");  // the DC coefficients, first pass
+    bytes += segment(0xda, scan);
+    return bytes + QByteArray("\xff\xd9", 2);
 }
 
 inline quint32 crc32Of(const QByteArray& bytes)

@@ -1,9 +1,10 @@
 #pragma once
 // Small picture files whose decoder would make far more pixels than their
 // header says: a GIF whose logical screen is huge behind a frame of one
-// pixel, and icons (ICO, ICNS) whose directory says nothing or a small size
-// but which hold a huge PNG. And that PNG: a picture of zeros, a megabyte or
-// so of file, built without making the picture.
+// pixel, icons (ICO, ICNS) whose directory says nothing or a small size but
+// which hold a huge PNG, and an MNG animation whose frame is huge around a
+// picture of one pixel. And that PNG: a picture of zeros, a megabyte or so of
+// file, built without making the picture.
 
 #include <QByteArray>
 #include <QtEndian>
@@ -104,6 +105,30 @@ inline QByteArray appleIconHolding(const QByteArray& png)
 {
     const QByteArray element = QByteArray("ic10") + bigEndian32(quint32(png.size() + 8)) + png;
     return QByteArray("icns") + bigEndian32(quint32(element.size() + 8)) + element;
+}
+
+// An MNG animation of some 120 bytes: a frame of width x height (its header,
+// which Qt's reader does not tell) holding one picture, whose header says
+// pictureWidth x pictureHeight (its data is one pixel's), magnified this
+// many times across and down.
+inline QByteArray mngWithFrame(int width, int height, int pictureWidth = 1, int pictureHeight = 1, int magnified = 1)
+{
+    QByteArray mng("\x8aMNG\r\n\x1a\n", 8);
+    QByteArray frame = bigEndian32(quint32(width)) + bigEndian32(quint32(height));
+    frame += bigEndian32(1) + bigEndian32(1) + bigEndian32(1) + bigEndian32(0) + bigEndian32(0);  // ticks, counts
+    appendPngChunk(mng, "MHDR", frame);
+    if (magnified > 1) {
+        // Objects 1 to 1, replicated, magnified across and down.
+        const QByteArray factor = QByteArray(1, char(magnified >> 8)) + QByteArray(1, char(magnified & 0xff));
+        appendPngChunk(mng, "MAGN", QByteArray::fromHex("0001000101") + factor + factor);
+    }
+    appendPngChunk(mng, "IHDR",
+                   bigEndian32(quint32(pictureWidth)) + bigEndian32(quint32(pictureHeight)) +
+                       QByteArray::fromHex("0806000000"));
+    appendPngChunk(mng, "IDAT", qCompress(QByteArray(5, '\0')).mid(4));  // one row: no filter, a clear pixel
+    appendPngChunk(mng, "IEND", {});
+    appendPngChunk(mng, "MEND", {});
+    return mng;
 }
 
 }  // namespace oversized

@@ -1,7 +1,6 @@
 // What a drop of several large pictures on the web costs in memory: their
-// decodes are bounded together, at most one largest picture's pixels
-// (160 megapixels) in flight, so that six progressive photographs of 56
-// megapixels decode two at a time. The child process drops the addresses,
+// decodes are bounded together, at most what one decode may hold in flight,
+// so that six progressive photographs of 56 megapixels decode two at a time. The child process drops the addresses,
 // the server here answers, and the child's peak memory during the drop is
 // read from /proc.
 
@@ -57,8 +56,9 @@ TEST(FetchedDecodeMemoryChild, DISABLED_DropsTheAddresses)
 // Six progressive photographs of 56 megapixels: each decode holds its picture
 // (4 bytes a pixel) and libjpeg's coefficients (3 bytes a pixel for its
 // subsampled colours) until it ends. Decoded as they came they took 2 GB; held
-// to the budget the decodes in flight hold at most the budget's pixels at 7
-// bytes (1.1 GB), beside the best picture kept and the replies' bodies.
+// to the budget (what one decode may hold, each counted at 8 bytes a pixel at
+// least) the decodes in flight hold at most 160 megapixels at 7 bytes
+// (1.1 GB), beside the best picture kept and the replies' bodies.
 TEST(FetchedDecodeMemory, ADropOfSixLargePicturesIsDecodedWithinTheBudget)
 {
     const largepictures::Picture picture = largepictures::fetchedPhotograph();

@@ -1,9 +1,10 @@
 // The cap on a picture's pixels holds for what its decoder would make, not
 // for what its header says: a GIF whose screen is huge behind a frame of one
 // pixel, an icon whose directory says 16 x 16 and an Apple icon that says
-// nothing, both holding a huge PNG, are refused before they are decoded, with
-// the process's memory hardly grown. Icons and GIFs of ordinary sizes read as
-// before.
+// nothing, both holding a huge PNG, and MNG animations whose frame, picture
+// or magnified picture is huge, are refused before they are decoded, with
+// the process's memory hardly grown. Icons, GIFs and MNGs of ordinary sizes
+// read as before.
 
 #include "import/BoundedImageReading.h"
 #include "testing/OversizedPictures.h"
@@ -47,6 +48,9 @@ TEST(PictureCap, WhatTheDecoderWouldMakeIsCappedNotWhatTheHeaderSays)
         {"GIF of a huge screen", oversized::gifWithScreen(16000, 16000), "16000 x 16000"},
         {"icon of 16 x 16 holding a huge PNG", oversized::iconHolding(huge), "17000 x 17000"},
         {"Apple icon holding a huge PNG", oversized::appleIconHolding(huge), "17000 x 17000"},
+        {"MNG of a huge frame", oversized::mngWithFrame(30000, 10000), "30000 x 10000"},
+        {"MNG holding a huge picture", oversized::mngWithFrame(300, 200, 17000, 17000), "17000 x 17000"},
+        {"MNG magnifying a picture", oversized::mngWithFrame(300, 200, 1000, 1000, 200), "200000 x 200000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +81,8 @@ TEST(PictureCap, OrdinaryIconsAndGifsReadAsBefore)
     // A PNG held in an icon whose directory says 16 x 16 reads at its own size.
     const QImage held = read(oversized::iconHolding(written(picture, "png")), &why);
     EXPECT_EQ(held.size(), QSize(256, 256)) << why.toStdString();
+    const QImage mng = read(oversized::mngWithFrame(300, 200), &why);
+    EXPECT_EQ(mng.size(), QSize(300, 200)) << why.toStdString();
     const QImage gif = read(oversized::gifWithScreen(300, 200), &why);
     ASSERT_EQ(gif.size(), QSize(300, 200)) << why.toStdString();
 }
