@@ -129,6 +129,40 @@ TEST_F(HostilePictures, ALongDecodeShowsProgressAndCancelGivesItUp)
     EXPECT_EQ(model()->photo()->fullImage().size(), QSize(300, 200));
 }
 
+// A drop whose decode runs long (a local file, another program's image data)
+// shows its progress too, within a moment of the drop (about half a second;
+// the wait for it allows ten), and Cancel gives the decode up, with the box
+// that nothing could be opened and the photograph that was open left as it
+// was.
+TEST_F(HostilePictures, ALongDecodeOfADropShowsProgressAndCancelGivesItUp)
+{
+    ASSERT_TRUE(openPhoto());
+    const SnSourceImage* before = model()->photo();
+    const QString photo = dir.filePath("photo.png");
+    ASSERT_TRUE(smallPhotograph().save(photo));
+    for (const Way way : {Way::LocalDrop, Way::ImageData}) {
+        SCOPED_TRACE(wayName(way));
+        const qsizetype boxes = messageBoxes();
+        BackgroundDecode::holdForTests(true);
+        bringIn(way, photo, QUrl(), QStringLiteral("image/png"), QMessageBox::Ok);
+        QProgressDialog* progress = nullptr;
+        const bool shown = waitUntil(
+            [&] {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top->objectName() == QStringLiteral("pictureDecodeProgress") && top->isVisible())
+                        progress = qobject_cast<QProgressDialog*>(top);
+                return progress != nullptr;
+            },
+            10000, "the drop's progress to show");
+        if (!shown) BackgroundDecode::holdForTests(false);
+        ASSERT_TRUE(shown);
+        if (QPushButton* cancel = progress->findChild<QPushButton*>()) cancel->click();
+        EXPECT_TRUE(waitForWindow([&] { return messageBoxes() > boxes; }, "the box after Cancel"));
+        BackgroundDecode::holdForTests(false);
+        EXPECT_EQ(model()->photo(), before);
+    }
+}
+
 TEST_F(HostilePictures, TheQuitKeyDuringALongDecodeGivesItUpAndQuits)
 {
     QAction* quit = nullptr;

@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QMimeData>
 #include <QProgressDialog>
@@ -95,6 +96,15 @@ ImageReceiver::ImageReceiver(const QMimeData* data, QWidget* messageParent) : m_
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &ImageReceiver::abandon);
     if (messageParent) connect(messageParent, &QObject::destroyed, this, &ImageReceiver::abandon);
+    m_readingProgressDelay.setSingleShot(true);
+    m_readingProgressDelay.setInterval(kReadingProgressDelayMs);
+    connect(&m_readingProgressDelay, &QTimer::timeout, this, [this] {
+        if (m_reading && !m_finished && !m_abandoned) openProgress();
+    });
+    m_readingProgressPoll.setInterval(50);
+    connect(&m_readingProgressPoll, &QTimer::timeout, this, [this] {
+        if (m_progress) m_progress->setValue(progressValue());
+    });
     if (!data) return;
     // The bytes of another program's picture are read as a file is (never
     // decoded here, in the drop's handler); a picture of this program's own
@@ -280,6 +290,8 @@ void ImageReceiver::localFilesRead(const QUrl& winner)
 {
     if (!m_reading) return;
     m_reading = false;
+    m_readingProgressDelay.stop();
+    m_readingProgressPoll.stop();
     if (m_localReading) offerLocalPicture(NamedImage(m_localReading->takeImage(), winner));
     possiblyFinished();
 }
@@ -288,6 +300,8 @@ void ImageReceiver::stopReading()
 {
     if (m_localReading) m_localReading->stop();
     m_reading = false;
+    m_readingProgressDelay.stop();
+    m_readingProgressPoll.stop();
 }
 
 void ImageReceiver::offerLocalPicture(const NamedImage& image)
@@ -311,25 +325,57 @@ void ImageReceiver::imageReceivedSlot(const NamedImage& image)
 
 void ImageReceiver::showProgress()
 {
-    if (!m_fetches.isEmpty()) {
-        // On the window the drop came to: it goes when the window goes, and it
-        // keeps no application running.
-        m_progress = new QProgressDialog(m_bestImage.isNull() ? tr("Loading images from the internet")
-                                                              : tr("Searching for larger image"),
-                                         tr("Cancel"), 0, int(m_fetches.size()), m_messageParent);
-        // Queued: a quit closes the dialog too (which cancels it) on its way to
-        // aboutToQuit, and the drop is then given up without the box.
-        connect(m_progress, &QProgressDialog::canceled, this, &ImageReceiver::cancelSlot, Qt::QueuedConnection);
-        m_progress->show();
-    }
+    if (!m_fetches.isEmpty())
+        openProgress();
+    else if (m_reading)
+        m_readingProgressDelay.start();  // most readings are done long before
     possiblyFinished();
+}
+
+void ImageReceiver::openProgress()
+{
+    if (m_progress) return;
+    m_readingProgressDelay.stop();
+    // Fetches count one a step; a reading alone shows how far its picture is.
+    QString label;
+    if (!m_fetches.isEmpty())
+        label = m_bestImage.isNull() ? tr("Loading images from the internet") : tr("Searching for larger image");
+    else if (m_localFiles.size() == 1)
+        label = tr("Opening %1", "%1 is filename").arg(QFileInfo(m_localFiles.constFirst().toLocalFile()).fileName());
+    else
+        label = tr("Opening the dropped pictures");
+    // On the window the drop came to: it goes when the window goes, and it
+    // keeps no application running.
+    m_progress = new QProgressDialog(label, tr("Cancel"), 0, m_fetches.isEmpty() ? 1000 : int(m_fetches.size()),
+                                     m_messageParent);
+    m_progress->setObjectName(QStringLiteral("pictureDecodeProgress"));
+    // Queued: a quit closes the dialog too (which cancels it) on its way to
+    // aboutToQuit, and the drop is then given up without the box.
+    connect(
+        m_progress, &QProgressDialog::canceled, this,
+        [this] {
+            cancelSlot();
+            possiblyFinished();
+        },
+        Qt::QueuedConnection);
+    m_progress->setValue(progressValue());
+    m_progress->show();
+    if (m_fetches.isEmpty()) m_readingProgressPoll.start();
+}
+
+int ImageReceiver::progressValue() const
+{
+    if (m_fetches.isEmpty()) return m_localReading ? std::min(999, m_localReading->permille()) : 0;
+    int gone = 0;
+    for (const auto& fetch : std::as_const(m_fetches)) gone += fetch.isNull();
+    return gone;
 }
 
 void ImageReceiver::possiblyFinished()
 {
     int gone = 0;
     for (const auto& fetch : std::as_const(m_fetches)) gone += fetch.isNull();
-    if (m_progress) m_progress->setValue(gone);
+    if (m_progress && !m_fetches.isEmpty()) m_progress->setValue(gone);
     if (gone < m_fetches.size() || m_reading || m_finished || m_abandoned || m_ending) return;
     // Delivered, or the box shown, from the event loop: never inside the
     // drop handler, whose drag source waits until the drop is answered.

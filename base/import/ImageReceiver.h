@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -44,9 +45,11 @@ public:
     static ImageReceiver* receive(const QMimeData* data, QObject* context,
                                   std::function<void(const NamedImage&)> deliver, QWidget* messageParent = nullptr);
 
-    // Opens the progress dialog when fetches are running, then checks whether
-    // everything is done already.
+    // Opens the progress dialog when fetches are running (or, once the
+    // reading of local pictures has taken kReadingProgressDelayMs, for that
+    // reading), then checks whether everything is done already.
     void showProgress();
+    static constexpr int kReadingProgressDelayMs = 500;
 
     // An address to fetch over the network: it has a host, and the scheme
     // "http", "https" or "ftp".
@@ -82,6 +85,10 @@ private:
     // says finished().
     void end();
     void fetchUrl(const QUrl& url, int depth);
+    // Opens the progress dialog, with Cancel, unless it is open.
+    void openProgress();
+    // The dialog's value: fetches ended, or how far the reading is.
+    int progressValue() const;
     // Stops reading the drop, saying once in the log why.
     void refuseTheRest(const QString& why);
     void abortFetches();
@@ -116,4 +123,6 @@ private:
     QByteArray m_imageBytes;                           // image data as it came, read with the files
     std::unique_ptr<BackgroundDecode> m_localReading;  // given up as it goes
     bool m_reading = false;                            // waiting for the local files
+    QTimer m_readingProgressDelay;                     // until the reading shows its progress
+    QTimer m_readingProgressPoll;                      // while it does
 };
