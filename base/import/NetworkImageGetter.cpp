@@ -22,8 +22,13 @@ NetworkImageGetter::Limits& currentLimits()
 }
 
 // The turns of the whole program (the getters live in the GUI thread): how
-// many fetches run, and those waiting, first come first served.
+// many fetches hold one, and those waiting, first come first served. A fetch
+// holds its turn from its request until its picture is decoded, so that no
+// more bodies are held at once than fetches run: a body waiting for its
+// decode counts too.
 int running = 0;
+// The transfers under way (tests see when no fetch is left transferring).
+int transferring = 0;
 QList<QPointer<NetworkImageGetter>>& waiting()
 {
     static QList<QPointer<NetworkImageGetter>> queue;
@@ -100,6 +105,7 @@ NetworkImageGetter::~NetworkImageGetter()
     if (m_transfer) {
         m_transfer->disconnect(this);
         delete m_transfer.data();
+        --transferring;
     }
     leaveTurn();
 }
@@ -115,10 +121,16 @@ void NetworkImageGetter::start()
     send();
 }
 
+int NetworkImageGetter::transfersRunning()
+{
+    return transferring;
+}
+
 void NetworkImageGetter::send()
 {
     m_running = true;
     ++running;
+    ++transferring;
     m_transfer = new WebGet(m_url, currentLimits(), this);
     connect(m_transfer, &WebGet::finished, this, &NetworkImageGetter::transferFinished);
     m_transfer->start();
@@ -157,8 +169,8 @@ void NetworkImageGetter::transferFinished()
     WebGet* transfer = m_transfer;
     if (!transfer || transfer->outcome() == WebGet::Outcome::Running) return;
     m_transfer = nullptr;
+    --transferring;
     transfer->deleteLater();
-    leaveTurn();
     const WebGet::Outcome outcome = transfer->outcome();
     const QByteArray data = transfer->takeBody();
 
@@ -215,6 +227,7 @@ void NetworkImageGetter::transferFinished()
         return;
     }
     }
+    leaveTurn();
     emit finished();
 }
 
@@ -246,6 +259,8 @@ void NetworkImageGetter::decodeBody(const QByteArray& data, const QByteArray& fo
         m_image = pending->decode.takeImage();
         const QString why = pending->decode.why();
         pending->deleteLater();
+        // The body is let go of with the decode: the next fetch may take its turn.
+        leaveTurn();
         if (!m_image.isNull() && !m_aborted) {
             emit imageReceived(NamedImage(m_image, m_url));
         } else if (!m_aborted) {

@@ -17,12 +17,18 @@ public:
     // maxRedirects redirections are followed, and a fetch still running
     // totalTimeoutMs after it started (however slowly data keeps coming) is
     // given up too. At most maxRunning fetches of the whole program run at
-    // once, each holding up to maxBytes; the others wait their turn.
+    // once, each holding up to maxBytes from its request until its picture
+    // is decoded; the others wait their turn. So the bodies of a drop of
+    // many addresses take at most maxRunning x maxBytes (256 MB) however
+    // long their decodes wait.
     struct Limits : WebGet::Limits {
         int maxRunning = 4;
     };
     static Limits limits();
     static void setLimits(const Limits& limits);
+    // How many fetches of the whole program transfer now (not waiting for
+    // their turn, nor decoding).
+    static int transfersRunning();
 
     explicit NetworkImageGetter(const QUrl& url);
     ~NetworkImageGetter() override;
