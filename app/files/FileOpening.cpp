@@ -15,6 +15,7 @@
 #include "model/SnSourceImage.h"
 #include "prompt/Prompt.h"
 #include "scene/CutoutController.h"
+#include "web/ShownAddress.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -156,9 +157,9 @@ bool FileHandler::loadImage(const QString& fileName)
 bool FileHandler::loadImage(const NamedImage& image, LoseWorkCheck check)
 {
     if (check == CheckForLostWork && m_host && !m_host->confirmDiscardChanges(tr("Unsaved changes"))) return false;
-    // A local file keeps its path; a download its address.
+    // A local file keeps its path; a download its address, without a password.
     const QUrl url = image.url();
-    const QString name = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    const QString name = url.isLocalFile() ? url.toLocalFile() : shownAddress(url);
     if (!m_gmModel || image.isNull()) return takeSourceImage(new SnSourceImage(image, name));
     // The picture keeps its size: its set-up runs on a thread of its own,
     // with progress and Cancel, while the window goes on.

@@ -1,11 +1,18 @@
 // Pictures dropped on the real main window: a camera-sized photograph opens,
-// one over the program's size limit is refused with a message, and a drop
-// that names hundreds of local files keeps the window responsive.
+// one over the program's size limit is refused with a message, a drop that
+// names hundreds of local files keeps the window responsive, and the password
+// of a dropped address goes to its server and nowhere else.
 
+#include "LocalFtpServer.h"
+#include "LocalHttpServer.h"
 #include "MainWindowFixture.h"
+#include "import/ImageReceiver.h"
 #include "log/Log.h"
 #include "testing/ClaimingJpeg.h"
 
+#include <QStatusBar>
+
+#include <QBuffer>
 #include <QDropEvent>
 #include <QFile>
 #include <QImageReader>
@@ -167,4 +174,82 @@ TEST_F(DroppedPictures, HundredsOfLocalLinksDoNotHoldUpTheWindow)
     // takes longer on a busy machine (caches shared with other processes).
     EXPECT_LT(inDrop, oneDecode * 3 / 4) << "one decode: " << oneDecode << " ms";
     EXPECT_LT(longest, oneDecode * 3 / 4) << "one decode: " << oneDecode << " ms";
+}
+
+// Addresses with a user's name and password, dropped: whether the fetch
+// fails or brings the picture, over http or ftp, and when the drop has more
+// addresses than it fetches, the password reaches the server and nothing
+// else: not the log (which names each address, its user included), a box,
+// the status bar, nor the name the photograph is kept under (which its
+// saved masking state keeps).
+TEST_F(DroppedPictures, NoPasswordOfADroppedAddressReachesTheLogOrTheWindow)
+{
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(noisyPhoto(120, 80).save(&buffer, "PNG"));
+    }
+    LocalHttpServer http;
+    ASSERT_TRUE(http.listening());
+    http.route("/p.png", LocalHttpServer::Reply::ok("image/png", png));
+    LocalFtpServer ftp;
+    ASSERT_TRUE(ftp.listening());
+    ftp.addFile("/f/p.png", png);
+    const auto withCredentials = [](QUrl url, const QString& user, const QString& password) {
+        url.setUserName(user);
+        url.setPassword(password);
+        return url;
+    };
+    const QStringList passwords{QStringLiteral("S3cretPW"), QStringLiteral("FtpPW77")};
+    struct Case {
+        const char* name;
+        QUrl url;
+        bool arrives;
+    };
+    const Case cases[] = {
+        {"http, fetched", withCredentials(http.url("/p.png"), "alice", passwords[0]), true},
+        {"http, not found", withCredentials(http.url("/f/nonexist.jpg"), "alice", passwords[0]), false},
+        {"ftp, fetched", withCredentials(ftp.url("/f/p.png"), "carol", passwords[1]), true},
+        {"ftp, not found", withCredentials(ftp.url("/f/nonexist.png"), "carol", passwords[1]), false},
+    };
+    const auto shows = [&](const QString& text) {
+        return std::any_of(passwords.begin(), passwords.end(), [&](const QString& p) { return text.contains(p); });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model()->closeImage();
+        if (!c.arrives) prompt.answerButton(QMessageBox::Ok);
+        drop({c.url});
+        ASSERT_TRUE(waitForWindow([&] { return model()->photo() || prompt.asked().size() > m_boxesBeforeDrop; }));
+        ASSERT_EQ(model()->photo() != nullptr, c.arrives);
+        if (c.arrives) {
+            ASSERT_TRUE(waitIdle(thread()));
+            EXPECT_EQ(photoSize(), QSize(120, 80));
+            EXPECT_FALSE(shows(model()->photo()->fileName())) << model()->photo()->fileName().toStdString();
+            EXPECT_TRUE(model()->photo()->fileName().contains(c.url.userName()));
+            const QString status = window->statusBar()->currentMessage();
+            EXPECT_FALSE(shows(status)) << status.toStdString();
+        }
+    }
+    // One address more than a drop fetches: the rest is ignored, and the
+    // log names where.
+    QList<QUrl> many;
+    for (int i = 0; i <= ImageReceiver::kMaxFetches; ++i) {
+        QUrl url = cases[1].url;
+        url.setFragment(QString::number(i));
+        many << url;
+    }
+    model()->closeImage();
+    prompt.answerButton(QMessageBox::Ok);
+    drop(many);
+    ASSERT_TRUE(waitForWindow([&] { return prompt.asked().size() > m_boxesBeforeDrop; }));
+
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to load image http://alice@"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("SnSourceImage::init ftp://carol@"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("too many addresses in one drop, ignored http://alice@")))
+        << log.toStdString();
+    EXPECT_FALSE(shows(log)) << log.toStdString();
+    for (const auto& asked : prompt.asked()) EXPECT_FALSE(shows(asked.title + asked.text + asked.informativeText));
 }

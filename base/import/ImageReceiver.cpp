@@ -6,6 +6,7 @@
 #include "import/NetworkImageGetter.h"
 #include "log/Log.h"
 #include "prompt/Prompt.h"
+#include "web/ShownAddress.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -238,7 +239,7 @@ void ImageReceiver::fetchUrl(const QUrl& url, int depth)
 
     if (isNetworkImageUrl(url)) {
         if (m_fetches.size() >= kMaxFetches) {
-            refuseTheRest(QStringLiteral("too many addresses in one drop, ignored ") + url.toString() +
+            refuseTheRest(QStringLiteral("too many addresses in one drop, ignored ") + shownAddress(url) +
                           QStringLiteral(" and the rest"));
             return;
         }

@@ -3,6 +3,7 @@
 #include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
 #include "log/Log.h"
+#include "web/ShownAddress.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -175,7 +176,7 @@ void NetworkImageGetter::transferFinished()
     const QByteArray data = transfer->takeBody();
 
     auto failed = [this](const QString& why) {
-        logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString() << " " << why;
+        logStream() << "NetworkImageGetter: Failed to load image " << shownAddress(m_url) << " " << why;
         logEndLine();
     };
     switch (outcome) {
@@ -218,7 +219,7 @@ void NetworkImageGetter::transferFinished()
             }
         }
         if (format.isEmpty()) {
-            logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString()
+            logStream() << "NetworkImageGetter: Failed to load image " << shownAddress(m_url)
                         << " Unsupported content type: " << contentType;
             logEndLine();
             break;
@@ -264,7 +265,7 @@ void NetworkImageGetter::decodeBody(const QByteArray& data, const QByteArray& fo
         if (!m_image.isNull() && !m_aborted) {
             emit imageReceived(NamedImage(m_image, m_url));
         } else if (!m_aborted) {
-            logStream() << "NetworkImageGetter: Failed to load image " << m_url.toString()
+            logStream() << "NetworkImageGetter: Failed to load image " << shownAddress(m_url)
                         << ", format: " << QString::fromLatin1(format) << " (" << why << ")";
             logEndLine();
         }

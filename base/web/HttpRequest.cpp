@@ -1,6 +1,7 @@
 #include "web/HttpRequest.h"
 
 #include "log/Log.h"
+#include "web/ShownAddress.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -73,12 +74,12 @@ bool HttpRequest::reportResult(const WebGet& transfer)
 {
     switch (transfer.outcome()) {
     case WebGet::Outcome::Expired:
-        logStream() << "Http request for " << m_address << " given up: not done within "
+        logStream() << "Http request for " << shownAddress(m_address) << " given up: not done within "
                     << currentLimits().totalTimeoutMs << " ms";
         logEndLine();
         return false;
     case WebGet::Outcome::TooLarge:
-        logStream() << "Http request for " << m_address << " refused: the page is larger than "
+        logStream() << "Http request for " << shownAddress(m_address) << " refused: the page is larger than "
                     << currentLimits().maxBytes << " bytes";
         logEndLine();
         return false;
@@ -86,12 +87,13 @@ bool HttpRequest::reportResult(const WebGet& transfer)
     case WebGet::Outcome::Status: break;
     case WebGet::Outcome::Untrusted:
         logStream() << QString("Http request for %1 failed with error %2")
-                           .arg(m_address,
+                           .arg(shownAddress(m_address),
                                 QStringLiteral("the server's certificate is not trusted: ") + transfer.errorText());
         logEndLine();
         return false;
     default:
-        logStream() << QString("Http request for %1 failed with error %2").arg(m_address, transfer.errorText());
+        logStream()
+            << QString("Http request for %1 failed with error %2").arg(shownAddress(m_address), transfer.errorText());
         logEndLine();
         return false;
     }
@@ -99,7 +101,7 @@ bool HttpRequest::reportResult(const WebGet& transfer)
     emit httpStatusCode(code);
     if (code != 200) {
         logStream() << QString("Http request for %1 return no error but non-200 status code %2 - %3")
-                           .arg(m_address)
+                           .arg(shownAddress(m_address))
                            .arg(code)
                            .arg(QString::fromLatin1(transfer.reasonPhrase()));
         logEndLine();
