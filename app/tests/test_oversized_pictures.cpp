@@ -65,23 +65,25 @@ TEST_F(OversizedPictures, AreRefusedOnEveryWayInWithTheMemoryHardlyGrown)
             const qsizetype logged = logText().count(QLatin1String(picture.size));
             const qint64 before = processmemory::statusKilobytes("VmRSS:");
             ASSERT_TRUE(processmemory::resetPeak());
-            EXPECT_TRUE(
-                bringIn(way, file, server.url(QString::fromLatin1(route)), QLatin1String(picture.type), QMessageBox::Ok)
-                    .isNull());
-            // The box, and why it was refused in the box or the log.
+            const QImage taken = bringIn(way, file, server.url(QString::fromLatin1(route)), QLatin1String(picture.type),
+                                         QMessageBox::Ok);
+            ASSERT_TRUE(taken.isNull()) << "taken as the backdrop rather than refused";
+            // The box, and why it was refused in the box or the log; a picture
+            // opened instead ends the wait too.
             ASSERT_TRUE(waitForWindow(
                 [&] {
                     const auto& all = prompt.asked();
-                    return std::any_of(all.begin() + asked, all.end(),
-                                       [](const auto& a) { return a.icon == QMessageBox::Warning; });
+                    return model()->photo() || std::any_of(all.begin() + asked, all.end(), [](const auto& a) {
+                               return a.icon == QMessageBox::Warning;
+                           });
                 },
                 "the box that refuses the picture"));
+            ASSERT_EQ(model()->photo(), nullptr) << "opened rather than refused";
             ASSERT_TRUE(waitForWindow([] { return BackgroundDecode::running() == 0; }, "the decode to end"));
             const qint64 grownKb = processmemory::statusKilobytes("VmHWM:") - before;
             const bool boxSaysWhy = prompt.asked().constLast().text.contains(QLatin1String(picture.size));
             EXPECT_TRUE(boxSaysWhy || logText().count(QLatin1String(picture.size)) > logged)
                 << "neither the box nor the log says why: " << prompt.asked().constLast().text.toStdString();
-            EXPECT_EQ(model()->photo(), nullptr);
             EXPECT_LT(grownKb, 64 * 1024);
             std::printf("%s, %s: refused, the memory grown by %lld kB at its peak\n", picture.name, wayName(way),
                         grownKb);
