@@ -63,15 +63,22 @@ inline bool dragOnPhoto(StderrReader& reader, const QRegularExpressionMatch& idl
     return reader.waitFor(R"(idle tab=2 photo=1)").hasMatch();
 }
 
+// Gives the window the keyboard focus. Without a window manager nothing gives
+// it back after a dialog of the program (its progress) took it and went.
+inline bool focusWindow(const QString& windowId)
+{
+    return xdotool({"windowfocus", "--sync", windowId}).ok;
+}
+
 // Once the screen is still, the last report of the masking canvas (the layout
 // may have moved it after the engine went idle), and "Erase" chosen by its
 // key. No match when the screen never came to rest or the key changed nothing.
-inline QRegularExpressionMatch chooseEraseWhenStill(StderrReader& reader)
+inline QRegularExpressionMatch chooseEraseWhenStill(StderrReader& reader, const QString& windowId)
 {
     const QImage ready = settledScreen(importScreen);
     if (ready.isNull()) return {};
     const QRegularExpressionMatch idle = reader.last(idleOnPhotograph);
-    if (!idle.hasMatch()) return {};
+    if (!idle.hasMatch() || !focusWindow(windowId)) return {};
     xdotool({"key", "--clearmodifiers", "e"});
     return settledScreen(importScreen, ready).isNull() ? QRegularExpressionMatch() : idle;
 }

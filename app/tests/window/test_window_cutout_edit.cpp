@@ -92,14 +92,14 @@ TEST(WindowCutoutEdit, ErasingTheCutoutsEdgeLeavesTheObjectInPlace)
     ASSERT_FALSE(windowId.isEmpty()) << whyNoWindow(tessaly, reader.all());
     ASSERT_TRUE(reader.waitFor(idleOnPhotograph).hasMatch()) << reader.all().toStdString();
     // No window manager under xvfb: the keyboard focus is given directly.
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowId}));
+    ASSERT_TRUE(focusWindow(windowId));
 
     QRegularExpressionMatch idle;
     auto drag = [&](QPointF from, QPointF to) { return dragOnPhoto(reader, idle, from, to); };
 
     // The ground is erased above, below and right of the object and
     // between it and the speck, but not around the speck.
-    idle = chooseEraseWhenStill(reader);
+    idle = chooseEraseWhenStill(reader, windowId);
     ASSERT_TRUE(idle.hasMatch()) << "the screen never came to rest, or the E key changed nothing";
     for (int y : {6, 26, 46, 66, 240, 260, 280, 296})
         ASSERT_TRUE(drag(QPointF(2, y), QPointF(398, y))) << reader.all().toStdString();
@@ -123,9 +123,11 @@ TEST(WindowCutoutEdit, ErasingTheCutoutsEdgeLeavesTheObjectInPlace)
     ASSERT_LT(speck.box.right(), object.box.left()) << "the speck is not left of the object";
 
     // "Edit Cutout" by its key: the masking tab again, the marks restored.
+    // The finish's progress may have shown and taken the keyboard focus.
+    ASSERT_TRUE(focusWindow(windowId));
     xdotool({"key", "--clearmodifiers", "ctrl+e"});
     ASSERT_TRUE(reader.waitFor(idleOnPhotograph).hasMatch()) << reader.all().toStdString();
-    idle = chooseEraseWhenStill(reader);
+    idle = chooseEraseWhenStill(reader, windowId);
     ASSERT_TRUE(idle.hasMatch()) << "the screen never came to rest, or the E key changed nothing";
     for (int x : {2, 16, 30, 44, 58, 72})
         ASSERT_TRUE(drag(QPointF(x, 60), QPointF(x, 250))) << reader.all().toStdString();
@@ -152,6 +154,7 @@ TEST(WindowCutoutEdit, ErasingTheCutoutsEdgeLeavesTheObjectInPlace)
     EXPECT_NEAR(after.box.top(), object.box.top(), 1) << "the object moved on the composition";
     EXPECT_NEAR(after.box.bottom(), object.box.bottom(), 1) << "the object moved on the composition";
 
+    ASSERT_TRUE(focusWindow(windowId));
     xdotool({"key", "--clearmodifiers", "ctrl+q"});
     const bool finished = waitForEnd(tessaly);
     if (!finished) tessaly.kill(), tessaly.waitForFinished();

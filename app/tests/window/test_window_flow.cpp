@@ -50,7 +50,7 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     // The layout may still have moved the canvas: the last report, once the
     // screen is still. Then drags across the ground: rows above and below the
     // object, then columns beside it.
-    idle = chooseEraseWhenStill(reader);
+    idle = chooseEraseWhenStill(reader, windowId);
     ASSERT_TRUE(idle.hasMatch()) << "the screen never came to rest, or the E key changed nothing";
     auto drag = [&](QPointF from, QPointF to) { return dragOnPhoto(reader, idle, from, to); };
     for (int y : {12, 40, 68, 250, 280})

@@ -64,7 +64,7 @@ TEST_P(WindowSignals, SIGTERMQuitsAMarkedPhotographWithoutAQuestion)
     ASSERT_TRUE(first.hasMatch()) << reader.all().toStdString();
     xdotool({"windowactivate", "--sync", windowId});
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", windowId}));
-    const QRegularExpressionMatch idle = chooseEraseWhenStill(reader);
+    const QRegularExpressionMatch idle = chooseEraseWhenStill(reader, windowId);
     ASSERT_TRUE(idle.hasMatch()) << "the screen never came to rest, or the E key changed nothing";
     ASSERT_TRUE(dragOnPhoto(reader, idle, QPointF(2, 20), QPointF(398, 20))) << reader.all().toStdString();
 
