@@ -171,7 +171,13 @@ SnMainWindow::SnMainWindow() : QMainWindow(nullptr)
 
     applyWindowState();
 
-    if (GasPipe* pipe = GasPipe::current()) pipe->read(this, productName());
+    // What may ask or wait (a control file's boxes, the report of an earlier
+    // crash) comes once the window stands and its event loop runs: nothing
+    // waits inside the constructor, and a quit reaches every box.
+    if (GasPipe::current())
+        QTimer::singleShot(0, this, [this] {
+            if (GasPipe* pipe = GasPipe::current()) pipe->read(this, productName());
+        });
 
     updateActionEnablednessSlot(model->photo());
 
@@ -184,7 +190,7 @@ SnMainWindow::SnMainWindow() : QMainWindow(nullptr)
         openHostedImages();
     }
 
-    checkProblemReports();
+    QTimer::singleShot(0, this, &SnMainWindow::checkProblemReports);
 
     if (MainWindowApp* app = MainWindowApp::instance(); app && app->webChecks()) {
         app->webChecks()->setMainWindow(this);

@@ -176,6 +176,9 @@ void atProcessStart()
 void beforeMainWindow()
 {
     if (qgetenv("TESSALY_TEST_FAULT") == "segv-before-window") faultNow();
+    // From the start: a box the main window's making shows is seen too.
+    if (enabled("TESSALY_TEST_REPORT")) reportDialogs(qApp);
+    if (enabled("TESSALY_TEST_STDIN")) readCommands(qApp);
     if (enabled("TESSALY_TEST_CLOSE_AFTER_SHOW") || enabled("TESSALY_TEST_CLOSE_WHEN_READY") ||
         enabled("TESSALY_TEST_CLOSE_AFTER_FIRST_CUTOUT") || enabled("TESSALY_TEST_SAVE_AS") ||
         enabled("TESSALY_TEST_OPEN")) {

@@ -133,6 +133,14 @@ StartedRun::StartedRun(const ProgramRun& program, const QStringList& arguments, 
     m_started = waitForStarted(m_process);
 }
 
+bool StartedRun::command(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    if (m_process.write(bytes) != bytes.size()) return false;
+    return waitGuarded([&](int ms) { return m_process.bytesToWrite() == 0 || m_process.waitForBytesWritten(ms); },
+                       "the program's standard input to take a command");
+}
+
 StartedRun::~StartedRun()
 {
     if (m_process.state() == QProcess::NotRunning) return;

@@ -128,6 +128,9 @@ public:
     bool started() const { return m_started; }
     qint64 pid() const { return m_process.processId(); }
     bool signal(int signal) const;
+    // Writes a line on the program's standard input, which it reads under
+    // TESSALY_TEST_STDIN ("key Ctrl+Q").
+    bool command(const QString& line);
     // Waits for the program's end, at most boundMs; false when it did not end
     // by then (the failure says so, and the program is killed).
     bool waitForEnd(int boundMs, const Awaited& awaited = Awaited());

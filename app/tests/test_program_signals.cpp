@@ -136,6 +136,124 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignals,
                                          SignalCase{"SIGTERMThenSIGHUP", SIGTERM, SIGHUP}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+namespace {
+
+// A dialog the program shows when the signal comes, and how it was brought up.
+struct DialogCase {
+    const char* name;
+    int signal;
+    QStringList keys;            // pressed in turn once the window runs
+    const char* dialog;          // the report of the dialog shown (a pattern)
+    bool problemReport = false;  // an earlier run left a crash dump: a box at the start
+    bool heldDecode = false;     // a photograph on the command line whose decode is held
+};
+
+void PrintTo(const DialogCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DialogSignals : public testing::TestWithParam<DialogCase> {};
+
+// A crash dump and its log, as a run that crashed leaves them.
+bool leaveCrashDump(const ProgramRun& program)
+{
+    const QString folder = program.logFolder();
+    const QString stamp = folder + "/2000.01.01_00.00.00.000";
+    QFile dump(stamp + ".dmp");
+    QFile log(stamp + ".txt");
+    return QDir().mkpath(folder) &&
+           QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) &&
+           dump.open(QIODevice::WriteOnly) && dump.write("Tessaly crash dump\n") > 0 &&
+           log.open(QIODevice::WriteOnly) && log.write("a log\n") > 0;
+}
+
+}  // namespace
+
+// Whatever dialog is up, a box at the start before the program's event loop
+// runs included (it held the quit for good), the signal closes it as its
+// close button would, and the program quits as the quit key does. The
+// dialogs are the real ones, brought up by the keys a user presses.
+TEST_P(DialogSignals, ASignalQuitsWhileADialogIsUp)
+{
+    const DialogCase& c = GetParam();
+    SignalledProgram run;
+    run.program.environment().insert("TESSALY_TEST_STDIN", "1");
+    if (c.heldDecode) run.program.environment().insert("TESSALY_TEST_HOLD_DECODED", "1");
+    if (c.problemReport) {
+        ASSERT_TRUE(leaveCrashDump(run.program));
+    }
+    const QString photo = c.heldDecode ? run.photograph() : QString();
+    StartedRun tessaly(run.program, photo.isEmpty() ? QStringList() : QStringList{photo});
+    ASSERT_TRUE(tessaly.started());
+    if (!c.keys.isEmpty()) {
+        ASSERT_TRUE(tessaly.reader().waitFor(kRunning).hasMatch()) << tessaly.reader().all().toStdString();
+        for (const QString& key : c.keys) ASSERT_TRUE(tessaly.command("key " + key));
+    }
+    ASSERT_TRUE(tessaly.reader().waitFor(QStringLiteral("tessaly: ") + c.dialog).hasMatch())
+        << tessaly.reader().all().toStdString();
+
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(tessaly.signal(c.signal));
+    ASSERT_TRUE(tessaly.waitForEnd(kQuitBoundMs, "the program to quit after the signal"))
+        << tessaly.reader().all().right(3000).toStdString();
+    const qint64 took = clock.elapsed();
+    std::cout << "[ MEASURED ] " << c.name << ": ended " << took << " ms after the signal" << std::endl;
+    RecordProperty("quitMs", int(took));
+
+    const std::string said = tessaly.reader().all().right(3000).toStdString();
+    EXPECT_EQ(tessaly.process().exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(tessaly.process().exitCode(), 0) << said;
+    const QString log = run.program.logs();
+    EXPECT_TRUE(log.contains(QString("Signal %1: quitting without questions").arg(QuitSignals::name(c.signal))))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("Exiting Tessaly")) << log.toStdString();
+    EXPECT_TRUE(run.runFolders().isEmpty()) << run.runFolders().join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, DialogSignals,
+    testing::Values(
+        DialogCase{"ProblemReportsAtStartSIGTERM",
+                   SIGTERM,
+                   {},
+                   "dialog shown class=QMessageBox title=Problem Reports",
+                   true},
+        DialogCase{"ProblemReportsAtStartSIGHUP",
+                   SIGHUP,
+                   {},
+                   "dialog shown class=QMessageBox title=Problem Reports",
+                   true},
+        DialogCase{"ProblemReportsAtStartSIGINT",
+                   SIGINT,
+                   {},
+                   "dialog shown class=QMessageBox title=Problem Reports",
+                   true},
+        DialogCase{"UnsavedQuestionSIGTERM",
+                   SIGTERM,
+                   {"Ctrl+Shift+T", "Ctrl+Q"},
+                   "dialog shown class=QMessageBox title=Unsaved changes"},
+        DialogCase{"UnsavedQuestionSIGHUP",
+                   SIGHUP,
+                   {"Ctrl+Shift+T", "Ctrl+Q"},
+                   "dialog shown class=QMessageBox title=Unsaved changes"},
+        DialogCase{"UnsavedQuestionSIGINT",
+                   SIGINT,
+                   {"Ctrl+Shift+T", "Ctrl+Q"},
+                   "dialog shown class=QMessageBox title=Unsaved changes"},
+        DialogCase{"OpenDialogSIGTERM", SIGTERM, {"Ctrl+Shift+C"}, "dialog shown class=QFileDialog title=Open"},
+        DialogCase{"OpenDialogSIGHUP", SIGHUP, {"Ctrl+Shift+C"}, "dialog shown class=QFileDialog title=Open"},
+        DialogCase{"OpenDialogSIGINT", SIGINT, {"Ctrl+Shift+C"}, "dialog shown class=QFileDialog title=Open"},
+        DialogCase{"SaveDialogSIGTERM",
+                   SIGTERM,
+                   {"Ctrl+Shift+T", "Ctrl+S"},
+                   "dialog shown class=QFileDialog title=Export Final Image As"},
+        DialogCase{"CanvasSettingsSIGHUP", SIGHUP, {"S"}, "dialog shown class=CanvasSettings title=Canvas Settings"},
+        DialogCase{"PrintDialogSIGINT", SIGINT, {"Ctrl+P"}, "dialog shown class=QPrintDialog"},
+        DialogCase{"PhotographProgressSIGTERM", SIGTERM, {}, "dialog shown class=QProgressDialog", false, true}),
+    [](const testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
+
 // Started as nohup and background jobs start it, with SIGHUP and SIGINT
 // ignored, the program leaves them ignored: they change nothing, and the
 // SIGTERM after them ends it. (A handled SIGHUP or SIGINT, sent first, would
