@@ -124,12 +124,17 @@ QString ProgramRun::logs() const
     return all;
 }
 
-StartedRun::StartedRun(const ProgramRun& program, const QStringList& arguments, std::function<void()> inChild)
+StartedRun::StartedRun(const ProgramRun& program, const QStringList& arguments, std::function<void()> inChild,
+                       const QStringList& launcher)
 {
     m_process.setProcessEnvironment(program.environment());
     m_process.setWorkingDirectory(program.home());
     if (inChild) m_process.setChildProcessModifier(inChild);
-    m_process.start(QStringLiteral(TESSALY_EXECUTABLE), arguments);
+    if (launcher.isEmpty())
+        m_process.start(QStringLiteral(TESSALY_EXECUTABLE), arguments);
+    else
+        m_process.start(launcher.first(),
+                        launcher.mid(1) + QStringList{QStringLiteral(TESSALY_EXECUTABLE)} + arguments);
     m_started = waitForStarted(m_process);
 }
 

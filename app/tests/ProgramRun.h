@@ -119,8 +119,11 @@ private:
 class StartedRun {
 public:
     // inChild runs in the child before the program starts (it may only make
-    // async-signal-safe calls: set a signal's disposition, say).
-    StartedRun(const ProgramRun& program, const QStringList& arguments = {}, std::function<void()> inChild = {});
+    // async-signal-safe calls: set a signal's disposition, say). A launcher,
+    // when given, is the command the program is started through, the
+    // program's path and arguments following it ("unshare", "--pid", ...).
+    StartedRun(const ProgramRun& program, const QStringList& arguments = {}, std::function<void()> inChild = {},
+               const QStringList& launcher = {});
     ~StartedRun();
     StartedRun(const StartedRun&) = delete;
     StartedRun& operator=(const StartedRun&) = delete;

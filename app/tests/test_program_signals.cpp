@@ -7,11 +7,14 @@
 
 #include "ProgramRun.h"
 #include "shell/QuitSignals.h"
+#include "testing/Xdotool.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -20,6 +23,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,10 +49,22 @@ struct SignalledProgram {
     }
     QString tmp() const { return program.home() + "/tmp"; }
     QString settings() const { return program.home() + "/config/OrvaneTech/Tessaly.conf"; }
-    // The private settings folders of runs in the temporary folder.
+    // The private folders of runs in the temporary folder, of either naming.
     QStringList runFolders() const
     {
-        return QDir(tmp()).entryList({"tessaly-settings-*"}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        return QDir(tmp()).entryList({"tessaly-*"}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    // The name of the run folder whose lock the process holds open, if any.
+    QString folderHeldBy(qint64 pid) const
+    {
+        const QString prefix = QDir(tmp()).canonicalPath() + "/";
+        const QDir fds(QString("/proc/%1/fd").arg(pid));
+        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = QFile::symLinkTarget(fds.filePath(fd));
+            if (target.startsWith(prefix) && target.endsWith("/lock"))
+                return target.mid(prefix.size()).section('/', 0, 0);
+        }
+        return QString();
     }
     QString photograph() const
     {
@@ -309,12 +325,58 @@ TEST(ProgramSignals, FoldersOfKilledRunsAreRemovedByTheNextRun)
     EXPECT_EQ(ordinary.exitCode, 0) << ordinary.standardError.right(2000).toStdString();
     const QStringList after = run.runFolders();
     ASSERT_EQ(after.size(), 1) << after.join(", ").toStdString();
-    EXPECT_TRUE(after.first().startsWith(QString("tessaly-settings-%1-").arg(living.pid())))
-        << after.first().toStdString();
+    EXPECT_EQ(after.first(), run.folderHeldBy(living.pid())) << after.first().toStdString();
     EXPECT_TRUE(run.program.logs().contains("runs that ended without removing them were removed from " + run.tmp()))
         << run.program.logs().toStdString();
 
     ASSERT_TRUE(living.signal(SIGTERM));
     ASSERT_TRUE(living.waitForEnd(kQuitBoundMs));
+    EXPECT_TRUE(run.runFolders().isEmpty()) << run.runFolders().join(", ").toStdString();
+}
+
+// A run in a process-id namespace of its own, as in a container sharing the
+// temporary folder, is process 1 there. The runs outside took process 1 of
+// their own namespace for its run and removed its folder while it ran, so
+// that its settings were never written. A run's folder now goes only when
+// its lock can be taken: the run inside keeps it while another run starts
+// and quits beside it, and writes its settings as it quits.
+TEST(ProgramSignals, ARunInItsOwnProcessIdNamespaceKeepsItsFolder)
+{
+    // As a container starts it: its own process ids and process table.
+    const QStringList launcher = geteuid() == 0 ? QStringList{"unshare", "--pid", "--fork", "--mount-proc"}
+                                                : QStringList{"unshare", "--user", "--map-root-user",
+                                                              "--pid",   "--fork", "--mount-proc"};
+    QProcess probe;
+    probe.start(launcher.first(), launcher.mid(1) + QStringList{"true"});
+    if (!waitForEnd(probe) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "no process-id namespace can be made here (" << launcher.join(' ').toStdString()
+                     << "); the lock itself is tried from another process in RunFolders.*";
+
+    SignalledProgram run;
+    run.program.environment().insert("TESSALY_TEST_STDIN", "1");
+    const QString photo = run.photograph();
+    ASSERT_FALSE(photo.isEmpty());
+    StartedRun inside(run.program, {photo}, {}, launcher);
+    ASSERT_TRUE(inside.started());
+    ASSERT_TRUE(inside.reader().waitFor(kIdleOnPhotograph).hasMatch()) << inside.reader().all().toStdString();
+    const QStringList folders = run.runFolders();
+    ASSERT_EQ(folders.size(), 1) << folders.join(", ").toStdString();
+
+    ProgramRun& beside = run.program;
+    beside.environment().remove("TESSALY_TEST_STDIN");
+    beside.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
+    const ProgramResult outside = beside.run();
+    ASSERT_TRUE(outside.finished);
+    EXPECT_EQ(outside.exitCode, 0) << outside.standardError.right(2000).toStdString();
+    EXPECT_EQ(run.runFolders(), folders) << "the folder of the run inside was taken while it ran";
+
+    ASSERT_TRUE(inside.command("key Ctrl+Q"));
+    ASSERT_TRUE(inside.waitForEnd(kQuitBoundMs, "the run inside to quit")) << inside.reader().all().toStdString();
+    EXPECT_EQ(inside.process().exitCode(), 0) << inside.reader().all().right(2000).toStdString();
+    const QString log = run.program.logs();
+    EXPECT_FALSE(log.contains("they are not written")) << log.toStdString();
+    const QSettings written(run.settings(), QSettings::IniFormat);
+    EXPECT_EQ(written.value("FileHandling/RecentFiles").toStringList(),
+              QStringList{QFileInfo(photo).canonicalFilePath()});
     EXPECT_TRUE(run.runFolders().isEmpty()) << run.runFolders().join(", ").toStdString();
 }
