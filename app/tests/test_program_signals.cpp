@@ -10,11 +10,13 @@
 #include "testing/Xdotool.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -380,3 +382,67 @@ TEST(ProgramSignals, ARunInItsOwnProcessIdNamespaceKeepsItsFolder)
               QStringList{QFileInfo(photo).canonicalFilePath()});
     EXPECT_TRUE(run.runFolders().isEmpty()) << run.runFolders().join(", ").toStdString();
 }
+
+namespace {
+
+struct QuitCase {
+    const char* name;
+    int signal;  // 0: the quit key
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FinishedCutouts : public testing::TestWithParam<QuitCase> {};
+
+// Everything under the folder, as paths below it.
+QStringList everythingUnder(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next().mid(folder.size() + 1);
+    return found;
+}
+
+}  // namespace
+
+// A finished cut-out keeps its masking state in a temporary file. Each one
+// stayed in the temporary folder for good after the program quit (hundreds of
+// megabytes for a large photograph), under a second name the state had
+// taken. They now live in the run's private folder, and nothing of the run
+// is left once it quits, by the quit key or by a signal.
+TEST_P(FinishedCutouts, NothingOfTheRunStaysInTheTemporaryFolder)
+{
+    const QuitCase& c = GetParam();
+    SignalledProgram run;
+    run.program.environment().insert("TESSALY_TEST_STDIN", "1");
+    // The unsaved-changes question is answered "Discard" (and written on stderr).
+    run.program.environment().insert("TESSALY_TEST_SAVE_AS", run.program.home() + "/never-saved.png");
+    const QString photo = run.photograph();
+    ASSERT_FALSE(photo.isEmpty());
+    StartedRun tessaly(run.program, {photo});
+    ASSERT_TRUE(tessaly.started());
+    ASSERT_TRUE(tessaly.reader().waitFor(kIdleOnPhotograph).hasMatch()) << tessaly.reader().all().toStdString();
+    ASSERT_TRUE(tessaly.command("key Return"));  // Finish
+    ASSERT_TRUE(tessaly.reader().waitFor("tessaly: idle tab=8 photo=0").hasMatch())
+        << tessaly.reader().all().toStdString();
+    // The state was written, in the temporary folder.
+    const QStringList states = everythingUnder(run.tmp()).filter(QRegularExpression("(^|/)Tessaly\\.[A-Za-z0-9]{6}$"));
+    EXPECT_EQ(states.size(), 1) << everythingUnder(run.tmp()).join(", ").toStdString();
+
+    if (c.signal) {
+        ASSERT_TRUE(tessaly.signal(c.signal));
+    } else {
+        ASSERT_TRUE(tessaly.command("key Ctrl+Q"));
+    }
+    ASSERT_TRUE(tessaly.waitForEnd(kQuitBoundMs, "the program to quit")) << tessaly.reader().all().toStdString();
+    EXPECT_EQ(tessaly.process().exitCode(), 0) << tessaly.reader().all().right(2000).toStdString();
+    EXPECT_TRUE(run.program.logs().contains("Exiting Tessaly")) << run.program.logs().toStdString();
+    EXPECT_EQ(everythingUnder(run.tmp()), QStringList()) << "left in the temporary folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, FinishedCutouts, testing::Values(QuitCase{"QuitKey", 0}, QuitCase{"SIGTERM", SIGTERM}),
+                         [](const testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
