@@ -20,7 +20,7 @@
 
 namespace {
 
-void say(const QByteArray& line)
+void reportLine(const QByteArray& line)
 {
     std::fputs(("tessaly: " + line + "\n").constData(), stderr);
     std::fflush(stderr);
@@ -44,7 +44,7 @@ void pressKey(const QKeySequence& sequence)
 {
     QWidget* target = keyTarget();
     if (sequence.isEmpty() || !target) {
-        say("key refused " + sequence.toString(QKeySequence::PortableText).toUtf8());
+        reportLine("key refused " + sequence.toString(QKeySequence::PortableText).toUtf8());
         return;
     }
     const QKeyCombination key = sequence[0];
@@ -94,7 +94,7 @@ private:
         if (verb == "key")
             pressKey(QKeySequence::fromString(argument, QKeySequence::PortableText));
         else if (!line.isEmpty())
-            say("unknown command " + line);
+            reportLine("unknown command " + line);
     }
 
     QSocketNotifier m_notifier;
@@ -111,7 +111,7 @@ public:
         if (type != QEvent::Show && type != QEvent::Hide) return false;
         auto* dialog = qobject_cast<QDialog*>(watched);
         if (!dialog || !dialog->isWindow()) return false;
-        say(QByteArray("dialog ") + (type == QEvent::Show ? "shown" : "hidden") +
+        reportLine(QByteArray("dialog ") + (type == QEvent::Show ? "shown" : "hidden") +
             " class=" + dialog->metaObject()->className() + " title=" + dialog->windowTitle().toUtf8());
         return false;
     }

@@ -68,7 +68,7 @@ constexpr char kLockName[] = "lock";
 constexpr int kMakingTries = 8;
 
 std::mutex currentMutex;
-QString current;
+QString currentFolder;
 
 bool sameFile(const struct stat& a, const struct stat& b)
 {
@@ -76,7 +76,7 @@ bool sameFile(const struct stat& a, const struct stat& b)
 }
 
 // Whether the open file is one of this user's regular files.
-bool isOwnRegularFile(int fd)
+bool isOwnRegularLock(int fd)
 {
     struct stat st;
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
@@ -122,7 +122,7 @@ RunFolder::RunFolder(const QString& parent, const QString& stem)
         m_path = QFile::decodeName(name);
         m_lock = lock;
         const std::lock_guard<std::mutex> guard(currentMutex);
-        current = m_path;
+        currentFolder = m_path;
         return;
     }
 }
@@ -142,7 +142,7 @@ void RunFolder::remove()
     if (m_path.isEmpty()) return;
     {
         const std::lock_guard<std::mutex> guard(currentMutex);
-        if (current == m_path) current.clear();
+        if (currentFolder == m_path) currentFolder.clear();
     }
     // Removed while its lock is still held: no other run takes it meanwhile.
     const QByteArray name = QFile::encodeName(m_path);
@@ -159,7 +159,7 @@ void RunFolder::remove()
 QString currentRunFolder()
 {
     const std::lock_guard<std::mutex> guard(currentMutex);
-    return current;
+    return currentFolder;
 }
 
 QString lockFileName()
@@ -204,7 +204,7 @@ QStringList removeFoldersOfEndedRuns(const QString& folder, const QString& stem)
             continue;
         }
         // Held: its run lives. Not to be tried: nothing can be told.
-        if (!isOwnRegularFile(lock) || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (!isOwnRegularLock(lock) || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
             ::close(lock);
             continue;
         }
