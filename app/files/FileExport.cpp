@@ -9,7 +9,7 @@
 #include "fileio/WholeFile.h"
 #include "files/FileHandlerHost.h"
 #include "files/Trimap.h"
-#include "files/WorkWithProgress.h"
+#include "import/WorkWithProgress.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"

@@ -1,4 +1,4 @@
-#include "files/WorkWithProgress.h"
+#include "import/WorkWithProgress.h"
 
 #include "import/BackgroundDecode.h"
 
