@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 QMutex holdLock;
 ProcessorFinalImage::EncodeHold encodeHold;
@@ -27,6 +29,14 @@ void ProcessorFinalImage::setEncodeHold(const EncodeHold& hold)
     encodeHold = hold;
 }
 
+template <typename Rows>
+void ProcessorFinalImage::forBandsOfRows(const QImage& canvas, Rows rows) const
+{
+    tamrel::parallelRows(canvas.height(), kBandRows, [&](int y0, int y1) {
+        for (int y = y0; y < y1 && !isAborted(); y += kBandRows) rows(y, std::min(y + kBandRows, y1));
+    });
+}
+
 void ProcessorFinalImage::run()
 {
     if (isAborted()) return;
@@ -42,8 +52,13 @@ void ProcessorFinalImage::run()
     if (!isAborted()) emit started();
 
     // Alpha 0 over blue 19: where no layer covers the canvas, the picture
-    // ends up RGB(0, 0, 19) once everything is made opaque.
-    canvas.fill(0x13u);
+    // ends up RGB(0, 0, 19) once everything is made opaque. In bands of rows
+    // that look at the abort: a large canvas's fresh memory takes a while,
+    // and the GUI thread waits for an aborted worker.
+    forBandsOfRows(canvas, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            std::fill_n(reinterpret_cast<quint32*>(canvas.scanLine(y)), canvas.width(), 0x13u);
+    });
 
     {
         // The sharpened cut-out and the blurred backdrop serve only the drawing:
@@ -71,8 +86,15 @@ void ProcessorFinalImage::run()
             QPainter painter(&canvas);
             painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
                                    QPainter::SmoothPixmapTransform);
+            // Band by band, looking at the abort between bands; a picture
+            // drawn at a whole pixel is the same drawn in parts.
             auto layer = [&](const QImage& image, const QPoint& pos) {
-                if (!isAborted() && !image.isNull()) painter.drawImage(pos, image);
+                if (image.isNull()) return;
+                const QRect covered = QRect(pos, image.size()) & canvas.rect();
+                for (int y = covered.top(); y <= covered.bottom() && !isAborted(); y += kBandRows) {
+                    painter.setClipRect(QRect(0, y, canvas.width(), kBandRows));
+                    painter.drawImage(pos, image);
+                }
             };
             layer(backdrop, QPoint(0, 0));
             layer(job.shadow, job.shadowPos);
@@ -88,12 +110,13 @@ void ProcessorFinalImage::run()
     uchar* bits = canvas.bits();
     const qsizetype stride = canvas.bytesPerLine();
     const int width = canvas.width();
-    tamrel::parallelRows(canvas.height(), 64, [&](int y0, int y1) {
+    forBandsOfRows(canvas, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             QRgb* line = reinterpret_cast<QRgb*>(bits + stride * y);
             for (int x = 0; x < width; ++x) line[x] |= 0xFF000000u;
         }
     });
+    if (isAborted()) return;
 
     // The encoding replaces the canvas with its decoded self; when nothing
     // could be encoded the composed canvas stays.

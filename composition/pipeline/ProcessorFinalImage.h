@@ -40,5 +40,12 @@ protected:
     void run() override;
 
 private:
+    // The rows of a band of the canvas between two looks at the abort.
+    static constexpr int kBandRows = 256;
+    // Calls rows on bands of the canvas's rows, on the processor's cores,
+    // until the worker is aborted.
+    template <typename Rows>
+    void forBandsOfRows(const QImage& canvas, Rows rows) const;
+
     FinalImageJob m_job;
 };
