@@ -1,11 +1,14 @@
 #pragma once
-// Long work on a photograph (its set-up after a drop or a download, the
-// read-back of a saved cut-out, the finish of a cut-out) done on a thread of
-// its own while the window waits as it waits for a decode: the event loop
-// turns, a progress dialog with Cancel shows after a moment, the wait cursor
-// shows, and Cancel, the quit key or a quit give the work up. The work must
-// own or share everything it touches (it may outlive the wait once given up)
-// and look at its control's stop between slices of a few milliseconds.
+// Long work (the set-up of a photograph after a drop or a download, the
+// read-back of a saved cut-out, the finish of a cut-out, a save or a print of
+// the composition) done on a thread of its own while the window waits as it
+// waits for a decode: the event loop turns, a progress dialog with Cancel
+// shows after a moment, the wait cursor shows, and Cancel, the quit key or a
+// quit give the work up. The work must own or share everything it touches (it
+// may outlive the wait once given up) and look at its control's stop between
+// slices of a few milliseconds. Work that may only run on the GUI thread (a
+// render of the composition's scene) goes first, in steps, one in each turn
+// of the wait's event loop.
 
 #include "import/DecodingWork.h"
 
@@ -21,10 +24,17 @@ namespace workwithprogress {
 // succeeded; when not, why says what went wrong.
 using Work = std::function<bool(const DecodeControl& control, QString& why)>;
 
+// One step of the work on the GUI thread: answers whether more steps follow,
+// and may set how much of the whole is done by then (0 to 1000). The steps
+// are done before the work on the thread begins; once the wait is given up,
+// no step follows.
+using Step = std::function<bool(int& permille)>;
+
 enum class Outcome { Done, Failed, GivenUp };
 
-// Runs the work and waits for it, with the dialog over parent showing label.
-Outcome run(QWidget* parent, const QString& label, Work work, QString* why = nullptr);
+// Runs the steps, then the work, and waits for them, with the dialog over
+// parent showing label.
+Outcome run(QWidget* parent, const QString& label, Work work, QString* why = nullptr, Step step = {});
 
 // Whether a wait of run() is under way (its event loop turns below the caller's).
 bool isWaiting();
@@ -32,8 +42,8 @@ bool isWaiting();
 // quit key, pressed during a wait, gives the work up and quits once the wait
 // is over: the close that follows should not start long work of its own.
 bool justGivenUp();
-// Gives up the work of every wait under way: each run() returns GivenUp
-// soon after, once its event loop sees it.
+// Gives up the work of every wait under way: each run() returns GivenUp soon
+// after, once its event loop sees it.
 void giveUpAll();
 
 }  // namespace workwithprogress
