@@ -112,7 +112,7 @@ public:
         auto* dialog = qobject_cast<QDialog*>(watched);
         if (!dialog || !dialog->isWindow()) return false;
         reportLine(QByteArray("dialog ") + (type == QEvent::Show ? "shown" : "hidden") +
-            " class=" + dialog->metaObject()->className() + " title=" + dialog->windowTitle().toUtf8());
+                   " class=" + dialog->metaObject()->className() + " title=" + dialog->windowTitle().toUtf8());
         return false;
     }
 };

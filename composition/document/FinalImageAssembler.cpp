@@ -12,9 +12,9 @@
 
 namespace {
 
-// About the pixels of a band: a fraction of a second's work on the GUI
-// thread however loaded the machine, for the largest pictures drawn into it.
-constexpr qint64 kBandPixels = 1 << 20;
+// About the pixels of a band: a tenth of a second's work on the GUI thread
+// on a busy machine, for the largest pictures drawn into it.
+constexpr qint64 kBandPixels = 1 << 19;
 
 }  // namespace
 
