@@ -115,6 +115,7 @@ bool FileHandler::writeFinalImage(const QString& fileName)
     if (outcome == workwithprogress::Outcome::GivenUp) {
         logStream() << "Saving the final picture to " << fileName << " was given up";
         logEndLine();
+        m_stoppedSave = fileName;
         return false;
     }
     if (outcome == workwithprogress::Outcome::Failed) {
@@ -126,6 +127,7 @@ bool FileHandler::writeFinalImage(const QString& fileName)
         return false;
     }
     m_savedPictureCount = modificationCount();
+    m_stoppedSave.clear();
     return true;
 }
 

@@ -43,6 +43,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -682,6 +683,11 @@ bool SnMainWindow::isEngineThreadIdle() const
 
 bool SnMainWindow::confirmDiscardChanges(const QString& title)
 {
+    return confirmDiscardChanges(title, QString());
+}
+
+bool SnMainWindow::confirmDiscardChanges(const QString& title, const QString& stopped)
+{
     bool maskingNeedsSaving = false;
     if (!isMaskingModelBlank()) {
         if (isHostedMode()) {
@@ -691,13 +697,19 @@ bool SnMainWindow::confirmDiscardChanges(const QString& title)
             maskingNeedsSaving = !isSavedModificationCount(count);
         }
     }
-    if (!maskingNeedsSaving && !BlingObject::instance()->isModified()) return true;
+    if (stopped.isEmpty() && !maskingNeedsSaving && !BlingObject::instance()->isModified()) return true;
     if (!m_askOnClose) return true;
-    const QMessageBox::StandardButton answer = Prompt::ask(
-        this, QMessageBox::Critical, title, tr("You have made modifications.\nDo you want to save your changes?"),
-        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-    if (answer == QMessageBox::Save) return fileSaveSlot();
-    return answer == QMessageBox::Discard;
+    PromptMessage question;
+    question.parent = this;
+    question.icon = QMessageBox::Critical;
+    question.title = title;
+    question.text = tr("You have made modifications.\nDo you want to save your changes?");
+    question.informativeText = stopped;
+    question.buttons = QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
+    question.defaultButton = QMessageBox::Save;
+    const PromptAnswer answer = Prompt::instance().message(question);
+    if (answer.is(QMessageBox::Save)) return fileSaveSlot();
+    return answer.is(QMessageBox::Discard);
 }
 
 bool SnMainWindow::confirmDiscardCutoutChanges(const QString& title)
@@ -794,7 +806,13 @@ void SnMainWindow::closeEvent(QCloseEvent* event)
         }
     }
     if (m_engineThread && !m_engineThread->open) m_engineThread->open = true;
-    const bool discard = confirmDiscardChanges(tr("Unsaved changes"));
+    // A save the quit gave up is told in the question, never dropped silently.
+    const QString stoppedSave = m_fileHandler->takeStoppedSave();
+    const QString stopped = quitDuringWork && !stoppedSave.isEmpty()
+                                ? tr("Saving %1 was stopped by the quit; the file was left as it was.")
+                                      .arg(QFileInfo(stoppedSave).fileName())
+                                : QString();
+    const bool discard = confirmDiscardChanges(tr("Unsaved changes"), stopped);
     m_fileHandler->forgetPhotographBeingFinished();
     if (!discard) {
         event->ignore();

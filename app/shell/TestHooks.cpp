@@ -24,8 +24,10 @@
 #include <QWidget>
 #include <QWindow>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -191,6 +193,16 @@ void beforeMainWindow()
 
 void afterMainWindow(QWidget* mainWindow)
 {
+    if (enabled("TESSALY_TEST_HOLD_SAVE")) {
+        // On the save's thread: held once its picture is rendered.
+        BlingObject::setWriteHoldForTests([](BlingObject::WriteStage stage, const DecodeControl& control) {
+            if (stage != BlingObject::WriteStage::Rendered) return;
+            std::fprintf(stderr, "tessaly: save held\n");
+            std::fflush(stderr);
+            while (!control.stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+    }
+
     if (enabled("TESSALY_TEST_HOLD_ENCODE")) {
         // The composition's final image is encoded now and held until the
         // run's way out aborts it; stderr tells when it began and whether it

@@ -25,6 +25,10 @@
 //                                    line: "key <keys>" presses the keys (as
 //                                    QKeySequence's portable text names them)
 //                                    in the window in front
+//   TESSALY_TEST_HOLD_SAVE=1         hold every save and print of the picture
+//                                    on its thread once its picture is
+//                                    rendered ("tessaly: save held" on
+//                                    stderr), until it is given up
 
 class QObject;
 class QWidget;

@@ -446,3 +446,65 @@ TEST_P(FinishedCutouts, NothingOfTheRunStaysInTheTemporaryFolder)
 
 INSTANTIATE_TEST_SUITE_P(Quits, FinishedCutouts, testing::Values(QuitCase{"QuitKey", 0}, QuitCase{"SIGTERM", SIGTERM}),
                          [](const testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+class QuitDuringSave : public testing::TestWithParam<QuitCase> {};
+
+}  // namespace
+
+// The quit key while "Saving ..." shows gave the save up, and the
+// unsaved-changes question came as if the user had never saved. A quit still
+// ends within seconds, and gives the save up (the old file stays as it was),
+// but the question now says that the save was stopped, so the user can
+// answer "Save" knowingly. A signal's quit, with nobody to ask, gives the
+// save up the same way and says so in the log.
+TEST_P(QuitDuringSave, AQuitDuringASaveNeverDropsItSilently)
+{
+    const QuitCase& c = GetParam();
+    SignalledProgram run;
+    const QString picture = run.program.home() + "/picture.png";
+    const QByteArray old = "the picture saved before";
+    {
+        QFile file(picture);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+    }
+    run.program.environment().insert("TESSALY_TEST_STDIN", "1");
+    run.program.environment().insert("TESSALY_TEST_HOLD_SAVE", "1");
+    // The save dialog answers with the picture, a question with "Discard",
+    // each written on stderr.
+    run.program.environment().insert("TESSALY_TEST_SAVE_AS", picture);
+    StartedRun tessaly(run.program);
+    ASSERT_TRUE(tessaly.started());
+    ASSERT_TRUE(tessaly.reader().waitFor(kRunning).hasMatch()) << tessaly.reader().all().toStdString();
+    ASSERT_TRUE(tessaly.command("key Ctrl+Shift+T"));  // a text: something to save
+    ASSERT_TRUE(tessaly.command("key Ctrl+S"));
+    ASSERT_TRUE(tessaly.reader().waitFor("tessaly: save held").hasMatch()) << tessaly.reader().all().toStdString();
+    ASSERT_TRUE(tessaly.reader().waitFor("tessaly: dialog shown class=QProgressDialog").hasMatch())
+        << tessaly.reader().all().toStdString();
+    if (c.signal) {
+        ASSERT_TRUE(tessaly.signal(c.signal));
+    } else {
+        ASSERT_TRUE(tessaly.command("key Ctrl+Q"));
+    }
+    ASSERT_TRUE(tessaly.waitForEnd(kQuitBoundMs, "the program to quit")) << tessaly.reader().all().toStdString();
+    const QString said = tessaly.reader().all();
+    EXPECT_EQ(tessaly.process().exitCode(), 0) << said.right(2000).toStdString();
+    const QString log = run.program.logs();
+    EXPECT_TRUE(log.contains("Exiting Tessaly")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Saving the final picture to " + picture + " was given up")) << log.toStdString();
+    QFile saved(picture);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), old);
+    if (!c.signal) {
+        const QRegularExpressionMatch question =
+            QRegularExpression(
+                "Unsaved changes: You have made modifications.\\n.*\\n  Saving picture.png was stopped by the quit; "
+                "the file was left as it was.")
+                .match(said);
+        EXPECT_TRUE(question.hasMatch()) << said.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, QuitDuringSave, testing::Values(QuitCase{"QuitKey", 0}, QuitCase{"SIGTERM", SIGTERM}),
+                         [](const testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
