@@ -18,10 +18,12 @@
 #include "testing/WaitUntil.h"
 #include "theme/Theme.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGraphicsItem>
+#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QThread>
@@ -32,6 +34,14 @@
 #include <ostream>
 
 namespace mwtest {
+
+// A menu's entries as their texts, a separator as "|".
+inline QStringList menuTexts(const QMenu* menu)
+{
+    QStringList list;
+    for (QAction* a : menu->actions()) list.append(a->isSeparator() ? QStringLiteral("|") : a->text());
+    return list;
+}
 
 // Runs the event loop until the condition holds; false only when the run
 // hung (the hang guard). Objects the window let go of with deleteLater are

@@ -5,8 +5,12 @@
 #include "state/MaskingStateStore.h"
 
 #include <QByteArray>
+#include <QString>
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
+
+// What reading a stream that is no masking state says.
+inline const QString kNotAStateMessage = QStringLiteral("File is not of the correct format \n");
 
 inline QByteArray savedProject(MaskingStateStore& store)
 {

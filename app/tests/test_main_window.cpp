@@ -30,13 +30,6 @@ using namespace mwtest;
 
 namespace {
 
-QStringList texts(const QMenu* menu)
-{
-    QStringList list;
-    for (QAction* a : menu->actions()) list.append(a->isSeparator() ? QStringLiteral("|") : a->text());
-    return list;
-}
-
 // Sends a right click to the window at a point of one of its widgets.
 bool contextMenuShownOver(QMainWindow* window, QWidget* target)
 {
@@ -58,15 +51,15 @@ TEST_F(MainWindowTest, MenusListTheirEntriesInOrderWithoutNewsOrHostedEntries)
     for (QMenu* menu : window->menus()) titles.append(menu->title());
     EXPECT_EQ(titles, QStringList({"&File", "&View", "&Community", "&Help"}));
     const QString product = QString::fromUtf8("Tessaly\u2122");
-    EXPECT_EQ(texts(window->menus().at(0)),
+    EXPECT_EQ(menuTexts(window->menus().at(0)),
               QStringList({"New Composition...", "Add &Cut-out...", "&Save", "Save &As...", "Preview Result...", "|",
                            "Start A&gain", "|", "|", "&Print...", "E&xit " + product}));
-    EXPECT_EQ(texts(window->menus().at(1)),
+    EXPECT_EQ(menuTexts(window->menus().at(1)),
               QStringList({"Zoom &In", "Zoom &Out", "Actual Pixels (1:1)", "&Fit on Screen"}));
     EXPECT_TRUE(window->menus().at(2)->actions().isEmpty());
     // No news address: no news entry.
-    EXPECT_EQ(texts(window->menus().at(3)), QStringList({"&Tutorials", product + " Home Page", "|",
-                                                         "&Check for Updates", "|", "&About " + product + "..."}));
+    EXPECT_EQ(menuTexts(window->menus().at(3)), QStringList({"&Tutorials", product + " Home Page", "|",
+                                                             "&Check for Updates", "|", "&About " + product + "..."}));
 }
 
 TEST_F(MainWindowTest, CtrlSMeansSaveAloneAndSaveAndApplyDoesNothingStandAlone)

@@ -42,13 +42,6 @@ private:
     QImage m_picture;
 };
 
-QStringList texts(const QMenu* menu)
-{
-    QStringList list;
-    for (QAction* a : menu->actions()) list.append(a->isSeparator() ? QStringLiteral("|") : a->text());
-    return list;
-}
-
 }  // namespace
 
 // The window is made while a host program's run is installed.
@@ -76,7 +69,7 @@ TEST_F(HostedMainWindowTest, AHostedRunOpensTheHostsPictureAndOffersSaveAndApply
     ASSERT_NE(model()->photo(), nullptr);
     EXPECT_EQ(QSize(model()->photo()->width(), model()->photo()->height()), picture.size());
     EXPECT_EQ(window->startMode(), 2);
-    EXPECT_TRUE(texts(window->menus().at(0)).contains(QStringLiteral("&Save and Apply")));
+    EXPECT_TRUE(menuTexts(window->menus().at(0)).contains(QStringLiteral("&Save and Apply")));
     // The window hands its check actions and its file handling to the application.
     EXPECT_EQ(run.updateAction, window->action(QStringLiteral("&Check for Updates")));
     EXPECT_EQ(run.newsAction, nullptr);
@@ -87,6 +80,6 @@ TEST_F(MainWindowTest, WithoutAnApplicationTheWindowRunsStandAlone)
 {
     ASSERT_EQ(MainWindowApp::instance(), nullptr);
     EXPECT_EQ(window->startMode(), 0);
-    EXPECT_FALSE(texts(window->menus().at(0)).contains(QStringLiteral("&Save and Apply")));
+    EXPECT_FALSE(menuTexts(window->menus().at(0)).contains(QStringLiteral("&Save and Apply")));
     EXPECT_EQ(model()->photo(), nullptr);
 }

@@ -24,8 +24,6 @@
 
 namespace {
 
-const QString kFormat = QStringLiteral("File is not of the correct format \n");
-
 // The model as the project stream sees it, with a hook that changes the map
 // it writes (to add patches, or to damage it).
 class StoreOf : public MaskingStateStore {
@@ -240,17 +238,17 @@ TEST_F(MaskingStateModelTest, EveryRefusalKeepsThePhotographItsStatusAndItsSessi
     QByteArray otherImage = valid;
     otherImage[8] = char(otherImage[8] ^ 0x5A);
     const Case cases[] = {
-        {"empty", QByteArray(), 0, kFormat},
-        {"magic 0x08E11603", flippedMagic, 0, kFormat},
+        {"empty", QByteArray(), 0, kNotAStateMessage},
+        {"magic 0x08E11603", flippedMagic, 0, kNotAStateMessage},
         {"version 7", version7, 0, QStringLiteral("Cannot load unsupported version 7 of  file \n")},
-        {"header only", header, 0, kFormat},
-        {"map cut short", valid.left(valid.size() / 2), 0, kFormat},
-        {"map with a stray type byte", header + QByteArray("\x00\x00\x00\x7f\x00", 5), 0, kFormat},
-        {"no resolution", withMap([](QVariantMap& s) { s.remove(maskingstate::kResolution); }), 0, kFormat},
-        {"resolution 3", withMap([](QVariantMap& s) { s.insert(maskingstate::kResolution, 3); }), 0, kFormat},
+        {"header only", header, 0, kNotAStateMessage},
+        {"map cut short", valid.left(valid.size() / 2), 0, kNotAStateMessage},
+        {"map with a stray type byte", header + QByteArray("\x00\x00\x00\x7f\x00", 5), 0, kNotAStateMessage},
+        {"no resolution", withMap([](QVariantMap& s) { s.remove(maskingstate::kResolution); }), 0, kNotAStateMessage},
+        {"resolution 3", withMap([](QVariantMap& s) { s.insert(maskingstate::kResolution, 3); }), 0, kNotAStateMessage},
         {"status of another size",
          withMap([](QVariantMap& s) { s.insert(maskingstate::kStatusArray, QImage(7, 7, QImage::Format_Indexed8)); }),
-         0, kFormat},
+         0, kNotAStateMessage},
         {"another photograph in a hosted mode", otherImage, 1,
          QStringLiteral("Cannot load  file\n\n\n\nbecause it was not created from the current image")},
     };

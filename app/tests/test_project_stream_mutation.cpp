@@ -25,8 +25,6 @@ extern "C" const char* __asan_default_options()
 
 namespace {
 
-const QString kFormat = QStringLiteral("File is not of the correct format \n");
-
 quint32 crc32(const QByteArray& data)
 {
     quint32 crc = 0xFFFFFFFFu;
@@ -112,7 +110,7 @@ void expectSafe(const Outcome& o, bool versionTouched, const char* what, int rou
     ASSERT_EQ(o.messages.size(), 1) << what << " round " << round;
     if (versionTouched && o.messages[0].startsWith("Cannot load unsupported version")) return;
     if (fingerprintTouched && o.messages[0].endsWith("because it was not created from the current image")) return;
-    ASSERT_EQ(o.messages[0], kFormat) << what << " round " << round;
+    ASSERT_EQ(o.messages[0], kNotAStateMessage) << what << " round " << round;
 }
 
 QList<qsizetype> pngHeaders(const QByteArray& bytes)

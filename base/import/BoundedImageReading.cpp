@@ -42,6 +42,25 @@ void usePictureAllocationLimit()
     std::call_once(once, [] { QImageReader::setAllocationLimit(kPictureAllocationLimitMb); });
 }
 
+QSize claimedImageSize(QIODevice* device, const QByteArray& format, const DecodeControl& control)
+{
+    usePictureAllocationLimit();
+    const qint64 start = device->pos();
+    const DecodingPlan plan = planDecoding(device, control);
+    QSize size;
+    if (!plan.refused) size = plan.largest;
+    if (!plan.refused && !size.isValid()) {
+        DecodingDevice stream(device, plan.parts, DecodeControl{control.stop, nullptr});
+        if (!device->isSequential() && stream.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            QImageReader reader(&stream, format);
+            reader.setDecideFormatFromContent(format.isEmpty());
+            size = reader.size();
+        }
+    }
+    device->seek(start);
+    return size;
+}
+
 QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* why, qint64 onlyAbovePixels,
                         const DecodeControl& control, int reducedSide, QSize* fullSize)
 {

@@ -44,3 +44,12 @@ void usePictureAllocationLimit();
 // skipped). The EXIF orientation is not applied.
 QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* why = nullptr, qint64 onlyAbovePixels = 0,
                         const DecodeControl& control = {}, int reducedSide = 0, QSize* fullSize = nullptr);
+
+// The size of the picture on the device as readImageBounded would first see
+// it: the largest its stream's structure lets the decoder make where the walk
+// knows it, else its header's. The header is read through the walked stream,
+// so that a decoder reading it meets only the parts the decode would read (a
+// PNG's header read inflates every text chunk before its pixels). Invalid
+// when the stream is refused or its header does not say. Leaves the device
+// where it was.
+QSize claimedImageSize(QIODevice* device, const QByteArray& format, const DecodeControl& control = {});

@@ -81,18 +81,12 @@ private:
     bool m_taken = false;
 };
 
-// The pixels a fetched picture's header claims; as many as a picture may
-// have when it says none. The buffer is left at its start.
-qint64 claimedPixels(QBuffer& buffer, const QByteArray& format)
+// The pixels a fetched picture claims; as many as a picture may have when it
+// says none. The buffer is left at its start.
+qint64 claimedPixels(QBuffer& buffer, const QByteArray& format, const DecodeControl& control)
 {
-    qint64 pixels = kMaxPicturePixels;
-    {
-        QImageReader reader(&buffer, format);
-        const QSize size = reader.size();
-        if (size.isValid()) pixels = std::min(kMaxPicturePixels, qint64(size.width()) * size.height());
-    }
-    buffer.seek(0);
-    return pixels;
+    const QSize size = claimedImageSize(&buffer, format, control);
+    return size.isValid() ? std::min(kMaxPicturePixels, qint64(size.width()) * size.height()) : kMaxPicturePixels;
 }
 }  // namespace
 
@@ -246,7 +240,7 @@ void NetworkImageGetter::decodeBody(const QByteArray& data, const QByteArray& fo
         QBuffer buffer;
         buffer.setData(data);
         buffer.open(QIODevice::ReadOnly);
-        const FetchedDecodeTurn turn(claimedPixels(buffer, format), control);
+        const FetchedDecodeTurn turn(claimedPixels(buffer, format, control), control);
         if (!turn.taken()) return QImage();
         return readImageBounded(&buffer, format, &why, 0, control);
     });

@@ -49,6 +49,12 @@ SnAppPrefs* SnAppPrefs::instance()
     return globalPrefs;
 }
 
+bool SnAppPrefs::optionsPersist()
+{
+    if (globalPrefs) return globalPrefs->persistOptions();
+    return QSettings().value(persistOptionsKey(), false).toBool();
+}
+
 QColor SnAppPrefs::workspaceColour(Colour entry)
 {
     if (entry < 0 || entry >= ColourCount) return QColor();

@@ -34,6 +34,9 @@ public:
     static SnAppPrefs* instance();
 
     bool persistOptions() const { return m_persistOptions; }
+    // Whether option values are kept from run to run: the running program's
+    // preference, or the stored one while there are no preferences.
+    static bool optionsPersist();
     bool useTabletPressure() const { return m_useTabletPressure; }
     const QList<GmColor*>& colours() const { return m_colours; }
     GmColor* colour(Colour entry) const { return m_colours.value(entry); }

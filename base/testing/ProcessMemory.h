@@ -10,6 +10,13 @@
 
 namespace processmemory {
 
+// Whether the address sanitizer's allocator (and its shadow memory) is in use.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 // A line of a process's status ("VmRSS:", "VmHWM:") in kilobytes; -1 when it cannot be read.
 inline qint64 statusKilobytes(const char* field, const QString& process = QStringLiteral("self"))
 {

@@ -32,12 +32,6 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-
 struct ChildResult {
     qint64 beforeKb = -1;
     qint64 peakKb = -1;
@@ -119,16 +113,16 @@ TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
     }
     // The program's own cap; under the address sanitizer, where every byte
     // costs many times its time, a quarter of it: the bounds are in caps.
-    const qint64 cap = NetworkImageGetter::limits().maxBytes / (kUnderSanitizer ? 4 : 1);
+    const qint64 cap = NetworkImageGetter::limits().maxBytes / (processmemory::kUnderSanitizer ? 4 : 1);
     const qint64 capKb = cap / 1024;
     // What one running fetch may hold besides its body: the transfer's
     // buffers and the fetch's own records (and, under the address sanitizer,
     // its shadow of the body). A cap that acts a tenth late goes past it.
-    const qint64 marginKb = 4 * 1024 + (kUnderSanitizer ? capKb / 4 : 0);
+    const qint64 marginKb = 4 * 1024 + (processmemory::kUnderSanitizer ? capKb / 4 : 0);
     // What a fetch refused before its body may cost: its transfer's buffers
     // and records (under the address sanitizer, with their shadows and the
     // sanitizer's own records), nothing of the size it declared.
-    const qint64 refusedKb = (kUnderSanitizer ? 8 : 4) * 1024;
+    const qint64 refusedKb = (processmemory::kUnderSanitizer ? 8 : 4) * 1024;
     const qint64 kStopKb = 1024 * 1024;
 
     struct Case {
@@ -211,7 +205,7 @@ TEST(DownloadMemory, EndlessRepliesAreCutOffWithoutBufferingAhead)
         std::printf("%s: grown %lld kB, peak %lld kB\n", c.name, grownKb, r.peakKb);
         EXPECT_LT(grownKb, c.refusedBeforeBody ? refusedKb : atOnce * (capKb + marginKb))
             << "peak " << r.peakKb << " kB";
-        if (fetches > 1 && !kUnderSanitizer) {
+        if (fetches > 1 && !processmemory::kUnderSanitizer) {
             EXPECT_LT(r.peakKb, 400 * 1024) << "grown " << grownKb << " kB";
         }
     }

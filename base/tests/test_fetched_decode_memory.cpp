@@ -23,14 +23,6 @@
 
 #include <cstdio>
 
-namespace {
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-}  // namespace
-
 // Run only by the test below, in a process of its own: drops the addresses
 // named in the environment and reports its memory before the drop and at its
 // peak, and the size of the picture delivered.
@@ -108,7 +100,7 @@ TEST(FetchedDecodeMemory, ADropOfSixLargePicturesIsDecodedWithinTheBudget)
     const qint64 grownKb = m.captured(2).toLongLong() - m.captured(1).toLongLong();
     const qint64 pixels = qint64(picture.size.width()) * picture.size.height();
     qint64 boundKb = (kMaxPicturePixels * 7 + pixels * 4 + kPictures * body.size()) / 1024 + 64 * 1024;
-    if (kUnderSanitizer) boundKb += boundKb / 8;  // the sanitizer's shadow of it
+    if (processmemory::kUnderSanitizer) boundKb += boundKb / 8;  // the sanitizer's shadow of it
     std::printf("a drop of %d pictures of %lld pixels: grown %lld kB at the peak, bound %lld kB\n", kPictures, pixels,
                 grownKb, boundKb);
     EXPECT_LT(grownKb, boundKb);

@@ -5,6 +5,7 @@
 #include "log/Log.h"
 #include "testing/ClaimingJpeg.h"
 #include "testing/ScriptedPrompt.h"
+#include "testing/ThreadTime.h"
 #include "testing/WaitUntil.h"
 
 #include <QBuffer>
@@ -26,15 +27,6 @@
 namespace {
 
 using Reply = LocalHttpServer::Reply;
-
-// The processor time this thread has used, in milliseconds: what a piece of
-// work costs the GUI thread, whatever else runs on the machine.
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
-}
 
 qint64 fileSize(const QString& path)
 {

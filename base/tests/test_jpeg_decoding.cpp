@@ -6,6 +6,7 @@
 #include "import/BoundedImageReading.h"
 #include "import/JpegDecoding.h"
 #include "testing/LargePictures.h"
+#include "testing/ThreadTime.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -40,14 +41,6 @@ QImage weRead(const QByteArray& bytes, QString* why, const DecodeControl& contro
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     return readImageBounded(&buffer, QByteArray(), why, 0, control, reducedSide, fullSize);
-}
-
-// The processor time of the calling thread: work done, whatever the load.
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // A buffer that sets the stop once the decoder has come past a given byte,

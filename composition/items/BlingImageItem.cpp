@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
-const double kPi = std::acos(-1.0);
 const QString kScale = QStringLiteral(":/images/kiv/cursors32pix/scale.png");
 const QString kRotate = QStringLiteral(":/images/kiv/cursors32pix/rotate.png");
 const QString kTranslate = QStringLiteral(":/images/kiv/cursors32pix/translate.png");
@@ -171,11 +171,11 @@ void BlingImageItem::rotateGrabbed(const QPointF& p, Qt::KeyboardModifiers modif
     const QPointF c = mapToScene(QPointF(0, 0));
     const double a = std::atan2(p.y() - c.y(), p.x() - c.x());
     if (modifiers & Qt::ShiftModifier) {
-        m_rotation = std::floor(a / (2 * kPi) * 16 + 0.5) * 22.5;
+        m_rotation = std::floor(a / (2 * std::numbers::pi) * 16 + 0.5) * 22.5;
     } else {
         const QPointF o = offset();
         const QPointF k = mapToScene(QPointF(o.x(), o.y() + pixmap().height() - 1));
-        m_rotation += (a - std::atan2(k.y() - c.y(), k.x() - c.x())) * 180 / kPi;
+        m_rotation += (a - std::atan2(k.y() - c.y(), k.x() - c.x())) * 180 / std::numbers::pi;
     }
     applyMatrix();
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 QList<BlingItem*>& registry()
@@ -22,7 +23,6 @@ void registerItem(BlingItem* item)
     registry().append(item);
 }
 QPointF g_cascadeOffset(10.0, 10.0);
-const double kPi = std::acos(-1.0);
 
 bool fuzzyEqual(double a, double b)
 {
@@ -174,10 +174,10 @@ void BlingItem::dragRotate(const QPointF& p, Qt::KeyboardModifiers modifiers)
     const double a2 = std::atan2(k.y() - c.y(), k.x() - c.x());
     double angle;
     if (modifiers & Qt::ShiftModifier) {
-        const double n = roundHalfUp(a1 / (2 * kPi) * 16);
-        angle = n * 22.5 - a2 * 180 / kPi;
+        const double n = roundHalfUp(a1 / (2 * std::numbers::pi) * 16);
+        angle = n * 22.5 - a2 * 180 / std::numbers::pi;
     } else {
-        angle = (a1 - a2) * 180 / kPi;
+        angle = (a1 - a2) * 180 / std::numbers::pi;
     }
     if (m_flipped) angle = -angle;
     const QPointF centre = r.center();

@@ -1,5 +1,6 @@
 #include "pipeline/ProcessorFinalImage.h"
 
+#include "memory/FreshImage.h"
 #include "pipeline/Highlight.h"
 #include "processors/ParallelRows.h"
 #include "processors/ProcessorGauss.h"
@@ -16,25 +17,31 @@ namespace {
 QMutex holdLock;
 ProcessorFinalImage::EncodeHold encodeHold;
 
+std::function<void()> bandHook;
+
 ProcessorFinalImage::EncodeHold currentHold()
 {
     QMutexLocker locker(&holdLock);
     return encodeHold;
 }
+
+std::function<void()> currentBandHook()
+{
+    QMutexLocker locker(&holdLock);
+    return bandHook;
+}
 }  // namespace
+
+void ProcessorFinalImage::setBandHook(const std::function<void()>& hook)
+{
+    QMutexLocker locker(&holdLock);
+    bandHook = hook;
+}
 
 void ProcessorFinalImage::setEncodeHold(const EncodeHold& hold)
 {
     QMutexLocker locker(&holdLock);
     encodeHold = hold;
-}
-
-template <typename Rows>
-void ProcessorFinalImage::forBandsOfRows(const QImage& canvas, Rows rows) const
-{
-    tamrel::parallelRows(canvas.height(), kBandRows, [&](int y0, int y1) {
-        for (int y = y0; y < y1 && !isAborted(); y += kBandRows) rows(y, std::min(y + kBandRows, y1));
-    });
 }
 
 void ProcessorFinalImage::run()
@@ -43,22 +50,36 @@ void ProcessorFinalImage::run()
     const FinalImageJob& job = m_job;
 
     QImage canvas;
-    if (job.canvas.width() >= 1 && job.canvas.height() >= 1)
-        canvas = QImage(job.canvas.width(), job.canvas.height(), QImage::Format_ARGB32);
+    if (job.canvas.width() >= 1 && job.canvas.height() >= 1) {
+        // Written throughout: in large pages, which fault in far fewer steps.
+        canvas = freshimage::zeroed(job.canvas.width(), job.canvas.height(), QImage::Format_ARGB32,
+                                    freshimage::Pages::Large);
+        if (canvas.isNull()) canvas = QImage(job.canvas.width(), job.canvas.height(), QImage::Format_ARGB32);
+    }
     if (canvas.isNull()) {
         abort();  // no canvas: nothing is drawn and nothing is reported
         return;
     }
     if (!isAborted()) emit started();
 
+    // The canvas is filled, drawn (each band through a clip: the same pixels
+    // as drawn whole) and made opaque in bands of rows, so that an abort is
+    // heard within a band: a canvas of a hundred megapixels takes seconds to
+    // fill and draw on a busy machine, and the program's end and a restart
+    // wait for this worker.
+    const int bandRows = std::max(1, (1 << 22) / canvas.width());
+    const std::function<void()> beginBand = currentBandHook();
+
     // Alpha 0 over blue 19: where no layer covers the canvas, the picture
-    // ends up RGB(0, 0, 19) once everything is made opaque. In bands of rows
-    // that look at the abort: a large canvas's fresh memory takes a while,
-    // and the GUI thread waits for an aborted worker.
-    forBandsOfRows(canvas, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            std::fill_n(reinterpret_cast<quint32*>(canvas.scanLine(y)), canvas.width(), 0x13u);
-    });
+    // ends up RGB(0, 0, 19) once everything is made opaque.
+    for (int y = 0; y < canvas.height() && !isAborted(); y += bandRows) {
+        if (beginBand) beginBand();
+        const int rows = std::min(bandRows, canvas.height() - y);
+        for (int row = y; row < y + rows; ++row) {
+            QRgb* line = reinterpret_cast<QRgb*>(canvas.scanLine(row));
+            std::fill(line, line + canvas.width(), QRgb(0x13u));
+        }
+    }
 
     {
         // The sharpened cut-out and the blurred backdrop serve only the drawing:
@@ -86,13 +107,12 @@ void ProcessorFinalImage::run()
             QPainter painter(&canvas);
             painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
                                    QPainter::SmoothPixmapTransform);
-            // Band by band, looking at the abort between bands; a picture
-            // drawn at a whole pixel is the same drawn in parts.
             auto layer = [&](const QImage& image, const QPoint& pos) {
                 if (image.isNull()) return;
-                const QRect covered = QRect(pos, image.size()) & canvas.rect();
-                for (int y = covered.top(); y <= covered.bottom() && !isAborted(); y += kBandRows) {
-                    painter.setClipRect(QRect(0, y, canvas.width(), kBandRows));
+                const QRect covered = QRect(pos, image.size()).intersected(canvas.rect());
+                for (int y = covered.top(); y <= covered.bottom() && !isAborted(); y += bandRows) {
+                    if (beginBand) beginBand();
+                    painter.setClipRect(QRect(0, y, canvas.width(), std::min(bandRows, covered.bottom() + 1 - y)));
                     painter.drawImage(pos, image);
                 }
             };
@@ -110,12 +130,17 @@ void ProcessorFinalImage::run()
     uchar* bits = canvas.bits();
     const qsizetype stride = canvas.bytesPerLine();
     const int width = canvas.width();
-    forBandsOfRows(canvas, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(bits + stride * y);
-            for (int x = 0; x < width; ++x) line[x] |= 0xFF000000u;
-        }
-    });
+    // Band by band too, each on the processor's cores.
+    for (int y = 0; y < canvas.height() && !isAborted(); y += bandRows) {
+        if (beginBand) beginBand();
+        const int rows = std::min(bandRows, canvas.height() - y);
+        tamrel::parallelRows(rows, 64, [&](int y0, int y1) {
+            for (int row = y + y0; row < y + y1; ++row) {
+                QRgb* line = reinterpret_cast<QRgb*>(bits + stride * row);
+                for (int x = 0; x < width; ++x) line[x] |= 0xFF000000u;
+            }
+        });
+    }
     if (isAborted()) return;
 
     // The encoding replaces the canvas with its decoded self; when nothing

@@ -29,6 +29,9 @@ public:
         std::function<void()> ended;
     };
     static void setEncodeHold(const EncodeHold& hold);
+    // For tests: while set, called from the working thread as each band of
+    // rows the canvas is filled, drawn or made opaque in begins.
+    static void setBandHook(const std::function<void()>& hook);
 
 signals:
     // The job has a canvas and composing begins.
@@ -40,12 +43,5 @@ protected:
     void run() override;
 
 private:
-    // The rows of a band of the canvas between two looks at the abort.
-    static constexpr int kBandRows = 256;
-    // Calls rows on bands of the canvas's rows, on the processor's cores,
-    // until the worker is aborted.
-    template <typename Rows>
-    void forBandsOfRows(const QImage& canvas, Rows rows) const;
-
     FinalImageJob m_job;
 };

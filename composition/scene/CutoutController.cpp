@@ -11,7 +11,7 @@
 #include <cmath>
 
 namespace {
-CutoutController* g_controller = nullptr;
+CutoutController* theCutoutController = nullptr;
 
 int canvasW(const QRect& c)
 {
@@ -66,19 +66,19 @@ QVariant CutoutInstanceItem::itemChange(GraphicsItemChange change, const QVarian
 
 CutoutController* CutoutController::createInstance(QGraphicsScene* scene)
 {
-    if (!g_controller) g_controller = new CutoutController(scene);
-    return g_controller;
+    if (!theCutoutController) theCutoutController = new CutoutController(scene);
+    return theCutoutController;
 }
 
 CutoutController* CutoutController::instance()
 {
-    return g_controller;
+    return theCutoutController;
 }
 
 void CutoutController::destroyInstance()
 {
-    delete g_controller;
-    g_controller = nullptr;
+    delete theCutoutController;
+    theCutoutController = nullptr;
 }
 
 CutoutController::CutoutController(QGraphicsScene* scene, QObject* parent)
@@ -95,7 +95,7 @@ CutoutController::CutoutController(QGraphicsScene* scene, QObject* parent)
 
 CutoutController::~CutoutController()
 {
-    if (g_controller == this) g_controller = nullptr;
+    if (theCutoutController == this) theCutoutController = nullptr;
     // Our own instance items only: the scene's other items are not ours.
     const QList<CutoutInstanceItem*> items = m_instances;
     m_instances.clear();

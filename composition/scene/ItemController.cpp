@@ -13,29 +13,29 @@
 #include <QCoreApplication>
 
 namespace {
-ItemController* g_controller = nullptr;
+ItemController* theItemController = nullptr;
 }
 
 ItemController* ItemController::instance()
 {
-    if (!g_controller) g_controller = new ItemController;
-    return g_controller;
+    if (!theItemController) theItemController = new ItemController;
+    return theItemController;
 }
 
 ItemController* ItemController::existingInstance()
 {
-    return g_controller;
+    return theItemController;
 }
 
 void ItemController::destroyInstance()
 {
-    delete g_controller;
-    g_controller = nullptr;
+    delete theItemController;
+    theItemController = nullptr;
 }
 
 ItemController::ItemController() : QObject(nullptr)
 {
-    g_controller = this;
+    theItemController = this;
     m_backdrop = new BackdropController(composition::scene(), this);
     CompositionMainWindow* mainWindow = compositionHost::mainWindow();
     m_canvasSettings = new CanvasSettings(mainWindow ? mainWindow->window() : nullptr);
@@ -58,7 +58,7 @@ ItemController::~ItemController()
 {
     delete m_canvasSettings.data();
     if (compositionHost::itemController() == this) compositionHost::setItemController(nullptr);
-    if (g_controller == this) g_controller = nullptr;
+    if (theItemController == this) theItemController = nullptr;
 }
 
 void ItemController::resetCanvasSettings()

@@ -9,6 +9,13 @@
 #include <atomic>
 #include <cstdlib>
 
+// The cut-out flow's saved state is opaque to the composition; its tests only
+// need distinct objects to point at.
+class SavedCutoutState {
+public:
+    int id = 0;
+};
+
 inline bool nearColour(QRgb a, QRgb b, int tolerance)
 {
     return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&

@@ -17,13 +17,6 @@
 
 #include <gtest/gtest.h>
 
-// The cut-out flow's saved state is opaque to the composition; the tests only
-// need distinct objects to point at.
-class SavedCutoutState {
-public:
-    int id = 0;
-};
-
 namespace {
 
 // Creates plain scene items in place of the composition's own.

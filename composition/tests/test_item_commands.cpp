@@ -17,12 +17,6 @@
 #include <memory>
 #include <typeinfo>
 
-// The cut-out flow's saved state is opaque to the composition.
-class SavedCutoutState {
-public:
-    int id = 0;
-};
-
 namespace {
 
 // Stands in for the cut-out flow's states: records which were destroyed.

@@ -15,13 +15,7 @@
 #include <cmath>
 
 namespace {
-bool persistOptions()
-{
-    if (SnAppPrefs* prefs = SnAppPrefs::instance()) return prefs->persistOptions();
-    return QSettings().value(SnAppPrefs::persistOptionsKey(), false).toBool();
-}
-
-const QString optionsGroup = QStringLiteral("BlendingOptions");
+const QString blendingGroup = QStringLiteral("BlendingOptions");
 const QVector<float> widthValueTable{0.0f, 0.15f, 0.75f, 1.5f};
 }  // namespace
 
@@ -55,7 +49,7 @@ CommonBlendOptsWidget::CommonBlendOptsWidget(bool persistable, bool global, bool
     buildUi(layout);
     setPanelEnabled(false);
     if (const BlendingStuff* values = target()) {
-        if (m_persistable && persistOptions()) {
+        if (m_persistable && SnAppPrefs::optionsPersist()) {
             BlendingStuff remembered = *values;
             readValues(remembered);
             applyValues(remembered);
@@ -69,7 +63,7 @@ CommonBlendOptsWidget::~CommonBlendOptsWidget() = default;
 
 bool CommonBlendOptsWidget::saves() const
 {
-    return m_persistable && persistOptions();
+    return m_persistable && SnAppPrefs::optionsPersist();
 }
 
 void CommonBlendOptsWidget::buildUi(QVBoxLayout* layout)
@@ -82,7 +76,7 @@ void CommonBlendOptsWidget::buildUi(QVBoxLayout* layout)
     auto* widthLayout = new QHBoxLayout(m_widthRow);
     widthLayout->setContentsMargins(0, 0, 0, 0);
     widthLayout->addWidget(new QLabel(m_widthName + QStringLiteral(": ")));
-    m_widthCombo = new WidthCombo(optionsGroup, QStringLiteral("Blend Width"), tr("Thin"), save);
+    m_widthCombo = new WidthCombo(blendingGroup, QStringLiteral("Blend Width"), tr("Thin"), save);
     const QString stored = m_widthCombo->currentText();
     m_widthCombo->clear();
     m_widthCombo->addItems(m_widthNames);
@@ -127,7 +121,7 @@ void CommonBlendOptsWidget::buildUi(QVBoxLayout* layout)
     ratioLayout->addWidget(m_ratioLabel);
     ratioLayout->addSpacing(6);
     ratioLayout->addWidget(new QLabel(tr("Feather  ")));
-    m_ratioSlider = new RatioSlider(optionsGroup, QStringLiteral("Intelligent Blending"), 0, save);
+    m_ratioSlider = new RatioSlider(blendingGroup, QStringLiteral("Intelligent Blending"), 0, save);
     m_ratioSlider->setOrientation(Qt::Horizontal);
     m_ratioSlider->setRange(0, int(ratioNames().size()) - 1);
     m_ratioSlider->setSingleStep(1);

@@ -21,13 +21,7 @@
 #include <QVBoxLayout>
 
 namespace {
-bool persistOptions()
-{
-    if (SnAppPrefs* prefs = SnAppPrefs::instance()) return prefs->persistOptions();
-    return QSettings().value(SnAppPrefs::persistOptionsKey(), false).toBool();
-}
-
-const QString optionsGroup = QStringLiteral("EdgeDetectionOptions");
+const QString edgeFindingGroup = QStringLiteral("EdgeDetectionOptions");
 }  // namespace
 
 EdgeDetectionOptions::EdgeDetectionOptions(bool persistable, bool liveApply, bool inGroupBox)
@@ -50,7 +44,7 @@ EdgeDetectionOptions::EdgeDetectionOptions(bool persistable, bool liveApply, boo
     }
     setPanelEnabled(model && model->photo());
 
-    if (model && m_persistable && persistOptions()) {
+    if (model && m_persistable && SnAppPrefs::optionsPersist()) {
         // The stored widgets become the values to use, not yet applied.
         m_segmentation = model->segmentationStuff();
         m_edgeOptions = &m_segmentation->edos;
@@ -71,7 +65,7 @@ EdgeDetectionOptions::~EdgeDetectionOptions() = default;
 
 bool EdgeDetectionOptions::saves() const
 {
-    return m_persistable && persistOptions();
+    return m_persistable && SnAppPrefs::optionsPersist();
 }
 
 void EdgeDetectionOptions::buildWidgets()
@@ -93,7 +87,7 @@ void EdgeDetectionOptions::buildWidgets()
     m_sensitivityLabel->setMinimumWidth(120);
     sensitivityLayout->addWidget(m_sensitivityLabel);
     sensitivityLayout->addWidget(new QLabel(tr("Fewer  ")));
-    m_sensitivitySlider = new Slider(optionsGroup, QStringLiteral("Number of Edges"), 10, save);
+    m_sensitivitySlider = new Slider(edgeFindingGroup, QStringLiteral("Number of Edges"), 10, save);
     m_sensitivitySlider->setOrientation(Qt::Horizontal);
     m_sensitivitySlider->setRange(1, 100);
     sensitivityLayout->addWidget(m_sensitivitySlider);
@@ -114,7 +108,7 @@ void EdgeDetectionOptions::buildWidgets()
     auto* widthLayout = new QHBoxLayout(m_widthRow);
     widthLayout->setContentsMargins(0, 0, 0, 0);
     widthLayout->addWidget(new QLabel(m_widthName + QStringLiteral(":   ")));
-    m_widthSlider = new Slider(optionsGroup, QStringLiteral("Edge Width Threshold"), 8, save);
+    m_widthSlider = new Slider(edgeFindingGroup, QStringLiteral("Edge Width Threshold"), 8, save);
     m_widthSlider->setOrientation(Qt::Horizontal);
     m_widthSlider->setRange(1, 32);
     widthLayout->addWidget(m_widthSlider);
@@ -129,7 +123,7 @@ void EdgeDetectionOptions::buildWidgets()
     connect(m_widthSlider, &QSlider::valueChanged, this, &EdgeDetectionOptions::widthChangedSlot);
 
     // Contrast, kept hidden.
-    const QString contrastGroupKey = optionsGroup + QStringLiteral("/Edge Contrast");
+    const QString contrastGroupKey = edgeFindingGroup + QStringLiteral("/Edge Contrast");
     m_contrastGroup = new QGroupBox(m_contrastName, this);
     m_contrastGroup->setWhatsThis(
         QStringLiteral("<p><b>Edge Finding&mdash;") + m_contrastName + QStringLiteral("</b></p>") +
@@ -161,7 +155,7 @@ void EdgeDetectionOptions::buildWidgets()
     connect(this, &EdgeDetectionOptions::setEdgeContrastLow, m_contrastLow, &QRadioButton::setChecked);
 
     // Texture, kept hidden.
-    const QString textureGroupKey = optionsGroup + QStringLiteral("/Filter-out Texture");
+    const QString textureGroupKey = edgeFindingGroup + QStringLiteral("/Filter-out Texture");
     m_textureGroup = new QGroupBox(m_textureName, this);
     m_textureGroup->setWhatsThis(
         QStringLiteral("<p><b>Edge Finding&mdash;") + m_textureName + QStringLiteral("</b></p>") +

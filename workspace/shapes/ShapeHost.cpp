@@ -14,18 +14,18 @@ public:
 };
 
 NoPhotographHost g_default;
-ShapeHost* g_host = nullptr;
+ShapeHost* theShapeHost = nullptr;
 
 }  // namespace
 
 ShapeHost& ShapeHost::instance()
 {
-    return g_host ? *g_host : g_default;
+    return theShapeHost ? *theShapeHost : g_default;
 }
 
 void ShapeHost::install(ShapeHost* host)
 {
-    g_host = host;
+    theShapeHost = host;
 }
 
 QSize ShapeHost::workingSizeFor(QSize imageSize, int divisor)

@@ -3,17 +3,17 @@
 #include "state/ForcedEdge.h"
 
 namespace {
-ArrowTargetHost* g_host = nullptr;
+ArrowTargetHost* theArrowTargetHost = nullptr;
 }
 
 ArrowTargetHost* ArrowTargetHost::instance()
 {
-    return g_host;
+    return theArrowTargetHost;
 }
 
 void ArrowTargetHost::install(ArrowTargetHost* host)
 {
-    g_host = host;
+    theArrowTargetHost = host;
 }
 
 QColor ArrowTarget::outlineColour() const
