@@ -94,6 +94,25 @@ void PrintTo(const SignalCase& c, std::ostream* out)
 
 class ProgramSignals : public testing::TestWithParam<SignalCase> {};
 
+// Sends the signal (and then, unless 0, another at once after it) and waits
+// for the program's end: the time it took is printed and recorded as the
+// test's "quitMs", and the end is expected normal, with exit code 0. False
+// when it did not end within the bound.
+bool endsBySignal(StartedRun& tessaly, const char* name, int signal, int then = 0)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (!tessaly.signal(signal) || (then && !tessaly.signal(then))) return false;
+    if (!tessaly.waitForEnd(kQuitBoundMs, "the program to quit after the signal")) return false;
+    const qint64 took = clock.elapsed();
+    std::cout << "[ MEASURED ] " << name << ": ended " << took << " ms after the signal" << std::endl;
+    testing::Test::RecordProperty("quitMs", int(took));
+    const std::string said = tessaly.reader().all().right(3000).toStdString();
+    EXPECT_EQ(tessaly.process().exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(tessaly.process().exitCode(), 0) << said;
+    return true;
+}
+
 }  // namespace
 
 // A run on a photograph is sent the signal: it ends normally within the
@@ -112,20 +131,7 @@ TEST_P(ProgramSignals, ASignalQuitsAsTheQuitKeyDoes)
     ASSERT_TRUE(tessaly.reader().waitFor(kIdleOnPhotograph).hasMatch()) << tessaly.reader().all().toStdString();
     ASSERT_EQ(run.runFolders().size(), 1);
 
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(tessaly.signal(c.signal));
-    if (c.then) {
-        ASSERT_TRUE(tessaly.signal(c.then));
-    }
-    ASSERT_TRUE(tessaly.waitForEnd(kQuitBoundMs, "the program to quit after the signal"));
-    const qint64 took = clock.elapsed();
-    std::cout << "[ MEASURED ] " << c.name << ": ended " << took << " ms after the signal" << std::endl;
-    RecordProperty("quitMs", int(took));
-
-    const std::string said = tessaly.reader().all().right(3000).toStdString();
-    EXPECT_EQ(tessaly.process().exitStatus(), QProcess::NormalExit) << said;
-    EXPECT_EQ(tessaly.process().exitCode(), 0) << said;
+    ASSERT_TRUE(endsBySignal(tessaly, c.name, c.signal, c.then)) << tessaly.reader().all().right(3000).toStdString();
     const QString log = run.program.logs();
     // Two signals sent at once may both be pending before the program runs:
     // the system then hands them over lowest number first, so either may be
@@ -211,18 +217,7 @@ TEST_P(DialogSignals, ASignalQuitsWhileADialogIsUp)
     ASSERT_TRUE(tessaly.reader().waitFor(QStringLiteral("tessaly: ") + c.dialog).hasMatch())
         << tessaly.reader().all().toStdString();
 
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(tessaly.signal(c.signal));
-    ASSERT_TRUE(tessaly.waitForEnd(kQuitBoundMs, "the program to quit after the signal"))
-        << tessaly.reader().all().right(3000).toStdString();
-    const qint64 took = clock.elapsed();
-    std::cout << "[ MEASURED ] " << c.name << ": ended " << took << " ms after the signal" << std::endl;
-    RecordProperty("quitMs", int(took));
-
-    const std::string said = tessaly.reader().all().right(3000).toStdString();
-    EXPECT_EQ(tessaly.process().exitStatus(), QProcess::NormalExit) << said;
-    EXPECT_EQ(tessaly.process().exitCode(), 0) << said;
+    ASSERT_TRUE(endsBySignal(tessaly, c.name, c.signal)) << tessaly.reader().all().right(3000).toStdString();
     const QString log = run.program.logs();
     EXPECT_TRUE(log.contains(QString("Signal %1: quitting without questions").arg(QuitSignals::name(c.signal))))
         << log.toStdString();

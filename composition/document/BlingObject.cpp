@@ -806,16 +806,21 @@ workwithprogress::Outcome BlingObject::saveComposition(QWidget* parent, const QS
     return outcome;
 }
 
-bool BlingObject::saveFinalImage(const QString& fileName)
+bool BlingObject::saveAndLog(const QString& fileName, bool pdf)
 {
     QString why;
     const workwithprogress::Outcome outcome = saveComposition(
-        nullptr, tr("Saving %1").arg(QFileInfo(fileName).fileName()), fileName, false, &why);
+        nullptr, tr("Saving %1").arg(QFileInfo(fileName).fileName()), fileName, pdf, &why);
     if (outcome != workwithprogress::Outcome::Done) {
-        logStream() << "Saving the final picture to " << fileName << " failed: " << why;
+        logStream() << (pdf ? "Writing the PDF " : "Saving the final picture to ") << fileName << " failed: " << why;
         logEndLine();
     }
     return outcome == workwithprogress::Outcome::Done;
+}
+
+bool BlingObject::saveFinalImage(const QString& fileName)
+{
+    return saveAndLog(fileName, false);
 }
 
 void BlingObject::markSaved(const QByteArray& digest, const QSize& size, quint64 changesAtRender)
@@ -865,14 +870,7 @@ QRect BlingObject::printTargetRect(const QSize& picture, const QRect& viewport, 
 
 bool BlingObject::saveToPDF(const QString& filename)
 {
-    QString why;
-    const workwithprogress::Outcome outcome = saveComposition(
-        nullptr, tr("Saving %1").arg(QFileInfo(filename).fileName()), filename, true, &why);
-    if (outcome != workwithprogress::Outcome::Done) {
-        logStream() << "Writing the PDF " << filename << " failed: " << why;
-        logEndLine();
-    }
-    return outcome == workwithprogress::Outcome::Done;
+    return saveAndLog(filename, true);
 }
 
 QPrinter& BlingObject::printer()

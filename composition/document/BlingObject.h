@@ -176,6 +176,9 @@ private:
         std::function<bool(const QImage& picture, QByteArray& digest, const DecodeControl& control, QString& why)>
             output,
         bool waitForWorker, QString* why, QByteArray* digest, QSize* size, quint64* changesAtRender);
+    // saveComposition without a dialog's parent, logging a failure: whether
+    // the picture (or the PDF, pdf) was written.
+    bool saveAndLog(const QString& fileName, bool pdf);
     // The render of that size and digest, made while the scene had reported
     // that many changes, counts as saved.
     void markSaved(const QByteArray& digest, const QSize& size, quint64 changesAtRender);
