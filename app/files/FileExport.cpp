@@ -9,7 +9,7 @@
 #include "fileio/WholeFile.h"
 #include "files/FileHandlerHost.h"
 #include "files/Trimap.h"
-#include "files/WorkWithProgress.h"
+#include "import/WorkWithProgress.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
@@ -105,50 +105,29 @@ QString FileHandler::exportFileTypeFilter() const
 
 bool FileHandler::writeFinalImage(const QString& fileName)
 {
-    BlingObject* document = BlingObject::instance();
+    // The picture writer knows no PDF: a PDF goes to the PDF output. Either
+    // way the window keeps answering, with progress and Cancel once it takes
+    // a while; given up, the old file stays whole.
     const bool pdf = QFileInfo(fileName).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0;
-    // The picture writer knows no PDF: a PDF goes to the PDF output.
-    // A picture of a few megapixels is written at once, as before; a larger
-    // one takes seconds.
-    constexpr qint64 kWrittenAtOnce = 4000000;
-    const QRect canvas = document->canvasRect();
-    bool saved = false;
-    if (pdf) {
-        saved = document->saveToPDF(fileName);
-    } else if (qint64(canvas.width()) * canvas.height() <= kWrittenAtOnce) {
-        saved = document->saveFinalImage(fileName);
-    } else {
-        // Rendered here, encoded and written on a thread of its own: for a
-        // large canvas that takes seconds. Given up, the old file stays whole.
-        const QPixmap render = document->renderComposition();
-        const QImage picture = render.toImage();
-        QString why;
-        const workwithprogress::Outcome outcome = workwithprogress::run(
-            dialogParent(), tr("Saving %1").arg(QFileInfo(fileName).fileName()),
-            [fileName, picture](const DecodeControl& control, QString& failure) {
-                return BlingObject::writeFinalImage(fileName, picture, &failure, control);
-            },
-            &why);
-        if (outcome == workwithprogress::Outcome::GivenUp) {
-            logStream() << "Saving the final picture to " << fileName << " was given up";
-            logEndLine();
-            return false;
-        }
-        saved = outcome == workwithprogress::Outcome::Done;
-        if (saved) {
-            document->markSaved(render);
-        } else {
-            logStream() << "Saving the final picture to " << fileName << " failed: " << why;
-            logEndLine();
-        }
+    QString why;
+    const workwithprogress::Outcome outcome = BlingObject::instance()->saveComposition(
+        dialogParent(), tr("Saving %1").arg(QFileInfo(fileName).fileName()), fileName, pdf, &why);
+    if (outcome == workwithprogress::Outcome::GivenUp) {
+        logStream() << "Saving the final picture to " << fileName << " was given up";
+        logEndLine();
+        m_stoppedSave = fileName;
+        return false;
     }
-    if (!saved) {
+    if (outcome == workwithprogress::Outcome::Failed) {
+        logStream() << "Saving the final picture to " << fileName << " failed: " << why;
+        logEndLine();
         Prompt::ask(dialogParent(), QMessageBox::Warning, tr("Save As"),
                     tr("The picture could not be saved as\n%1").arg(QDir::toNativeSeparators(fileName)),
                     QMessageBox::Ok);
         return false;
     }
     m_savedPictureCount = modificationCount();
+    m_stoppedSave.clear();
     return true;
 }
 

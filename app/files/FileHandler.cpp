@@ -5,7 +5,7 @@
 #include "files/ProjectStreamReading.h"
 #include "files/ProjectStreamScan.h"
 #include "files/ProjectStreamWriter.h"
-#include "files/WorkWithProgress.h"
+#include "import/WorkWithProgress.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "model/SnSourceImage.h"

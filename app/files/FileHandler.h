@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <utility>
+
 class FileHandlerHost;
 class GmModel;
 class MaskingStateStore;
@@ -67,6 +69,10 @@ public:
     // so that the save still refuses to go over it, and forgotten after.
     void notePhotographBeingFinished();
     void forgetPhotographBeingFinished() { m_photographBeingFinished.clear(); }
+
+    // The file of the last save that was given up (a quit during it, Cancel),
+    // until a save goes through or it is taken.
+    QString takeStoppedSave() { return std::exchange(m_stoppedSave, QString()); }
 
     // "LastImageDir": the folder of the last photograph opened or chosen, or
     // of the last export; the home folder at first.
@@ -176,6 +182,7 @@ private:
     QList<int> m_readableVersions;
     QString m_exportFileName;
     QString m_photographBeingFinished;
+    QString m_stoppedSave;
     QString m_projectDescription;
     QString m_projectFileName;
     int m_savedPictureCount = 0;

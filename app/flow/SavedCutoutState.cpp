@@ -1,6 +1,7 @@
 #include "flow/SavedCutoutState.h"
 
 #include "fileio/PrivateFolder.h"
+#include "prefs/RunFolders.h"
 
 #include <QFile>
 
@@ -19,7 +20,7 @@ SavedCutoutState::SavedCutoutState()
 {
     ++liveRecords;
     // Qt's own template would begin at the root when its temporary folder is missing.
-    const QString folder = temporaryFolder();
+    const QString folder = SavedCutoutState::folder();
     m_hasFolder = !folder.isEmpty();
     if (m_hasFolder) setFileTemplate(folder + QStringLiteral("/Tessaly.XXXXXX"));
 }
@@ -61,6 +62,14 @@ SavedCutoutState::~SavedCutoutState()
     --liveRecords;
 }
 
+QString SavedCutoutState::folder()
+{
+    // The run's folder goes at the run's end, and a later start removes it
+    // when the run could not (killed, crashed): no state outlives its run.
+    const QString run = runfolders::currentRunFolder();
+    return run.isEmpty() ? temporaryFolder() : run;
+}
+
 bool SavedCutoutState::open(OpenMode mode)
 {
     if (!m_hasFolder) {
@@ -80,6 +89,11 @@ bool SavedCutoutState::takeContentOf(const QString& written, QString* why)
     if (isOpen()) close();
     // The first opening makes the record's file; every later one reuses it.
     if (!open()) return fail(errorString());
+    // A temporary file may be made without a name, which it is given when
+    // first asked for: given now, to the file held so far, rather than to the
+    // written one below, which would then keep its own name besides for
+    // as long as the process holds it open.
+    const QString name = fileName();
     const int held = handle();
     const int fresh = ::open(QFile::encodeName(written).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (held < 0 || fresh < 0) {
@@ -93,7 +107,7 @@ bool SavedCutoutState::takeContentOf(const QString& written, QString* why)
     close();
     if (!taken) return fail(QString::fromLocal8Bit(std::strerror(error)));
     // And so is the name, so that the record's end removes the new content.
-    if (std::rename(QFile::encodeName(written).constData(), QFile::encodeName(fileName()).constData()) != 0)
+    if (std::rename(QFile::encodeName(written).constData(), QFile::encodeName(name).constData()) != 0)
         QFile::remove(written);
     return true;
 }

@@ -3,8 +3,9 @@
 // stream, the composition item made from it, and where the trimmed cut-out
 // sat in the working image. The item owns its record; the main window only
 // watches the one being edited (through a guarded pointer). The file goes
-// into the program's temporary folder (fileio/PrivateFolder.h); without one
-// it cannot be opened.
+// into the run's private folder (prefs/RunFolders.h), which goes with the
+// run; without one into the program's temporary folder
+// (fileio/PrivateFolder.h); without that either it cannot be opened.
 
 #include "items/CutoutState.h"
 
@@ -54,6 +55,9 @@ public:
 
     // Number of records alive (for checks that records go with their items).
     static int liveCount();
+    // The folder the records' files go into, and the files written to become
+    // their content (takeContentOf); empty when there is none.
+    static QString folder();
 
 protected:
     bool open(OpenMode mode) override;

@@ -6,10 +6,10 @@
 #include "control/GasPipe.h"
 #include "document/BlingObject.h"
 #include "files/FileHandler.h"
-#include "files/WorkWithProgress.h"
 #include "flow/SavedCutoutState.h"
 #include "identity/Identity.h"
 #include "import/ImageReceiver.h"
+#include "import/WorkWithProgress.h"
 #include "items/CutoutState.h"
 #include "log/Log.h"
 #include "log/ProblemReports.h"
@@ -43,6 +43,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -171,7 +172,13 @@ SnMainWindow::SnMainWindow() : QMainWindow(nullptr)
 
     applyWindowState();
 
-    if (GasPipe* pipe = GasPipe::current()) pipe->read(this, productName());
+    // What may ask or wait (a control file's boxes, the report of an earlier
+    // crash) comes once the window stands and its event loop runs: nothing
+    // waits inside the constructor, and a quit reaches every box.
+    if (GasPipe::current())
+        QTimer::singleShot(0, this, [this] {
+            if (GasPipe* pipe = GasPipe::current()) pipe->read(this, productName());
+        });
 
     updateActionEnablednessSlot(model->photo());
 
@@ -184,7 +191,7 @@ SnMainWindow::SnMainWindow() : QMainWindow(nullptr)
         openHostedImages();
     }
 
-    checkProblemReports();
+    QTimer::singleShot(0, this, &SnMainWindow::checkProblemReports);
 
     if (MainWindowApp* app = MainWindowApp::instance(); app && app->webChecks()) {
         app->webChecks()->setMainWindow(this);
@@ -676,6 +683,11 @@ bool SnMainWindow::isEngineThreadIdle() const
 
 bool SnMainWindow::confirmDiscardChanges(const QString& title)
 {
+    return confirmDiscardChanges(title, QString());
+}
+
+bool SnMainWindow::confirmDiscardChanges(const QString& title, const QString& stopped)
+{
     bool maskingNeedsSaving = false;
     if (!isMaskingModelBlank()) {
         if (isHostedMode()) {
@@ -685,13 +697,19 @@ bool SnMainWindow::confirmDiscardChanges(const QString& title)
             maskingNeedsSaving = !isSavedModificationCount(count);
         }
     }
-    if (!maskingNeedsSaving && !BlingObject::instance()->isModified()) return true;
+    if (stopped.isEmpty() && !maskingNeedsSaving && !BlingObject::instance()->isModified()) return true;
     if (!m_askOnClose) return true;
-    const QMessageBox::StandardButton answer = Prompt::ask(
-        this, QMessageBox::Critical, title, tr("You have made modifications.\nDo you want to save your changes?"),
-        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-    if (answer == QMessageBox::Save) return fileSaveSlot();
-    return answer == QMessageBox::Discard;
+    PromptMessage question;
+    question.parent = this;
+    question.icon = QMessageBox::Critical;
+    question.title = title;
+    question.text = tr("You have made modifications.\nDo you want to save your changes?");
+    question.informativeText = stopped;
+    question.buttons = QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
+    question.defaultButton = QMessageBox::Save;
+    const PromptAnswer answer = Prompt::instance().message(question);
+    if (answer.is(QMessageBox::Save)) return fileSaveSlot();
+    return answer.is(QMessageBox::Discard);
 }
 
 bool SnMainWindow::confirmDiscardCutoutChanges(const QString& title)
@@ -788,7 +806,13 @@ void SnMainWindow::closeEvent(QCloseEvent* event)
         }
     }
     if (m_engineThread && !m_engineThread->open) m_engineThread->open = true;
-    const bool discard = confirmDiscardChanges(tr("Unsaved changes"));
+    // A save the quit gave up is told in the question, never dropped silently.
+    const QString stoppedSave = m_fileHandler->takeStoppedSave();
+    const QString stopped = quitDuringWork && !stoppedSave.isEmpty()
+                                ? tr("Saving %1 was stopped by the quit; the file was left as it was.")
+                                      .arg(QFileInfo(stoppedSave).fileName())
+                                : QString();
+    const bool discard = confirmDiscardChanges(tr("Unsaved changes"), stopped);
     m_fileHandler->forgetPhotographBeingFinished();
     if (!discard) {
         event->ignore();

@@ -70,6 +70,9 @@ public:
     void applyWindowState();
     void saveSettings();
     bool confirmDiscardChanges(const QString& title) override;
+    // The same, telling why (stopped) in a line under the question, which is
+    // then asked whatever was changed.
+    bool confirmDiscardChanges(const QString& title, const QString& stopped);
     bool confirmDiscardCutoutChanges(const QString& title) override;
     void chooseUsableTool();
     void connectEngineThread();

@@ -8,11 +8,10 @@
 #include "commands/CompositionCommands.h"
 #include "document/BlingObject.h"
 #include "engine/MaskingValues.h"
-#include "fileio/PrivateFolder.h"
 #include "files/FileHandler.h"
 #include "files/ProjectStreamWriter.h"
-#include "files/WorkWithProgress.h"
 #include "flow/SavedCutoutState.h"
+#include "import/WorkWithProgress.h"
 #include "log/Log.h"
 #include "model/GenerateMaskCommand.h"
 #include "model/GmModel.h"
@@ -158,7 +157,7 @@ bool SnMainWindow::keepPendingState(SavedCutoutState& record)
     auto work = std::make_shared<FinishWork>();
     work->state = record.pendingState();
     work->fingerprint = record.pendingFingerprint();
-    work->folder = temporaryFolder();
+    work->folder = SavedCutoutState::folder();
     if (!runFinishWork(this, work)) return false;
     record.clearPendingState();
     if (!keepWrittenState(record, *work)) {
@@ -244,7 +243,7 @@ void SnMainWindow::createCutoutItemDone()
         work->cutout = model->cutoutImage()->fullImage();
         work->state = model->saveState();
         work->fingerprint = model->photoFingerprint();
-        work->folder = temporaryFolder();
+        work->folder = SavedCutoutState::folder();
         work->writeState = !forClose;
         m_finishing = true;
         const bool done = runFinishWork(this, work);

@@ -274,9 +274,10 @@ void SnApp::quitOnSignal(int signal)
 void SnApp::quitStep()
 {
     const int level = QThread::currentThread()->loopLevel();
-    // Before the event loop runs, the quit waits for it.
-    if (level == 0) return;
-    if (level > 1) {
+    // The program's own event loop is the first one; before it runs, a loop
+    // turning is that of a box or dialog shown during the start.
+    const int mainLevel = m_inMainLoop ? 1 : 0;
+    if (level > mainLevel) {
         // A dialog, or another loop, runs inside the main one: closed as
         // its close button would close it, and the quit waits for its end.
         if (QWidget* modal = QApplication::activeModalWidget()) {
@@ -289,6 +290,8 @@ void SnApp::quitStep()
         }
         return;
     }
+    // Before the event loop runs, the quit waits for it.
+    if (!m_inMainLoop) return;
     m_quitStep->stop();
     QAction* quit = m_mainWindow ? m_mainWindow->quitAction() : nullptr;
     if (quit && quit->isEnabled())
@@ -369,7 +372,9 @@ int SnApp::exec()
 {
     if (!m_run || !m_application) return m_exitCode;
     connect(m_application, &QGuiApplication::lastWindowClosed, m_application, &QCoreApplication::quit);
+    m_inMainLoop = true;
     m_exitCode = QApplication::exec();
+    m_inMainLoop = false;
     return m_exitCode;
 }
 

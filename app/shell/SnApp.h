@@ -95,9 +95,10 @@ public slots:
 private:
     // SIGTERM, SIGHUP or SIGINT: the quit of the quit key, with every question
     // answered without asking. Once the loops of any dialogs have ended (the
-    // dialogs are closed as their close button would), the main window's quit
-    // action is triggered. The same signal again ends every event loop at
-    // once; another one changes nothing.
+    // dialogs are closed as their close button would, also a box shown before
+    // the program's event loop runs), the main window's quit action is
+    // triggered. The same signal again ends every event loop at once; another
+    // one changes nothing.
     void quitOnSignal(int signal);
     void quitStep();
 
@@ -117,7 +118,8 @@ private:
     // Writes the settings soon after they change.
     SettingsWriter* m_settingsWriter = nullptr;
     QuitSignals* m_quitSignals = nullptr;
-    int m_quitSignal = 0;  // the signal that started the quit, or 0
+    int m_quitSignal = 0;       // the signal that started the quit, or 0
+    bool m_inMainLoop = false;  // exec() runs the program's event loop
     QTimer* m_quitStep = nullptr;
 };
 

@@ -24,8 +24,10 @@
 #include <QWidget>
 #include <QWindow>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -176,6 +178,9 @@ void atProcessStart()
 void beforeMainWindow()
 {
     if (qgetenv("TESSALY_TEST_FAULT") == "segv-before-window") faultNow();
+    // From the start: a box the main window's making shows is seen too.
+    if (enabled("TESSALY_TEST_REPORT")) reportDialogs(qApp);
+    if (enabled("TESSALY_TEST_STDIN")) readCommands(qApp);
     if (enabled("TESSALY_TEST_CLOSE_AFTER_SHOW") || enabled("TESSALY_TEST_CLOSE_WHEN_READY") ||
         enabled("TESSALY_TEST_CLOSE_AFTER_FIRST_CUTOUT") || enabled("TESSALY_TEST_SAVE_AS") ||
         enabled("TESSALY_TEST_OPEN")) {
@@ -188,6 +193,16 @@ void beforeMainWindow()
 
 void afterMainWindow(QWidget* mainWindow)
 {
+    if (enabled("TESSALY_TEST_HOLD_SAVE")) {
+        // On the save's thread: held once its picture is rendered.
+        BlingObject::setWriteHoldForTests([](BlingObject::WriteStage stage, const DecodeControl& control) {
+            if (stage != BlingObject::WriteStage::Rendered) return;
+            std::fprintf(stderr, "tessaly: save held\n");
+            std::fflush(stderr);
+            while (!control.stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+    }
+
     if (enabled("TESSALY_TEST_HOLD_ENCODE")) {
         // The composition's final image is encoded now and held until the
         // run's way out aborts it; stderr tells when it began and whether it

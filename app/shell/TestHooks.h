@@ -21,6 +21,14 @@
 //   TESSALY_TEST_HOLD_ENCODE=1       start the composition's final-image encode
 //                                    once the main window exists and hold it
 //                                    until it is aborted (before any fault)
+//   TESSALY_TEST_STDIN=1             read commands on standard input, one a
+//                                    line: "key <keys>" presses the keys (as
+//                                    QKeySequence's portable text names them)
+//                                    in the window in front
+//   TESSALY_TEST_HOLD_SAVE=1         hold every save and print of the picture
+//                                    on its thread once its picture is
+//                                    rendered ("tessaly: save held" on
+//                                    stderr), until it is given up
 
 class QObject;
 class QWidget;
@@ -40,4 +48,9 @@ void reportTextItems(QObject* parent);
 // event loop after it was hidden, and where the buttons of the canvas
 // settings are (TestWaitReports.cpp).
 void reportWaits(QObject* parent);
+// Under TESSALY_TEST_REPORT too, from before the main window is made: each
+// dialog shown and hidden, with its class and title (TestCommands.cpp).
+void reportDialogs(QObject* parent);
+// Under TESSALY_TEST_STDIN: the commands on standard input (TestCommands.cpp).
+void readCommands(QObject* parent);
 }  // namespace testhooks

@@ -124,13 +124,26 @@ QString ProgramRun::logs() const
     return all;
 }
 
-StartedRun::StartedRun(const ProgramRun& program, const QStringList& arguments, std::function<void()> inChild)
+StartedRun::StartedRun(const ProgramRun& program, const QStringList& arguments, std::function<void()> inChild,
+                       const QStringList& launcher)
 {
     m_process.setProcessEnvironment(program.environment());
     m_process.setWorkingDirectory(program.home());
     if (inChild) m_process.setChildProcessModifier(inChild);
-    m_process.start(QStringLiteral(TESSALY_EXECUTABLE), arguments);
+    if (launcher.isEmpty())
+        m_process.start(QStringLiteral(TESSALY_EXECUTABLE), arguments);
+    else
+        m_process.start(launcher.first(),
+                        launcher.mid(1) + QStringList{QStringLiteral(TESSALY_EXECUTABLE)} + arguments);
     m_started = waitForStarted(m_process);
+}
+
+bool StartedRun::command(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    if (m_process.write(bytes) != bytes.size()) return false;
+    return waitGuarded([&](int ms) { return m_process.bytesToWrite() == 0 || m_process.waitForBytesWritten(ms); },
+                       "the program's standard input to take a command");
 }
 
 StartedRun::~StartedRun()

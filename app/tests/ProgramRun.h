@@ -119,8 +119,11 @@ private:
 class StartedRun {
 public:
     // inChild runs in the child before the program starts (it may only make
-    // async-signal-safe calls: set a signal's disposition, say).
-    StartedRun(const ProgramRun& program, const QStringList& arguments = {}, std::function<void()> inChild = {});
+    // async-signal-safe calls: set a signal's disposition, say). A launcher,
+    // when given, is the command the program is started through, the
+    // program's path and arguments following it ("unshare", "--pid", ...).
+    StartedRun(const ProgramRun& program, const QStringList& arguments = {}, std::function<void()> inChild = {},
+               const QStringList& launcher = {});
     ~StartedRun();
     StartedRun(const StartedRun&) = delete;
     StartedRun& operator=(const StartedRun&) = delete;
@@ -128,6 +131,9 @@ public:
     bool started() const { return m_started; }
     qint64 pid() const { return m_process.processId(); }
     bool signal(int signal) const;
+    // Writes a line on the program's standard input, which it reads under
+    // TESSALY_TEST_STDIN ("key Ctrl+Q").
+    bool command(const QString& line);
     // Waits for the program's end, at most boundMs; false when it did not end
     // by then (the failure says so, and the program is killed).
     bool waitForEnd(int boundMs, const Awaited& awaited = Awaited());

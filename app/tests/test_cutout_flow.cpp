@@ -728,8 +728,9 @@ TEST_F(CutoutFlowTest, TheEditCommandReopensTheSelectedCutoutAndAClonedItemKeeps
 // "" and the names made from it began at the root: a finished cut-out's
 // masking state and the PDF output's scratch file went into "/" (as root) or
 // could not be made (the state was lost, the PDF not saved). The masking
-// state now goes into a private folder of the user's, the PDF's scratch file
-// beside the PDF, and nothing lands in "/" or in the working folder.
+// state now goes into a private folder of the user's, the PDF is written
+// through a save file beside it, and nothing lands in "/" or in the working
+// folder.
 TEST_F(CutoutFlowTest, WithoutATemporaryFolderTheMaskingStateAndAPdfGoWhereTheyBelong)
 {
     const QTemporaryDir place(TestEnvironment::root() + "/place-XXXXXX");
@@ -783,16 +784,13 @@ TEST_F(CutoutFlowTest, WithoutATemporaryFolderTheMaskingStateAndAPdfGoWhereTheyB
     EXPECT_EQ(prompt.unexpected(), 0);
 
     // Nothing of the program's in "/" (other programs may write there),
-    // nothing at all in the working folder; the printer wrote beside the PDF.
+    // nothing at all in the working folder.
     const QStringList created = watch.created();
     QStringList landed;
-    bool besideThePdf = false;
     for (const QString& name : created) {
         if (name.startsWith(work + "/") ||
             (!name.startsWith(place.path()) && name.contains("tessaly", Qt::CaseInsensitive)))
             landed << name;
-        if (name.startsWith(pictures + "/") && name.endsWith(".pdf") && name != pdf) besideThePdf = true;
     }
     EXPECT_TRUE(landed.isEmpty()) << landed.join(' ').toStdString();
-    EXPECT_TRUE(besideThePdf) << created.join(' ').toStdString();
 }

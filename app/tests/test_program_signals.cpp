@@ -7,11 +7,16 @@
 
 #include "ProgramRun.h"
 #include "shell/QuitSignals.h"
+#include "testing/Xdotool.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -20,6 +25,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,10 +51,22 @@ struct SignalledProgram {
     }
     QString tmp() const { return program.home() + "/tmp"; }
     QString settings() const { return program.home() + "/config/OrvaneTech/Tessaly.conf"; }
-    // The private settings folders of runs in the temporary folder.
+    // The private folders of runs in the temporary folder, of either naming.
     QStringList runFolders() const
     {
-        return QDir(tmp()).entryList({"tessaly-settings-*"}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        return QDir(tmp()).entryList({"tessaly-*"}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    // The name of the run folder whose lock the process holds open, if any.
+    QString folderHeldBy(qint64 pid) const
+    {
+        const QString prefix = QDir(tmp()).canonicalPath() + "/";
+        const QDir fds(QString("/proc/%1/fd").arg(pid));
+        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = QFile::symLinkTarget(fds.filePath(fd));
+            if (target.startsWith(prefix) && target.endsWith("/lock"))
+                return target.mid(prefix.size()).section('/', 0, 0);
+        }
+        return QString();
     }
     QString photograph() const
     {
@@ -76,6 +94,25 @@ void PrintTo(const SignalCase& c, std::ostream* out)
 
 class ProgramSignals : public testing::TestWithParam<SignalCase> {};
 
+// Sends the signal (and then, unless 0, another at once after it) and waits
+// for the program's end: the time it took is printed and recorded as the
+// test's "quitMs", and the end is expected normal, with exit code 0. False
+// when it did not end within the bound.
+bool endsBySignal(StartedRun& tessaly, const char* name, int signal, int then = 0)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (!tessaly.signal(signal) || (then && !tessaly.signal(then))) return false;
+    if (!tessaly.waitForEnd(kQuitBoundMs, "the program to quit after the signal")) return false;
+    const qint64 took = clock.elapsed();
+    std::cout << "[ MEASURED ] " << name << ": ended " << took << " ms after the signal" << std::endl;
+    testing::Test::RecordProperty("quitMs", int(took));
+    const std::string said = tessaly.reader().all().right(3000).toStdString();
+    EXPECT_EQ(tessaly.process().exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(tessaly.process().exitCode(), 0) << said;
+    return true;
+}
+
 }  // namespace
 
 // A run on a photograph is sent the signal: it ends normally within the
@@ -94,20 +131,7 @@ TEST_P(ProgramSignals, ASignalQuitsAsTheQuitKeyDoes)
     ASSERT_TRUE(tessaly.reader().waitFor(kIdleOnPhotograph).hasMatch()) << tessaly.reader().all().toStdString();
     ASSERT_EQ(run.runFolders().size(), 1);
 
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(tessaly.signal(c.signal));
-    if (c.then) {
-        ASSERT_TRUE(tessaly.signal(c.then));
-    }
-    ASSERT_TRUE(tessaly.waitForEnd(kQuitBoundMs, "the program to quit after the signal"));
-    const qint64 took = clock.elapsed();
-    std::cout << "[ MEASURED ] " << c.name << ": ended " << took << " ms after the signal" << std::endl;
-    RecordProperty("quitMs", int(took));
-
-    const std::string said = tessaly.reader().all().right(3000).toStdString();
-    EXPECT_EQ(tessaly.process().exitStatus(), QProcess::NormalExit) << said;
-    EXPECT_EQ(tessaly.process().exitCode(), 0) << said;
+    ASSERT_TRUE(endsBySignal(tessaly, c.name, c.signal, c.then)) << tessaly.reader().all().right(3000).toStdString();
     const QString log = run.program.logs();
     // Two signals sent at once may both be pending before the program runs:
     // the system then hands them over lowest number first, so either may be
@@ -135,6 +159,113 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignals,
                                          SignalCase{"SIGINT", SIGINT, 0},
                                          SignalCase{"SIGTERMThenSIGHUP", SIGTERM, SIGHUP}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A dialog the program shows when the signal comes, and how it was brought up.
+struct DialogCase {
+    const char* name;
+    int signal;
+    QStringList keys;            // pressed in turn once the window runs
+    const char* dialog;          // the report of the dialog shown (a pattern)
+    bool problemReport = false;  // an earlier run left a crash dump: a box at the start
+    bool heldDecode = false;     // a photograph on the command line whose decode is held
+};
+
+void PrintTo(const DialogCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DialogSignals : public testing::TestWithParam<DialogCase> {};
+
+// A crash dump and its log, as a run that crashed leaves them.
+bool leaveCrashDump(const ProgramRun& program)
+{
+    const QString folder = program.logFolder();
+    const QString stamp = folder + "/2000.01.01_00.00.00.000";
+    QFile dump(stamp + ".dmp");
+    QFile log(stamp + ".txt");
+    return QDir().mkpath(folder) &&
+           QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) &&
+           dump.open(QIODevice::WriteOnly) && dump.write("Tessaly crash dump\n") > 0 &&
+           log.open(QIODevice::WriteOnly) && log.write("a log\n") > 0;
+}
+
+}  // namespace
+
+// Whatever dialog is up, a box at the start before the program's event loop
+// runs included (it held the quit for good), the signal closes it as its
+// close button would, and the program quits as the quit key does. The
+// dialogs are the real ones, brought up by the keys a user presses.
+TEST_P(DialogSignals, ASignalQuitsWhileADialogIsUp)
+{
+    const DialogCase& c = GetParam();
+    SignalledProgram run;
+    run.program.environment().insert("TESSALY_TEST_STDIN", "1");
+    if (c.heldDecode) run.program.environment().insert("TESSALY_TEST_HOLD_DECODED", "1");
+    if (c.problemReport) {
+        ASSERT_TRUE(leaveCrashDump(run.program));
+    }
+    const QString photo = c.heldDecode ? run.photograph() : QString();
+    StartedRun tessaly(run.program, photo.isEmpty() ? QStringList() : QStringList{photo});
+    ASSERT_TRUE(tessaly.started());
+    if (!c.keys.isEmpty()) {
+        ASSERT_TRUE(tessaly.reader().waitFor(kRunning).hasMatch()) << tessaly.reader().all().toStdString();
+        for (const QString& key : c.keys) ASSERT_TRUE(tessaly.command("key " + key));
+    }
+    ASSERT_TRUE(tessaly.reader().waitFor(QStringLiteral("tessaly: ") + c.dialog).hasMatch())
+        << tessaly.reader().all().toStdString();
+
+    ASSERT_TRUE(endsBySignal(tessaly, c.name, c.signal)) << tessaly.reader().all().right(3000).toStdString();
+    const QString log = run.program.logs();
+    EXPECT_TRUE(log.contains(QString("Signal %1: quitting without questions").arg(QuitSignals::name(c.signal))))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("Exiting Tessaly")) << log.toStdString();
+    EXPECT_TRUE(run.runFolders().isEmpty()) << run.runFolders().join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, DialogSignals,
+    testing::Values(
+        DialogCase{"ProblemReportsAtStartSIGTERM",
+                   SIGTERM,
+                   {},
+                   "dialog shown class=QMessageBox title=Problem Reports",
+                   true},
+        DialogCase{"ProblemReportsAtStartSIGHUP",
+                   SIGHUP,
+                   {},
+                   "dialog shown class=QMessageBox title=Problem Reports",
+                   true},
+        DialogCase{"ProblemReportsAtStartSIGINT",
+                   SIGINT,
+                   {},
+                   "dialog shown class=QMessageBox title=Problem Reports",
+                   true},
+        DialogCase{"UnsavedQuestionSIGTERM",
+                   SIGTERM,
+                   {"Ctrl+Shift+T", "Ctrl+Q"},
+                   "dialog shown class=QMessageBox title=Unsaved changes"},
+        DialogCase{"UnsavedQuestionSIGHUP",
+                   SIGHUP,
+                   {"Ctrl+Shift+T", "Ctrl+Q"},
+                   "dialog shown class=QMessageBox title=Unsaved changes"},
+        DialogCase{"UnsavedQuestionSIGINT",
+                   SIGINT,
+                   {"Ctrl+Shift+T", "Ctrl+Q"},
+                   "dialog shown class=QMessageBox title=Unsaved changes"},
+        DialogCase{"OpenDialogSIGTERM", SIGTERM, {"Ctrl+Shift+C"}, "dialog shown class=QFileDialog title=Open"},
+        DialogCase{"OpenDialogSIGHUP", SIGHUP, {"Ctrl+Shift+C"}, "dialog shown class=QFileDialog title=Open"},
+        DialogCase{"OpenDialogSIGINT", SIGINT, {"Ctrl+Shift+C"}, "dialog shown class=QFileDialog title=Open"},
+        DialogCase{"SaveDialogSIGTERM",
+                   SIGTERM,
+                   {"Ctrl+Shift+T", "Ctrl+S"},
+                   "dialog shown class=QFileDialog title=Export Final Image As"},
+        DialogCase{"CanvasSettingsSIGHUP", SIGHUP, {"S"}, "dialog shown class=CanvasSettings title=Canvas Settings"},
+        DialogCase{"PrintDialogSIGINT", SIGINT, {"Ctrl+P"}, "dialog shown class=QPrintDialog"},
+        DialogCase{"PhotographProgressSIGTERM", SIGTERM, {}, "dialog shown class=QProgressDialog", false, true}),
+    [](const testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
 
 // Started as nohup and background jobs start it, with SIGHUP and SIGINT
 // ignored, the program leaves them ignored: they change nothing, and the
@@ -191,8 +322,7 @@ TEST(ProgramSignals, FoldersOfKilledRunsAreRemovedByTheNextRun)
     EXPECT_EQ(ordinary.exitCode, 0) << ordinary.standardError.right(2000).toStdString();
     const QStringList after = run.runFolders();
     ASSERT_EQ(after.size(), 1) << after.join(", ").toStdString();
-    EXPECT_TRUE(after.first().startsWith(QString("tessaly-settings-%1-").arg(living.pid())))
-        << after.first().toStdString();
+    EXPECT_EQ(after.first(), run.folderHeldBy(living.pid())) << after.first().toStdString();
     EXPECT_TRUE(run.program.logs().contains("runs that ended without removing them were removed from " + run.tmp()))
         << run.program.logs().toStdString();
 
@@ -200,3 +330,176 @@ TEST(ProgramSignals, FoldersOfKilledRunsAreRemovedByTheNextRun)
     ASSERT_TRUE(living.waitForEnd(kQuitBoundMs));
     EXPECT_TRUE(run.runFolders().isEmpty()) << run.runFolders().join(", ").toStdString();
 }
+
+// A run in a process-id namespace of its own, as in a container sharing the
+// temporary folder, is process 1 there. The runs outside took process 1 of
+// their own namespace for its run and removed its folder while it ran, so
+// that its settings were never written. A run's folder now goes only when
+// its lock can be taken: the run inside keeps it while another run starts
+// and quits beside it, and writes its settings as it quits.
+TEST(ProgramSignals, ARunInItsOwnProcessIdNamespaceKeepsItsFolder)
+{
+    // As a container starts it: its own process ids and process table.
+    const QStringList launcher = geteuid() == 0 ? QStringList{"unshare", "--pid", "--fork", "--mount-proc"}
+                                                : QStringList{"unshare", "--user", "--map-root-user",
+                                                              "--pid",   "--fork", "--mount-proc"};
+    QProcess probe;
+    probe.start(launcher.first(), launcher.mid(1) + QStringList{"true"});
+    if (!waitForEnd(probe) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "no process-id namespace can be made here (" << launcher.join(' ').toStdString()
+                     << "); the lock itself is tried from another process in RunFolders.*";
+
+    SignalledProgram run;
+    run.program.environment().insert("TESSALY_TEST_STDIN", "1");
+    const QString photo = run.photograph();
+    ASSERT_FALSE(photo.isEmpty());
+    StartedRun inside(run.program, {photo}, {}, launcher);
+    ASSERT_TRUE(inside.started());
+    ASSERT_TRUE(inside.reader().waitFor(kIdleOnPhotograph).hasMatch()) << inside.reader().all().toStdString();
+    const QStringList folders = run.runFolders();
+    ASSERT_EQ(folders.size(), 1) << folders.join(", ").toStdString();
+
+    ProgramRun& beside = run.program;
+    beside.environment().remove("TESSALY_TEST_STDIN");
+    beside.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
+    const ProgramResult outside = beside.run();
+    ASSERT_TRUE(outside.finished);
+    EXPECT_EQ(outside.exitCode, 0) << outside.standardError.right(2000).toStdString();
+    EXPECT_EQ(run.runFolders(), folders) << "the folder of the run inside was taken while it ran";
+
+    ASSERT_TRUE(inside.command("key Ctrl+Q"));
+    ASSERT_TRUE(inside.waitForEnd(kQuitBoundMs, "the run inside to quit")) << inside.reader().all().toStdString();
+    EXPECT_EQ(inside.process().exitCode(), 0) << inside.reader().all().right(2000).toStdString();
+    const QString log = run.program.logs();
+    EXPECT_FALSE(log.contains("they are not written")) << log.toStdString();
+    const QSettings written(run.settings(), QSettings::IniFormat);
+    EXPECT_EQ(written.value("FileHandling/RecentFiles").toStringList(),
+              QStringList{QFileInfo(photo).canonicalFilePath()});
+    EXPECT_TRUE(run.runFolders().isEmpty()) << run.runFolders().join(", ").toStdString();
+}
+
+namespace {
+
+struct QuitCase {
+    const char* name;
+    int signal;  // 0: the quit key
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FinishedCutouts : public testing::TestWithParam<QuitCase> {};
+
+// Everything under the folder, as paths below it.
+QStringList everythingUnder(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next().mid(folder.size() + 1);
+    return found;
+}
+
+}  // namespace
+
+// A finished cut-out keeps its masking state in a temporary file. Each one
+// stayed in the temporary folder for good after the program quit (hundreds of
+// megabytes for a large photograph), under a second name the state had
+// taken. They now live in the run's private folder, and nothing of the run
+// is left once it quits, by the quit key or by a signal.
+TEST_P(FinishedCutouts, NothingOfTheRunStaysInTheTemporaryFolder)
+{
+    const QuitCase& c = GetParam();
+    SignalledProgram run;
+    run.program.environment().insert("TESSALY_TEST_STDIN", "1");
+    // The unsaved-changes question is answered "Discard" (and written on stderr).
+    run.program.environment().insert("TESSALY_TEST_SAVE_AS", run.program.home() + "/never-saved.png");
+    const QString photo = run.photograph();
+    ASSERT_FALSE(photo.isEmpty());
+    StartedRun tessaly(run.program, {photo});
+    ASSERT_TRUE(tessaly.started());
+    ASSERT_TRUE(tessaly.reader().waitFor(kIdleOnPhotograph).hasMatch()) << tessaly.reader().all().toStdString();
+    ASSERT_TRUE(tessaly.command("key Return"));  // Finish
+    ASSERT_TRUE(tessaly.reader().waitFor("tessaly: idle tab=8 photo=0").hasMatch())
+        << tessaly.reader().all().toStdString();
+    // The state was written, in the temporary folder.
+    const QStringList states = everythingUnder(run.tmp()).filter(QRegularExpression("(^|/)Tessaly\\.[A-Za-z0-9]{6}$"));
+    EXPECT_EQ(states.size(), 1) << everythingUnder(run.tmp()).join(", ").toStdString();
+
+    if (c.signal) {
+        ASSERT_TRUE(tessaly.signal(c.signal));
+    } else {
+        ASSERT_TRUE(tessaly.command("key Ctrl+Q"));
+    }
+    ASSERT_TRUE(tessaly.waitForEnd(kQuitBoundMs, "the program to quit")) << tessaly.reader().all().toStdString();
+    EXPECT_EQ(tessaly.process().exitCode(), 0) << tessaly.reader().all().right(2000).toStdString();
+    EXPECT_TRUE(run.program.logs().contains("Exiting Tessaly")) << run.program.logs().toStdString();
+    EXPECT_EQ(everythingUnder(run.tmp()), QStringList()) << "left in the temporary folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, FinishedCutouts, testing::Values(QuitCase{"QuitKey", 0}, QuitCase{"SIGTERM", SIGTERM}),
+                         [](const testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+class QuitDuringSave : public testing::TestWithParam<QuitCase> {};
+
+}  // namespace
+
+// The quit key while "Saving ..." shows gave the save up, and the
+// unsaved-changes question came as if the user had never saved. A quit still
+// ends within seconds, and gives the save up (the old file stays as it was),
+// but the question now says that the save was stopped, so the user can
+// answer "Save" knowingly. A signal's quit, with nobody to ask, gives the
+// save up the same way and says so in the log.
+TEST_P(QuitDuringSave, AQuitDuringASaveNeverDropsItSilently)
+{
+    const QuitCase& c = GetParam();
+    SignalledProgram run;
+    const QString picture = run.program.home() + "/picture.png";
+    const QByteArray old = "the picture saved before";
+    {
+        QFile file(picture);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+    }
+    run.program.environment().insert("TESSALY_TEST_STDIN", "1");
+    run.program.environment().insert("TESSALY_TEST_HOLD_SAVE", "1");
+    // The save dialog answers with the picture, a question with "Discard",
+    // each written on stderr.
+    run.program.environment().insert("TESSALY_TEST_SAVE_AS", picture);
+    StartedRun tessaly(run.program);
+    ASSERT_TRUE(tessaly.started());
+    ASSERT_TRUE(tessaly.reader().waitFor(kRunning).hasMatch()) << tessaly.reader().all().toStdString();
+    ASSERT_TRUE(tessaly.command("key Ctrl+Shift+T"));  // a text: something to save
+    ASSERT_TRUE(tessaly.command("key Ctrl+S"));
+    ASSERT_TRUE(tessaly.reader().waitFor("tessaly: save held").hasMatch()) << tessaly.reader().all().toStdString();
+    ASSERT_TRUE(tessaly.reader().waitFor("tessaly: dialog shown class=QProgressDialog").hasMatch())
+        << tessaly.reader().all().toStdString();
+    if (c.signal) {
+        ASSERT_TRUE(tessaly.signal(c.signal));
+    } else {
+        ASSERT_TRUE(tessaly.command("key Ctrl+Q"));
+    }
+    ASSERT_TRUE(tessaly.waitForEnd(kQuitBoundMs, "the program to quit")) << tessaly.reader().all().toStdString();
+    const QString said = tessaly.reader().all();
+    EXPECT_EQ(tessaly.process().exitCode(), 0) << said.right(2000).toStdString();
+    const QString log = run.program.logs();
+    EXPECT_TRUE(log.contains("Exiting Tessaly")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Saving the final picture to " + picture + " was given up")) << log.toStdString();
+    QFile saved(picture);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), old);
+    if (!c.signal) {
+        const QRegularExpressionMatch question =
+            QRegularExpression(
+                "Unsaved changes: You have made modifications.\\n.*\\n  Saving picture.png was stopped by the quit; "
+                "the file was left as it was.")
+                .match(said);
+        EXPECT_TRUE(question.hasMatch()) << said.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, QuitDuringSave, testing::Values(QuitCase{"QuitKey", 0}, QuitCase{"SIGTERM", SIGTERM}),
+                         [](const testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });

@@ -131,14 +131,15 @@ TEST_F(TextKeysTest, TheEditedTextTakesTheKeysAgainAfterEachDialog)
              QTest::mouseClick(colourButton(), Qt::LeftButton);
          },
          1, [](TextFieldItem* text) { EXPECT_EQ(text->defaultTextColor(), QColor(0, 0, 0)); }},
-        {"Save by its key, the keyboard back only after the picture is written",
+        {"Save by its key, the keyboard back once the program went on with the answer",
          [&] {
              modal.answerFile(saved);
              modal.giveBackLater = true;
+             // The save turns the event loop while it writes: the keyboard
+             // may come back meanwhile.
              QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
              modal.giveBackLater = false;
              EXPECT_TRUE(QFile::exists(saved));
-             EXPECT_NE(QApplication::activeWindow(), window.data());
              EXPECT_TRUE(waitForActive(window));
          },
          1, [&](TextFieldItem*) { EXPECT_TRUE(QFile::exists(saved)); }},

@@ -29,6 +29,8 @@
 struct BackgroundDecode::Shared {
     Decode decode;
     std::atomic<bool> stop{false};
+    // Given up and passed the point of no return exclude each other.
+    std::atomic<WorkGate> gate{WorkGate::Open};
     std::atomic<bool> done{false};
     bool ended = false;  // under the decode threads' mutex
     std::atomic<int> permille{0};
@@ -37,6 +39,18 @@ struct BackgroundDecode::Shared {
     // What to call once done; cleared (under the mutex) when the owner goes.
     std::mutex notifying;
     std::function<void()> onDone;
+
+    // Asks the decode to stop and gives it up, unless it is past its point
+    // of no return.
+    void giveUp()
+    {
+        WorkGate open = WorkGate::Open;
+        gate.compare_exchange_strong(open, WorkGate::GivenUp);
+        stop.store(true);
+    }
+    bool isPastPointOfNoReturn() const { return gate.load() == WorkGate::Committing; }
+    // Whether the decode, done, was given up.
+    bool givenUp() const { return stop.load() && !isPastPointOfNoReturn(); }
 };
 
 namespace {
@@ -187,10 +201,10 @@ void runDecode(const std::shared_ptr<BackgroundDecode::Shared>& shared)
     BackgroundDecode::Shared& s = *shared;
     while (held.load() && !s.stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     try {
-        const DecodeControl control{&s.stop, &s.permille};
+        const DecodeControl control{&s.stop, &s.permille, &s.gate};
         QImage image = s.decode(control, s.why);
         while (heldDecoded.load() && !s.stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (s.stop.load()) {
+        if (s.givenUp()) {
             image = QImage();
             s.why = kGivenUp;
         }
@@ -252,7 +266,7 @@ BackgroundDecode::~BackgroundDecode()
 
 void BackgroundDecode::stop()
 {
-    m_shared->stop.store(true);
+    m_shared->giveUp();
 }
 
 bool BackgroundDecode::isDone() const
@@ -291,6 +305,8 @@ void BackgroundDecode::whenDone(QObject* context, std::function<void()> done)
 bool BackgroundDecode::wait(QWidget* parent, const QString& label)
 {
     Shared& s = *m_shared;
+    // Given up: no longer waited for, unless past its point of no return.
+    const auto over = [&s] { return s.done.load() || (s.stop.load() && !s.isPastPointOfNoReturn()); };
     if (!s.done.load() && QCoreApplication::instance()) {
         QProgressDialog dialog(label, QCoreApplication::translate("BackgroundDecode", "Cancel"), 0, 1000, parent);
         dialog.setObjectName(QStringLiteral("pictureDecodeProgress"));
@@ -302,13 +318,13 @@ bool BackgroundDecode::wait(QWidget* parent, const QString& label)
         QEventLoop loop;
         const auto giveUp = [&] {
             stop();
-            loop.quit();
+            if (over()) loop.quit();
         };
         QTimer poll;
         poll.setInterval(25);
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
             if (dialog.wasCanceled()) stop();
-            if (s.done.load() || s.stop.load())
+            if (over())
                 loop.quit();
             else if (const int value = std::min(999, s.permille.load()); value != dialog.value())
                 dialog.setValue(value);  // a value set again would put the showing of the dialog off
@@ -340,12 +356,16 @@ bool BackgroundDecode::wait(QWidget* parent, const QString& label)
         dialog.setValue(0);
         poll.start();
         // The dialog turns the event loop itself: it may have been cancelled already.
-        if (!s.done.load() && !s.stop.load()) loop.exec();
+        if (!over()) loop.exec();
         if (quitAsked && quitAction) QTimer::singleShot(0, quitAction.data(), &QAction::trigger);
         if (closeAsked) QTimer::singleShot(0, closeAsked.data(), &QWidget::close);
     }
     if (!s.done.load()) stop();
-    return s.done.load() && !s.stop.load();
+    // Past its point of no return, the work takes one last short step (a
+    // file's new name): it is waited for here even where the event loop was
+    // ended, so that what it did is told as it happened.
+    while (!s.done.load() && s.isPastPointOfNoReturn()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return s.done.load() && !s.givenUp();
 }
 
 int BackgroundDecode::running()
@@ -360,14 +380,14 @@ void BackgroundDecode::stopAll()
 {
     DecodeThreads& threads = decodeThreads();
     const std::lock_guard<std::mutex> lock(threads.mutex);
-    for (const auto& entry : threads.entries) entry.shared->stop.store(true);
+    for (const auto& entry : threads.entries) entry.shared->giveUp();
 }
 
 bool BackgroundDecode::endAll(std::chrono::milliseconds bound)
 {
     DecodeThreads& threads = decodeThreads();
     std::unique_lock<std::mutex> lock(threads.mutex);
-    for (const auto& entry : threads.entries) entry.shared->stop.store(true);
+    for (const auto& entry : threads.entries) entry.shared->giveUp();
     threads.ended.wait_for(lock, bound, [&] {
         for (const auto& entry : threads.entries)
             if (!entry.shared->ended) return false;

@@ -35,7 +35,9 @@ public:
     BackgroundDecode& operator=(const BackgroundDecode&) = delete;
 
     // Gives the decode up; it ends soon after (or, where its decoder cannot
-    // be stopped, when it is through), with a null picture.
+    // be stopped, when it is through), with a null picture. Work past its
+    // point of no return (DecodeControl::passPointOfNoReturn) is not given
+    // up: it goes on to its end.
     void stop();
     bool isDone() const;
     int permille() const;
@@ -46,7 +48,8 @@ public:
     // quitting application, the quit key and the close button of parent's
     // window give the decode up, and the wait returns at once, leaving the
     // decode behind; the quit key and the close request are then passed on
-    // to that window. False when it was given up: the picture is then null.
+    // to that window. Work given up past its point of no return is waited
+    // for to its end. False when it was given up: the picture is then null.
     bool wait(QWidget* parent, const QString& label);
 
     // Calls done in context's thread once the decode is done, at once (in the

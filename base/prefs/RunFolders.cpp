@@ -7,6 +7,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,44 +60,118 @@ bool removeTree(int parent, const char* name, const struct stat& expected, int d
     return whole && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }
 
-}  // namespace
+// The lock file's name, in the file system's encoding.
+constexpr char kLockName[] = "lock";
 
-quint64 processStartTime(qint64 pid)
+// How often a run tries to make its folder when runs that clean up ended
+// runs' folders take each new one away (each try meets another such run).
+constexpr int kMakingTries = 8;
+
+std::mutex currentMutex;
+QString currentFolder;
+
+bool sameFile(const struct stat& a, const struct stat& b)
 {
-    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/stat";
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char buffer[1024];
-    ssize_t size;
-    do {
-        size = ::read(fd, buffer, sizeof buffer - 1);
-    } while (size < 0 && errno == EINTR);
-    ::close(fd);
-    if (size <= 0) return 0;
-    // The command's name, in parentheses, may hold anything: the fields
-    // follow its last parenthesis, the state (the third field) first.
-    const QByteArray text(buffer, size);
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0) return 0;
-    const QList<QByteArray> fields = text.mid(close + 1).simplified().split(' ');
-    constexpr int kStartTime = 22 - 3;
-    bool ok = false;
-    const quint64 start = fields.size() > kStartTime ? fields.at(kStartTime).toULongLong(&ok) : 0;
-    return ok ? start : 0;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-QString templateForThisRun(const QString& folder, const QString& stem)
+// Whether the open file is one of this user's regular files.
+bool isOwnRegularLock(int fd)
 {
-    const qint64 pid = ::getpid();
-    return QStringLiteral("%1/%2-%3-%4-XXXXXX").arg(folder, stem).arg(pid).arg(processStartTime(pid));
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+RunFolder::RunFolder(const QString& parent, const QString& stem)
+{
+    if (parent.isEmpty()) return;
+    for (int attempt = 0; attempt < kMakingTries; ++attempt) {
+        QByteArray name = QFile::encodeName(parent + QLatin1Char('/') + stem + QStringLiteral("-XXXXXX"));
+        if (!::mkdtemp(name.data())) return;  // mode 0700
+        const int dir = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0) continue;  // taken away already: another run cleaning up
+        struct stat made;
+        const int lock = ::fstat(dir, &made) == 0
+                             ? ::openat(dir, kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                             : -1;
+        const int error = errno;
+        ::close(dir);
+        if (lock < 0) {
+            // ENOENT: the folder was taken away before its lock was made.
+            if (error != ENOENT) {
+                ::rmdir(name.constData());
+                return;
+            }
+            continue;
+        }
+        // A run that found the folder without its lock, or with its lock
+        // free, may have taken it meanwhile: then another one is made. Where
+        // the file system has no such locks, no run can take the folder.
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            ::close(lock);
+            continue;
+        }
+        struct stat held, now;
+        if (::fstat(lock, &held) != 0 || held.st_nlink == 0 || ::lstat(name.constData(), &now) != 0 ||
+            !sameFile(now, made)) {
+            ::close(lock);
+            continue;
+        }
+        m_path = QFile::decodeName(name);
+        m_lock = lock;
+        const std::lock_guard<std::mutex> guard(currentMutex);
+        currentFolder = m_path;
+        return;
+    }
+}
+
+RunFolder::~RunFolder()
+{
+    remove();
+}
+
+QString RunFolder::filePath(const QString& name) const
+{
+    return m_path + QLatin1Char('/') + name;
+}
+
+void RunFolder::remove()
+{
+    if (m_path.isEmpty()) return;
+    {
+        const std::lock_guard<std::mutex> guard(currentMutex);
+        if (currentFolder == m_path) currentFolder.clear();
+    }
+    // Removed while its lock is still held: no other run takes it meanwhile.
+    const QByteArray name = QFile::encodeName(m_path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        int entries = 0;
+        removeTree(AT_FDCWD, name.constData(), st, 0, entries);
+    }
+    ::close(m_lock);
+    m_lock = -1;
+    m_path.clear();
+}
+
+QString currentRunFolder()
+{
+    const std::lock_guard<std::mutex> guard(currentMutex);
+    return currentFolder;
+}
+
+QString lockFileName()
+{
+    return QString::fromLatin1(kLockName);
 }
 
 QStringList removeFoldersOfEndedRuns(const QString& folder, const QString& stem)
 {
     QStringList removed;
-    if (folder.isEmpty() || processStartTime(::getpid()) == 0) return removed;
-    const QRegularExpression pattern(
-        QStringLiteral("^%1-(\\d{1,10})-(\\d{1,20})-[^/]{6}$").arg(QRegularExpression::escape(stem)));
+    if (folder.isEmpty()) return removed;
+    const QRegularExpression pattern(QStringLiteral("^%1-[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(stem)));
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return removed;
     DIR* dir = ::fdopendir(fd);
@@ -103,23 +179,39 @@ QStringList removeFoldersOfEndedRuns(const QString& folder, const QString& stem)
         ::close(fd);
         return removed;
     }
-    QList<QByteArray> ended;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QRegularExpressionMatch match = pattern.match(QFile::decodeName(entry->d_name));
-        if (!match.hasMatch()) continue;
-        const qint64 pid = match.captured(1).toLongLong();
-        const quint64 start = match.captured(2).toULongLong();
-        if (pid > 0 && processStartTime(pid) == start && start != 0) continue;  // its run lives
-        if (pid > 0 && start == 0 && processStartTime(pid) != 0) continue;      // cannot be told: kept
-        ended << QByteArray(entry->d_name);
-    }
-    for (const QByteArray& name : std::as_const(ended)) {
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir))
+        if (pattern.match(QFile::decodeName(entry->d_name)).hasMatch()) names << QByteArray(entry->d_name);
+    for (const QByteArray& name : std::as_const(names)) {
         struct stat st;
         if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
             st.st_uid != ::geteuid())
             continue;
+        const int runFolder = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (runFolder < 0) continue;
+        struct stat opened;
+        const bool same = ::fstat(runFolder, &opened) == 0 && sameFile(opened, st);
+        const int lock = same ? ::openat(runFolder, kLockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+        const int error = errno;
+        ::close(runFolder);
+        if (!same) continue;
+        if (lock < 0) {
+            // Without its lock: a run between making its folder and its lock
+            // (it makes another one once this one is gone), or one that ended
+            // there. Only an empty folder goes.
+            if (error == ENOENT && ::unlinkat(fd, name.constData(), AT_REMOVEDIR) == 0)
+                removed << QFile::decodeName(name);
+            continue;
+        }
+        // Held: its run lives. Not to be tried: nothing can be told.
+        if (!isOwnRegularLock(lock) || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            continue;
+        }
+        // Its run is gone; removed while this run holds the lock.
         int entries = 0;
         if (removeTree(fd, name.constData(), st, 0, entries)) removed << QFile::decodeName(name);
+        ::close(lock);
     }
     ::closedir(dir);
     return removed;

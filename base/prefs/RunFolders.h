@@ -1,35 +1,60 @@
 #pragma once
-// The private folders a run makes in the temporary folder are named so that
-// a later run can tell whether the run that made one still lives:
-// "<stem>-<process id>-<start time>-XXXXXX", where the start time is the
-// process's own, in clock ticks after the machine started, as the process
-// table (/proc/<pid>/stat) gives it. A run that was killed or crashed cannot
-// remove its folder; the next run removes it.
+// The private folder a run makes in the temporary folder: "<stem>-XXXXXX",
+// holding a file "lock" that the run keeps locked (flock) as long as it
+// lives. The system lets go of the lock when the process ends, however it
+// ends, so a later run tells a folder whose run still lives by trying the
+// lock without waiting: in any process-id namespace (a container, a sandbox
+// sharing the temporary folder) and across reboots, where a process id and
+// its start time tell nothing. A run that was killed or crashed cannot remove
+// its folder; the next run removes it.
 //
-// A run in another process-id namespace that shares the temporary folder
-// cannot be told from an ended one; such namespaces (containers, sandboxes)
-// normally have a temporary folder of their own.
+// Folders of the earlier naming, "<stem>-<process id>-<start time>-XXXXXX",
+// which carry no lock, are left as they are: whether their run lives cannot
+// be told.
 
 #include <QString>
 #include <QStringList>
-#include <QtGlobal>
 
 namespace runfolders {
 
-// The start time of the process of that id, as the process table gives it;
-// 0 when there is no such process or the table cannot be read.
-quint64 processStartTime(qint64 pid);
+// A run's private folder, made and locked on construction (in the folder
+// given, which must exist) and removed, with everything in it, when the
+// object goes. It is made private to the user (mode 0700).
+class RunFolder {
+public:
+    RunFolder(const QString& parent, const QString& stem);
+    ~RunFolder();
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
 
-// The template of a folder of this run for QTemporaryDir:
-// "<folder>/<stem>-<pid>-<start>-XXXXXX".
-QString templateForThisRun(const QString& folder, const QString& stem);
+    // Whether the folder was made and is this run's.
+    bool isValid() const { return !m_path.isEmpty(); }
+    QString path() const { return m_path; }
+    QString filePath(const QString& name) const;
+    // Removes the folder now; the object is then no longer valid.
+    void remove();
 
-// Removes from the folder the folders of the stem's pattern whose run no
-// longer lives: its process is gone, or has another start time (the id was
-// used again). Only folders (not links) that belong to the user are removed,
-// with everything in them; no link is followed, and a tree deeper than a few
-// levels or larger than a few thousand entries is left as it is. Nothing is
-// removed when the process table cannot be read. Answers the names removed.
+private:
+    QString m_path;
+    int m_lock = -1;
+};
+
+// The run folder of this process that temporary files of the run belong in:
+// the one made last that has not gone yet; empty when there is none.
+QString currentRunFolder();
+
+// The name of the lock file in a run's folder.
+QString lockFileName();
+
+// Removes from the folder the run folders of the stem whose run is known to
+// have ended: their lock can be taken at once. A folder whose lock is held
+// lives; one whose lock cannot be tried (a file system without such locks)
+// or that holds anything but no lock file is left as it is, as is every
+// other name. An empty folder without a lock, as a run leaves that ends
+// between making its folder and its lock, goes. Only folders (not links) that
+// belong to the user are removed, with everything in them; no link is
+// followed, and a tree deeper than a few levels or larger than a few thousand
+// entries is left as it is. Answers the names removed.
 QStringList removeFoldersOfEndedRuns(const QString& folder, const QString& stem);
 
 }  // namespace runfolders

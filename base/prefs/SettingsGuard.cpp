@@ -299,11 +299,12 @@ struct WorkingFile {
 // The user's settings as the run keeps them: Qt reads and writes only copies
 // in a private folder of the run, whose lock nobody else takes, and what it
 // changed reaches the user's files in writeSettings, under their lock. The
-// run's folder holds the copies of the user's files ("user"), those of the
+// run's folder (runfolders::RunFolder, also where other temporary files of
+// the run go) holds the copies of the user's files ("user"), those of the
 // system's when they are read through copies ("system"), and the scratch
 // files of the writes ("scratch"), which no watch of the copies sees.
 struct Working {
-    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<runfolders::RunFolder> folder;
     QList<WorkingFile> files;  // the files the run may write
     bool guarded = false;      // Qt reads the user's settings through the guard
     bool kept = false;         // whether the run's settings may be written at all
@@ -324,7 +325,7 @@ Working& working()
 
 const QString& runStem()
 {
-    static const QString stem = QStringLiteral("tessaly-settings");
+    static const QString stem = QStringLiteral("tessaly-run");
     return stem;
 }
 
@@ -609,7 +610,7 @@ void guardSettingsFiles(const QString& organisation, const QString& application)
         copies.append({dialogs, dialogState.text});
     if (dialogState.state == FileState::Clean) readable << dialogs;
 
-    // The run's folder, named so that a later run can tell whether this one
+    // The run's folder, locked so that a later run can tell whether this one
     // still lives; the folders of runs that ended without removing theirs go.
     QStringList tried;
     const QString temporary = temporaryFolder(&tried);
@@ -619,7 +620,7 @@ void guardSettingsFiles(const QString& organisation, const QString& application)
             log(QStringLiteral("the folders of %1 runs that ended without removing them were removed from %2")
                     .arg(ended.size())
                     .arg(temporary));
-        run.folder = std::make_unique<QTemporaryDir>(runfolders::templateForThisRun(temporary, runStem()));
+        run.folder = std::make_unique<runfolders::RunFolder>(temporary, runStem());
     }
     // The folders of the working copies are there from the start, for the
     // watch on them.

@@ -47,9 +47,10 @@ constexpr int kLockWaitMs = 2000;
 // host's), the user's files stay as they are and the run's settings are not
 // written at all. Each refusal is logged.
 //
-// The run's folder is named after the run's process, so that a later run can
-// tell whether it still lives; the folders of runs that ended without
-// removing theirs (killed, crashed) are removed here. Without a temporary
+// The run's folder (prefs/RunFolders.h) carries a lock the run holds, so that
+// a later run can tell whether it still lives; the folders of runs that ended
+// without removing theirs (killed, crashed) are removed here. The folder is
+// the run's for its other temporary files too (runfolders::currentRunFolder). Without a temporary
 // folder for the working copies, the user's files are read (as they stand,
 // once clean) and the run's settings are never written; the log names the
 // folders tried.

@@ -22,6 +22,8 @@ void AbortableThread::stopBeforeDestruction()
 void AbortableThread::abort()
 {
     m_abort.store(true, std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> lock(m_nestedMutex);
+    if (m_nested) m_nested->abort();
 }
 
 void AbortableThread::setHandler(QObject* handler)
@@ -34,13 +36,23 @@ void AbortableThread::setHandler(QObject* handler)
 
 void waitForWorker(QThread* worker, const AbortableThread* owner)
 {
+    auto* abortable = qobject_cast<AbortableThread*>(worker);
+    // An abort of the owner reaches the nested worker as it comes.
+    const auto nest = [owner](AbortableThread* nested) {
+        if (!owner) return;
+        const std::lock_guard<std::mutex> lock(owner->m_nestedMutex);
+        owner->m_nested = nested;
+    };
+    nest(abortable);
+    if (owner && owner->isAborted() && abortable) abortable->abort();
     while (!worker->wait(100)) {
         if (owner && owner->isAborted()) {
-            if (auto* abortable = qobject_cast<AbortableThread*>(worker)) abortable->abort();
+            if (abortable) abortable->abort();
             worker->wait();
-            return;
+            break;
         }
     }
+    nest(nullptr);
 }
 
 void abortAndWait(AbortableThread* worker)

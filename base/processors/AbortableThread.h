@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 namespace tamrel {
 
@@ -26,7 +27,8 @@ public:
     explicit AbortableThread(QObject* parent = nullptr);
     ~AbortableThread() override;
 
-    // Asks the running work to stop at its next check.
+    // Asks the running work to stop at its next check, and a worker it
+    // waits for (waitForWorker) too.
     virtual void abort();
     // Takes ownership of the handler (replacing an earlier one) and, when it is
     // not null, calls its handle() slot once the thread has finished.
@@ -43,12 +45,18 @@ protected:
     void stopBeforeDestruction();
 
 private:
+    friend void waitForWorker(QThread* worker, const AbortableThread* owner);
+
     std::atomic<bool> m_abort{false};
     QObject* m_handler = nullptr;
+    // The nested worker the work waits for, which an abort reaches at once.
+    mutable std::mutex m_nestedMutex;
+    mutable AbortableThread* m_nested = nullptr;
 };
 
 // Inside a running worker (owner) that started a nested worker: waits for the
-// nested one in steps of 100 ms and passes an abort of the owner down to it.
+// nested one in steps of 100 ms and passes an abort of the owner down to it
+// (at once, as the owner is aborted).
 void waitForWorker(QThread* worker, const AbortableThread* owner);
 
 // If the worker runs, aborts it and waits for it; then clears its abort flag.

@@ -3,6 +3,7 @@
 #include "processors/ParallelRows.h"
 
 #include <QBuffer>
+#include <QImageReader>
 #include <QImageWriter>
 
 #include <cmath>
@@ -10,18 +11,50 @@
 
 namespace tamrel {
 
+namespace {
+
+// Where the encoder writes and the decoder reads: every write and read fails
+// once stop is set, so that an encoding or a decoding of a large picture,
+// which takes a second, ends within it.
+class StoppingBuffer : public QBuffer {
+public:
+    StoppingBuffer(QByteArray* bytes, const std::atomic<bool>* stop) : QBuffer(bytes), m_stop(stop) {}
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        if (stopped()) return -1;
+        return QBuffer::writeData(data, length);
+    }
+    qint64 readData(char* data, qint64 length) override
+    {
+        if (stopped()) return -1;
+        return QBuffer::readData(data, length);
+    }
+
+private:
+    bool stopped() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+
+    const std::atomic<bool>* m_stop;
+};
+
+}  // namespace
+
 ProcessorJPEG::ProcessorJPEG(QImage* destination, const QImage* source, unsigned int targetSize)
-    : ProcessorThread(destination, source), m_targetSize(targetSize), m_encoder(&ProcessorJPEG::encodeJpeg)
+    : ProcessorThread(destination, source), m_targetSize(targetSize)
 {
+    m_encoder = [this](const QImage& image, int quality, QByteArray& bytes) {
+        return encodeJpeg(image, quality, bytes, &abortFlag());
+    };
 }
 
-bool ProcessorJPEG::encodeJpeg(const QImage& image, int quality, QByteArray& bytes)
+bool ProcessorJPEG::encodeJpeg(const QImage& image, int quality, QByteArray& bytes, const std::atomic<bool>* stop)
 {
-    QBuffer buffer(&bytes);
+    StoppingBuffer buffer(&bytes, stop);
     if (!buffer.open(QIODevice::WriteOnly)) return false;
     QImageWriter writer(&buffer, "JPEG");
     writer.setQuality(quality);
-    return writer.write(image);
+    return writer.write(image) && !(stop && stop->load(std::memory_order_relaxed));
 }
 
 namespace {
@@ -29,7 +62,7 @@ namespace {
 // The red, green and blue bytes of a 32-bit picture, as the JPEG writer takes
 // them from each pixel: encoding this gives the same bytes, once converted
 // instead of once per quality tried.
-QImage rgbForEncoding(const QImage& source)
+QImage rgbForEncoding(const QImage& source, const std::atomic<bool>& stop)
 {
     const QImage::Format format = source.format();
     if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
@@ -40,8 +73,9 @@ QImage rgbForEncoding(const QImage& source)
     const int width = source.width();
     uchar* bits = rgb.bits();
     const qsizetype stride = rgb.bytesPerLine();
+    // Looking at the stop every few rows: a large picture's fresh memory takes a while.
     tamrel::parallelRows(source.height(), 64, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
+        for (int y = y0; y < y1 && (y % 64 != 0 || !stop.load(std::memory_order_relaxed)); ++y) {
             const QRgb* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
             uchar* out = bits + stride * y;
             for (int x = 0; x < width; ++x) {
@@ -66,7 +100,7 @@ void ProcessorJPEG::run()
     unsigned long long size = 0;
     // Held only while searching: released before the chosen encoding is
     // decoded, so that it never sits beside the decoded picture.
-    QImage encodable = target != 0 && !isAborted() ? rgbForEncoding(*m_source) : QImage();
+    QImage encodable = target != 0 && !isAborted() ? rgbForEncoding(*m_source, abortFlag()) : QImage();
     // A target of 0 asks for nothing: no encoding is tried.
     while (target != 0) {
         if (isAborted()) break;
@@ -87,8 +121,10 @@ void ProcessorJPEG::run()
     }
     encodable = QImage();
     if (isAborted()) return;
+    StoppingBuffer encoded(&m_encoded, &abortFlag());
+    QImageReader reader(&encoded, "JPEG");
     QImage decoded;
-    if (decoded.loadFromData(m_encoded, "JPEG")) *m_destination = decoded;
+    if (encoded.open(QIODevice::ReadOnly) && reader.read(&decoded) && !isAborted()) *m_destination = decoded;
 }
 
 }  // namespace tamrel

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 
+#include <atomic>
+
 #include <functional>
 
 namespace tamrel {
@@ -22,9 +24,12 @@ public:
     // The bytes of the last encoding done (empty when none was done or it failed).
     const QByteArray& encoded() const { return m_encoded; }
 
-    // Replaces the JPEG encoder (tests count and steer the encodings).
+    // Replaces the JPEG encoder (tests count and steer the encodings). The
+    // one in place stops within the picture once the processor is aborted.
     void setEncoder(Encoder encoder) { m_encoder = std::move(encoder); }
-    static bool encodeJpeg(const QImage& image, int quality, QByteArray& bytes);
+    // Fails, soon after it is set, once stop is set.
+    static bool encodeJpeg(const QImage& image, int quality, QByteArray& bytes,
+                           const std::atomic<bool>* stop = nullptr);
 
     ~ProcessorJPEG() override { stopBeforeDestruction(); }
 

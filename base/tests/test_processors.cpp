@@ -404,6 +404,21 @@ TEST(JpegSearch, AbortBeforeTheFirstEncodingLeavesTheDestination)
     EXPECT_EQ(destination.size(), QSize(3, 3));
 }
 
+// An encoding told to stop ends within the picture, not after it: the GUI
+// thread waits for an aborted final-image worker (a save that changes the
+// output type restarts it), and each encoding of a large canvas takes a
+// second.
+TEST(JpegSearch, AnEncodingToldToStopEndsWithinThePicture)
+{
+    const QImage source = randomImage(512, 512, 5);
+    QByteArray whole;
+    ASSERT_TRUE(ProcessorJPEG::encodeJpeg(source, 90, whole));
+    const std::atomic<bool> stop{true};
+    QByteArray cut;
+    EXPECT_FALSE(ProcessorJPEG::encodeJpeg(source, 90, cut, &stop));
+    EXPECT_LT(cut.size(), whole.size() / 8);
+}
+
 TEST(GaussianBlurImage, BlursOnlyForAmountsBetweenZeroAndOne)
 {
     const QImage source = randomImage(50, 40, 8).convertToFormat(QImage::Format_RGB32);

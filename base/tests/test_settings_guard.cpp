@@ -28,7 +28,6 @@
 #include <functional>
 #include <random>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -404,19 +403,15 @@ TEST(SettingsGuard, TheRunsChangesAreWrittenUnderTheLockOrKeptForLater)
     QFile::remove(path);
 }
 
-// The run's working copies lie in a folder named after the run's process;
-// the folders that runs which ended left behind go at the start, and the
-// run's own goes at its end.
-TEST(SettingsGuard, TheRunsFolderIsItsProcesssAndThoseOfEndedRunsGo)
+// The run's working copies lie in a private folder of the run's, locked while
+// it lives; the folders that runs which ended left behind go at the start,
+// and the run's own goes at its end.
+TEST(SettingsGuard, TheRunsFolderIsItsOwnAndThoseOfEndedRunsGo)
 {
     TestEnvironment::applyNames();
     QTemporaryDir place(TestEnvironment::root() + "/temporary-XXXXXX");
-    const quint64 start = runfolders::processStartTime(getpid());
-    ASSERT_NE(start, 0u);
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    waitpid(child, nullptr, 0);
-    const QString ended = place.filePath(QString("tessaly-settings-%1-%2-abcdef").arg(child).arg(start));
+    const QString ended = place.filePath("tessaly-run-abcdef");
+    writeFile(ended + "/" + runfolders::lockFileName(), "");
     writeFile(ended + "/user/OrvaneTech/Tessaly.conf", "[General]\nOld=1\n");
     QStringList made;
     {
@@ -427,10 +422,11 @@ TEST(SettingsGuard, TheRunsFolderIsItsProcesssAndThoseOfEndedRunsGo)
     }
     EXPECT_FALSE(QFileInfo::exists(ended));
     ASSERT_EQ(made.size(), 1);
-    EXPECT_TRUE(made.first().startsWith(QString("tessaly-settings-%1-%2-").arg(getpid()).arg(start)))
-        << made.first().toStdString();
+    EXPECT_TRUE(made.first().startsWith("tessaly-run-")) << made.first().toStdString();
+    EXPECT_EQ(runfolders::currentRunFolder(), place.filePath(made.first()));
     settingsguard::endSettings();
     EXPECT_TRUE(QDir(place.path()).isEmpty());
+    EXPECT_TRUE(runfolders::currentRunFolder().isEmpty());
     guard();
 }
 

@@ -19,6 +19,11 @@
 //     the longest the event loop held meanwhile (counter stall_ms).
 //   PeakMemory: three finished cut-outs on a 2400 x 1800 composition; the
 //     process's peak resident size is reported (counter peak_MB).
+//   SaveLargeComposition/<format>: "Save As" of an 8000 x 6000 composition
+//     holding a cut-out of a 12000 x 9000 photograph drawn over the whole
+//     canvas, as PNG (0), JPEG (1) or PDF (2), from the main window's slot
+//     until the file is written; the longest the event loop held meanwhile
+//     (counter stall_ms), and the turns it took (turns).
 //   PeakMemoryLargePhotograph/<way>: a 4000 x 3000 photograph, three finished
 //     cut-outs on a 4000 x 3000 composition, the picture saved as PNG and one
 //     cut-out edited again; the peak resident size (peak_MB) and the resident
@@ -521,5 +526,71 @@ BENCHMARK(PeakMemoryLargePhotograph)
     ->Arg(FromDrop)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// A picture of a cut-out: a shape over transparency, with a gradient inside.
+QPixmap cutoutPicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, QColor(30, 80, 160));
+    gradient.setColorAt(1, QColor(230, 190, 90));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawEllipse(QRectF(width * 0.05, height * 0.05, width * 0.9, height * 0.9));
+    painter.end();
+    return QPixmap::fromImage(std::move(image), Qt::NoFormatConversion);
+}
+
+void SaveLargeComposition(benchmark::State& state)
+{
+    static const char* const suffixes[] = {"png", "jpg", "pdf"};
+    const char* suffix = suffixes[state.range(0)];
+    PromptScope prompt;
+    QTemporaryDir folder;
+    prompt.prompt.saveAs = folder.filePath(QStringLiteral("picture.") + QLatin1String(suffix));
+    Session session;
+    session.window->show();
+    ItemController::instance()->setCanvasSize(QSize(8000, 6000));
+    auto* item = new CutoutItem(session.window->blingWidget()->itemScene(), cutoutPicture(12000, 9000), nullptr);
+    item->setTransform(QTransform::fromScale(8000.0 / 12000.0, 8000.0 / 12000.0));
+    item->setPos(0, 0);
+    QCoreApplication::processEvents();
+    double longest = 0;
+    int turnCount = 0;
+    for (auto _ : state) {
+        QElapsedTimer sinceTurn;
+        QTimer turns;
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            longest = std::max(longest, double(sinceTurn.nsecsElapsed()) / 1e6);
+            sinceTurn.restart();
+            ++turnCount;
+        });
+        sinceTurn.start();
+        turns.start(0);
+        const bool saved = session.window->fileSaveAsSlot();
+        longest = std::max(longest, double(sinceTurn.nsecsElapsed()) / 1e6);
+        turns.stop();
+        if (!saved || !QFile::exists(prompt.prompt.saveAs)) {
+            state.SkipWithError("the picture was not saved");
+            break;
+        }
+        state.PauseTiming();
+        QFile::remove(prompt.prompt.saveAs);
+        // Something to save again.
+        item->setPos(item->pos().x() + 1, 0);
+        state.ResumeTiming();
+    }
+    state.counters["stall_ms"] = longest;
+    state.counters["turns"] = double(turnCount) / double(std::max<int64_t>(state.iterations(), 1));
+}
+BENCHMARK(SaveLargeComposition)
+    ->ArgName("format")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace

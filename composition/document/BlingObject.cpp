@@ -17,14 +17,17 @@
 #include <QImageWriter>
 #include <QLocale>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPointer>
 #include <QPrinter>
 #include <QSaveFile>
 #include <QScreen>
-#include <QTemporaryFile>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 class BlingObjectPrivate {
 public:
@@ -59,7 +62,10 @@ public:
     quint64 lastRenderChanges = 0;
     QByteArray finalBytes;
     bool newComposition = true;
-    std::unique_ptr<QPrinter> printer;
+    // The printer of the run, shared with a print under way, and the user's
+    // choices of the last print.
+    std::shared_ptr<QPrinter> printer;
+    std::function<void(QPrinter&)> printerChoices;
 };
 
 BlingObject::BlingObject() : d(new BlingObjectPrivate)
@@ -449,7 +455,11 @@ QPixmap BlingObject::renderComposition() const
 
 QByteArray BlingObject::pixmapDigest(const QPixmap& pixmap)
 {
-    const QImage image = pixmap.toImage();
+    return imageDigest(pixmap.toImage());
+}
+
+QByteArray BlingObject::imageDigest(const QImage& image)
+{
     QCryptographicHash hash(QCryptographicHash::Md5);
     if (!image.isNull())
         hash.addData(QByteArrayView(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
@@ -472,20 +482,35 @@ void BlingObject::markUnmodified()
     d->savedSize = renderSize();
 }
 
-bool BlingObject::saveFinalImage(const QString& fileName)
+namespace {
+
+// The hold of the tests (setWriteHoldForTests).
+std::mutex writeHoldMutex;
+BlingObject::WriteHold writeHold;
+
+void holdFor(BlingObject::WriteStage stage, const DecodeControl& control)
 {
-    const QPixmap picture = renderComposition();
-    QString why;
-    if (!writeFinalImage(fileName, picture.toImage(), &why)) {
-        logStream() << "Saving the final picture to " << fileName << " failed: " << why;
-        logEndLine();
-        return false;
+    BlingObject::WriteHold hold;
+    {
+        const std::lock_guard<std::mutex> lock(writeHoldMutex);
+        hold = writeHold;
     }
-    markSaved(picture);
-    return true;
+    if (hold) hold(stage, control);
 }
 
-namespace {
+// What a write that may be given up asks: whether to go on, and, with
+// everything on the disk, whether the new file may take the old one's place.
+wholefile::WriteChecks checksOf(const DecodeControl& control)
+{
+    return {[control] { return !control.stopped(); },
+            [control] {
+                holdFor(BlingObject::WriteStage::Written, control);
+                if (!control.passPointOfNoReturn()) return false;
+                holdFor(BlingObject::WriteStage::PastPointOfNoReturn, control);
+                return true;
+            }};
+}
+
 // Where an encoder writes, failing every write once control says stop, so
 // that the encoding of a large picture ends soon after it is given up.
 class StoppableBuffer : public QBuffer {
@@ -502,7 +527,157 @@ protected:
 private:
     DecodeControl m_control;
 };
+
+// A save file that fails every write once control says stop, and remembers
+// that it failed (a PDF writer does not tell).
+class StoppableSaveFile : public QSaveFile {
+public:
+    StoppableSaveFile(const QString& name, const DecodeControl& control) : QSaveFile(name), m_control(control) {}
+    bool failed() const { return m_failed; }
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        const qint64 written = m_control.stopped() ? -1 : QSaveFile::writeData(data, length);
+        if (written != length) m_failed = true;
+        return written;
+    }
+
+private:
+    DecodeControl m_control;
+    bool m_failed = false;
+};
+
+// Whether the named file can be written, found before anything is rendered
+// (nothing is left behind).
+bool canWrite(const QString& fileName, QString* why)
+{
+    QSaveFile file(fileName);
+    const bool opened = file.open(QIODevice::WriteOnly);
+    if (!opened && why) *why = file.errorString();
+    file.cancelWriting();
+    return opened;
+}
+
+// The PDF's page: the paper of the locale or the chosen one, the canvas's
+// orientation, Qt's PDF margins unless the picture takes the whole paper.
+QPageLayout pdfPage(QPageSize::PageSizeId paper, bool wholePaper, const QRect& canvas)
+{
+    QPageLayout page(QPageSize(paper),
+                     canvas.height() < canvas.width() ? QPageLayout::Landscape : QPageLayout::Portrait,
+                     QMarginsF(10, 10, 10, 10), QPageLayout::Point);
+    if (wholePaper) page.setMode(QPageLayout::FullPageMode);
+    return page;
+}
+
+// Writes the picture into a PDF of the page, whole or not at all (any thread).
+bool writePdf(const QString& fileName, const QImage& picture, const QPageLayout& page, bool wholePaper, QString* why,
+              const DecodeControl& control)
+{
+    if (picture.isNull()) {
+        if (why) *why = QStringLiteral("nothing to write");
+        return false;
+    }
+    StoppableSaveFile file(fileName, control);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (why) *why = file.errorString();
+        return false;
+    }
+    bool drawn = false;
+    {
+        // The resolution of a printer's high-resolution PDF.
+        QPdfWriter writer(&file);
+        writer.setResolution(1200);
+        writer.setPageLayout(page);
+        QPainter painter;
+        if (painter.begin(&writer)) {
+            const QRect target = BlingObject::pdfTargetRect(picture.size(), painter.viewport(), wholePaper);
+            painter.drawImage(target, picture, picture.rect());
+            drawn = painter.end();
+        }
+    }
+    if (!drawn || file.failed()) {
+        if (why) *why = control.stopped() ? QStringLiteral("given up") : file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return wholefile::commit(file, why, checksOf(control));
+}
+
+// Paints the picture on the printer's page (any thread): centred, at its own
+// size or shrunk to fit, or at its physical size with paper. Given up before
+// the page goes out, the print job is dropped.
+bool printPicture(QPrinter& printer, const QImage& picture, bool usePaperSize, const QSizeF& physicalSizeMM,
+                  QString* why, const DecodeControl& control)
+{
+    QPainter painter;
+    if (picture.isNull() || !painter.begin(&printer)) {
+        if (why) *why = QStringLiteral("the printer could not be opened");
+        return false;
+    }
+    const QRect viewport = painter.viewport();
+    const QRectF pagePx = printer.pageRect(QPrinter::DevicePixel);
+    const QRectF pageMM = printer.pageRect(QPrinter::Millimeter);
+    const double ppmX = pageMM.width() > 0 ? pagePx.width() / pageMM.width() : 0.0;
+    const double ppmY = pageMM.height() > 0 ? pagePx.height() / pageMM.height() : 0.0;
+    const QRect target = BlingObject::printTargetRect(picture.size(), viewport, usePaperSize, physicalSizeMM, ppmX,
+                                                      ppmY);
+    painter.drawImage(target, picture, picture.rect());
+    holdFor(BlingObject::WriteStage::Written, control);
+    if (!control.passPointOfNoReturn()) {
+        printer.abort();
+        painter.end();
+        if (why) *why = QStringLiteral("given up");
+        return false;
+    }
+    holdFor(BlingObject::WriteStage::PastPointOfNoReturn, control);
+    if (!painter.end()) {
+        if (why) *why = QStringLiteral("the printer failed");
+        return false;
+    }
+    return true;
+}
+
+// What the print of a run keeps of the user's choices, to make another
+// printer with them while an earlier print still holds the first.
+struct PrinterChoices {
+    QString printerName;
+    QPrinter::OutputFormat format = QPrinter::NativeFormat;
+    QString outputFileName;
+    QPageLayout page;
+    int copies = 1;
+    bool collate = true;
+    QPrinter::ColorMode colour = QPrinter::Color;
+    QPrinter::DuplexMode duplex = QPrinter::DuplexNone;
+    QString documentName;
+
+    static PrinterChoices of(const QPrinter& printer)
+    {
+        return {printer.printerName(), printer.outputFormat(), printer.outputFileName(),
+                printer.pageLayout(),  printer.copyCount(),    printer.collateCopies(),
+                printer.colorMode(),   printer.duplex(),       printer.docName()};
+    }
+    void applyTo(QPrinter& printer) const
+    {
+        printer.setOutputFormat(format);
+        if (format == QPrinter::NativeFormat) printer.setPrinterName(printerName);
+        printer.setOutputFileName(outputFileName);
+        printer.setPageLayout(page);
+        printer.setCopyCount(copies);
+        printer.setCollateCopies(collate);
+        printer.setColorMode(colour);
+        printer.setDuplex(duplex);
+        printer.setDocName(documentName);
+    }
+};
+
 }  // namespace
+
+void BlingObject::setWriteHoldForTests(WriteHold hold)
+{
+    const std::lock_guard<std::mutex> lock(writeHoldMutex);
+    writeHold = std::move(hold);
+}
 
 bool BlingObject::writeFinalImage(const QString& fileName, const QImage& render, QString* why,
                                   const DecodeControl& control)
@@ -527,20 +702,136 @@ bool BlingObject::writeFinalImage(const QString& fileName, const QImage& render,
     }
     buffer.close();
     // Written whole or not at all: the old file stays as it was unless every
-    // byte of the new one reached the disk.
-    return wholefile::write(fileName, bytes, why);
+    // byte of the new one reached the disk, and unless the save was given up
+    // before its new file takes the old one's place.
+    return wholefile::write(fileName, bytes, why, checksOf(control));
 }
 
-void BlingObject::markSaved(const QPixmap& render)
+workwithprogress::Outcome BlingObject::renderAndOutput(
+    QWidget* parent, const QString& label,
+    std::function<bool(const QImage& picture, QByteArray& digest, const DecodeControl& control, QString& why)> output,
+    bool waitForWorker, QString* why, QByteArray* digest, QSize* size, quint64* changesAtRender)
 {
-    d->savedDigest = pixmapDigest(render);
-    d->savedSize = render.size();
+    // What the render hands to the work on its thread: written before the
+    // steps are done, read after.
+    struct Shared {
+        QImage picture;
+        QByteArray digest;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::unique_ptr<FinalImageAssembler> assembler;
+    quint64 before = 0;
+    quint64 prepared = 0;
+    int tries = 0;
+    bool settled = true;
+    // The render of a scene that changed while the bands were made (nothing
+    // the user does reaches it meanwhile; a late result of work for the
+    // scene might) is made again, twice at most.
+    constexpr int kTries = 3;
+    const auto step = [&](int& permille) {
+        // The final image of the pending changes first, when asked.
+        if (waitForWorker && d->worker.isRunning()) return true;
+        if (!assembler) {
+            settleScene();
+            before = d->sceneChanges;
+            assembler = std::make_unique<FinalImageAssembler>(this);
+            assembler->beginRender();
+            // The render's own changes of the scene are counted now.
+            settleScene();
+            prepared = d->sceneChanges;
+            ++tries;
+        }
+        if (assembler->renderBand()) {
+            permille = assembler->permille() * 7 / 10;
+            return true;
+        }
+        settleScene();
+        const bool changed = d->sceneChanges != prepared;
+        shared->picture = assembler->picture();
+        assembler->endRender();
+        assembler.reset();
+        if (changed && tries < kTries) return true;
+        // The render gave the scene back as it was: what it changed is no change.
+        settleScene();
+        settled = !changed;
+        if (settled) d->sceneChanges = before;
+        permille = 700;
+        return false;
+    };
+    const workwithprogress::Outcome outcome = workwithprogress::run(
+        parent, label,
+        [shared, output = std::move(output)](const DecodeControl& control, QString& failure) {
+            holdFor(WriteStage::Rendered, control);
+            const bool written = output(shared->picture, shared->digest, control, failure);
+            // The picture goes with the work, whenever it ends.
+            shared->picture = QImage();
+            return written;
+        },
+        why, step);
+    if (assembler) assembler->endRender();
+    if (outcome == workwithprogress::Outcome::Done) {
+        if (digest) *digest = shared->digest;
+        if (size) *size = renderSize();
+        if (changesAtRender) *changesAtRender = settled ? before : ~quint64(0);
+    }
+    return outcome;
+}
+
+workwithprogress::Outcome BlingObject::saveComposition(QWidget* parent, const QString& label, const QString& fileName,
+                                                       bool pdf, QString* why)
+{
+    // A place that cannot be written is found before anything is rendered.
+    if (!canWrite(fileName, why)) return workwithprogress::Outcome::Failed;
+    // A PDF follows the final image of the pending changes.
+    if (pdf && d->restart->isActive()) startPendingJob();
+    const QPageLayout page = pdfPage(d->usePaperSize == 0 ? (usesLetterPaper() ? QPageSize::Letter : QPageSize::A4)
+                                                          : d->printerPageSize,
+                                     d->usePaperSize != 0, d->pendingJob.canvas);
+    const bool wholePaper = d->usePaperSize != 0;
+    QByteArray digest;
+    QSize size;
+    quint64 changes = 0;
+    const workwithprogress::Outcome outcome = renderAndOutput(
+        parent, label,
+        [fileName, pdf, page, wholePaper](const QImage& picture, QByteArray& pictureDigest,
+                                          const DecodeControl& control, QString& failure) {
+            // Known before the new file takes the old one's place: a save
+            // that went through is done at once.
+            pictureDigest = imageDigest(picture);
+            return pdf ? writePdf(fileName, picture, page, wholePaper, &failure, control)
+                       : writeFinalImage(fileName, picture, &failure, control);
+        },
+        pdf, why, &digest, &size, &changes);
+    if (outcome == workwithprogress::Outcome::Done) markSaved(digest, size, changes);
+    return outcome;
+}
+
+bool BlingObject::saveAndLog(const QString& fileName, bool pdf)
+{
+    QString why;
+    const workwithprogress::Outcome outcome = saveComposition(
+        nullptr, tr("Saving %1").arg(QFileInfo(fileName).fileName()), fileName, pdf, &why);
+    if (outcome != workwithprogress::Outcome::Done) {
+        logStream() << (pdf ? "Writing the PDF " : "Saving the final picture to ") << fileName << " failed: " << why;
+        logEndLine();
+    }
+    return outcome == workwithprogress::Outcome::Done;
+}
+
+bool BlingObject::saveFinalImage(const QString& fileName)
+{
+    return saveAndLog(fileName, false);
+}
+
+void BlingObject::markSaved(const QByteArray& digest, const QSize& size, quint64 changesAtRender)
+{
+    d->savedDigest = digest;
+    d->savedSize = size;
     // The render saved is the composition as it stands when nothing changed
     // since it was made.
     settleScene();
-    if (!render.isNull() && render.cacheKey() == d->lastRenderKey && d->lastRenderChanges == d->sceneChanges &&
-        d->lastRenderCanvas == canvasRect()) {
-        d->digest = d->savedDigest;
+    if (changesAtRender == d->sceneChanges && size == renderSize()) {
+        d->digest = digest;
         d->digestCanvas = canvasRect();
         d->digestChanges = d->sceneChanges;
         d->digestKnown = true;
@@ -579,113 +870,53 @@ QRect BlingObject::printTargetRect(const QSize& picture, const QRect& viewport, 
 
 bool BlingObject::saveToPDF(const QString& filename)
 {
-    // The final image of the pending changes first.
-    if (d->restart->isActive()) startPendingJob();
-    d->worker.wait();
-
-    // Opened first, so that a place that cannot be written is found before
-    // anything is rendered; written whole or not at all.
-    QSaveFile file(filename);
-    if (!file.open(QIODevice::WriteOnly)) {
-        logStream() << "Cannot write the PDF " << filename << ": " << file.errorString();
-        logEndLine();
-        return false;
-    }
-    // The printer writes to a file name of its own: a scratch file beside
-    // the target (where the save file writes too), whose bytes then go into
-    // the target. Beside the link's target when the name is a link.
-    QFileInfo target(filename);
-    if (target.isSymLink() && !target.canonicalFilePath().isEmpty()) target.setFile(target.canonicalFilePath());
-    QTemporaryFile pdf(target.absolutePath() + QStringLiteral("/.tessaly-XXXXXX.pdf"));
-    if (!pdf.open()) {
-        logStream() << "Cannot write the PDF " << filename << ": " << pdf.errorString();
-        logEndLine();
-        file.cancelWriting();
-        return false;
-    }
-    pdf.close();
-
-    bool drawn = false;
-    {
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf.fileName());
-        if (d->usePaperSize == 0) {
-            printer.setPageSize(QPageSize(usesLetterPaper() ? QPageSize::Letter : QPageSize::A4));
-        } else {
-            printer.setPageSize(QPageSize(d->printerPageSize));
-            printer.setFullPage(true);
-        }
-        const QRect canvas = d->pendingJob.canvas;
-        printer.setPageOrientation(canvas.height() < canvas.width() ? QPageLayout::Landscape : QPageLayout::Portrait);
-        const QPixmap picture = renderComposition();
-        QPainter painter;
-        if (!picture.isNull() && painter.begin(&printer)) {
-            const QRect target = pdfTargetRect(picture.size(), painter.viewport(), d->usePaperSize != 0);
-            painter.drawPixmap(target, picture, picture.rect());
-            drawn = painter.end();
-        }
-    }
-    QString why;
-    if (drawn && pdf.open()) {
-        // A PDF cut short (its own temporary folder full) lacks its end mark.
-        const QByteArray bytes = pdf.readAll();
-        drawn = bytes.trimmed().endsWith("%%EOF") && file.write(bytes) == bytes.size();
-    } else {
-        drawn = false;
-    }
-    if (!drawn) {
-        why = file.errorString();
-        file.cancelWriting();
-    }
-    if (!drawn || !wholefile::commit(file, &why)) {
-        logStream() << "Writing the PDF " << filename << " failed: " << why;
-        logEndLine();
-        return false;
-    }
-    // A PDF is a save of the picture like any other: nothing is left unsaved.
-    d->savedDigest = renderDigest();
-    d->savedSize = renderSize();
-    return true;
+    return saveAndLog(filename, true);
 }
 
 QPrinter& BlingObject::printer()
 {
-    if (!d->printer) d->printer = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+    if (!d->printer) d->printer = std::make_shared<QPrinter>(QPrinter::ScreenResolution);
     return *d->printer;
 }
 
 void BlingObject::printSlot()
 {
+    // A print given up may still paint on its printer: the next one gets a
+    // printer of its own, with the user's choices of the last.
+    if (d->printer && d->printer.use_count() > 1) {
+        auto fresh = std::make_shared<QPrinter>(QPrinter::ScreenResolution);
+        if (d->printerChoices) d->printerChoices(*fresh);
+        d->printer = std::move(fresh);
+    }
+    printer();
+    const std::shared_ptr<QPrinter> out = d->printer;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    QPrinter& out = printer();
     PromptPrintRequest request;
     request.title = tr("Print Image");
     request.options = QAbstractPrintDialog::PrintShowPageSize;
     CompositionMainWindow* window = compositionHost::mainWindow();
     QWidget* parent = window ? window->window() : nullptr;
-    if (Prompt::instance().print(out, parent, request)) {
-        const QPixmap picture = renderComposition();
-        QPainter painter;
-        bool printed = false;
-        if (!picture.isNull() && painter.begin(&out)) {
-            const QRect viewport = painter.viewport();
-            const QRectF pagePx = out.pageRect(QPrinter::DevicePixel);
-            const QRectF pageMM = out.pageRect(QPrinter::Millimeter);
-            const double ppmX = pageMM.width() > 0 ? pagePx.width() / pageMM.width() : 0.0;
-            const double ppmY = pageMM.height() > 0 ? pagePx.height() / pageMM.height() : 0.0;
-            const QRect target = printTargetRect(picture.size(), viewport, d->usePaperSize != 0, d->physicalSizeMM,
-                                                 ppmX, ppmY);
-            painter.drawPixmap(target, picture, picture.rect());
-            printed = painter.end();
-        }
-        if (!printed) {
-            logStream() << "Printing the composition failed";
-            logEndLine();
-            QApplication::restoreOverrideCursor();
-            Prompt::ask(parent, QMessageBox::Warning, tr("Print Image"), tr("The picture could not be printed."));
-            return;
-        }
-    }
+    const bool accepted = Prompt::instance().print(*out, parent, request);
+    // The wait below shows a cursor of its own.
     QApplication::restoreOverrideCursor();
+    if (!accepted) return;
+    d->printerChoices = [choices = PrinterChoices::of(*out)](QPrinter& printer) { choices.applyTo(printer); };
+    const bool usePaper = d->usePaperSize != 0;
+    const QSizeF physicalSize = d->physicalSizeMM;
+    QString why;
+    const workwithprogress::Outcome outcome = renderAndOutput(
+        parent, tr("Printing"),
+        [out, usePaper, physicalSize](const QImage& picture, QByteArray&, const DecodeControl& control,
+                                      QString& failure) {
+            return printPicture(*out, picture, usePaper, physicalSize, &failure, control);
+        },
+        false, &why, nullptr, nullptr, nullptr);
+    if (outcome == workwithprogress::Outcome::GivenUp) {
+        logStream() << "Printing the composition was given up";
+        logEndLine();
+    } else if (outcome == workwithprogress::Outcome::Failed) {
+        logStream() << "Printing the composition failed: " << why;
+        logEndLine();
+        Prompt::ask(parent, QMessageBox::Warning, tr("Print Image"), tr("The picture could not be printed."));
+    }
 }

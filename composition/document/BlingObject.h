@@ -5,6 +5,7 @@
 // renders of the scene for saving, printing and PDF output.
 
 #include "import/DecodingWork.h"
+#include "import/WorkWithProgress.h"
 #include "pipeline/FinalImageJob.h"
 
 #include <QByteArray>
@@ -14,6 +15,9 @@
 #include <QPixmap>
 #include <QRect>
 #include <QSizeF>
+
+#include <functional>
+#include <memory>
 
 class QGraphicsScene;
 class QPrinter;
@@ -62,19 +66,38 @@ public:
     // The current render counts as unmodified, as after a save, for a change
     // that holds nothing of the user's.
     void markUnmodified();
-    // Renders the composition and writes it whole under fileName, in the format
-    // its suffix names, at quality 90. On success the render counts as saved.
+    // Renders the composition and writes it whole under fileName, as a PDF
+    // (pdf) or in the format its suffix names at quality 90, keeping the
+    // window answering: the scene is rendered band by band on the GUI thread
+    // while the event loop turns, then the picture is encoded and written on
+    // a thread of its own; a progress dialog over parent showing label, with
+    // Cancel, comes after a moment, and Cancel or a quit give the save up.
+    // Given up, the old file stays as it was, byte for byte; written (past
+    // its point of no return), the save is told as done, whenever it was
+    // given up. Written, the render counts as saved. why says what went
+    // wrong.
+    workwithprogress::Outcome saveComposition(QWidget* parent, const QString& label, const QString& fileName, bool pdf,
+                                              QString* why = nullptr);
+    // The same, in the format its suffix names, without a dialog's parent:
+    // whether it was written.
     bool saveFinalImage(const QString& fileName);
-    // The same in two steps, so that the writing (which for a large canvas
-    // takes seconds) may run elsewhere: writes a render (any thread), and
-    // counts a render as saved once it was written.
+    // Encodes the render in the format fileName's suffix names and writes it
+    // whole (any thread), unless given up (control) before the new file
+    // takes the old one's place.
     static bool writeFinalImage(const QString& fileName, const QImage& render, QString* why,
                                 const DecodeControl& control = {});
-    void markSaved(const QPixmap& render);
+    // Where a save's work on its thread stands, for tests that hold it there:
+    // the picture rendered, the new file written whole beside the old one,
+    // and past the point after which it is no longer given up.
+    enum class WriteStage { Rendered, Written, PastPointOfNoReturn };
+    using WriteHold = std::function<void(WriteStage stage, const DecodeControl& control)>;
+    static void setWriteHoldForTests(WriteHold hold);
     // Starts a new composition: clears the items and any cut-out in progress.
     void newComposition();
     // The scene's canvas rectangle rendered at canvas size.
     QPixmap renderComposition() const;
+    // The MD5 digest of a picture's pixels, as stored (any thread).
+    static QByteArray imageDigest(const QImage& image);
     // The view zoom that shows the canvas at its physical size on this screen.
     double actualSizeZoomFactor() const;
     static QByteArray pixmapDigest(const QPixmap& pixmap);
@@ -146,6 +169,19 @@ private:
     QSize renderSize() const;
     QByteArray renderDigest() const;
     void startPendingJob();
+    // The render for a save or a print, band by band in the steps of the
+    // wait; the picture goes into the output's share (OutputWork.cpp).
+    workwithprogress::Outcome renderAndOutput(
+        QWidget* parent, const QString& label,
+        std::function<bool(const QImage& picture, QByteArray& digest, const DecodeControl& control, QString& why)>
+            output,
+        bool waitForWorker, QString* why, QByteArray* digest, QSize* size, quint64* changesAtRender);
+    // saveComposition without a dialog's parent, logging a failure: whether
+    // the picture (or the PDF, pdf) was written.
+    bool saveAndLog(const QString& fileName, bool pdf);
+    // The render of that size and digest, made while the scene had reported
+    // that many changes, counts as saved.
+    void markSaved(const QByteArray& digest, const QSize& size, quint64 changesAtRender);
     // Drops a pending restart, aborts the worker and waits for it.
     void stopWorker();
     // Stops the one document's worker, if that document exists.

@@ -62,10 +62,11 @@ void ProcessorFinalImage::run()
     }
     if (!isAborted()) emit started();
 
-    // The canvas is filled and drawn in bands of rows, each through a clip
-    // (the same pixels as drawn whole), so that an abort is heard within a
-    // band: a canvas of a hundred megapixels takes seconds to fill and draw on
-    // a busy machine, and the program's end waits for this worker.
+    // The canvas is filled, drawn (each band through a clip: the same pixels
+    // as drawn whole) and made opaque in bands of rows, so that an abort is
+    // heard within a band: a canvas of a hundred megapixels takes seconds to
+    // fill and draw on a busy machine, and the program's end and a restart
+    // wait for this worker.
     const int bandRows = std::max(1, (1 << 22) / canvas.width());
     const std::function<void()> beginBand = currentBandHook();
 
@@ -129,12 +130,18 @@ void ProcessorFinalImage::run()
     uchar* bits = canvas.bits();
     const qsizetype stride = canvas.bytesPerLine();
     const int width = canvas.width();
-    tamrel::parallelRows(canvas.height(), 64, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(bits + stride * y);
-            for (int x = 0; x < width; ++x) line[x] |= 0xFF000000u;
-        }
-    });
+    // Band by band too, each on the processor's cores.
+    for (int y = 0; y < canvas.height() && !isAborted(); y += bandRows) {
+        if (beginBand) beginBand();
+        const int rows = std::min(bandRows, canvas.height() - y);
+        tamrel::parallelRows(rows, 64, [&](int y0, int y1) {
+            for (int row = y + y0; row < y + y1; ++row) {
+                QRgb* line = reinterpret_cast<QRgb*>(bits + stride * row);
+                for (int x = 0; x < width; ++x) line[x] |= 0xFF000000u;
+            }
+        });
+    }
+    if (isAborted()) return;
 
     // The encoding replaces the canvas with its decoded self; when nothing
     // could be encoded the composed canvas stays.

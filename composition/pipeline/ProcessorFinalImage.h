@@ -30,7 +30,7 @@ public:
     };
     static void setEncodeHold(const EncodeHold& hold);
     // For tests: while set, called from the working thread as each band of
-    // rows the canvas is filled or drawn in begins.
+    // rows the canvas is filled, drawn or made opaque in begins.
     static void setBandHook(const std::function<void()>& hook);
 
 signals:

@@ -88,7 +88,7 @@ TEST_P(WindowSignals, SIGTERMQuitsAMarkedPhotographWithoutAQuestion)
     EXPECT_TRUE(written.contains("UI/Geometry")) << "the window's layout, written at the quit";
     EXPECT_EQ(written.value("FileHandling/RecentFiles").toStringList(),
               QStringList{QFileInfo(photo).canonicalFilePath()});
-    EXPECT_TRUE(QDir(tmp).entryList({"tessaly-settings-*"}, QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(QDir(tmp).entryList({"tessaly-*"}, QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Quits, WindowSignals, testing::Values(QuitCase{"Marked", false}, QuitCase{"QuestionUp", true}),
