@@ -6,7 +6,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace workwithprogress {
@@ -15,6 +17,8 @@ namespace {
 // The work of the waits under way, innermost last.
 QList<BackgroundDecode*> waiting;
 bool givenUpThisPass = false;
+std::atomic<bool> workHeld{false};
+std::atomic<int> worksWaiting{0};
 }  // namespace
 
 Outcome run(QWidget* parent, const QString& label, Work work, QString* why)
@@ -22,6 +26,11 @@ Outcome run(QWidget* parent, const QString& label, Work work, QString* why)
     // Shared with the thread: the work may end after the wait was given up.
     auto succeeded = std::make_shared<std::atomic<bool>>(false);
     BackgroundDecode job([work = std::move(work), succeeded](const DecodeControl& control, QString& failure) {
+        if (workHeld.load()) {
+            ++worksWaiting;
+            while (workHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            --worksWaiting;
+        }
         succeeded->store(work(control, failure));
         return QImage();  // the work's results are its own
     });
@@ -52,6 +61,16 @@ bool justGivenUp()
 void giveUpAll()
 {
     for (BackgroundDecode* job : std::as_const(waiting)) job->stop();
+}
+
+void holdForTests(bool hold)
+{
+    workHeld.store(hold);
+}
+
+int heldForTests()
+{
+    return worksWaiting.load();
 }
 
 }  // namespace workwithprogress

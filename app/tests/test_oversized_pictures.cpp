@@ -7,14 +7,10 @@
 // why, and the process's memory hardly grows (decoded, each took over a
 // gigabyte).
 
-#include "DecodeWatch.h"
 #include "LocalHttpServer.h"
-#include "MainWindowFixture.h"
-#include "files/FileHandler.h"
-#include "files/PhotographPrefetch.h"
+#include "WaysIn.h"
 #include "import/BackgroundDecode.h"
 #include "log/Log.h"
-#include "panels/CanvasSettings.h"
 #include "testing/OversizedPictures.h"
 #include "testing/ProcessMemory.h"
 
@@ -29,20 +25,6 @@ using namespace mwtest;
 
 namespace {
 
-enum class Way { CommandLine, AddCutout, LocalDrop, Fetched, Backdrop };
-
-const char* wayName(Way way)
-{
-    switch (way) {
-    case Way::CommandLine: return "command line";
-    case Way::AddCutout: return "Add Cut-out...";
-    case Way::LocalDrop: return "local drop";
-    case Way::Fetched: return "fetched address";
-    case Way::Backdrop: return "backdrop";
-    }
-    return "";
-}
-
 QString logText()
 {
     QFile file(logFileBaseName() + QStringLiteral(".txt"));
@@ -53,25 +35,12 @@ class OversizedPictures : public MainWindowTest {
 protected:
     // Brings the file in that way, the box that refuses it answered (the
     // open dialog's answer first, then the box's).
-    void bringIn(Way way, const QString& file, const QUrl& address)
+    void bringIn(WayIn way, const QString& file, const QUrl& address)
     {
-        if (way == Way::AddCutout || way == Way::Backdrop) prompt.answerFile(file);
+        if (asksForTheFile(way)) prompt.answerFile(file);
         prompt.answerButton(QMessageBox::Ok);
-        switch (way) {
-        case Way::CommandLine:
-            prefetch.emplace(file);
-            window->fileHandler()->loadFile(file);
-            break;
-        case Way::AddCutout: window->action(QStringLiteral("Add &Cut-out..."))->trigger(); break;
-        case Way::LocalDrop: EXPECT_TRUE(dropOnComposition(window, {QUrl::fromLocalFile(file)})); break;
-        case Way::Fetched: EXPECT_TRUE(dropOnComposition(window, {address})); break;
-        case Way::Backdrop: {
-            CanvasSettings settings(window);
-            settings.form().setImagePushButton->click();
-            EXPECT_TRUE(settings.backdrop().isNull());
-            break;
-        }
-        }
+        const bool taken = bringPictureIn(window, prefetch, way, {file, address});
+        EXPECT_EQ(taken, way != WayIn::Backdrop) << "the drop was refused, or the backdrop taken";
     }
 
     Logger log;  // the run's log, which says why a picture was refused
@@ -105,8 +74,9 @@ TEST_F(OversizedPictures, AreRefusedOnEveryWayInWithTheMemoryHardlyGrown)
         out.close();
         const QByteArray route = "/" + QByteArray(picture.name);
         server.route(route, LocalHttpServer::Reply::ok(picture.type, picture.bytes));
-        for (const Way way : {Way::AddCutout, Way::CommandLine, Way::LocalDrop, Way::Fetched, Way::Backdrop}) {
-            SCOPED_TRACE(std::string(picture.name) + ", " + wayName(way));
+        for (const WayIn way :
+             {WayIn::AddCutout, WayIn::CommandLine, WayIn::LocalDrop, WayIn::WebAddress, WayIn::Backdrop}) {
+            SCOPED_TRACE(std::string(picture.name) + ", " + wayInName(way));
             ASSERT_TRUE(waitForWindow([] { return BackgroundDecode::running() == 0; }, "earlier decodes to end"));
             model()->closeImage();
             prefetch.reset();
@@ -130,7 +100,7 @@ TEST_F(OversizedPictures, AreRefusedOnEveryWayInWithTheMemoryHardlyGrown)
                 << "neither the box nor the log says why: " << prompt.asked().constLast().text.toStdString();
             EXPECT_EQ(model()->photo(), nullptr);
             EXPECT_LT(grownKb, 64 * 1024);
-            std::printf("%s, %s: refused, the memory grown by %lld kB at its peak\n", picture.name, wayName(way),
+            std::printf("%s, %s: refused, the memory grown by %lld kB at its peak\n", picture.name, wayInName(way),
                         grownKb);
         }
     }

@@ -91,6 +91,7 @@ QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* wh
             return wanted(size, onlyAbovePixels, reason);
         };
         request.reducedSide = reducedSide;
+        stream.decoderAtWork();
         QString reason;
         image = decodeJpeg(source, request, control, &reason, fullSize);
         if (why) *why = reason;
@@ -100,6 +101,7 @@ QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* wh
         reader.setAutoTransform(false);
         const QSize size = reader.size();
         if (size.isValid() && !wanted(size, onlyAbovePixels, why)) return QImage();
+        if (reader.error() != QImageReader::UnsupportedFormatError) stream.decoderAtWork();
         image = reader.read();
         if (control.stopped()) {
             if (why) *why = QStringLiteral("the reading was given up");
