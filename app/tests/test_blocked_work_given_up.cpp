@@ -8,8 +8,9 @@
 // shows and the event loop goes on turning; Cancel returns while the work is
 // still blocked and leaves the window as it was, with no box, also once the
 // work has ended; the quit key and the window's close request quit while
-// the work is still blocked. A wait that joined the work would never return
-// (the hang guard reports it): nothing here depends on the machine's speed.
+// the work is still blocked. A wait that joined the work would never return:
+// a watchdog lets the work go after a hang guard, and the test fails saying
+// so. Nothing here depends on the machine's speed.
 // What the same work costs at the sizes of large photographs (the stalls,
 // Cancel to a free window, a quit to the process's end) is measured by the
 // benchmark bench_large_picture_table.

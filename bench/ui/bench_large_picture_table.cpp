@@ -17,7 +17,8 @@
 //               work on (half a second at most: kStallBoundMs)
 //   cancel_ms   from Escape to the next turn of the program's event loop
 //               after its progress went (0.3 s at most: kCancelBoundMs);
-//               absent when the work ended before its progress showed
+//               absent when the work ended before its progress showed, or
+//               before the key came (the label says so)
 //   quit_ms     from the quit to the end of the process (3 s at most:
 //               kQuitBoundMs)
 //   idle_ms     the longest turn of the idle program over a second: what the
@@ -128,6 +129,7 @@ struct Figures {
     qint64 quit = 0;
     qint64 idle = 0;
     bool stallBound = true;
+    bool endedFirst = false;  // the work ended before its Cancel came
 
     void report(benchmark::State& state) const
     {
@@ -144,6 +146,7 @@ struct Figures {
         if (stallBound) check("stall", stall, kStallBoundMs);
         if (cancel) check("cancel", *cancel, kCancelBoundMs);
         check("quit", quit, kQuitBoundMs);
+        if (endedFirst) over += std::string(over.empty() ? "" : "; ") + "the work ended before its Cancel came";
         state.SetLabel(over.empty() ? "bounds held" : over);
     }
 };
@@ -204,9 +207,14 @@ public:
         const bool cancelled = !cancelShown.captured(1).isEmpty();
         if (cancelled) {
             const qint64 pressed = m_program.key(QStringLiteral("Escape"), cancelShown.captured(1));
+            const QRegularExpressionMatch hidden = m_program.waitFor(QStringLiteral(R"(progress hidden at (\d+))"));
             const QRegularExpressionMatch free = m_program.waitFor(QStringLiteral(R"(window free at (\d+))"));
             if (!free.hasMatch()) return fail("the window never came free after Cancel");
-            figures.cancel = free.captured(1).toLongLong() - pressed;
+            // A progress that went before the key was sent went with the end of its work.
+            if (hidden.captured(1).toLongLong() > pressed)
+                figures.cancel = free.captured(1).toLongLong() - pressed;
+            else
+                figures.endedFirst = true;
         }
         if (c.way == Way::Backdrop && !chooseTheBackdrop()) return false;
         figures.stall = std::max(figures.stall, m_program.longestStall(from));
