@@ -63,3 +63,18 @@ function(tessaly_layers label)
                    -P ${PROJECT_SOURCE_DIR}/cmake/CheckQtLayers.cmake)
   set_tests_properties(${label}_layers PROPERTIES LABELS ${label} TIMEOUT ${TESSALY_TEST_TIMEOUT_SECONDS})
 endfunction()
+
+# tessaly_window_tests(<target>): the ctest of a program of tests of real
+# windows, run on an X server of its own (cmake/window-test.sh, xvfb-run), so
+# that it runs beside the other tests. It is started first: it takes longest.
+# Without xvfb-run it runs on the display of the session, and skips without one.
+find_program(TESSALY_XVFB_RUN xvfb-run)
+function(tessaly_window_tests target)
+  if(TESSALY_XVFB_RUN)
+    add_test(NAME ${target} COMMAND ${PROJECT_SOURCE_DIR}/cmake/window-test.sh $<TARGET_FILE:${target}>)
+  else()
+    add_test(NAME ${target} COMMAND ${target})
+  endif()
+  set_tests_properties(${target} PROPERTIES COST 1000000 TIMEOUT ${TESSALY_WINDOW_TESTS_TIMEOUT_SECONDS}
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endfunction()

@@ -16,17 +16,14 @@ export QT_QPA_PLATFORM=offscreen
 run_build() {
   local dir="$1"; shift
   echo "== build $dir"
-  # A new warning fails the run: every build here keeps them at zero.
-  cmake -S . -B "$dir" -G Ninja -DTESSALY_WERROR=ON "$@" >/dev/null
+  # A new warning fails the run: every build here keeps them at zero. Debug
+  # information as far as a backtrace or a sanitizer's report needs it.
+  cmake -S . -B "$dir" -G Ninja -DTESSALY_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g1" "$@" >/dev/null
   ninja -C "$dir" -j "$jobs"
   echo "== test $dir"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE window
-  # Tests of a real window share one X server, one at a time. The server
-  # must not reset when its last client goes: a program started in that
-  # moment could not connect to it.
-  if ctest --test-dir "$dir" -N -L window | grep -q "Total Tests: [1-9]"; then
-    xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest --test-dir "$dir" --output-on-failure -L window
-  fi
+  # Tests of real windows run on X servers of their own, beside the others.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo

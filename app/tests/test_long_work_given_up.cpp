@@ -5,13 +5,15 @@
 // key gives it up and quits without starting long work of its own. A close
 // on the masking tab keeps the finished cut-out's state in memory, and writes
 // it when the close does not go on. The work is held where a large
-// photograph's would run long.
+// photograph's would run long. A quit gives the composition of a large
+// canvas's backdrop up the same way.
 
 #include "MainWindowFixture.h"
 #include "StateFileBytes.h"
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
 #include "import/BackgroundDecode.h"
+#include "items/Backdrop.h"
 #include "model/SegmentationStuff.h"
 
 #include <QAction>
@@ -232,4 +234,45 @@ TEST_F(LongWorkGivenUp, ACloseThatDoesNotGoOnWritesTheStateItsFinishKept)
     EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
     ASSERT_NE(model()->photo(), nullptr);
     EXPECT_EQ(model()->photo()->fullImage().size(), blockPhoto().size());
+}
+
+// A quit while a large canvas's backdrop is composed on its thread gives that
+// work up rather than waiting for it: the unsaved-changes test composes the
+// backdrop itself, and the application's end lets the backdrop and its frame
+// go while their work is still held. The work ends later on its own.
+TEST_F(LongWorkGivenUp, AQuitWhileTheBackdropIsComposedGivesItUp)
+{
+    const qint64 usual = BackdropController::composedOnAThreadFrom();
+    BackdropController::setComposedOnAThreadFrom(1);
+    struct Restore {
+        qint64 pixels;
+        ~Restore()
+        {
+            BackdropController::holdForTests(false);
+            BackdropController::setComposedOnAThreadFrom(pixels);
+        }
+    } restore{usual};
+    QImage picture(64, 48, QImage::Format_ARGB32);
+    picture.fill(qRgba(40, 160, 90, 160));
+    BackdropController::holdForTests(true);
+    ItemController* items = ItemController::instance();
+    items->setBackdropPixmapSlot(QPixmap::fromImage(picture), QSize(640, 480));
+    ASSERT_TRUE(items->backdropController()->isComposing());
+    ASSERT_TRUE(waitForWindow([] { return BackdropController::heldForTests() == 2; },
+                              "the backdrop and its frame to be held on their threads"));
+    prompt.answerButton(QMessageBox::Discard);
+    EXPECT_TRUE(returnsWhileHeld(
+        [&] {
+            window->quitAction()->trigger();
+            waitForWindow([&] { return !window; }, "the window to close");
+            // As the application's end does.
+            ItemController::destroyInstance();
+        },
+        [] { BackdropController::holdForTests(false); }, "the quit while the backdrop and its frame are held"));
+    EXPECT_FALSE(window);
+    EXPECT_EQ(BackdropController::heldForTests(), 2) << "the work was let go before the quit was through";
+    BackdropController::holdForTests(false);
+    EXPECT_TRUE(
+        waitForWindow([] { return BackdropController::heldForTests() == 0 && BackgroundDecode::running() == 0; },
+                      "the work given up to end on its threads"));
 }

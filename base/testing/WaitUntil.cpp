@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -187,6 +190,34 @@ bool waitHung()
     Hangs& all = hangs();
     const std::lock_guard lock(all.mutex);
     return hungInRunningTest(all);
+}
+
+bool returnsWhileHeld(const std::function<void()>& call, const std::function<void()>& release, const Awaited& awaited)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    bool letGo = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, std::chrono::milliseconds(kHeldWorkBoundMs), [&] { return returned; })) return;
+        letGo = true;
+        lock.unlock();
+        release();
+    });
+    call();
+    {
+        const std::lock_guard lock(mutex);
+        returned = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    if (letGo)
+        ADD_FAILURE_AT(awaited.where().file_name(), int(awaited.where().line()))
+            << "Not returned within " << seconds(kHeldWorkBoundMs)
+            << " while work was held: " << awaited.orSay("what this line calls").describe()
+            << ". It waited for the held work, which was then let go.";
+    return !letGo;
 }
 
 bool waitForActive(QWidget* window, const Awaited& awaited)

@@ -89,6 +89,20 @@ bool waitGuarded(const std::function<bool(int timeoutMs)>& wait, const Awaited& 
 // helper that waits in several steps stops too.
 bool waitHung();
 
+// How long a call that must not wait for work a test holds may take before
+// the work is let go: a bound of its own, far beyond what such a call takes
+// however loaded the machine, and far short of the hang guard.
+constexpr int kHeldWorkBoundMs = 20000;
+
+// Runs call on this thread while the test holds work on another one (a
+// decode, a composition) that call must not wait for. A watchdog lets the
+// work go (release) once the call has not returned within kHeldWorkBoundMs,
+// so that a call that waits for the work returns, late, and the test goes
+// on. True when the call returned while the work was still held; otherwise
+// the failure says what waited for the held work, and where.
+bool returnsWhileHeld(const std::function<void()>& call, const std::function<void()>& release,
+                      const Awaited& awaited = Awaited());
+
 // Qt's waits for a window, a thread and a child program under the guard.
 bool waitForActive(QWidget* window, const Awaited& awaited = Awaited());
 bool waitForExposed(QWidget* window, const Awaited& awaited = Awaited());

@@ -60,9 +60,10 @@ void LocalFtpServer::serve(QTcpSocket* control)
         return (session->folder.endsWith('/') ? session->folder : session->folder + '/') + name;
     };
     // Sends the file once the client has connected for the data.
-    auto send = [control, session](const File& file) {
+    auto send = [this, control, session](const File& file) {
         QTcpSocket* data = session->data;
         if (!data) return;
+        QObject::connect(data, &QTcpSocket::bytesWritten, control, [this](qint64 bytes) { m_bytesSent += bytes; });
         control->write("150 Opening BINARY mode data connection\r\n");
         if (file.saysDone)
             QObject::connect(data, &QTcpSocket::disconnected, control, [control] {

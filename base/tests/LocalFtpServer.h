@@ -27,6 +27,10 @@ public:
     void answerQuit(bool answer) { m_answerQuit = answer; }
     // The commands received, in order.
     QList<QByteArray> commands() const { return m_commands; }
+    // The bytes of files handed to the system for sending, all transfers
+    // together: what a client that stops reading can have had, and at most
+    // what the system buffers on its way, besides.
+    qint64 bytesSent() const { return m_bytesSent; }
 
 private:
     struct File {
@@ -40,5 +44,6 @@ private:
     QTcpServer m_server;
     QHash<QByteArray, File> m_files;
     QList<QByteArray> m_commands;
+    qint64 m_bytesSent = 0;
     bool m_answerQuit = true;
 };

@@ -9,6 +9,7 @@
 #include "testing/HostilePictures.h"
 #include "testing/OversizedPictures.h"
 #include "testing/ScriptedPrompt.h"
+#include "testing/ThreadTime.h"
 #include "testing/WaitUntil.h"
 
 #include <QBuffer>
@@ -16,12 +17,11 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
-#include <time.h>
 
 namespace {
 
@@ -165,40 +165,12 @@ TEST(DecodingWork, ADecodeReportsProgressAndStopsWhenGivenUp)
     EXPECT_EQ(why, QStringLiteral("the reading was given up"));
 }
 
-namespace {
-double monotonicMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-// Runs the event loop until the condition holds, and says the longest time
-// between two of its turns meanwhile.
-double longestTurnUntil(const std::function<bool()>& condition, bool* held = nullptr)
-{
-    double last = monotonicMs();
-    double longest = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const double now = monotonicMs();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    tick.start(0);
-    const bool met = waitUntil([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return condition();
-    });
-    if (held) *held = met;
-    return longest;
-}
-}  // namespace
-
-// Web addresses of the hostile pictures, dropped: the download's decode never
-// holds the event loop for more than a second beyond what the load makes of
-// an idle turn (decoding either whole takes many seconds). The scan bomb is
-// refused with the box; the text-chunk PNG arrives, without its text.
+// Web addresses of the hostile pictures, dropped: their fetch and decode cost
+// the window's thread a moment of its processor (decoding either whole takes
+// many seconds of one, and so, for the PNG, did reading the size its header
+// claims). The scan bomb is refused with the box; the text-chunk PNG arrives,
+// without its text. The window's thread's own processor time is what the
+// work would take from the window, whatever else the machine does.
 TEST(DecodingWork, FetchedHostilePicturesDoNotHoldTheEventLoop)
 {
     ScriptedPrompt prompt;
@@ -208,20 +180,25 @@ TEST(DecodingWork, FetchedHostilePicturesDoNotHoldTheEventLoop)
     server.route("/texts.png", LocalHttpServer::Reply::ok("image/png", hostile::textChunkPng(500, 150, 4 << 20)));
     for (const char* path : {"/scans.jpg", "/texts.png"}) {
         SCOPED_TRACE(path);
-        const double start = monotonicMs();
-        const double idle = longestTurnUntil([&] { return monotonicMs() - start > 300; });
         QObject context;
         QList<NamedImage> delivered;
         QMimeData data;
         data.setUrls({server.url(QString::fromLatin1(path))});
         const qsizetype boxes = prompt.asked().size();
         if (QByteArray(path) == "/scans.jpg") prompt.answerButton(QMessageBox::Ok);
+        const double before = threadCpuMs();
         QPointer<ImageReceiver> receiver = ImageReceiver::receive(
             &data, &context, [&](const NamedImage& image) { delivered.append(image); });
-        bool done = false;
-        const double stall = longestTurnUntil([&] { return receiver.isNull(); }, &done);
-        ASSERT_TRUE(done);
-        EXPECT_LT(stall, 1000 + idle) << "idle turn: " << idle << " ms";
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return receiver.isNull();
+            },
+            "the drop to be done"));
+        // The local server's replies are served on this thread too.
+        const double spent = threadCpuMs() - before;
+        std::printf("%s: %.1f ms of the window's thread\n", path, spent);
+        EXPECT_LT(spent, 1000) << "ms of the window's thread's processor";
         if (QByteArray(path) == "/scans.jpg") {
             EXPECT_TRUE(delivered.isEmpty());
             EXPECT_EQ(prompt.asked().size(), boxes + 1);

@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using Reply = LocalHttpServer::Reply;
@@ -93,24 +95,28 @@ protected:
     }
 
     // Drops the data, waits until the drop is done, and answers what it
-    // delivered.
-    QList<NamedImage> dropAndWait(const QMimeData& data)
+    // delivered. A drop that goes on past its bounds (overrun says how, once
+    // it has) fails the test at once, saying so, and is given up.
+    QList<NamedImage> dropAndWait(const QMimeData& data, const std::function<QString()>& overrun = {})
     {
         QList<NamedImage> delivered;
         QObject context;
         QPointer<ImageReceiver> receiver = ImageReceiver::receive(
             &data, &context, [&delivered](const NamedImage& image) { delivered.append(image); });
+        QString over;
         EXPECT_TRUE(waitUntil([&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return receiver.isNull();
+            if (overrun && !receiver.isNull()) over = overrun();
+            return receiver.isNull() || !over.isEmpty();
         })) << "the drop did not finish";
+        EXPECT_TRUE(receiver.isNull()) << over.toStdString();
         return delivered;
     }
-    QList<NamedImage> dropAndWait(const QUrl& url)
+    QList<NamedImage> dropAndWait(const QUrl& url, const std::function<QString()>& overrun = {})
     {
         QMimeData data;
         data.setUrls({url});
-        return dropAndWait(data);
+        return dropAndWait(data, overrun);
     }
     int couldNotOpenBoxes() const
     {
@@ -228,11 +234,26 @@ TEST_F(DownloadRoutes, FtpAddressesAreFetchedWithinTheCap)
     EXPECT_TRUE(ftp.commands().contains("RETR big.png"));
     EXPECT_EQ(m_prompt.asked().size(), 0);
 
-    NetworkImageGetter::setLimits({256 * 1024, 30000, 5, 120000});
+    // A fetch cut off at the cap takes no more than the cap; what the server
+    // sends besides waits in the system's buffers until the connection goes
+    // (a few megabytes here, a few tens at most anywhere). One that goes on
+    // far past that was not cut off: the test fails as soon as the server has
+    // sent that much, not at the transfer's time limit.
+    const qint64 cap = 256 * 1024;
+    const qint64 farPastTheCap = cap + (qint64(64) << 20);
+    NetworkImageGetter::setLimits({cap, 30000, 5, 120000});
     for (const char* path : {"/pics/large.png", "/pics/quiet.png", "/pics/endless.png"}) {
         SCOPED_TRACE(path);
         const QUrl address = ftp.url(path);
-        EXPECT_TRUE(dropAndWait(address).isEmpty());
+        const qint64 sentBefore = ftp.bytesSent();
+        EXPECT_TRUE(dropAndWait(address, [&] {
+                        const qint64 sent = ftp.bytesSent() - sentBefore;
+                        return sent > farPastTheCap ? QStringLiteral("the download went on past the cap of %1 bytes: "
+                                                                     "the server has sent %2 bytes and still sends")
+                                                          .arg(cap)
+                                                          .arg(sent)
+                                                    : QString();
+                    }).isEmpty());
         EXPECT_TRUE(
             logged().contains("Failed to load image " + address.toString() + " Reply larger than 262144 bytes refused"))
             << logged().toStdString();

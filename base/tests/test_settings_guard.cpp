@@ -506,20 +506,28 @@ TEST(SettingsGuard, ListsAreMergedItemByItemWithWhatAnotherInstanceWrote)
 // A change reaches the user's file after a short pause without a photograph
 // or a quit, with whatever else changed in the pause; a lock held elsewhere
 // makes the write try again after another pause instead of waiting for it.
+// The pause is about two seconds, and nothing is written before it ends.
 TEST(SettingsGuard, ChangesAreWrittenAfterAShortPause)
 {
     const QString path = guardedUsersFile("[General]\nKept=1\n");
     const QString lock = path + ".lock";
     SettingsWriter writer;
     writer.pause().hold();
+    EXPECT_GE(writer.pause().interval(), 1500) << "the pause between a change and its write is about two seconds";
+    EXPECT_LE(writer.pause().interval(), 3000) << "the pause between a change and its write is about two seconds";
 
     QElapsedTimer seen;
     seen.start();
     QSettings().setValue("Changed", 2);
-    ASSERT_TRUE(waitUntil([&] { return writer.pause().isActive(); }, "the change to start the pause"));
+    // A change written at once, without its pause, shows in the user's file.
+    const auto written = [&] { return readFile(path).contains("Changed"); };
+    ASSERT_TRUE(waitUntil([&] { return writer.pause().isActive() || written(); },
+                          "the change to start the pause (or to be written)"));
+    ASSERT_FALSE(written()) << "the change was written at once, before its pause ended";
+    ASSERT_TRUE(writer.pause().isActive());
     const qint64 toStart = seen.elapsed();
     QSettings().setValue("AlsoChanged", 3);
-    EXPECT_FALSE(readFile(path).contains("Changed"));
+    EXPECT_FALSE(written());
     ASSERT_TRUE(writer.pause().fire());
     EXPECT_EQ(writer.writes(), 1);
     {

@@ -13,9 +13,11 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <random>
 
 namespace {
@@ -146,5 +148,36 @@ void BM_RenderComposition(benchmark::State& state)
     document.setScene(nullptr);
 }
 BENCHMARK(BM_RenderComposition)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+}  // namespace
+
+namespace {
+
+// From an abort of the final-image worker while it draws the backdrop of a
+// 10000 x 10000 canvas to the worker's end: what a quit of a large
+// composition waits for (the program's end joins the worker). A quit is
+// to end the program within three seconds.
+void BM_FinalImageAbortWhileDrawing(benchmark::State& state)
+{
+    FinalImageJob job;
+    job.canvas = QRect(0, 0, 10000, 10000);
+    job.backdrop = QImage(10000, 10000, QImage::Format_RGB32);
+    job.backdrop.fill(qRgb(90, 140, 200));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ProcessorFinalImage worker;
+        std::atomic<bool> drawing{false};
+        QObject::connect(
+            &worker, &ProcessorFinalImage::started, &worker, [&] { drawing = true; }, Qt::DirectConnection);
+        worker.setJob(job);
+        worker.start();
+        while (!drawing) QThread::yieldCurrentThread();
+        QThread::msleep(50);  // well into the drawing of the backdrop
+        state.ResumeTiming();
+        worker.abort();
+        worker.wait();
+    }
+}
+BENCHMARK(BM_FinalImageAbortWhileDrawing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -55,7 +55,7 @@ struct LargeCanvas {
     }
     void settle()
     {
-        while (controller->backdropController()->isComposing())
+        while (controller->backdropController()->isComposing() || controller->backdropController()->isMakingFrame())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QApplication::processEvents();
     }
@@ -99,3 +99,75 @@ void BM_LargeCanvasModifiedCheck(benchmark::State& state)
 BENCHMARK(BM_LargeCanvasModifiedCheck)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+
+// A repaint of the whole view, fitted to the window, of a 10000 x 10000
+// canvas with its backdrop picture and frame: what every turn that shows a
+// change of the composition (a progress dialog closing over it, a selection)
+// costs the GUI thread.
+void BM_LargeCanvasRepaint(benchmark::State& state)
+{
+    LargeCanvas canvas;
+    canvas.controller->setBackdropPixmapSlot(canvas.picture, QSize(kSide, kSide));
+    canvas.settle();
+    if (state.range(0) == 0)
+        canvas.view->fitImageOnScreenSlot();
+    else
+        canvas.view->zoomToSlot(state.range(0) / 100.0, QPointF(300, 200));
+    QApplication::processEvents();
+    for (auto _ : state) canvas.view->viewport()->repaint();
+}
+BENCHMARK(BM_LargeCanvasRepaint)
+    ->Arg(0)
+    ->Arg(201)
+    ->Arg(100)
+    ->Arg(50)
+    ->Arg(25)
+    ->Arg(12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
+// The first repaint once a large canvas's backdrop and frame are made, after
+// the canvas grew from a small one, as the canvas settings' OK makes it.
+void BM_LargeCanvasFirstPaint(benchmark::State& state)
+{
+    LargeCanvas canvas;
+    for (auto _ : state) {
+        state.PauseTiming();
+        canvas.controller->setCanvasSize(QSize(400, 300));
+        canvas.controller->setBackdropPixmapSlot(QPixmap(), QSize(400, 300));
+        canvas.settle();
+        canvas.view->fitImageOnScreenSlot();
+        canvas.view->viewport()->repaint();
+        canvas.controller->setCanvasSize(QSize(kSide, kSide));
+        canvas.controller->setBackdropPixmapSlot(canvas.picture, QSize(kSide, kSide));
+        canvas.settle();
+        state.ResumeTiming();
+        canvas.view->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_LargeCanvasFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A repaint of the view, zoomed in on the canvas's corner, while the backdrop
+// of the large canvas is being composed on its thread: the GUI thread's paint
+// never waits for that work, however few processors the machine has.
+void BM_LargeCanvasRepaintWhileComposing(benchmark::State& state)
+{
+    LargeCanvas canvas;
+    canvas.controller->setBackdropPixmapSlot(canvas.picture, QSize(kSide, kSide));
+    canvas.settle();
+    canvas.view->zoomToSlot(2.0, QPointF(300, 200));
+    QApplication::processEvents();
+    for (auto _ : state) {
+        state.PauseTiming();
+        canvas.controller->setBackdropPixmapSlot(QPixmap(), QSize(kSide, kSide));
+        canvas.settle();
+        canvas.controller->setBackdropPixmapSlot(canvas.picture, QSize(kSide, kSide));
+        state.ResumeTiming();
+        canvas.view->viewport()->repaint();
+        state.PauseTiming();
+        canvas.settle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LargeCanvasRepaintWhileComposing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

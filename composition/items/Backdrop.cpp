@@ -1,17 +1,18 @@
 #include "items/Backdrop.h"
 
 #include "document/BlingObject.h"
+#include "import/BackgroundDecode.h"
 #include "memory/FreshImage.h"
 
 #include <QGraphicsScene>
 #include <QLineF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegion>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -27,6 +28,24 @@ namespace {
 qint64 threadFrom = qint64(4) << 20;
 // The longer side of the coarse copy shown while the backdrop is composed.
 constexpr int kCoarseSide = 1024;
+// The rows of a backdrop composed between two looks at its stop: a few
+// milliseconds of work on the widest canvas.
+constexpr int kComposeBandRows = 64;
+// The rows of a frame made between two looks at its stop.
+constexpr int kFrameBandRows = 256;
+
+std::atomic<bool> backdropWorkHeld{false};
+std::atomic<int> backdropWorkHeldNow{0};
+
+// Where a backdrop or frame made on a thread waits while tests hold such
+// work, whatever its stop says.
+void waitWhileBackdropWorkHeld()
+{
+    if (!backdropWorkHeld.load()) return;
+    ++backdropWorkHeldNow;
+    while (backdropWorkHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --backdropWorkHeldNow;
+}
 }  // namespace
 
 void CanvasFrameItem::setFrame(const QPixmap& pixmap, int f)
@@ -71,27 +90,40 @@ void CanvasFrameItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* o
         QGraphicsPixmapItem::paint(painter, option, widget);
         return;
     }
-    painter->save();
-    painter->setClipRegion(QRegion(whole).subtracted(QRegion(inside)), Qt::IntersectClip);
-    QGraphicsPixmapItem::paint(painter, option, widget);
-    painter->restore();
+    // The ring around the inside, as four rectangles that do not overlap:
+    // through a rectangle the raster engine draws the picture directly, where
+    // through a region it fills every row of the picture's span in parallel
+    // on Qt's shared pool of threads, and waits there behind whatever other
+    // work (a backdrop being scaled) fills that pool.
+    const QRect bands[] = {
+        QRect(whole.left(), whole.top(), whole.width(), in),
+        QRect(whole.left(), inside.bottom() + 1, whole.width(), whole.bottom() - inside.bottom()),
+        QRect(whole.left(), inside.top(), in, inside.height()),
+        QRect(inside.right() + 1, inside.top(), whole.right() - inside.right(), inside.height()),
+    };
+    for (const QRect& band : bands) {
+        painter->save();
+        painter->setClipRect(band, Qt::IntersectClip);
+        QGraphicsPixmapItem::paint(painter, option, widget);
+        painter->restore();
+    }
 }
 
 // A composition of the backdrop on a thread of its own: the canvas size and
-// the number it was asked for under, and the picture it made.
+// the number it was asked for under, and the work, which holds the picture
+// it made. The work shares what it reads and owns what it makes, so that it
+// may be given up and left to end on its thread (a BackgroundDecode).
 struct BackdropController::Worker {
     quint64 number = 0;
     QSize canvas;
-    std::thread thread;
-    QImage picture;
+    std::unique_ptr<BackgroundDecode> work;
 };
 
-// A frame made on a thread of its own: the canvas it was made for and its
-// picture (its pixels kept where it made them).
+// A frame made on a thread of its own, the same way: the canvas it was made
+// for, and the work that holds its picture.
 struct BackdropController::FrameWorker {
     QRect canvas;
-    std::thread thread;
-    QImage picture;
+    std::unique_ptr<BackgroundDecode> work;
 };
 
 namespace {
@@ -122,10 +154,10 @@ BackdropController::BackdropController(QGraphicsScene* scene, QObject* parent)
 
 BackdropController::~BackdropController()
 {
-    // No composition nor frame outlives the controller (it takes a moment at most).
-    quint64 number = 0;
-    joinWorker(&number);
-    if (m_frameWorker && m_frameWorker->thread.joinable()) m_frameWorker->thread.join();
+    // A composition or a frame still being made is given up, not waited
+    // for: it ends on its own thread soon after, touching nothing of ours.
+    m_worker.reset();
+    m_frameWorker.reset();
     // The scene deletes its items when it goes first; otherwise they are ours.
     if (m_scene || m_ownsItems) {
         delete m_backdropItem;
@@ -188,21 +220,38 @@ void BackdropController::setComposedOnAThreadFrom(qint64 pixels)
     threadFrom = pixels;
 }
 
-QImage BackdropController::composedPicture(const QImage& picture, const QColor& colour, int w, int h)
+QImage BackdropController::composedPicture(const QImage& picture, const QColor& colour, int w, int h,
+                                           const DecodeControl& control)
 {
-    if (w <= 0 || h <= 0) return QImage();
+    if (w <= 0 || h <= 0 || control.stopped()) return QImage();
+    const QImage scaled = picture.isNull() ? QImage()
+                                           : picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     // An opaque picture stretched over the whole canvas hides the colour: no
     // canvas-sized fill to make and paint over.
-    if (!picture.isNull() && picture.format() == QImage::Format_RGB32)
-        return picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!picture.isNull() && picture.format() == QImage::Format_RGB32) return control.stopped() ? QImage() : scaled;
     const QImage::Format format = colour.alpha() == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
     QImage p = freshimage::zeroed(w, h, format, freshimage::Pages::Large);
     if (p.isNull()) p = QImage(w, h, format);
     if (p.isNull()) return p;
-    p.fill(colour);
-    if (!picture.isNull()) {
-        QPainter painter(&p);
-        painter.drawImage(0, 0, picture.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    // The colour's pixel in the picture's format, as a fill of the whole
+    // picture would write it.
+    QImage one(1, 1, format);
+    one.fill(colour);
+    const quint32 pixel = *reinterpret_cast<const quint32*>(one.constScanLine(0));
+    uchar* const bits = p.bits();
+    const qsizetype stride = p.bytesPerLine();
+    // Each band filled, then the picture drawn over it: the pixels of one
+    // fill and one draw of the whole.
+    QPainter painter;
+    if (!scaled.isNull()) painter.begin(&p);
+    for (int first = 0; first < h; first += kComposeBandRows) {
+        if (control.stopped()) return QImage();
+        const int rows = std::min(kComposeBandRows, h - first);
+        for (int y = first; y < first + rows; ++y) {
+            auto* line = reinterpret_cast<quint32*>(bits + y * stride);
+            std::fill(line, line + w, pixel);
+        }
+        if (!scaled.isNull()) painter.drawImage(QPoint(0, first), scaled, QRect(0, first, w, rows));
     }
     return p;
 }
@@ -254,48 +303,29 @@ void BackdropController::startWorker(int w, int h)
     auto worker = std::make_unique<Worker>();
     worker->number = m_composingFor;
     worker->canvas = QSize(w, h);
-    Worker* own = worker.get();
-    // The picture is shared, not copied: nothing draws into a backdrop.
+    // The picture is shared, not copied: nothing draws into a backdrop. The
+    // work holds its own reference to it.
     const QImage picture = m_backdropPixmap.toImage();
     const QColor colour = m_backgroundColour;
-    try {
-        worker->thread = std::thread([this, own, picture, colour, w, h] {
-            own->picture = composedPicture(picture, colour, w, h);
-            // The controller waits for this thread before it goes.
-            const quint64 number = own->number;
-            QMetaObject::invokeMethod(
-                this, [this, number] { workerDone(number); }, Qt::QueuedConnection);
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: composed here.
-        m_composingFor = 0;
-        show(QPixmap::fromImage(composedPicture(picture, colour, w, h), Qt::NoFormatConversion), QSize(w, h));
-        return;
-    }
+    worker->work = std::make_unique<BackgroundDecode>([picture, colour, w, h](const DecodeControl& control, QString&) {
+        waitWhileBackdropWorkHeld();
+        return composedPicture(picture, colour, w, h, control);
+    });
+    const quint64 number = worker->number;
+    worker->work->whenDone(this, [this, number] { workerDone(number); });
     m_worker = std::move(worker);
-}
-
-QImage BackdropController::joinWorker(quint64* number)
-{
-    if (!m_worker) return QImage();
-    if (m_worker->thread.joinable()) m_worker->thread.join();
-    *number = m_worker->number;
-    QImage picture = std::move(m_worker->picture);
-    m_worker.reset();
-    return picture;
 }
 
 void BackdropController::workerDone(quint64 number)
 {
     // Taken already, by a render that needed it.
-    if (!m_worker || m_worker->number != number) return;
-    const QSize canvas = m_worker->canvas;
-    quint64 done = 0;
-    const QImage picture = joinWorker(&done);
+    if (!m_worker || m_worker->number != number || !m_worker->work->isDone()) return;
+    const std::unique_ptr<Worker> done = std::move(m_worker);
+    const QImage picture = done->work->takeImage();
     if (m_composingFor == 0) return;  // composed here since
-    if (done == m_composingFor) {
+    if (done->number == m_composingFor) {
         m_composingFor = 0;
-        show(QPixmap::fromImage(picture, Qt::NoFormatConversion), canvas);
+        show(QPixmap::fromImage(picture, Qt::NoFormatConversion), done->canvas);
         return;
     }
     const QRect now = BlingObject::instance()->canvasRect();
@@ -305,10 +335,15 @@ void BackdropController::workerDone(quint64 number)
 void BackdropController::finishComposing()
 {
     if (m_composingFor == 0) return;
-    QSize canvas = m_worker ? m_worker->canvas : QSize();
-    quint64 done = 0;
-    QImage picture = joinWorker(&done);
-    if (done != m_composingFor) {
+    // A composition still under way is given up: nothing here waits for its thread.
+    const std::unique_ptr<Worker> worker = std::move(m_worker);
+    QSize canvas;
+    QImage picture;
+    if (worker && worker->number == m_composingFor && worker->work->isDone()) {
+        canvas = worker->canvas;
+        picture = worker->work->takeImage();
+    }
+    if (picture.isNull()) {
         const QRect now = BlingObject::instance()->canvasRect();
         canvas = QSize(now.right() - now.left() + 1, now.bottom() - now.top() + 1);
         picture = composedPicture(m_backdropPixmap.toImage(), m_backgroundColour, canvas.width(), canvas.height());
@@ -351,27 +386,18 @@ void BackdropController::startFrameWorker(const QRect& canvas)
 {
     auto worker = std::make_unique<FrameWorker>();
     worker->canvas = canvas;
-    FrameWorker* own = worker.get();
-    try {
-        worker->thread = std::thread([this, own] {
-            const QSize size = own->canvas.size();
-            own->picture = frameImage(size, frameWidth(size.width(), size.height()));
-            // The controller waits for this thread before it goes.
-            QMetaObject::invokeMethod(
-                this, [this] { frameWorkerDone(); }, Qt::QueuedConnection);
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: made here.
-        showFrame(canvas, framePixmap(canvas.size(), frameWidth(canvas.width(), canvas.height())));
-        return;
-    }
+    const QSize size = canvas.size();
+    worker->work = std::make_unique<BackgroundDecode>([size](const DecodeControl& control, QString&) {
+        waitWhileBackdropWorkHeld();
+        return frameImage(size, frameWidth(size.width(), size.height()), control);
+    });
+    worker->work->whenDone(this, [this] { frameWorkerDone(); });
     m_frameWorker = std::move(worker);
 }
 
 void BackdropController::frameWorkerDone()
 {
-    if (!m_frameWorker) return;
-    if (m_frameWorker->thread.joinable()) m_frameWorker->thread.join();
+    if (!m_frameWorker || !m_frameWorker->work->isDone()) return;
     const std::unique_ptr<FrameWorker> done = std::move(m_frameWorker);
     if (done->canvas != m_frameCanvas) {
         // The canvas changed meanwhile: its own frame, made now or on a thread.
@@ -379,7 +405,17 @@ void BackdropController::frameWorkerDone()
         return;
     }
     // Taken in place: the pixmap keeps the pixels where the worker made them.
-    showFrame(done->canvas, QPixmap::fromImage(std::move(done->picture)));
+    showFrame(done->canvas, QPixmap::fromImage(done->work->takeImage()));
+}
+
+void BackdropController::holdForTests(bool hold)
+{
+    backdropWorkHeld.store(hold);
+}
+
+int BackdropController::heldForTests()
+{
+    return backdropWorkHeldNow.load();
 }
 
 namespace {
@@ -390,12 +426,13 @@ namespace {
 // pixel, without making them resident (the frame item reads only around the
 // border). A canvas-sized frame thus takes a fraction of its full size. The
 // pixels are exactly those drawn on a transparent pixmap.
-QImage sparseFrameImage(int W, int H, int f)
+QImage sparseFrameImage(int W, int H, int f, const DecodeControl& control)
 {
     QImage image = freshimage::zeroed(W, H, QImage::Format_ARGB32_Premultiplied, freshimage::Pages::Sparse);
     if (image.isNull()) return QImage();
     const quint32 black = 0xFF000000u;  // opaque black, premultiplied
     for (int y = 0; y < H; ++y) {
+        if (y % kFrameBandRows == 0 && control.stopped()) return QImage();
         auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
         if (y < f || y >= H - f) {
             std::fill(line, line + W, black);
@@ -428,15 +465,16 @@ QPixmap BackdropController::framePixmap(const QSize& size, int f)
     return QPixmap::fromImage(frameImage(size, f));
 }
 
-QImage BackdropController::frameImage(const QSize& size, int f)
+QImage BackdropController::frameImage(const QSize& size, int f, const DecodeControl& control)
 {
     if (f < 1) f = 1;
     const int W = size.width() + 2 * f, H = size.height() + 2 * f;
     // Too small to gain anything, or too narrow for a border: drawn plainly.
     if (W > 2 * f && H > 2 * f && qint64(W) * H >= (qint64(1) << 16)) {
-        QImage sparse = sparseFrameImage(W, H, f);
+        QImage sparse = sparseFrameImage(W, H, f, control);
         if (!sparse.isNull()) return sparse;
     }
+    if (control.stopped()) return QImage();
     QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return image;
     image.fill(Qt::transparent);

@@ -3,6 +3,8 @@
 // background colour and, optionally, a picture stretched over it; plus a thin
 // black frame just outside the canvas, drawn above the items.
 
+#include "import/DecodingWork.h"
+
 #include <QColor>
 #include <QGraphicsPixmapItem>
 #include <QImage>
@@ -63,22 +65,35 @@ public:
     };
 
     // A large canvas's backdrop is composed on a thread of its own; meanwhile
-    // the item shows a coarse copy stretched over the canvas. Whether one is
-    // being composed now.
+    // the item shows a coarse copy stretched over the canvas. The thread's
+    // work shares what it reads and owns what it makes: the controller never
+    // waits for it, and one that goes gives it up (it hears the stop between
+    // bands of rows and ends on its own). Whether one is being composed now.
     bool isComposing() const { return m_composingFor != 0; }
-    // The backdrop being composed is finished and shown: a render of the
-    // scene (a save, a print) needs the backdrop as it stands. Done before
-    // each render of the document.
+    // The backdrop being composed is shown as it will be: a render of the
+    // scene (a save, a print, the unsaved-changes test) needs the backdrop as
+    // it stands. The thread's picture when it is through, otherwise it is
+    // given up and the backdrop composed here. Done before each render of the
+    // document.
     void finishComposing();
     // The canvas size, in pixels, from which a backdrop is composed on its own thread.
     static qint64 composedOnAThreadFrom();
     static void setComposedOnAThreadFrom(qint64 pixels);
     // The canvas-sized backdrop: the colour, the picture stretched over it.
-    // The same pixels on any thread.
-    static QImage composedPicture(const QImage& picture, const QColor& colour, int w, int h);
+    // The same pixels on any thread. Made in bands of rows, with a look at
+    // the stop between them (Qt's scaling of the picture, one call, hears
+    // none); a null picture once stopped.
+    static QImage composedPicture(const QImage& picture, const QColor& colour, int w, int h,
+                                  const DecodeControl& control = {});
 
     BackdropItem* backdropItem() const { return m_backdropItem; }
     CanvasFrameItem* frameItem() const { return m_frameItem; }
+
+    // While held, a backdrop or frame made on a thread waits, once begun,
+    // until the hold is let go, whatever its stop says: tests see such work
+    // run long without a large canvas. How many wait at the hold now.
+    static void holdForTests(bool hold);
+    static int heldForTests();
 
     // A black border f pixels wide just outside a canvas of the given size,
     // transparent inside.
@@ -87,8 +102,9 @@ public:
     // own, as its border touches fresh memory in every row); the frame item
     // shows none meanwhile.
     bool isMakingFrame() const { return m_frameWorker != nullptr; }
-    // The same picture as an image, made on any thread.
-    static QImage frameImage(const QSize& size, int f);
+    // The same picture as an image, made on any thread; a null one once
+    // stopped (the rows are made with a look at the stop between them).
+    static QImage frameImage(const QSize& size, int f, const DecodeControl& control = {});
     // The same picture, W x H with its border f pixels wide, drawn with a
     // painter on a full transparent pixmap.
     static QPixmap drawnFramePixmap(int W, int H, int f);
@@ -111,8 +127,6 @@ private:
     // The worker with the given number ended: its picture is shown if it is
     // still the one wanted, otherwise the one wanted now is started.
     void workerDone(quint64 number);
-    // Waits for the worker and takes its picture; null when there is none.
-    QImage joinWorker(quint64* number);
 
     QPointer<QGraphicsScene> m_scene;
     BackdropItem* m_backdropItem;

@@ -1,5 +1,6 @@
 #include "pipeline/ProcessorFinalImage.h"
 
+#include "memory/FreshImage.h"
 #include "pipeline/Highlight.h"
 #include "processors/ParallelRows.h"
 #include "processors/ProcessorGauss.h"
@@ -10,16 +11,32 @@
 #include <QPainter>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 QMutex holdLock;
 ProcessorFinalImage::EncodeHold encodeHold;
+
+std::function<void()> bandHook;
 
 ProcessorFinalImage::EncodeHold currentHold()
 {
     QMutexLocker locker(&holdLock);
     return encodeHold;
 }
+
+std::function<void()> currentBandHook()
+{
+    QMutexLocker locker(&holdLock);
+    return bandHook;
+}
 }  // namespace
+
+void ProcessorFinalImage::setBandHook(const std::function<void()>& hook)
+{
+    QMutexLocker locker(&holdLock);
+    bandHook = hook;
+}
 
 void ProcessorFinalImage::setEncodeHold(const EncodeHold& hold)
 {
@@ -33,17 +50,35 @@ void ProcessorFinalImage::run()
     const FinalImageJob& job = m_job;
 
     QImage canvas;
-    if (job.canvas.width() >= 1 && job.canvas.height() >= 1)
-        canvas = QImage(job.canvas.width(), job.canvas.height(), QImage::Format_ARGB32);
+    if (job.canvas.width() >= 1 && job.canvas.height() >= 1) {
+        // Written throughout: in large pages, which fault in far fewer steps.
+        canvas = freshimage::zeroed(job.canvas.width(), job.canvas.height(), QImage::Format_ARGB32,
+                                    freshimage::Pages::Large);
+        if (canvas.isNull()) canvas = QImage(job.canvas.width(), job.canvas.height(), QImage::Format_ARGB32);
+    }
     if (canvas.isNull()) {
         abort();  // no canvas: nothing is drawn and nothing is reported
         return;
     }
     if (!isAborted()) emit started();
 
+    // The canvas is filled and drawn in bands of rows, each through a clip
+    // (the same pixels as drawn whole), so that an abort is heard within a
+    // band: a canvas of a hundred megapixels takes seconds to fill and draw on
+    // a busy machine, and the program's end waits for this worker.
+    const int bandRows = std::max(1, (1 << 22) / canvas.width());
+    const std::function<void()> beginBand = currentBandHook();
+
     // Alpha 0 over blue 19: where no layer covers the canvas, the picture
     // ends up RGB(0, 0, 19) once everything is made opaque.
-    canvas.fill(0x13u);
+    for (int y = 0; y < canvas.height() && !isAborted(); y += bandRows) {
+        if (beginBand) beginBand();
+        const int rows = std::min(bandRows, canvas.height() - y);
+        for (int row = y; row < y + rows; ++row) {
+            QRgb* line = reinterpret_cast<QRgb*>(canvas.scanLine(row));
+            std::fill(line, line + canvas.width(), QRgb(0x13u));
+        }
+    }
 
     {
         // The sharpened cut-out and the blurred backdrop serve only the drawing:
@@ -72,7 +107,13 @@ void ProcessorFinalImage::run()
             painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
                                    QPainter::SmoothPixmapTransform);
             auto layer = [&](const QImage& image, const QPoint& pos) {
-                if (!isAborted() && !image.isNull()) painter.drawImage(pos, image);
+                if (image.isNull()) return;
+                const QRect covered = QRect(pos, image.size()).intersected(canvas.rect());
+                for (int y = covered.top(); y <= covered.bottom() && !isAborted(); y += bandRows) {
+                    if (beginBand) beginBand();
+                    painter.setClipRect(QRect(0, y, canvas.width(), std::min(bandRows, covered.bottom() + 1 - y)));
+                    painter.drawImage(pos, image);
+                }
             };
             layer(backdrop, QPoint(0, 0));
             layer(job.shadow, job.shadowPos);

@@ -29,6 +29,9 @@ public:
         std::function<void()> ended;
     };
     static void setEncodeHold(const EncodeHold& hold);
+    // For tests: while set, called from the working thread as each band of
+    // rows the canvas is filled or drawn in begins.
+    static void setBandHook(const std::function<void()>& hook);
 
 signals:
     // The job has a canvas and composing begins.

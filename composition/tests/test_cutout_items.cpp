@@ -1,6 +1,7 @@
 // Cut-out items with their saved states, the backdrop, and the item controller.
 
 #include "ItemsTestSupport.h"
+#include "import/BackgroundDecode.h"
 #include "items/CutoutState.h"
 #include "items/ImageItem.h"
 #include "items/ItemHandle.h"
@@ -407,6 +408,9 @@ TEST_F(BackdropTest, ALargeCanvasFrameMadeOnItsThreadIsTheFrameMadeHere)
     EXPECT_EQ(controller->backdropController()->frameItem()->pixmap().size(), QSize(404, 304));
 }
 
+// The backdrop is composed in bands of rows: the pixels are those of the
+// canvas filled with the colour and the stretched picture drawn over it
+// whole, translucent colour or not.
 TEST_F(BackdropTest, PictureIsStretchedAndTransparencyShowsTheColour)
 {
     QImage picture(50, 50, QImage::Format_ARGB32);
@@ -420,6 +424,16 @@ TEST_F(BackdropTest, PictureIsStretchedAndTransparencyShowsTheColour)
     ASSERT_EQ(shown.size(), QSize(400, 300));
     EXPECT_TRUE(nearColour(shown.pixel(100, 290), qRgb(255, 0, 0), 4));
     EXPECT_TRUE(nearColour(shown.pixel(300, 10), qRgb(0, 0, 255), 4));
+    QImage graded(50, 50, QImage::Format_ARGB32);
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 50; ++x) graded.setPixel(x, y, qRgba(x * 5, 90, y * 5, (x * 7 + y * 3) % 256));
+    for (const QColor colour : {QColor(0, 0, 255), QColor(30, 200, 90, 140)}) {
+        SCOPED_TRACE(colour.alpha());
+        QImage whole(400, 301, colour.alpha() == 255 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+        whole.fill(colour);
+        QPainter(&whole).drawImage(0, 0, graded.scaled(400, 301, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        EXPECT_EQ(BackdropController::composedPicture(graded, colour, 400, 301), whole);
+    }
     EXPECT_EQ(backdrop->backdropItem()->type(), QGraphicsItem::UserType + 3);
     EXPECT_EQ(backdrop->backdropItem()->zValue(), 2.0);
     EXPECT_EQ(backdrop->frameItem()->zValue(), 7.0);
@@ -481,6 +495,78 @@ TEST_F(BackdropTest, ALargeBackdropComposedOnItsThreadIsThePictureComposedHere)
     const QImage fresh = controller->backdropController()->backdropItem()->pixmap().toImage();
     ASSERT_EQ(fresh.size(), QSize(400, 300));  // a new controller's canvas
     EXPECT_EQ(fresh.pixel(200, 150), qRgb(255, 255, 255));
+}
+
+// The backdrop of a canvas of any size composed on its thread, where the
+// work is held as a large canvas's would run long.
+class HeldBackdropTest : public BackdropTest {
+protected:
+    void SetUp() override
+    {
+        BackdropTest::SetUp();
+        m_usual = BackdropController::composedOnAThreadFrom();
+        BackdropController::setComposedOnAThreadFrom(1);
+        m_picture.fill(qRgba(200, 30, 60, 128));
+    }
+    void TearDown() override
+    {
+        BackdropTest::TearDown();
+        letGo();
+        EXPECT_TRUE(
+            waitUntil([] { return BackdropController::heldForTests() == 0 && BackgroundDecode::running() == 0; },
+                      "the work on the backdrop's threads to end"));
+        BackdropController::setComposedOnAThreadFrom(m_usual);
+    }
+    static void letGo() { BackdropController::holdForTests(false); }
+    // Holds the work, and starts the composition of a backdrop and its frame.
+    bool composeHeld()
+    {
+        BackdropController::holdForTests(true);
+        controller->setBackdropPixmapSlot(QPixmap::fromImage(m_picture), QSize(640, 480));
+        BackdropController* backdrop = controller->backdropController();
+        return backdrop->isComposing() && backdrop->isMakingFrame() &&
+               waitUntil([] { return BackdropController::heldForTests() == 2; },
+                         "the backdrop and its frame to be held on their threads");
+    }
+
+    QImage m_picture = QImage(64, 48, QImage::Format_ARGB32);
+
+private:
+    qint64 m_usual = 0;
+};
+
+// A render needs the backdrop as it stands: it gives the composition on the
+// thread up, rather than waiting for it, and composes the backdrop itself.
+TEST_F(HeldBackdropTest, ARenderGivesTheCompositionUpAndComposesTheBackdropItself)
+{
+    ASSERT_TRUE(composeHeld());
+    QSize rendered;
+    ASSERT_TRUE(returnsWhileHeld([&] { rendered = BlingObject::instance()->renderComposition().size(); }, letGo,
+                                 "a render while the backdrop's composition is held"));
+    EXPECT_EQ(BackdropController::heldForTests(), 2) << "the work was let go before the render was through";
+    EXPECT_EQ(rendered, QSize(640, 480));
+    BackdropController* backdrop = controller->backdropController();
+    EXPECT_FALSE(backdrop->isComposing());
+    EXPECT_EQ(backdrop->backdropItem()->pixmap().toImage(),
+              BackdropController::composedPicture(m_picture, backdrop->backgroundColour(), 640, 480));
+}
+
+// A controller that goes while its backdrop and frame are made on their
+// threads gives that work up rather than waiting for it: it is gone while the
+// work is still held, and the work ends later on its own, touching nothing of
+// the controller (the sanitizer build sees what it would).
+TEST_F(HeldBackdropTest, AControllerThatGoesGivesItsWorkUpWithoutWaitingForIt)
+{
+    ASSERT_TRUE(composeHeld());
+    EXPECT_TRUE(returnsWhileHeld([] { ItemController::destroyInstance(); }, letGo,
+                                 "the controller to go while its backdrop and frame are held"));
+    EXPECT_EQ(BackdropController::heldForTests(), 2) << "the work was let go before the controller was gone";
+    letGo();
+    EXPECT_TRUE(waitUntil([] { return BackdropController::heldForTests() == 0 && BackgroundDecode::running() == 0; },
+                          "the work given up to end on its threads"));
+    controller = ItemController::instance();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller->backdropController()->backdropItem()->sceneBoundingRect(), QRectF(0, 0, 400, 300));
 }
 
 // --- controller -------------------------------------------------------------------

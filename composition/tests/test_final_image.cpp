@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 struct WorkerRun {
@@ -111,6 +113,34 @@ TEST(FinalImageWorker, AbortedRunReportsNoResult)
     ASSERT_TRUE(waitForThread(worker));
     QCoreApplication::processEvents();
     EXPECT_EQ(done, 0);
+}
+
+// An abort while the canvas is filled and drawn is heard before the next band
+// of rows: the program's end, which joins the worker, waits a band at most
+// (a canvas of a hundred megapixels takes seconds on a busy machine).
+TEST(FinalImageWorker, AnAbortWhileTheCanvasIsDrawnIsHeardBeforeTheNextBand)
+{
+    FinalImageJob job;
+    job.canvas = QRect(0, 0, 4000, 3000);
+    job.backdrop = QImage(4000, 3000, QImage::Format_RGB32);
+    job.backdrop.fill(qRgb(10, 200, 10));
+    for (const int abortAt : {2, 5}) {  // while the canvas is filled, and while the backdrop is drawn
+        SCOPED_TRACE(abortAt);
+        ProcessorFinalImage worker;
+        int done = 0;
+        QObject::connect(&worker, &ProcessorFinalImage::finalImageDone, [&] { ++done; });
+        std::atomic<int> bands{0};
+        ProcessorFinalImage::setBandHook([&] {
+            if (++bands == abortAt) worker.abort();
+        });
+        worker.setJob(job);
+        worker.start();
+        ASSERT_TRUE(waitForThread(worker));
+        ProcessorFinalImage::setBandHook({});
+        EXPECT_EQ(bands.load(), abortAt) << "bands begun: the abort was not heard before the next";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(done, 0);
+    }
 }
 
 TEST(Highlight, SpotRevealsTheHighlitPictureAroundItsCentreWhereTheCutoutIsOpaque)

@@ -13,9 +13,7 @@ using namespace classification;
 
 namespace {
 
-using Recorder = zvtest::ProgressRecorder;
-
-FeatureArray randomFeatures(int rows, int cols, unsigned seed, int range) {
+FeatureArray randomUpperFeatures(int rows, int cols, unsigned seed, int range) {
     FeatureArray f(rows, cols);
     std::mt19937 rng(seed);
     for (int r = 0; r < rows; ++r)
@@ -38,7 +36,7 @@ protected:
 } // namespace
 
 TEST_F(ClassPartition, EveryPixelGetsTheClassOfItsLevelKey) {
-    classify(randomFeatures(40, 50, 1, 12));
+    classify(randomUpperFeatures(40, 50, 1, 12));
     for (int level = 0; level < 7; ++level) {
         LabelArray labels(40, 50);
         labels = -9;
@@ -63,7 +61,7 @@ TEST_F(ClassPartition, EveryPixelGetsTheClassOfItsLevelKey) {
 }
 
 TEST_F(ClassPartition, LevelsOutsideTheRangeAreClamped) {
-    classify(randomFeatures(20, 30, 2, 40));
+    classify(randomUpperFeatures(20, 30, 2, 40));
     struct Case {
         int asked, used;
     };
@@ -80,7 +78,7 @@ TEST_F(ClassPartition, ReportsAfterRowsWhoseIndexIsAMultipleOf1024) {
     f = FeatureKey(3, 3, 3, 3, 3, 3);
     classify(f);
     LabelArray labels(1025, 2);
-    Recorder rec;
+    zvtest::ProgressRecorder rec;
     ProgressRange root(&rec);
     rec.reports.clear();
     rec.texts.clear();
@@ -94,7 +92,7 @@ TEST_F(ClassPartition, ReportsAfterRowsWhoseIndexIsAMultipleOf1024) {
 
 TEST_F(ClassPartition, WritesOnlyInsideTheFeatureDomainAtAbsoluteIndices) {
     // A feature view with its own index base, into a framed label array.
-    FeatureArray big = randomFeatures(30, 30, 3, 6);
+    FeatureArray big = randomUpperFeatures(30, 30, 3, 6);
     FeatureArray part = tamrel::subview(big, 5, 7, 14, 20);
     classify(part);
     LabelArray frame(blitz::Range(3, 16), blitz::Range(5, 22));
@@ -116,7 +114,7 @@ TEST_F(ClassPartition, WritesOnlyInsideTheFeatureDomainAtAbsoluteIndices) {
 }
 
 TEST_F(ClassPartition, UnclassifiedLevelGivesMinusOneEverywhere) {
-    const FeatureArray f = randomFeatures(10, 10, 4, 4);
+    const FeatureArray f = randomUpperFeatures(10, 10, 4, 4);
     features.reference(f);
     gc.reset(features);
     LabelArray labels(10, 10);
@@ -141,7 +139,7 @@ TEST_F(ClassPartition, EmptyFeatureArrayWritesNothing) {
 TEST_F(ClassPartition, SameLabelsAndMapsForOneAndEightWorkers) {
     // Level 2 of a classified image, and level 4 of an unclassified one, whose
     // keys the partition adds itself (in storage order, whatever the workers).
-    const FeatureArray f = randomFeatures(150, 61, 6, 64);
+    const FeatureArray f = randomUpperFeatures(150, 61, 6, 64);
     std::vector<int> results[2];
     std::vector<PackedKey> order[2];
     LabelArray labels[2];
@@ -180,7 +178,7 @@ TEST_F(ClassPartition, CancelFromAReportSurfacesAfterTheWorkersAndLeavesAUsableS
         }
         int calls = 0;
     } cancel;
-    FeatureArray f = randomFeatures(3000, 4, 7, 3);
+    FeatureArray f = randomUpperFeatures(3000, 4, 7, 3);
     classify(f);
     zorvec::platform::ScopedProcessorCount count(4);
     LabelArray labels(3000, 4);

@@ -2,6 +2,7 @@
 #include "analysis/FeatureKeyMap.h"
 #include "analysis/GlobalClassification.h"
 #include "core/Progress.h"
+#include "zvtest/AnalysisTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 using namespace classification;
 
 namespace {
+
+using zvtest::makeKey;
 
 struct Report {
     float fraction;
@@ -26,13 +29,6 @@ public:
     bool wantsText() const override { return true; }
     std::vector<Report> reports;
 };
-
-FeatureKey makeKey(int a, int b, int c, int d, int e, int f) {
-    FeatureKey k;
-    const int v[6] = {a, b, c, d, e, f};
-    for (int i = 0; i < 6; ++i) k[i] = static_cast<unsigned char>(v[i]);
-    return k;
-}
 
 FeatureArray randomFeatures(int rows, int cols, unsigned seed, int range = 256) {
     FeatureArray f(rows, cols);

@@ -1,5 +1,6 @@
 #include "analysis/GlobalClassification.h"
 #include "core/ProcessorCount.h"
+#include "zvtest/AnalysisTestSupport.h"
 #include "zvtest/ProgressRecorder.h"
 
 #include <boost/thread/barrier.hpp>
@@ -17,18 +18,11 @@ using namespace classification;
 
 namespace {
 
-using Recorder = zvtest::QuietProgressRecorder;
+using zvtest::makeKey;
 
 using CancelOnCall = zvtest::CancelAtReport;
 
 using ProcessorOverride = zorvec::platform::ScopedProcessorCount;
-
-FeatureKey makeKey(int a, int b, int c, int d, int e, int f) {
-    FeatureKey k;
-    const int v[6] = {a, b, c, d, e, f};
-    for (int i = 0; i < 6; ++i) k[i] = static_cast<unsigned char>(v[i]);
-    return k;
-}
 
 /** A smooth, noisy picture's keys: lower and upper envelopes of three smooth
  *  colour fields with noise, like a texture pass's output. */
@@ -122,11 +116,11 @@ TEST(GlobalClassification, StartsUnclassifiedAndClassifiesEveryLevel) {
 TEST(GlobalClassification, SecondClassifyDoesNothingAndReportsNothing) {
     GlobalClassification gc;
     gc.reset(photoLikeFeatures(20, 20, 2));
-    Recorder first;
+    zvtest::QuietProgressRecorder first;
     gc.classify(ProgressRange(&first));
     EXPECT_GT(first.reports.size(), 1u);
     const Snapshot before = snapshot(gc);
-    Recorder second;
+    zvtest::QuietProgressRecorder second;
     ProgressRange root(&second);
     second.reports.clear();
     gc.classify(root);
@@ -137,7 +131,7 @@ TEST(GlobalClassification, SecondClassifyDoesNothingAndReportsNothing) {
 TEST(GlobalClassification, CountingTakesTheFirstFifthOfTheRange) {
     GlobalClassification gc;
     gc.reset(photoLikeFeatures(10, 10, 3));
-    Recorder rec;
+    zvtest::QuietProgressRecorder rec;
     gc.classify(ProgressRange(&rec));
     ASSERT_FALSE(rec.reports.empty());
     // Counting ends with level 6 at the end of its range: 0.2; flooding reports nothing.

@@ -71,7 +71,7 @@ TEST_F(ProgressTest, FailedOperationStillEndsAtHundred) {
 }
 
 /** Records the fractions a range forwards. */
-struct Recorder : tamrel::utility::IiUI {
+struct ForwardingRecorder : tamrel::utility::IiUI {
     std::vector<float> fractions;
     std::vector<std::string> texts;
     bool text = false;
@@ -83,7 +83,7 @@ struct Recorder : tamrel::utility::IiUI {
 };
 
 TEST_F(ProgressTest, ChildRangeCoversItsShareOfTheParent) {
-    Recorder r;
+    ForwardingRecorder r;
     ProgressRange root(&r);
     EXPECT_EQ(r.fractions, (std::vector<float>{0.0f}));
     root.setProgress(0.25f);
@@ -98,7 +98,7 @@ TEST_F(ProgressTest, ChildRangeCoversItsShareOfTheParent) {
 }
 
 TEST_F(ProgressTest, CheckpointTextOnlyForReceiversThatReadIt) {
-    Recorder r;
+    ForwardingRecorder r;
     ProgressRange root(&r);
     ZV_CHECKPOINT(root, 0.5f, "Watershed inner");
     EXPECT_EQ(r.texts.back(), "");

@@ -38,8 +38,6 @@ std::vector<int> naiveSpread(int first, int last, int shift, int lo, int hi, int
     return out;
 }
 
-using RecordingUI = zvtest::QuietProgressRecorder;
-
 } // namespace
 
 TEST(IntervalHistogram, LevelShiftFollowsTheRange) {
@@ -209,7 +207,7 @@ TEST(IntervalHistogram, IntervalImageHoldsTwoByTwoRanges) {
     for (int i = s.lbound(0); i <= s.ubound(0); ++i)
         for (int j = s.lbound(1); j <= s.ubound(1); ++j) s(i, j) = static_cast<unsigned char>(rng() % 256);
     IntervalImage p(blitz::Range(5, 11), blitz::Range(-2, 6));
-    RecordingUI ui;
+    zvtest::QuietProgressRecorder ui;
     intervalImage(s, p, morphology::ProgressSpan{&ui, 0.2f, 0.6f});
     ASSERT_EQ(ui.reports.size(), 1u);
     EXPECT_FLOAT_EQ(ui.reports[0], 0.4f);

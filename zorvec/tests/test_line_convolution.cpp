@@ -16,8 +16,6 @@ using tamrel::IntBox;
 
 namespace {
 
-using RecordingUI = zvtest::ProgressRecorder;
-
 template <class T, class U>
 blitz::Array<T, 2> over(const blitz::Array<U, 2>& a) {
     return blitz::Array<T, 2>(a.lbound(), a.extent());
@@ -145,7 +143,7 @@ TEST(LineConvolution, InPlaceWholeLineAndOversizedWindow) {
 
     // n > L: empty box, nothing written.
     d = 1;
-    RecordingUI ui;
+    zvtest::ProgressRecorder ui;
     EXPECT_TRUE(convolveLineFast(copy, 7, morphology::ByteMaximum{}, d, {&ui, 0, 1}).empty());
     EXPECT_EQ(blitz::sum(d), 24);
     EXPECT_TRUE(ui.reports.empty());
@@ -159,7 +157,7 @@ TEST(LineConvolution, InPlaceWholeLineAndOversizedWindow) {
 TEST(LineConvolution, ProgressOnMultiplesOf128Only) {
     blitz::Array<unsigned char, 2> s(blitz::Range(0, 3), blitz::Range(1, 100));
     s = 1;
-    RecordingUI ui;
+    zvtest::ProgressRecorder ui;
     convolveLineFast(s, 2, morphology::ByteMaximum{}, s, {&ui, 0.0f, 1.0f});
     EXPECT_TRUE(ui.reports.empty()) << "columns 1..100 hold no multiple of 128";
 

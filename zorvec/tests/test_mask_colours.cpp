@@ -286,8 +286,6 @@ TEST(MembraneColours, SmoothingMatchesTheFormulaOnAnyNumberOfThreads) {
 
 using Pixel8 = blitz::TinyVector<unsigned char, 4>;
 
-using Recorder = zvtest::QuietProgressRecorder;
-
 TEST(OctaveColours, SingleBoundaryCellSample) {
     // 8 x 8 work box, one keep cell at (2, 2) among delete cells.
     blitz::Array<Pixel8, 2> grid(8, 8);
@@ -296,7 +294,7 @@ TEST(OctaveColours, SingleBoundaryCellSample) {
     StatusArray status = statusGrid(8, 8, 4);
     status(2, 2) = 2;
     ColourSumPyramid levels;
-    Recorder rec;
+    zvtest::QuietProgressRecorder rec;
     ProgressRange root(&rec);
     rec.reports.clear();
     octaveColours<unsigned char>(grid, status, 2, levels, root);
@@ -359,7 +357,7 @@ TEST(OctaveColours, NoBoundaryAndTinyBoxes) {
     grid = Pixel8(10, 10, 10, 255);
     StatusArray status = statusGrid(4, 4, 2);
     ColourSumPyramid levels;
-    Recorder rec;
+    zvtest::QuietProgressRecorder rec;
     ProgressRange root(&rec);
     rec.reports.clear();
     octaveColours<unsigned char>(grid, status, 2, levels, root);

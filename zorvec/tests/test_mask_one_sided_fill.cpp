@@ -65,7 +65,7 @@ const IntBox whole = IntBox::fromBounds(0, 0, 19, 29);
 const IntBox request = IntBox::fromBounds(6, 11, 12, 19);
 const IntBox grown = IntBox::fromBounds(4, 9, 14, 21);
 
-struct Case {
+struct FillCase {
     std::string name;
     void (*paint)(StatusArray&);
     IntBox request;
@@ -95,7 +95,7 @@ void keepOutsideRequestDeleteInside(StatusArray& s) {
 }
 
 TEST(OneSidedFill, Table) {
-    const Case cases[] = {
+    const FillCase cases[] = {
         {"keep and delete in the request: nothing", keepAndDeleteInRequest, request, grown, 1, 1, 0, 0, {}},
         {"keep and undecided: the request's undecided cells become delete", keepInRequestOnly, request, grown, 1, 1, 1,
          2, request},
@@ -115,7 +115,7 @@ TEST(OneSidedFill, Table) {
          0,
          {}},
     };
-    for (const Case& c : cases) {
+    for (const FillCase& c : cases) {
         SCOPED_TRACE(c.name);
         FillFixture f(20, 30);
         c.paint(f.status);

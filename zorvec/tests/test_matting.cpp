@@ -36,7 +36,7 @@ bool samePixel(const blitz::TinyVector<T, 4>& a, const blitz::TinyVector<T, 4>& 
 }
 
 /** Records the fractions a range reports; can ask to cancel from a fraction on. */
-struct Recorder : tamrel::utility::IiUI {
+struct CancellingRecorder : tamrel::utility::IiUI {
     std::vector<float> fractions;
     float cancelFrom = 2.0f;
     void setProgress(float f, const std::string&) override {
@@ -487,7 +487,7 @@ struct MatScene {
     void colour(int x, int y, int r, int g, int b) {
         source(x, y) = Pixel((Channel)v(r), (Channel)v(g), (Channel)v(b), (Channel)Format::fullScale);
     }
-    int run(Recorder* rec = nullptr, IntBox grid = IntBox()) {
+    int run(CancellingRecorder* rec = nullptr, IntBox grid = IntBox()) {
         if (grid.empty()) grid = IntBox::domainOf(status);
         ProgressRange range(rec);
         return tm::matteRegion<Format>(output, source, status, blitz::TinyVector<float, 2>((float)scale, (float)scale),
@@ -558,7 +558,7 @@ TYPED_TEST(MattingDriverTyped, NoMarkedCellLeavesTheOutputAlone) {
     auto s = stripes<TypeParam>();
     s.status = blitz::where(s.status > 0, s.status | zorvec::status::doneMark, s.status); // everything done earlier
     const auto before = s.output.copy();
-    Recorder rec;
+    CancellingRecorder rec;
     EXPECT_EQ(s.run(&rec), 0);
     EXPECT_TRUE(s.outputEquals(before));
     ASSERT_FALSE(rec.fractions.empty());
@@ -675,7 +675,7 @@ TEST(MattingDriver, ViewsKeepAbsoluteCoordinates) {
 
 TEST(MattingDriver, CancelFromProgressPropagates) {
     auto s = stripes<tm::PixelFormat8>(64);
-    Recorder rec;
+    CancellingRecorder rec;
     rec.cancelFrom = 0.3f; // during the estimation
     ThreadCount threads(4);
     EXPECT_THROW(s.run(&rec), ZvExCancel);
@@ -683,7 +683,7 @@ TEST(MattingDriver, CancelFromProgressPropagates) {
 
 TEST(MattingDriver, ProgressRisesToTheEnd) {
     auto s = stripes<tm::PixelFormat8>(64);
-    Recorder rec;
+    CancellingRecorder rec;
     EXPECT_EQ(s.run(&rec), 0);
     ASSERT_GE(rec.fractions.size(), 10u);
     EXPECT_FLOAT_EQ(rec.fractions.back(), 0.98f);

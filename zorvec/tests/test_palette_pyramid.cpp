@@ -22,7 +22,6 @@ template <class Types>
 using Source = tm::PaletteSource<Types>;
 
 /** Records the fractions a range reports. */
-using Recorder = zvtest::QuietProgressRecorder;
 
 /** A source image over rows x cols from (base0, base1), and a status grid at
  *  the same resolution. */
@@ -337,7 +336,7 @@ TEST(PalettePyramidThreads, OneAndEightThreadsBuildTheSamePyramid) {
 TEST(PalettePyramidProgress, ReportsMidpointThenHalvingSteps) {
     Scene<tm::cbbTypes8> scene(16, 16); // levels 8, 4, 2, 1 nodes per side
     scene.set(3, 3, 1, 2, 3);
-    Recorder rec;
+    zvtest::QuietProgressRecorder rec;
     ProgressRange root(&rec);
     ProgressRange part(root, 0.5f); // 0 .. 0.5
     tm::buildPalettePyramid<tm::cbbTypes8>(scene.source, scene.classes(), 10.0, part);

@@ -62,8 +62,6 @@ LabelArray floodLabels(const LabelArray& v, int first) {
     return out;
 }
 
-using RecordingUI = zvtest::QuietProgressRecorder;
-
 } // namespace
 
 TEST(RegionLabelling, ShapesAndOrder) {
@@ -165,7 +163,7 @@ TEST(RegionLabelling, ReverseNeighbourPass) {
     step.a.reference(fromRows({"aab?", "cab?", "ccd?", "????"}));
     step.b.resize(step.a.extent());
     step.b = 0;
-    RecordingUI ui;
+    zvtest::QuietProgressRecorder ui;
     classification::forEachBoxPixelReverse(IntBox::fromBounds(0, 0, 2, 2), step, {&ui, 0.0f, 1.0f});
     // Elements sharing their value with a 4-neighbour take it; d stands alone,
     // and the frame (column 3, row 3) is never equal to the inside.

@@ -21,8 +21,6 @@ using tamrel::IntBox;
 
 namespace {
 
-using RecordingUI = zvtest::ProgressRecorder;
-
 using CancellingUI = zvtest::CancelAtReport;
 
 using ThreadCount = zorvec::platform::ScopedProcessorCount;
@@ -152,7 +150,7 @@ TEST(SegmentationRecord, NewObject) {
 
 TEST(SegmentationRecord, BandQueueHandsOutOverlappingBands) {
     BandQueue q;
-    RecordingUI ui;
+    zvtest::ProgressRecorder ui;
     q.reset(IntBox::Point(0, 3), IntBox::Point(200, 50), &ui, 0.0f, 1.0f, 0.0f);
     const IntBox expect[] = {IntBox::fromBounds(0, 3, 64, 50), IntBox::fromBounds(64, 3, 128, 50),
                              IntBox::fromBounds(128, 3, 192, 50), IntBox::fromBounds(192, 3, 200, 50)};
@@ -170,7 +168,7 @@ TEST(SegmentationRecord, BandQueueHandsOutOverlappingBands) {
 
 TEST(SegmentationRecord, ChannelHandOutCountsDownInSixthsOfItsRange) {
     Seg s;
-    RecordingUI ui;
+    zvtest::ProgressRecorder ui;
     s.channelProgress = rangeOver(&ui, 0.3f, 0.9f);
     s.channelCounter = 5;
     std::vector<int> handedOut;
@@ -191,7 +189,7 @@ TEST(SegmentationRecord, ChannelHandOutCountsDownInSixthsOfItsRange) {
     // reported, the counter stays.
     for (const bool cancelled : {true, false}) {
         Seg flagged;
-        RecordingUI quiet;
+        zvtest::ProgressRecorder quiet;
         flagged.channelProgress = rangeOver(&quiet);
         flagged.channelCounter = 5;
         if (cancelled)
@@ -886,7 +884,7 @@ TEST(SegmentationHistograms, NormalisedEndsAndConstantNodes) {
 
 TEST(SegmentationHistograms, RecomputationFollowsTheParameters) {
     auto s = makeSegmentation(syntheticFeatures(40, 40, 6));
-    RecordingUI ui;
+    zvtest::ProgressRecorder ui;
     EXPECT_TRUE(s->updateHistograms(rangeOver(&ui, 0.0f, 0.6f)));
     // Channels are handed out 5 .. 0; each hand-out reports, and the last
     // (empty) hand-out reports the end once more.
@@ -1122,7 +1120,7 @@ TEST(SegmentationDriver, CancelInAnyStageForcesFullRecomputation) {
     const Digest expect = digestOf(*reference);
 
     // Count the reports of a full run, then cancel at several of them.
-    RecordingUI counter;
+    zvtest::ProgressRecorder counter;
     auto probe = makeSegmentation(f);
     probe->segment(rangeOver(&counter));
     const int reports = static_cast<int>(counter.reports.size());
@@ -1157,7 +1155,7 @@ TEST(SegmentationDriver, ResultsDoNotDependOnThreadsOrRepetition) {
 
 TEST(SegmentationDriver, ProgressStaysInsideTheRangeAndRises) {
     auto s = makeSegmentation(syntheticFeatures(80, 90, 10));
-    RecordingUI ui;
+    zvtest::ProgressRecorder ui;
     s->segment(rangeOver(&ui, 0.2f, 0.8f));
     ASSERT_FALSE(ui.reports.empty());
     float last = 0.0f;
@@ -1179,7 +1177,7 @@ TEST(SegmentationDriver, ProgressStaysInsideTheRangeAndRises) {
 TEST(SegmentationDriver, DisabledChannelsDoNothing) {
     auto s = makeSegmentation(syntheticFeatures(30, 30, 11));
     for (auto& e : s->channelEnabled) e = 0;
-    RecordingUI ui;
+    zvtest::ProgressRecorder ui;
     EXPECT_FALSE(s->segment(rangeOver(&ui, 0.1f, 0.7f)));
     ASSERT_EQ(ui.reports.size(), 1u);
     EXPECT_FLOAT_EQ(ui.reports[0], 0.7f);

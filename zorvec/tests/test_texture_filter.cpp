@@ -79,7 +79,6 @@ blitz::Array<T, 2> sameDomain(const blitz::Array<U, 2>& a) {
 int cellCount(const tc::WindowMask& m) { return (int)blitz::count(m != 0); }
 
 /** Receives progress reports into a list. */
-using Recorder = zvtest::QuietProgressRecorder;
 
 /** Asks to stop at the first report. */
 struct Canceller : tamrel::utility::IiUI {
@@ -461,7 +460,7 @@ TEST(TextureFilterProgress, ReportsEveryTwoHundredFiftySixthRowWithoutText) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << " first row " << c.firstRow);
         const ByteArray in = randomArray<unsigned char>(c.rows, 5, c.firstRow, 0, 255, 61u);
         ByteArray out = sameDomain<unsigned char>(in);
-        Recorder rec;
+        zvtest::QuietProgressRecorder rec;
         ProgressRange root(&rec);
         root.setProgress(0.2f);
         ProgressRange stage(root, 0.6f); // covers 0.2 to 0.6 of the root

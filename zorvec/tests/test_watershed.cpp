@@ -16,8 +16,6 @@ using namespace classification;
 
 namespace {
 
-using Recorder = zvtest::ProgressRecorder;
-
 /** Keys in a row along one byte: byte `along` = start + i, other bytes 40. */
 FeatureKeyMap rowOfKeys(const std::vector<std::uint32_t>& counts, int along = 0, int start = 0) {
     FeatureKeyMap m;
@@ -144,7 +142,7 @@ TEST(HistogramFlood, SingleEntryTakesTheCountersNextLabelAndLabelledNodesStay) {
     EXPECT_EQ(labelsOf(m), (std::vector<int>{5}));
 
     // Nothing unlabelled: no seed, no label handed out, no report.
-    Recorder rec;
+    zvtest::ProgressRecorder rec;
     ProgressRange root(&rec);
     rec.reports.clear();
     EXPECT_EQ(floodHistogram(m, counter, root), 6);
@@ -457,7 +455,7 @@ TEST(LevelImageFlood, ReportsEvery32768PopsWithinTheFirst95Percent) {
         for (int c = 0; c < n; ++c) g.set(r, c, (r * 7 + c * 13) % 256, (r * 3 + c) % 256);
     LabelCounter counter;
     counter.newLabel();
-    Recorder rec;
+    zvtest::ProgressRecorder rec;
     ProgressRange root(&rec);
     ProgressRange part(root, 0.5f);
     rec.reports.clear();

@@ -4,11 +4,20 @@
 // Analysis set-ups shared by the tests and the benchmark programs.
 
 #include "analysis/ChannelParameters.h"
+#include "analysis/FeatureKey.h"
 #include "analysis/GlobalClassification.h"
 #include "core/Progress.h"
 #include "session/ClassificationState.h"
 
 namespace zvtest {
+
+/** A feature key of the six bytes given. */
+inline classification::FeatureKey makeKey(int a, int b, int c, int d, int e, int f) {
+    classification::FeatureKey k;
+    const int v[6] = {a, b, c, d, e, f};
+    for (int i = 0; i < 6; ++i) k[i] = static_cast<unsigned char>(v[i]);
+    return k;
+}
 
 /** The starting parameters of a session's segmentation. */
 inline void setSegmentationDefaults(classification::ChannelParameters& p) {
