@@ -51,10 +51,11 @@ bool heldInItsDecoder(WayIn way)
     return way != WayIn::LocalDrop && way != WayIn::WebAddress;
 }
 
-void holdTheWork(WayIn way, bool held)
+// A decode's reads are held from that position of its stream on.
+void holdTheWork(WayIn way, bool held, qint64 from)
 {
     if (heldInItsDecoder(way))
-        DecodingDevice::holdReadsForTests(held);
+        DecodingDevice::holdReadsForTests(held, from);
     else
         workwithprogress::holdForTests(held);
 }
@@ -76,7 +77,7 @@ public:
     HoldWatchdog(const HoldWatchdog&) = delete;
     HoldWatchdog& operator=(const HoldWatchdog&) = delete;
 
-    void hold(WayIn way, bool held)
+    void hold(WayIn way, bool held, qint64 from = 0)
     {
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
@@ -84,7 +85,7 @@ public:
             ++m_changes;
         }
         m_changed.notify_all();
-        holdTheWork(way, held);
+        holdTheWork(way, held, from);
     }
     bool fired()
     {
@@ -280,6 +281,37 @@ protected:
         EXPECT_EQ(window->currentSavedState(), nullptr);
     }
 
+    // Cancel while the work is blocked (a decode from that position of its
+    // stream on): the window is free with the work still blocked, and stays
+    // as it was, with no box, once the work has ended.
+    void cancelWhileBlocked(WayIn way, const QString& file, SavedCutoutState* record, qint64 from = 0)
+    {
+        const QByteArray recordBytes = record ? fileBytes(record) : QByteArray();
+        model()->closeImage();
+        prefetch.reset();
+        const qsizetype boxes = messageBoxes();
+
+        watchdog.hold(way, true, from);
+        {
+            UserAtTheProgress user(way, UserAct::Cancel, heldWorkLabel(way, file), window);
+            ASSERT_NO_FATAL_FAILURE(bringIn(way, file, record, user));
+            ASSERT_TRUE(waitForWindow([&] { return user.over(); }, "the window to be free after Cancel"));
+            EXPECT_GE(user.turnsWhileBlocked, UserAtTheProgress::kTurns);
+            EXPECT_EQ(user.heldWhenFree, 1) << "Cancel waited for the blocked work";
+        }
+        expectAsItWas("once cancelled");
+        // The work ends once it may; what it made is dropped.
+        watchdog.hold(way, false);
+        ASSERT_TRUE(waitForWindow([] { return BackgroundDecode::running() == 0; }, "the work given up to end"));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        expectAsItWas("once the work given up has ended");
+        EXPECT_EQ(messageBoxes(), boxes) << "a box after Cancel: " << prompt.asked().constLast().text.toStdString();
+        if (record) {
+            EXPECT_EQ(fileBytes(record), recordBytes);
+        }
+    }
+
     // Quits in that way while the work is blocked: the window goes with the
     // work still blocked.
     void quitWhileBlocked(WayIn way, UserAct act, const QString& file, SavedCutoutState* record)
@@ -313,30 +345,7 @@ TEST_P(BlockedWorkGivenUp, CancelFreesTheWindowAndAQuitQuitsWhileTheWorkIsBlocke
         if (way == WayIn::EditCutout) {
             ASSERT_NE(record, nullptr) << "no finished cut-out to edit";
         }
-        const QByteArray recordBytes = record ? fileBytes(record) : QByteArray();
-        model()->closeImage();
-        prefetch.reset();
-        const qsizetype boxes = messageBoxes();
-
-        watchdog.hold(way, true);
-        {
-            UserAtTheProgress user(way, UserAct::Cancel, heldWorkLabel(way, file), window);
-            ASSERT_NO_FATAL_FAILURE(bringIn(way, file, record, user));
-            ASSERT_TRUE(waitForWindow([&] { return user.over(); }, "the window to be free after Cancel"));
-            EXPECT_GE(user.turnsWhileBlocked, UserAtTheProgress::kTurns);
-            EXPECT_EQ(user.heldWhenFree, 1) << "Cancel waited for the blocked work";
-        }
-        expectAsItWas("once cancelled");
-        // The work ends once it may; what it made is dropped.
-        watchdog.hold(way, false);
-        ASSERT_TRUE(waitForWindow([] { return BackgroundDecode::running() == 0; }, "the work given up to end"));
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        expectAsItWas("once the work given up has ended");
-        EXPECT_EQ(messageBoxes(), boxes) << "a box after Cancel: " << prompt.asked().constLast().text.toStdString();
-        if (record) {
-            EXPECT_EQ(fileBytes(record), recordBytes);
-        }
+        ASSERT_NO_FATAL_FAILURE(cancelWhileBlocked(way, file, record));
     }
 
     // The quit key in the progress, then (in a new window) the window's
@@ -364,20 +373,54 @@ TEST_P(BlockedWorkGivenUp, CancelFreesTheWindowAndAQuitQuitsWhileTheWorkIsBlocke
     EXPECT_EQ(prompt.unexpected(), 0);
 }
 
+namespace {
+
+// "Add Cut-out..." as AddCutOut
+std::string wayInTestName(const ::testing::TestParamInfo<WayIn>& info)
+{
+    std::string name;
+    bool capital = true;
+    for (const char c : std::string(wayInName(info.param))) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            capital = true;
+            continue;
+        }
+        name += capital ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+        capital = false;
+    }
+    return name;
+}
+
+}  // namespace
+
 INSTANTIATE_TEST_SUITE_P(EveryWayIn, BlockedWorkGivenUp,
                          ::testing::Values(WayIn::CommandLine, WayIn::AddCutout, WayIn::LocalDrop, WayIn::WebAddress,
                                            WayIn::Backdrop, WayIn::EditCutout),
-                         [](const ::testing::TestParamInfo<WayIn>& info) {
-                             // "Add Cut-out..." as AddCutOut
-                             std::string name;
-                             bool capital = true;
-                             for (const char c : std::string(wayInName(info.param))) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
-                                     capital = true;
-                                     continue;
-                                 }
-                                 name += capital ? char(std::toupper(static_cast<unsigned char>(c))) : c;
-                                 capital = false;
-                             }
-                             return name;
-                         });
+                         wayInTestName);
+
+// Large photographs of every format (24 to 150 megapixels), named on the
+// command line and chosen by "Add Cut-out...": the decode is held halfway
+// through its stream, its buffers taken and its work half done, where it
+// cannot hear its stop. Cancel frees the window while the decode is still
+// held and the event loop turned meanwhile; the decode given up ends once it
+// may and leaves the window as it was. (What the stalls and the time from
+// Cancel to a free window come to at these sizes, with nothing held, the
+// benchmark bench_large_picture_table measures.)
+namespace {
+class LargePictureCancel : public BlockedWorkGivenUp {};
+}  // namespace
+
+TEST_P(LargePictureCancel, CancelFreesTheWindowWhileTheDecodeIsHeldHalfwayWhateverTheFormat)
+{
+    const WayIn way = GetParam();
+    for (const largepictures::Picture& picture : largepictures::all()) {
+        SCOPED_TRACE(picture.name);
+        const QString file = largepictures::file(picture);
+        ASSERT_FALSE(file.isEmpty()) << "could not make " << picture.name;
+        ASSERT_NO_FATAL_FAILURE(cancelWhileBlocked(way, file, nullptr, QFileInfo(file).size() / 2));
+    }
+    EXPECT_EQ(prompt.unexpected(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LargePictures, LargePictureCancel, ::testing::Values(WayIn::CommandLine, WayIn::AddCutout),
+                         wayInTestName);

@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<bool> decodingReadsHeld{false};
+std::atomic<qint64> decodingReadsHeldFrom{0};
 std::atomic<int> decodingReadsWaiting{0};
 
 // Reads a device forward in blocks, from its position at the start.
@@ -377,8 +378,9 @@ bool DecodingDevice::seek(qint64 pos)
     return true;
 }
 
-void DecodingDevice::holdReadsForTests(bool hold)
+void DecodingDevice::holdReadsForTests(bool hold, qint64 from)
 {
+    decodingReadsHeldFrom.store(from);
     decodingReadsHeld.store(hold);
 }
 
@@ -389,7 +391,7 @@ int DecodingDevice::readsHeldForTests()
 
 qint64 DecodingDevice::readData(char* data, qint64 maxSize)
 {
-    if (m_decoderAtWork && decodingReadsHeld.load()) {
+    if (m_decoderAtWork && decodingReadsHeld.load() && m_pos + maxSize > decodingReadsHeldFrom.load()) {
         ++decodingReadsWaiting;
         while (decodingReadsHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         --decodingReadsWaiting;

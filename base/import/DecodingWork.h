@@ -88,8 +88,10 @@ public:
     // cannot be stopped (Qt's GIF and icon readers) is, so that a test sees
     // such a decode given up and never waited for, whatever the picture.
     // Only decodes, on their own threads, read through this device.
-    // readsHeldForTests: the reads waiting there now.
-    static void holdReadsForTests(bool hold);
+    // From a position on, only the read that reaches it and those after it
+    // wait: the decoder has done that much of its work, its buffers taken. readsHeldForTests: the
+    // reads waiting there now.
+    static void holdReadsForTests(bool hold, qint64 from = 0);
     static int readsHeldForTests();
 
     bool isSequential() const override { return false; }
