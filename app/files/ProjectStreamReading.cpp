@@ -64,6 +64,7 @@ bool readBack(const ReadRequest& request, ReadBack& result, const DecodeControl&
     // Qt's reader decodes the pictures from here: a stop makes every read fail.
     DecodingDevice device(&buffer, {{0, bytes.size()}}, {control.stop, nullptr});
     device.open(QIODevice::ReadOnly);
+    device.decoderAtWork();
     QDataStream in(&device);
     in.setVersion(QDataStream::Qt_4_4);
     in.setByteOrder(QDataStream::BigEndian);

@@ -1,10 +1,12 @@
 #include "shell/RunApplication.h"
 
 #include "files/PhotographPrefetch.h"
+#include "import/WorkWithProgress.h"
 #include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
 #include "log/Log.h"
 #include "mainwindow/SnMainWindow.h"
+#include "prefs/SettingsGuard.h"
 #include "shell/CrashGuard.h"
 #include "shell/SnApp.h"
 #include "shell/TestHooks.h"
@@ -43,6 +45,9 @@ void endDecodes()
     logStream() << "Ending without waiting for " << BackgroundDecode::running()
                 << " picture decode(s) that could not be stopped";
     logEndLine();
+    // The run's settings are written by now, and nothing writes them after:
+    // its folder goes, as it would once the application object has gone.
+    settingsguard::endSettings();
     std::fflush(nullptr);
     std::_Exit(endCode);
 }
@@ -62,8 +67,11 @@ int runApplication(int& argc, char** argv)
         // than kDecodeEndWait as the application goes.
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &BackgroundDecode::stopAll);
         qAddPostRoutine(endDecodes);
-        // Tests of a quit during a decode keep it running, however fast the machine.
+        // Tests of a quit during a decode or long work keep it running, however
+        // fast the machine: held where it hears its stop, or deaf to it.
         if (qEnvironmentVariableIsSet("TESSALY_TEST_HOLD_DECODED")) BackgroundDecode::holdDecodedForTests(true);
+        if (qEnvironmentVariableIsSet("TESSALY_TEST_HOLD_DECODER")) DecodingDevice::holdReadsForTests(true);
+        if (qEnvironmentVariableIsSet("TESSALY_TEST_HOLD_WORK")) workwithprogress::holdForTests(true);
         // The main window opens the photograph the command line names; it is
         // read meanwhile. Declared after the application: given up before it goes.
         const QStringList arguments = QCoreApplication::arguments();

@@ -29,6 +29,16 @@
 //                                    on its thread once its picture is
 //                                    rendered ("tessaly: save held" on
 //                                    stderr), until it is given up
+//   TESSALY_TEST_HOLD_DECODED=1      hold every decode that is through until
+//                                    it is given up (RunApplication.cpp)
+//   TESSALY_TEST_HOLD_DECODER=1      hold every decoder inside its decode, at
+//                                    its next read once at work, deaf to its
+//                                    stop, for the whole run
+//                                    (RunApplication.cpp)
+//   TESSALY_TEST_HOLD_WORK=1         hold all long work on a photograph (a
+//                                    set-up, a finish, a save) before it
+//                                    begins, deaf to its stop, for the whole
+//                                    run (RunApplication.cpp)
 
 class QObject;
 class QWidget;

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSet>
 #include <QSpinBox>
 #include <QTimer>
 #include <QWidget>
@@ -68,17 +69,18 @@ public:
         if (type != QEvent::Show && type != QEvent::Hide) return false;
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget || !widget->isWindow()) return false;
-        if (auto* progress = qobject_cast<QProgressDialog*>(widget)) {
-            if (type == QEvent::Show) {
-                const QLabel* label = progress->findChild<QLabel*>();
-                say("progress shown at " + QByteArray::number(monotonicMs()) +
-                    " window=" + QByteArray::number(progress->winId()) +
-                    " label=" + (label ? label->text().toUtf8() : QByteArray()));
-            } else {
-                say("progress hidden at " + QByteArray::number(monotonicMs()));
-                // The window is free once its event loop turns again.
-                QTimer::singleShot(0, this, [] { say("window free at " + QByteArray::number(monotonicMs())); });
-            }
+        // A dialog that goes while it shows (its wait ended by the work's
+        // end) is hidden as a plain widget, its own class already gone.
+        if (type == QEvent::Hide && m_progressShown.remove(widget)) {
+            say("progress hidden at " + QByteArray::number(monotonicMs()));
+            // The window is free once its event loop turns again.
+            QTimer::singleShot(0, this, [] { say("window free at " + QByteArray::number(monotonicMs())); });
+        } else if (auto* progress = qobject_cast<QProgressDialog*>(widget); progress && type == QEvent::Show) {
+            const QLabel* label = progress->findChild<QLabel*>();
+            say("progress shown at " + QByteArray::number(monotonicMs()) + " window=" +
+                QByteArray::number(progress->winId()) + " label=" + (label ? label->text().toUtf8() : QByteArray()));
+            m_progressShown.insert(widget);
+            connect(widget, &QObject::destroyed, this, [this, widget] { m_progressShown.remove(widget); });
         } else if (widget->objectName() == QLatin1String("CanvasSettingsDialog")) {
             m_canvasSettings = widget;
             if (type == QEvent::Hide) {
@@ -114,6 +116,8 @@ private:
 
     QTimer m_tick;
     qint64 m_last = 0;
+    // The progress dialogs showing now.
+    QSet<QObject*> m_progressShown;
     QPointer<QWidget> m_canvasSettings;
     QSize m_canvasSize;
 };

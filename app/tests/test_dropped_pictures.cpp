@@ -9,6 +9,7 @@
 #include "import/ImageReceiver.h"
 #include "log/Log.h"
 #include "testing/ClaimingJpeg.h"
+#include "testing/ThreadTime.h"
 
 #include <QStatusBar>
 
@@ -46,15 +47,6 @@ QImage noisyPhoto(int width, int height)
 bool writeJpeg(const QImage& image, const QString& path, int quality = 90)
 {
     return image.save(path, "JPEG", quality);
-}
-
-// The CPU time the calling thread has used, in milliseconds: what the GUI
-// thread spends does not grow when other processes load the machine.
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 class DroppedPictures : public MainWindowTest {

@@ -267,6 +267,63 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"PhotographProgressSIGTERM", SIGTERM, {}, "dialog shown class=QProgressDialog", false, true}),
     [](const testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
 
+// A signal while the photograph of the command line is being decoded, by a
+// decoder that hears its stop (held once through, TESSALY_TEST_HOLD_DECODED)
+// and by one that never does (held inside its decode, TESSALY_TEST_HOLD_DECODER,
+// as the decoder of a large GIF or icon runs on): the program quits as the
+// quit key does (its progress closed, its settings written, its folder
+// removed). The first decode ends as the application goes; the second never
+// ends, and the program ends without waiting for it, saying so in its log.
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    const char* hold;
+    bool leftBehind;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramSignalDuringADecode : public testing::TestWithParam<DecodeCase> {};
+
+}  // namespace
+
+TEST_P(ProgramSignalDuringADecode, QuitsAndEndsWithoutWaitingForADecoderThatCannotStop)
+{
+    const DecodeCase& c = GetParam();
+    SignalledProgram run;
+    run.program.environment().insert(c.hold, "1");
+    const QString photo = run.photograph();
+    ASSERT_FALSE(photo.isEmpty());
+    StartedRun tessaly(run.program, {photo});
+    ASSERT_TRUE(tessaly.started());
+    ASSERT_TRUE(tessaly.reader()
+                    .waitFor(QStringLiteral("progress shown at \\d+ window=\\d+ label=Opening photo.png"))
+                    .hasMatch())
+        << tessaly.reader().all().toStdString();
+    ASSERT_TRUE(tessaly.signal(SIGTERM));
+    ASSERT_TRUE(tessaly.waitForEnd(kQuitBoundMs, "the program to quit after the signal"));
+    const std::string said = tessaly.reader().all().right(3000).toStdString();
+    EXPECT_EQ(tessaly.process().exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(tessaly.process().exitCode(), 0) << said;
+    const QString log = run.program.logs();
+    EXPECT_TRUE(log.contains("Signal SIGTERM: quitting without questions")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Exiting Tessaly")) << log.toStdString();
+    EXPECT_EQ(log.contains("Ending without waiting for 1 picture decode(s) that could not be stopped"), c.leftBehind)
+        << log.toStdString();
+    const QSettings written(run.settings(), QSettings::IniFormat);
+    EXPECT_TRUE(written.contains("UI/Geometry")) << "the window's layout, written at the quit";
+    EXPECT_TRUE(run.runFolders().isEmpty()) << run.runFolders().join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, ProgramSignalDuringADecode,
+                         testing::Values(DecodeCase{"HearsItsStop", "TESSALY_TEST_HOLD_DECODED", false},
+                                         DecodeCase{"NeverStops", "TESSALY_TEST_HOLD_DECODER", true}),
+                         [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
 // Started as nohup and background jobs start it, with SIGHUP and SIGINT
 // ignored, the program leaves them ignored: they change nothing, and the
 // SIGTERM after them ends it. (A handled SIGHUP or SIGINT, sent first, would

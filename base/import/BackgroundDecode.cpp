@@ -142,23 +142,27 @@ private:
 // modal dialog blocks it: Qt drops such a request for a blocked window, so
 // the button would do nothing. The windows heard are the one behind the
 // dialog and each window behind that (a dialog's own owner, up to the main
-// window). Only under X11; elsewhere it hears nothing.
+// window). Only under X11 does it hear the window manager; tests of another
+// platform ask through BackgroundDecode::requestCloseForTests.
 class CloseRequests : public QAbstractNativeEventFilter {
 public:
     CloseRequests(QWidget* behind, std::function<void(QWidget*)> heard) : m_heard(std::move(heard))
     {
+        for (QWidget* window = behind ? behind->window() : nullptr; window;
+             window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
+            m_windows.append({XCB_WINDOW_NONE, window});
+        listening().append(this);
         auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
         auto* x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        if (!behind || !x11 || !x11->connection()) return;
-        for (QWidget* window = behind->window(); window;
-             window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
-            m_windows.append({xcb_window_t(window->winId()), window});
+        if (!x11 || !x11->connection()) return;
+        for (auto& [id, window] : m_windows) id = xcb_window_t(window->winId());
         m_protocols = atom(x11->connection(), "WM_PROTOCOLS");
         m_delete = atom(x11->connection(), "WM_DELETE_WINDOW");
         if (m_protocols && m_delete) QCoreApplication::instance()->installNativeEventFilter(this);
     }
     ~CloseRequests() override
     {
+        listening().removeOne(this);
         if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
     }
     CloseRequests(const CloseRequests&) = delete;
@@ -179,7 +183,27 @@ public:
         return false;
     }
 
+    // A request for the window, as the innermost wait that hears it takes it.
+    static bool requestClose(QWidget* target)
+    {
+        const QList<CloseRequests*> all = listening();
+        for (auto each = all.crbegin(); each != all.crend(); ++each)
+            for (const auto& [id, window] : std::as_const((*each)->m_windows))
+                if (window && window == target) {
+                    (*each)->m_heard(target);
+                    return true;
+                }
+        return false;
+    }
+
 private:
+    // The waits that hear close requests now, innermost last (all on the GUI thread).
+    static QList<CloseRequests*>& listening()
+    {
+        static QList<CloseRequests*> all;
+        return all;
+    }
+
     static xcb_atom_t atom(xcb_connection_t* connection, const char* name)
     {
         const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 1, uint16_t(std::strlen(name)), name);
@@ -234,6 +258,11 @@ void BackgroundDecode::holdForTests(bool hold)
 void BackgroundDecode::holdDecodedForTests(bool hold)
 {
     heldDecoded.store(hold);
+}
+
+bool BackgroundDecode::requestCloseForTests(QWidget* window)
+{
+    return CloseRequests::requestClose(window);
 }
 
 BackgroundDecode::BackgroundDecode(Decode decode) : m_shared(std::make_shared<Shared>())

@@ -64,6 +64,10 @@ public:
     // over (until given up): tests of the whole program give a decode up
     // while it runs, however fast the machine decodes.
     static void holdDecodedForTests(bool hold);
+    // For tests: the window manager asks the window to close (its close
+    // button), heard by the innermost wait that listens for the window as
+    // it hears such a request under X11; false when no wait listens.
+    static bool requestCloseForTests(QWidget* window);
 
     // The decoded picture (moved out) and why it is null; once the decode is done.
     QImage takeImage();

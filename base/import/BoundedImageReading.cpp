@@ -125,6 +125,7 @@ QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* wh
         // Turned upright as it is decoded, by what the program's own reader
         // finds in the stream.
         if (!source->isSequential()) request.orientation = exifOrientation(source);
+        stream.decoderAtWork();
         QString reason;
         image = decodeJpeg(source, request, control, &reason, fullSize);
         if (why) *why = reason;
@@ -134,6 +135,7 @@ QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* wh
         reader.setAutoTransform(false);
         const QSize size = reader.size();
         if (size.isValid() && !wanted(size, onlyAbovePixels, why)) return QImage();
+        if (reader.error() != QImageReader::UnsupportedFormatError) stream.decoderAtWork();
         image = reader.read();
         if (control.stopped()) {
             if (why) *why = QStringLiteral("the reading was given up");

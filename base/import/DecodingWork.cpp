@@ -5,11 +5,18 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace {
+
+std::atomic<bool> decodingReadsHeld{false};
+std::atomic<qint64> decodingReadsHeldFrom{0};
+std::atomic<int> decodingReadsWaiting{0};
 
 // Reads a device forward in blocks, from its position at the start.
 class ForwardReader {
@@ -530,8 +537,24 @@ bool DecodingDevice::seek(qint64 pos)
     return true;
 }
 
+void DecodingDevice::holdReadsForTests(bool hold, qint64 from)
+{
+    decodingReadsHeldFrom.store(from);
+    decodingReadsHeld.store(hold);
+}
+
+int DecodingDevice::readsHeldForTests()
+{
+    return decodingReadsWaiting.load();
+}
+
 qint64 DecodingDevice::readData(char* data, qint64 maxSize)
 {
+    if (m_decoderAtWork && decodingReadsHeld.load() && m_pos + maxSize > decodingReadsHeldFrom.load()) {
+        ++decodingReadsWaiting;
+        while (decodingReadsHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        --decodingReadsWaiting;
+    }
     // A read that fails ends the data instead of answering -1: libtiff, read
     // through Qt's TIFF reader, takes -1 for a count and clears the byte
     // before its buffer.

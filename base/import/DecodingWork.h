@@ -119,6 +119,23 @@ DecodingPlan planDecoding(QIODevice* device, const DecodeControl& control = {});
 class DecodingDevice : public QIODevice {
 public:
     DecodingDevice(QIODevice* source, QList<StreamPart> parts, const DecodeControl& control);
+
+    // Says that the decoder is at work: its reader is chosen (Qt chooses
+    // one under a lock of its own, peeking at the stream, which other
+    // threads' readers wait for), and what it reads now is its picture.
+    void decoderAtWork() { m_decoderAtWork = true; }
+
+    // For tests: while held, each read of a decoder at work waits before it
+    // reads, deaf to the stop, as a decoder busy inside its decode that
+    // cannot be stopped (Qt's GIF and icon readers) is, so that a test sees
+    // such a decode given up and never waited for, whatever the picture.
+    // Only decodes, on their own threads, read through this device.
+    // From a position on, only the read that reaches it and those after it
+    // wait: the decoder has done that much of its work, its buffers taken. readsHeldForTests: the
+    // reads waiting there now.
+    static void holdReadsForTests(bool hold, qint64 from = 0);
+    static int readsHeldForTests();
+
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_size; }
     bool seek(qint64 pos) override;
@@ -135,4 +152,5 @@ private:
     qint64 m_size = 0;
     qint64 m_pos = 0;
     qint64 m_furthest = 0;
+    bool m_decoderAtWork = false;
 };

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace workwithprogress {
@@ -22,6 +23,8 @@ namespace {
 // The work of the waits under way, innermost last.
 QList<BackgroundDecode*> waitsUnderWay;
 bool givenUpThisPass = false;
+std::atomic<bool> workHeld{false};
+std::atomic<int> worksWaiting{0};
 
 // The steps on the GUI thread, as far as the thread waiting for them needs to
 // know: done, and how far.
@@ -77,6 +80,11 @@ Outcome run(QWidget* parent, const QString& label, Work work, QString* why, Step
                 }
                 steps->done = true;
             }
+            if (workHeld.load()) {
+                ++worksWaiting;
+                while (workHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                --worksWaiting;
+            }
             if (!steps->waitFor(control)) return QImage();
             succeeded->store(work(control, failure));
             return QImage();  // the work's results are its own
@@ -122,6 +130,16 @@ bool justGivenUp()
 void giveUpAll()
 {
     for (BackgroundDecode* job : std::as_const(waitsUnderWay)) job->stop();
+}
+
+void holdForTests(bool hold)
+{
+    workHeld.store(hold);
+}
+
+int heldForTests()
+{
+    return worksWaiting.load();
 }
 
 }  // namespace workwithprogress

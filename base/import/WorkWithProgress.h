@@ -46,4 +46,11 @@ bool justGivenUp();
 // after, once its event loop sees it.
 void giveUpAll();
 
+// For tests: while held, work started waits on its thread before it
+// begins, deaf to its stop, as work that cannot be stopped would run on, so
+// that a test sees it given up and never waited for. heldForTests: the
+// works waiting there now.
+void holdForTests(bool hold);
+int heldForTests();
+
 }  // namespace workwithprogress

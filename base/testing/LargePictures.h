@@ -75,6 +75,20 @@ inline const char* suffix(Kind kind)
     return "";
 }
 
+// The type a web server gives a picture of the kind.
+inline QByteArray servedType(Kind kind)
+{
+    switch (kind) {
+    case Kind::BaselineJpeg:
+    case Kind::ProgressiveJpeg: return "image/jpeg";
+    case Kind::Png: return "image/png";
+    case Kind::Tiff: return "image/tiff";
+    case Kind::Gif: return "image/gif";
+    case Kind::Ico: return "image/x-icon";
+    }
+    return {};
+}
+
 // The picture of that kind at another size.
 inline Picture sized(Kind kind, QSize size)
 {
