@@ -1,9 +1,9 @@
 #include "shell/RunApplication.h"
 
 #include "files/PhotographPrefetch.h"
-#include "import/WorkWithProgress.h"
 #include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
+#include "import/WorkWithProgress.h"
 #include "log/Log.h"
 #include "mainwindow/SnMainWindow.h"
 #include "prefs/SettingsGuard.h"

@@ -15,11 +15,11 @@
 // Cancel to a free window, a quit to the process's end) is measured by the
 // benchmark bench_large_picture_table.
 
+#include "HeldWaysIn.h"
 #include "LocalHttpServer.h"
 #include "StateFileBytes.h"
-#include "HeldWaysIn.h"
-#include "import/WorkWithProgress.h"
 #include "import/BackgroundDecode.h"
+#include "import/WorkWithProgress.h"
 #include "testing/LargePictures.h"
 
 #include <QLabel>
