@@ -35,6 +35,16 @@ function(tessaly_library target)
   endif()
 endfunction()
 
+# tessaly_test_code(<target>): a program of tests whose own code is compiled
+# unoptimised in the sanitizer build: the code it tests is the libraries',
+# optimised lightly, and a test's own code, mostly assertions, compiles a
+# third faster so.
+function(tessaly_test_code target)
+  if(TESSALY_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # tessaly_tests(<library> <label>): every tests/*.cpp of the folder in one
 # GoogleTest program, run offscreen with a temporary home for settings, each
 # test under ctest's time-out (TESSALY_TEST_TIMEOUT_SECONDS).
@@ -49,6 +59,7 @@ function(tessaly_tests library label)
   add_executable(${exe} ${test_sources})
   tessaly_refresh_moc(${exe} "${test_sources}")
   target_link_libraries(${exe} PRIVATE ${library} tessaly_qt_testkit GTest::gtest GTest::gmock)
+  tessaly_test_code(${exe})
   gtest_discover_tests(${exe}
     DISCOVERY_TIMEOUT ${TESSALY_TEST_DISCOVERY_SECONDS}
     PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${TESSALY_TEST_TIMEOUT_SECONDS}
