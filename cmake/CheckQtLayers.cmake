@@ -12,7 +12,7 @@
 cmake_policy(VERSION 3.25)
 
 # The concern folders of each library, lowest first.
-set(base_order memory fileio log prompt timing identity prefs theme actions widgets web import translation control processors)
+set(base_order memory fileio log prompt timing identity prefs theme actions widgets jobs web import translation control processors)
 set(workspace_order engine shapes state model options tools canvas windows)
 set(composition_order pipeline document items commands panels scene)
 set(app_order flow files mainwindow shell)

@@ -77,15 +77,13 @@ endfunction()
 
 # tessaly_window_tests(<target>): the ctest of a program of tests of real
 # windows, run on an X server of its own (cmake/window-test.sh, xvfb-run), so
-# that it runs beside the other tests. It is started first: it takes longest.
-# Without xvfb-run it runs on the display of the session, and skips without one.
-find_program(TESSALY_XVFB_RUN xvfb-run)
+# that it runs beside the other tests, never on the display of the desktop it
+# was started from. It is started first: it takes longest. It counts as
+# skipped only when every one of its cases skipped (the test main's exit code
+# 77) or when there is no xvfb-run to give it a server; one failed case fails
+# it. Under CI=true a program without its server fails.
 function(tessaly_window_tests target)
-  if(TESSALY_XVFB_RUN)
-    add_test(NAME ${target} COMMAND ${PROJECT_SOURCE_DIR}/cmake/window-test.sh $<TARGET_FILE:${target}>)
-  else()
-    add_test(NAME ${target} COMMAND ${target})
-  endif()
+  add_test(NAME ${target} COMMAND ${PROJECT_SOURCE_DIR}/cmake/window-test.sh $<TARGET_FILE:${target}>)
   set_tests_properties(${target} PROPERTIES COST 1000000 TIMEOUT ${TESSALY_WINDOW_TESTS_TIMEOUT_SECONDS}
-    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    SKIP_RETURN_CODE 77)
 endfunction()

@@ -9,7 +9,7 @@
 #include "fileio/WholeFile.h"
 #include "files/FileHandlerHost.h"
 #include "files/Trimap.h"
-#include "import/WorkWithProgress.h"
+#include "jobs/WorkWithProgress.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "model/GmStatusArray.h"
@@ -115,7 +115,12 @@ bool FileHandler::writeFinalImage(const QString& fileName)
     if (outcome == workwithprogress::Outcome::GivenUp) {
         logStream() << "Saving the final picture to " << fileName << " was given up";
         logEndLine();
-        m_stoppedSave = fileName;
+        // Named in the question of the quit that stopped it; a Cancel is the
+        // user's own and leaves no mark.
+        if (workwithprogress::justGivenUpByQuit())
+            m_stoppedSave = fileName;
+        else
+            m_stoppedSave.clear();
         return false;
     }
     if (outcome == workwithprogress::Outcome::Failed) {

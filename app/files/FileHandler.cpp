@@ -5,7 +5,7 @@
 #include "files/ProjectStreamReading.h"
 #include "files/ProjectStreamScan.h"
 #include "files/ProjectStreamWriter.h"
-#include "import/WorkWithProgress.h"
+#include "jobs/WorkWithProgress.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "model/SnSourceImage.h"
@@ -168,7 +168,7 @@ bool FileHandler::readProject(QFileDevice& file, QVariantMap* restored)
     request.setUpPhotograph = m_gmModel != nullptr;
     auto result = std::make_shared<projectstream::ReadBack>();
     const workwithprogress::Outcome outcome = workwithprogress::run(
-        dialogParent(), tr("Opening the cut-out"), [request, result](const DecodeControl& control, QString&) {
+        dialogParent(), tr("Opening the cut-out"), [request, result](const JobControl& control, QString&) {
             return projectstream::readBack(request, *result, control);
         });
     if (outcome == workwithprogress::Outcome::GivenUp) {

@@ -70,8 +70,8 @@ public:
     void notePhotographBeingFinished();
     void forgetPhotographBeingFinished() { m_photographBeingFinished.clear(); }
 
-    // The file of the last save that was given up (a quit during it, Cancel),
-    // until a save goes through or it is taken.
+    // The file of the last save that a quit gave up (not one the user
+    // cancelled), until another save ends or it is taken.
     QString takeStoppedSave() { return std::exchange(m_stoppedSave, QString()); }
 
     // "LastImageDir": the folder of the last photograph opened or chosen, or

@@ -8,7 +8,7 @@
 #include "files/FileHandlerHost.h"
 #include "files/PhotographPrefetch.h"
 #include "import/NamedImage.h"
-#include "import/WorkWithProgress.h"
+#include "jobs/WorkWithProgress.h"
 #include "log/Log.h"
 #include "model/GmModel.h"
 #include "model/PhotographSetUp.h"
@@ -169,7 +169,7 @@ bool FileHandler::loadImage(const NamedImage& image, LoseWorkCheck check)
     QString why;
     const workwithprogress::Outcome outcome = workwithprogress::run(
         dialogParent(), tr("Preparing %1").arg(image.displayName()),
-        [ready, picture, name, divisor](const DecodeControl& control, QString& failure) {
+        [ready, picture, name, divisor](const JobControl& control, QString& failure) {
             return photographsetup::fromPicture(*ready, picture, name, divisor, control, failure);
         },
         &why);

@@ -13,7 +13,7 @@ PhotographPrefetch::PhotographPrefetch(const QString& fileName) : m_fileName(fil
 {
     if (m_fileName.isEmpty()) return;
     try {
-        m_decode = std::make_unique<BackgroundDecode>([fileName](const DecodeControl& control, QString& why) {
+        m_decode = std::make_unique<BackgroundJob>([fileName](const JobControl& control, QString& why) {
             return SnSourceImage::decodeFile(fileName, why, control);
         });
     } catch (const std::bad_alloc&) {

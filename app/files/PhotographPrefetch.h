@@ -5,9 +5,9 @@
 // the GUI (SnSourceImage::decodeFile); the file handler takes the picture
 // when it opens that name, waiting with a progress dialog and Cancel while
 // the read goes on. The object gives the read up as it goes, on every way
-// out, and leaves it to end on its own thread (BackgroundDecode).
+// out, and leaves it to end on its own thread (BackgroundJob).
 
-#include "import/BackgroundDecode.h"
+#include "jobs/BackgroundJob.h"
 
 #include <QImage>
 #include <QString>
@@ -39,5 +39,5 @@ public:
 private:
     QString m_fileName;
     bool m_taken = false;
-    std::unique_ptr<BackgroundDecode> m_decode;
+    std::unique_ptr<BackgroundJob> m_decode;
 };

@@ -21,7 +21,7 @@ constexpr quint32 kMagic = 0x08E11602;
 constexpr qsizetype kHeaderSize = 10;
 
 // The bytes of the stream, read in slices so that a stop is heard.
-bool readBytes(const ReadRequest& request, QByteArray& bytes, const DecodeControl& control, QString& why)
+bool readBytes(const ReadRequest& request, QByteArray& bytes, const JobControl& control, QString& why)
 {
     QFile file;
     if (!openRegularFile(file, request.fileName, &why)) return false;
@@ -50,7 +50,7 @@ bool readBytes(const ReadRequest& request, QByteArray& bytes, const DecodeContro
 
 }  // namespace
 
-bool readBack(const ReadRequest& request, ReadBack& result, const DecodeControl& control)
+bool readBack(const ReadRequest& request, ReadBack& result, const JobControl& control)
 {
     result = ReadBack();
     QByteArray bytes;

@@ -57,6 +57,6 @@ struct ReadBack {
 };
 
 // Reads as the request says; any thread. False only when stopped.
-bool readBack(const ReadRequest& request, ReadBack& result, const DecodeControl& control);
+bool readBack(const ReadRequest& request, ReadBack& result, const JobControl& control);
 
 }  // namespace projectstream

@@ -59,7 +59,7 @@ void putChunkCrc(char*& at, const char* typeAt)
 // A 32-bit picture as a PNG file whose pixels are stored, not compressed:
 // RGBA (or RGB for a picture without alpha), eight bits a channel, no filter.
 // The file is built in place, in one buffer of its exact size.
-QByteArray storedPng(const QImage& source, const DecodeControl& control)
+QByteArray storedPng(const QImage& source, const JobControl& control)
 {
     const bool alpha = source.format() != QImage::Format_RGB32;
     const QImage image = (source.format() == QImage::Format_ARGB32 || !alpha)
@@ -146,7 +146,7 @@ QByteArray storedPng(const QImage& source, const DecodeControl& control)
     return png;
 }
 
-QByteArray encodePng(const QImage& image, const DecodeControl& control)
+QByteArray encodePng(const QImage& image, const JobControl& control)
 {
     if (control.stopped()) return {};
     if (image.depth() == 32) return storedPng(image, control);
@@ -159,7 +159,7 @@ QByteArray encodePng(const QImage& image, const DecodeControl& control)
 
 // Writes raw bytes in slices, so that a stop is heard and progress told.
 struct RawWriter {
-    const DecodeControl& control;
+    const JobControl& control;
     qint64 total = 0;
     qint64 written = 0;
 
@@ -222,7 +222,7 @@ void write(QDataStream& out, const QVariant& v, const QHash<qint64, QByteArray>&
 
 }  // namespace
 
-void writeVariant(QDataStream& out, const QVariant& value, const DecodeControl& control)
+void writeVariant(QDataStream& out, const QVariant& value, const JobControl& control)
 {
     QHash<qint64, QImage> pictures;
     collectPictures(value, pictures);
@@ -257,7 +257,7 @@ void writeVariant(QDataStream& out, const QVariant& value, const DecodeControl& 
     write(out, value, encoded, raw);
 }
 
-bool writeStream(QIODevice& device, quint16 fingerprint, const QVariant& state, const DecodeControl& control)
+bool writeStream(QIODevice& device, quint16 fingerprint, const QVariant& state, const JobControl& control)
 {
     QDataStream out(&device);
     out.setVersion(QDataStream::Qt_4_4);

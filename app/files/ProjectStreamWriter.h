@@ -18,12 +18,12 @@ namespace projectstream {
 // Writes the variant; control may stop it between rows of a picture and
 // between slices of what it writes (the stream's status is then
 // WriteFailed), and hears its progress.
-void writeVariant(QDataStream& out, const QVariant& value, const DecodeControl& control = {});
+void writeVariant(QDataStream& out, const QVariant& value, const JobControl& control = {});
 
 // Writes a whole project stream at the device's position: the header (magic,
 // version, the photograph's fingerprint) and the masking state. Touches
 // nothing but its arguments, so any thread may call it. False when writing
 // failed or was stopped.
-bool writeStream(QIODevice& device, quint16 fingerprint, const QVariant& state, const DecodeControl& control = {});
+bool writeStream(QIODevice& device, quint16 fingerprint, const QVariant& state, const JobControl& control = {});
 
 }  // namespace projectstream

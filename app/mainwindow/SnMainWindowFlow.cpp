@@ -11,7 +11,7 @@
 #include "files/FileHandler.h"
 #include "files/ProjectStreamWriter.h"
 #include "flow/SavedCutoutState.h"
-#include "import/WorkWithProgress.h"
+#include "jobs/WorkWithProgress.h"
 #include "log/Log.h"
 #include "model/GenerateMaskCommand.h"
 #include "model/GmModel.h"
@@ -55,7 +55,7 @@ struct FinishWork {
     std::atomic<bool> letGo{false};
 };
 
-void writeStateAway(FinishWork& work, const DecodeControl& control)
+void writeStateAway(FinishWork& work, const JobControl& control)
 {
     if (work.folder.isEmpty()) {
         work.why = QStringLiteral("no temporary folder");
@@ -78,7 +78,7 @@ void writeStateAway(FinishWork& work, const DecodeControl& control)
 }
 
 // Any thread; false only when stopped.
-bool finishAway(FinishWork& work, const DecodeControl& control)
+bool finishAway(FinishWork& work, const JobControl& control)
 {
     if (!work.cutout.isNull()) {
         work.trimmed = SnSourceImage::trimmedPicture(work.cutout, work.offset, control, {0, 300});
@@ -99,7 +99,7 @@ bool runFinishWork(QWidget* window, const std::shared_ptr<FinishWork>& work)
 {
     const workwithprogress::Outcome outcome = workwithprogress::run(
         window, QCoreApplication::translate("SnMainWindow", "Finishing the cut-out"),
-        [work](const DecodeControl& control, QString&) { return finishAway(*work, control); });
+        [work](const JobControl& control, QString&) { return finishAway(*work, control); });
     if (outcome == workwithprogress::Outcome::Done) return true;
     if (work->letGo.exchange(true) && !work->written.isEmpty()) QFile::remove(work->written);
     return false;

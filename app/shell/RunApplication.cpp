@@ -1,9 +1,9 @@
 #include "shell/RunApplication.h"
 
 #include "files/PhotographPrefetch.h"
-#include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
-#include "import/WorkWithProgress.h"
+#include "jobs/BackgroundJob.h"
+#include "jobs/WorkWithProgress.h"
 #include "log/Log.h"
 #include "mainwindow/SnMainWindow.h"
 #include "prefs/SettingsGuard.h"
@@ -30,20 +30,21 @@ int endCode = 12;
 // decoder that hears the stop ends within a few hundredths of a second; one
 // that cannot be reached (Qt's GIF, icon and WebP readers decode what they
 // hold whatever the stop says) may need seconds more.
-constexpr std::chrono::milliseconds kDecodeEndWait(1000);
+constexpr std::chrono::milliseconds kJobEndWait(1000);
 
 // Run as the Qt application goes, before Qt takes its threads and plug-ins
 // down, and after the application object has written everything it keeps
-// (the settings, the log). Every decode was given up as the program quit;
-// one still running now cannot be stopped, and it may be inside a plug-in
-// of Qt or use Qt's thread pool: the process ends here, at once, rather
-// than tear Qt down around it or wait for it. It holds nothing of the
-// user's: it only reads a picture into memory of its own.
-void endDecodes()
+// (the settings, the log). Every job was given up as the program quit; one
+// still running now cannot be stopped (a picture's decoder), and it may be
+// inside a plug-in of Qt or use Qt's thread pool: the process ends here, at
+// once, rather than tear Qt down around it or wait for it. It holds nothing
+// the user would lose: a decode reads into memory of its own, and a save
+// given up has left the old file as it was.
+void endJobs()
 {
-    if (BackgroundDecode::endAll(kDecodeEndWait)) return;
-    logStream() << "Ending without waiting for " << BackgroundDecode::running()
-                << " picture decode(s) that could not be stopped";
+    if (BackgroundJob::endAll(kJobEndWait)) return;
+    logStream() << "Ending without waiting for " << BackgroundJob::running()
+                << " background job(s) that could not be stopped";
     logEndLine();
     // The run's settings are written by now, and nothing writes them after:
     // its folder goes, as it would once the application object has gone.
@@ -63,13 +64,13 @@ int runApplication(int& argc, char** argv)
         setCrashDumpFolder(app.log().folderDescriptor(),
                            QFile::encodeName(QFileInfo(crashDumpFileName()).fileName()).constData());
         app.SnApp::init(argc, argv);
-        // A quit gives every picture decode up; none is waited for longer
-        // than kDecodeEndWait as the application goes.
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &BackgroundDecode::stopAll);
-        qAddPostRoutine(endDecodes);
+        // A quit gives every background job up; none is waited for longer
+        // than kJobEndWait as the application goes.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &BackgroundJob::stopAll);
+        qAddPostRoutine(endJobs);
         // Tests of a quit during a decode or long work keep it running, however
         // fast the machine: held where it hears its stop, or deaf to it.
-        if (qEnvironmentVariableIsSet("TESSALY_TEST_HOLD_DECODED")) BackgroundDecode::holdDecodedForTests(true);
+        if (qEnvironmentVariableIsSet("TESSALY_TEST_HOLD_DECODED")) BackgroundJob::holdDoneForTests(true);
         if (qEnvironmentVariableIsSet("TESSALY_TEST_HOLD_DECODER")) DecodingDevice::holdReadsForTests(true);
         if (qEnvironmentVariableIsSet("TESSALY_TEST_HOLD_WORK")) workwithprogress::holdForTests(true);
         // The main window opens the photograph the command line names; it is

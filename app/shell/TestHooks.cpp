@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QToolBar>
@@ -193,9 +194,21 @@ void beforeMainWindow()
 
 void afterMainWindow(QWidget* mainWindow)
 {
+    // The main window is made, and the program's event loop is not running
+    // yet: what the window's making showed came before this line.
+    if (enabled("TESSALY_TEST_REPORT")) {
+        std::fprintf(stderr, "tessaly: main window made\n");
+        std::fflush(stderr);
+    }
+    // A box in a loop of its own before the program's event loop runs, as a
+    // box shown while the program starts would be.
+    if (enabled("TESSALY_TEST_BOX_BEFORE_LOOP"))
+        Prompt::ask(mainWindow, QMessageBox::Information, QStringLiteral("Before the event loop"),
+                    QStringLiteral("A box shown before the program's event loop runs."));
+
     if (enabled("TESSALY_TEST_HOLD_SAVE")) {
         // On the save's thread: held once its picture is rendered.
-        BlingObject::setWriteHoldForTests([](BlingObject::WriteStage stage, const DecodeControl& control) {
+        BlingObject::setWriteHoldForTests([](BlingObject::WriteStage stage, const JobControl& control) {
             if (stage != BlingObject::WriteStage::Rendered) return;
             std::fprintf(stderr, "tessaly: save held\n");
             std::fflush(stderr);

@@ -35,6 +35,8 @@
 //                                    its next read once at work, deaf to its
 //                                    stop, for the whole run
 //                                    (RunApplication.cpp)
+//   TESSALY_TEST_BOX_BEFORE_LOOP=1   show a box once the main window is made,
+//                                    before the program's event loop runs
 //   TESSALY_TEST_HOLD_WORK=1         hold all long work on a photograph (a
 //                                    set-up, a finish, a save) before it
 //                                    begins, deaf to its stop, for the whole
@@ -59,7 +61,8 @@ void reportTextItems(QObject* parent);
 // settings are (TestWaitReports.cpp).
 void reportWaits(QObject* parent);
 // Under TESSALY_TEST_REPORT too, from before the main window is made: each
-// dialog shown and hidden, with its class and title (TestCommands.cpp).
+// dialog shown and hidden, with its class and title (TestCommands.cpp); and
+// "main window made" once it is, before the program's event loop runs.
 void reportDialogs(QObject* parent);
 // Under TESSALY_TEST_STDIN: the commands on standard input (TestCommands.cpp).
 void readCommands(QObject* parent);

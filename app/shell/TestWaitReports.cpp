@@ -4,10 +4,12 @@
 // of the event loop after one was hidden, and the canvas settings: where
 // their buttons are on the screen, the canvas size they hold, and when they
 // are hidden. Times are the system's monotonic clock in milliseconds, which
-// the test reads too. And each engine command as it starts, by its text.
+// the test reads too. Each wait for long work as it ends. And each engine
+// command as it starts, by its text.
 
 #include "shell/TestHooks.h"
 
+#include "jobs/WorkWithProgress.h"
 #include "model/ZorvecCommand.h"
 #include "model/ZorvecThread.h"
 
@@ -129,6 +131,9 @@ namespace testhooks {
 void reportWaits(QObject* parent)
 {
     qApp->installEventFilter(new WaitWatcher(parent));
+    // Each wait for long work as it ends: the keys and clicks it held back
+    // reach the windows again.
+    workwithprogress::setWaitEndedForTests([] { say("wait over at " + QByteArray::number(monotonicMs())); });
     if (ZorvecThread* thread = ZorvecThread::instance())
         QObject::connect(thread, &ZorvecThread::commandStarted, parent,
                          [](ZorvecCommand* command) { say("command started " + command->statusText().toUtf8()); });

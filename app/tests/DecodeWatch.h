@@ -25,16 +25,17 @@ inline double clockMs(clockid_t clock)
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// The progress of a decode, once it shows; null when it never does.
-inline QProgressDialog* shownDecodeProgress(const Awaited& awaited = Awaited())
+// The progress of a decode, once it shows and is the active window (a key the
+// user presses then goes to it: the platform activates a window a moment
+// after it shows); null when it never does.
+inline QProgressDialog* shownJobProgress(const Awaited& awaited = Awaited())
 {
     QProgressDialog* progress = nullptr;
     const bool shown = waitForWindow(
         [&] {
             for (QWidget* top : QApplication::topLevelWidgets())
-                if (top->objectName() == QStringLiteral("pictureDecodeProgress"))
-                    progress = qobject_cast<QProgressDialog*>(top);
-            return progress && progress->isVisible();
+                if (top->objectName() == QStringLiteral("jobProgress")) progress = qobject_cast<QProgressDialog*>(top);
+            return progress && progress->isVisible() && QApplication::activeWindow() == progress;
         },
         awaited.orSay("the decode's progress dialog to show"));
     return shown ? progress : nullptr;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <csignal>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,34 @@ void handOver(const QString& home, uid_t user)
 }
 }  // namespace
 
+namespace {
+// Why the user cannot run the program, or nothing when it can: the program
+// is tried as the user would start it (searching every folder above it), and
+// the first folder on its path that lets no other user through is named.
+QString whyUserCannotRunTheProgram(uid_t user)
+{
+    const QString program = QStringLiteral(TESSALY_EXECUTABLE);
+    QProcess probe;
+    probe.setChildProcessModifier([user] {
+        if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(126);
+    });
+    probe.start(QStringLiteral("test"), {QStringLiteral("-x"), program});
+    if (!probe.waitForFinished(kHangGuardMs))
+        return QStringLiteral("the check whether the user can run the program did not end");
+    if (probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) return QString();
+    if (probe.exitCode() == 126) return QStringLiteral("the tests could not become the user (setuid)");
+    for (QString folder = QFileInfo(program).path(); folder != QStringLiteral("/"); folder = QFileInfo(folder).path()) {
+        struct stat st;
+        if (::stat(QFile::encodeName(folder).constData(), &st) == 0 && st.st_uid != user && !(st.st_mode & S_IXOTH))
+            return QStringLiteral("%1 (mode %2) lets no other user through to the program; let them through "
+                                  "(chmod o+x) or run the tests from a checkout they can reach")
+                .arg(folder)
+                .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    }
+    return QStringLiteral("the user cannot run %1").arg(program);
+}
+}  // namespace
+
 QList<ProgramResult> ProgramRun::runTogether(int count, const QStringList& arguments, const Awaited& awaited)
 {
     return runEach(QList<QStringList>(count, arguments), awaited);
@@ -64,7 +93,17 @@ QList<ProgramResult> ProgramRun::runEach(const QList<QStringList>& argumentsEach
 {
     const qsizetype count = argumentsEach.size();
     const bool dropPrivileges = m_unprivileged && geteuid() == 0;
-    if (dropPrivileges) handOver(m_home.path(), nobody);
+    if (dropPrivileges) {
+        // A program the user cannot reach would never start: the test fails
+        // now, saying why, rather than wait out its guard.
+        if (const QString why = whyUserCannotRunTheProgram(nobody); !why.isEmpty()) {
+            ADD_FAILURE() << "the program cannot run as the user nobody: " << why.toStdString();
+            ProgramResult refused;
+            refused.standardError = why;
+            return QList<ProgramResult>(count, refused);
+        }
+        handOver(m_home.path(), nobody);
+    }
     std::vector<std::unique_ptr<QProcess>> processes;
     for (const QStringList& arguments : argumentsEach) {
         processes.push_back(std::make_unique<QProcess>());
@@ -85,8 +124,11 @@ QList<ProgramResult> ProgramRun::runEach(const QList<QStringList>& argumentsEach
             const QDeadlineTimer deadline(ms);
             bool all = true;
             for (std::size_t i = 0; i < processes.size(); ++i) {
+                // One that could not start has ended too (its wait would
+                // answer false until the guard).
                 if (!finished[i])
-                    finished[i] = processes[i]->waitForFinished(int(qMax<qint64>(deadline.remainingTime(), 0)));
+                    finished[i] = processes[i]->state() == QProcess::NotRunning ||
+                                  processes[i]->waitForFinished(int(qMax<qint64>(deadline.remainingTime(), 0)));
                 all = all && finished[i];
             }
             return all;
@@ -101,6 +143,8 @@ QList<ProgramResult> ProgramRun::runEach(const QList<QStringList>& argumentsEach
         result.status = process->exitStatus();
         result.exitCode = process->exitCode();
         result.standardError = QString::fromUtf8(process->readAllStandardError());
+        if (process->error() == QProcess::FailedToStart)
+            result.standardError += QStringLiteral("the program could not be started: ") + process->errorString();
         results << result;
     }
     return results;

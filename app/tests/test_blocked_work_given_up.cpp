@@ -18,8 +18,8 @@
 #include "HeldWaysIn.h"
 #include "LocalHttpServer.h"
 #include "StateFileBytes.h"
-#include "import/BackgroundDecode.h"
-#include "import/WorkWithProgress.h"
+#include "jobs/BackgroundJob.h"
+#include "jobs/WorkWithProgress.h"
 #include "testing/LargePictures.h"
 
 #include <QLabel>
@@ -183,7 +183,11 @@ private:
             if (free) heldWhenFree = workHeldNow(m_way);
             return;
         }
-        if (!progress || workHeldNow(m_way) == 0 || ++turnsWhileBlocked < kTurns) return;
+        if (!progress || workHeldNow(m_way) == 0) return;
+        // A key goes to the active window, which the dialog becomes a moment
+        // after it shows.
+        if (m_act == UserAct::QuitKey && QApplication::activeWindow() != progress) return;
+        if (++turnsWhileBlocked < kTurns) return;
         m_acted = true;
         switch (m_act) {
         case UserAct::Cancel:
@@ -191,7 +195,7 @@ private:
             break;
         // The dialog has the keyboard: the user's Ctrl+Q lands there.
         case UserAct::QuitKey: QTest::keyClick(progress, Qt::Key_Q, Qt::ControlModifier); break;
-        case UserAct::CloseRequest: EXPECT_TRUE(BackgroundDecode::requestCloseForTests(m_window)); break;
+        case UserAct::CloseRequest: EXPECT_TRUE(BackgroundJob::requestCloseForTests(m_window)); break;
         }
     }
 
@@ -216,7 +220,7 @@ protected:
     {
         watchdog.hold(GetParam(), false);
         EXPECT_FALSE(watchdog.fired()) << "the window waited for the blocked work until the watchdog let it go";
-        EXPECT_TRUE(waitForWindow([] { return BackgroundDecode::running() == 0; }, "the work given up to end"));
+        EXPECT_TRUE(waitForWindow([] { return BackgroundJob::running() == 0; }, "the work given up to end"));
         prefetch.reset();
         MainWindowTest::TearDown();
     }
@@ -302,7 +306,7 @@ protected:
         expectAsItWas("once cancelled");
         // The work ends once it may; what it made is dropped.
         watchdog.hold(way, false);
-        ASSERT_TRUE(waitForWindow([] { return BackgroundDecode::running() == 0; }, "the work given up to end"));
+        ASSERT_TRUE(waitForWindow([] { return BackgroundJob::running() == 0; }, "the work given up to end"));
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         expectAsItWas("once the work given up has ended");
@@ -368,7 +372,7 @@ TEST_P(BlockedWorkGivenUp, CancelFreesTheWindowAndAQuitQuitsWhileTheWorkIsBlocke
         prefetch.reset();
         ASSERT_NO_FATAL_FAILURE(quitWhileBlocked(way, act, file, record));
         EXPECT_FALSE(window);
-        ASSERT_TRUE(waitForWindow([] { return BackgroundDecode::running() == 0; }, "the work given up to end"));
+        ASSERT_TRUE(waitForWindow([] { return BackgroundJob::running() == 0; }, "the work given up to end"));
     }
     EXPECT_EQ(prompt.unexpected(), 0);
 }

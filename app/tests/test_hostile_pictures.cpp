@@ -7,7 +7,7 @@
 // with everything left as it was.
 
 #include "WaysIn.h"
-#include "import/BackgroundDecode.h"
+#include "jobs/BackgroundJob.h"
 #include "testing/HostilePictures.h"
 #include "testing/ThreadTime.h"
 
@@ -110,17 +110,17 @@ TEST_F(HostilePictures, ALongDecodeShowsProgressAndCancelGivesItUp)
     const SnSourceImage* before = model()->photo();
     const QString photo = dir.filePath("photo.png");
     ASSERT_TRUE(smallPhotograph().save(photo));
-    BackgroundDecode::holdForTests(true);
+    BackgroundJob::holdForTests(true);
     bool shown = false;
     QTimer::singleShot(0, [&] {
-        QProgressDialog* progress = shownDecodeProgress();
+        QProgressDialog* progress = shownJobProgress();
         shown = progress != nullptr;
         // The user's Cancel.
         if (QPushButton* cancel = progress ? progress->findChild<QPushButton*>() : nullptr) cancel->click();
     });
     const qsizetype boxes = prompt.asked().size();
     EXPECT_FALSE(window->fileHandler()->loadImage(photo));
-    BackgroundDecode::holdForTests(false);
+    BackgroundJob::holdForTests(false);
     EXPECT_TRUE(shown);
     EXPECT_EQ(model()->photo(), before);
     EXPECT_EQ(prompt.asked().size(), boxes);
@@ -145,22 +145,22 @@ TEST_F(HostilePictures, ALongDecodeOfADropShowsProgressAndCancelGivesItUp)
     for (const Way way : {Way::LocalDrop, Way::ImageData}) {
         SCOPED_TRACE(wayName(way));
         const qsizetype boxes = messageBoxes();
-        BackgroundDecode::holdForTests(true);
+        BackgroundJob::holdForTests(true);
         bringIn(way, photo, QUrl(), QStringLiteral("image/png"), QMessageBox::Ok);
         QProgressDialog* progress = nullptr;
         const bool shown = waitUntil(
             [&] {
                 for (QWidget* top : QApplication::topLevelWidgets())
-                    if (top->objectName() == QStringLiteral("pictureDecodeProgress") && top->isVisible())
+                    if (top->objectName() == QStringLiteral("jobProgress") && top->isVisible())
                         progress = qobject_cast<QProgressDialog*>(top);
                 return progress != nullptr;
             },
             10000, "the drop's progress to show");
-        if (!shown) BackgroundDecode::holdForTests(false);
+        if (!shown) BackgroundJob::holdForTests(false);
         ASSERT_TRUE(shown);
         if (QPushButton* cancel = progress->findChild<QPushButton*>()) cancel->click();
         EXPECT_TRUE(waitForWindow([&] { return messageBoxes() > boxes; }, "the box after Cancel"));
-        BackgroundDecode::holdForTests(false);
+        BackgroundJob::holdForTests(false);
         EXPECT_EQ(model()->photo(), before);
     }
 }
@@ -175,10 +175,10 @@ TEST_F(HostilePictures, TheQuitKeyDuringALongDecodeGivesItUpAndQuits)
     QObject::connect(quit, &QAction::triggered, [&] { ++quits; });
     const QString photo = dir.filePath("photo.png");
     ASSERT_TRUE(smallPhotograph().save(photo));
-    BackgroundDecode::holdForTests(true);
+    BackgroundJob::holdForTests(true);
     bool shown = false;
     QTimer::singleShot(0, [&] {
-        QProgressDialog* progress = shownDecodeProgress();
+        QProgressDialog* progress = shownJobProgress();
         shown = progress != nullptr;
         if (!progress) return;
         // The dialog has the keyboard: the user's Ctrl+Q lands there.
@@ -187,7 +187,7 @@ TEST_F(HostilePictures, TheQuitKeyDuringALongDecodeGivesItUpAndQuits)
             if (QPushButton* cancel = progress->findChild<QPushButton*>()) cancel->click();
     });
     EXPECT_FALSE(window->fileHandler()->loadImage(photo));
-    BackgroundDecode::holdForTests(false);
+    BackgroundJob::holdForTests(false);
     EXPECT_TRUE(shown);
     EXPECT_EQ(model()->photo(), nullptr);
     EXPECT_TRUE(waitUntil([&] { return quits == 1; }, "the window's quit after the decode was given up"));

@@ -12,8 +12,8 @@
 #include "StateFileBytes.h"
 #include "files/FileHandler.h"
 #include "flow/SavedCutoutState.h"
-#include "import/BackgroundDecode.h"
 #include "items/Backdrop.h"
+#include "jobs/BackgroundJob.h"
 #include "model/SegmentationStuff.h"
 
 #include <QAction>
@@ -35,7 +35,10 @@ QProgressDialog* shownProgress()
     const bool shown = waitForWindow([&] {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (auto* dialog = qobject_cast<QProgressDialog*>(top); dialog && dialog->isVisible()) progress = dialog;
-        return progress != nullptr;
+        // Until it is the active window, a key pressed in it would go to the
+        // window behind: the platform activates a window a moment after it
+        // shows.
+        return progress != nullptr && QApplication::activeWindow() == progress;
     });
     return shown ? progress : nullptr;
 }
@@ -51,7 +54,7 @@ class LongWorkGivenUp : public MainWindowTest {
 protected:
     void TearDown() override
     {
-        BackgroundDecode::holdForTests(false);
+        BackgroundJob::holdForTests(false);
         MainWindowTest::TearDown();
     }
 
@@ -59,7 +62,7 @@ protected:
     // dialog's button; the label it showed goes to `label`.
     void cancelWhenShown(QString& label)
     {
-        BackgroundDecode::holdForTests(true);
+        BackgroundJob::holdForTests(true);
         QTimer::singleShot(0, [&label] {
             QProgressDialog* progress = shownProgress();
             label = labelOf(progress);
@@ -92,7 +95,7 @@ TEST_F(LongWorkGivenUp, ADroppedPicturesSetUpShowsProgressAndCancelKeepsWhatWasO
     QString label;
     cancelWhenShown(label);
     EXPECT_FALSE(window->fileHandler()->loadImage(dropped, FileHandler::NoLostWorkCheck));
-    BackgroundDecode::holdForTests(false);
+    BackgroundJob::holdForTests(false);
     EXPECT_EQ(label, QStringLiteral("Preparing photo.png"));
     EXPECT_EQ(model()->photo(), before);
     EXPECT_EQ(prompt.unexpected(), 0);
@@ -129,7 +132,7 @@ TEST_F(LongWorkGivenUp, AFinishGivenUpLeavesTheEditedCutoutAndItsRecordAsTheyWer
     QString label;
     cancelWhenShown(label);
     window->createCutoutItemDone();
-    BackgroundDecode::holdForTests(false);
+    BackgroundJob::holdForTests(false);
     EXPECT_EQ(label, QStringLiteral("Finishing the cut-out"));
     EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
     EXPECT_NE(model()->photo(), nullptr);
@@ -157,7 +160,7 @@ TEST_F(LongWorkGivenUp, AReadBackGivenUpLeavesTheCompositionAsItWas)
     QString label;
     cancelWhenShown(label);
     window->editCutoutItem(item->savedState());
-    BackgroundDecode::holdForTests(false);
+    BackgroundJob::holdForTests(false);
     EXPECT_EQ(label, QStringLiteral("Opening the cut-out"));
     EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
     EXPECT_EQ(model()->photo(), nullptr);
@@ -198,7 +201,7 @@ TEST_F(LongWorkGivenUp, TheQuitKeyDuringAFinishQuitsWithoutAnotherFinish)
 {
     ASSERT_TRUE(markedPhoto());
     ProgressWatch watch;
-    BackgroundDecode::holdForTests(true);
+    BackgroundJob::holdForTests(true);
     QTimer::singleShot(0, [] {
         // The dialog has the keyboard: the user's Ctrl+Q lands there.
         if (QProgressDialog* progress = shownProgress()) QTest::keyClick(progress, Qt::Key_Q, Qt::ControlModifier);
@@ -272,7 +275,6 @@ TEST_F(LongWorkGivenUp, AQuitWhileTheBackdropIsComposedGivesItUp)
     EXPECT_FALSE(window);
     EXPECT_EQ(BackdropController::heldForTests(), 2) << "the work was let go before the quit was through";
     BackdropController::holdForTests(false);
-    EXPECT_TRUE(
-        waitForWindow([] { return BackdropController::heldForTests() == 0 && BackgroundDecode::running() == 0; },
-                      "the work given up to end on its threads"));
+    EXPECT_TRUE(waitForWindow([] { return BackdropController::heldForTests() == 0 && BackgroundJob::running() == 0; },
+                              "the work given up to end on its threads"));
 }

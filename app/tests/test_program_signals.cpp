@@ -170,6 +170,7 @@ struct DialogCase {
     const char* dialog;          // the report of the dialog shown (a pattern)
     bool problemReport = false;  // an earlier run left a crash dump: a box at the start
     bool heldDecode = false;     // a photograph on the command line whose decode is held
+    bool boxBeforeLoop = false;  // a box shown before the program's event loop runs
 };
 
 void PrintTo(const DialogCase& c, std::ostream* out)
@@ -204,6 +205,7 @@ TEST_P(DialogSignals, ASignalQuitsWhileADialogIsUp)
     SignalledProgram run;
     run.program.environment().insert("TESSALY_TEST_STDIN", "1");
     if (c.heldDecode) run.program.environment().insert("TESSALY_TEST_HOLD_DECODED", "1");
+    if (c.boxBeforeLoop) run.program.environment().insert("TESSALY_TEST_BOX_BEFORE_LOOP", "1");
     if (c.problemReport) {
         ASSERT_TRUE(leaveCrashDump(run.program));
     }
@@ -264,8 +266,35 @@ INSTANTIATE_TEST_SUITE_P(
                    "dialog shown class=QFileDialog title=Export Final Image As"},
         DialogCase{"CanvasSettingsSIGHUP", SIGHUP, {"S"}, "dialog shown class=CanvasSettings title=Canvas Settings"},
         DialogCase{"PrintDialogSIGINT", SIGINT, {"Ctrl+P"}, "dialog shown class=QPrintDialog"},
-        DialogCase{"PhotographProgressSIGTERM", SIGTERM, {}, "dialog shown class=QProgressDialog", false, true}),
+        DialogCase{"PhotographProgressSIGTERM", SIGTERM, {}, "dialog shown class=QProgressDialog", false, true},
+        DialogCase{"BoxBeforeTheEventLoopSIGTERM",
+                   SIGTERM,
+                   {},
+                   "dialog shown class=QMessageBox title=Before the event loop",
+                   false,
+                   false,
+                   true}),
     [](const testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
+
+// The box about an earlier run's problem reports was shown from the main
+// window's constructor, in a loop of its own before the program's event loop
+// ran, where a quit could not reach it. It comes once the window stands: the
+// window is made before the box shows.
+TEST(StartBoxes, TheProblemReportsBoxComesOnceTheMainWindowIsMade)
+{
+    SignalledProgram run;
+    ASSERT_TRUE(leaveCrashDump(run.program));
+    StartedRun tessaly(run.program);
+    ASSERT_TRUE(tessaly.started());
+    const QString box = QStringLiteral("tessaly: dialog shown class=QMessageBox title=Problem Reports");
+    ASSERT_TRUE(tessaly.reader().waitFor(box).hasMatch()) << tessaly.reader().all().toStdString();
+    const QString said = tessaly.reader().all();
+    const qsizetype made = said.indexOf(QStringLiteral("tessaly: main window made"));
+    EXPECT_TRUE(made >= 0 && made < said.indexOf(box))
+        << "the box showed while the main window was being made, before its event loop ran:\n"
+        << said.toStdString();
+    ASSERT_TRUE(endsBySignal(tessaly, "SIGTERM", SIGTERM)) << tessaly.reader().all().right(3000).toStdString();
+}
 
 // A signal while the photograph of the command line is being decoded, by a
 // decoder that hears its stop (held once through, TESSALY_TEST_HOLD_DECODED)
@@ -312,7 +341,7 @@ TEST_P(ProgramSignalDuringADecode, QuitsAndEndsWithoutWaitingForADecoderThatCann
     const QString log = run.program.logs();
     EXPECT_TRUE(log.contains("Signal SIGTERM: quitting without questions")) << log.toStdString();
     EXPECT_TRUE(log.contains("Exiting Tessaly")) << log.toStdString();
-    EXPECT_EQ(log.contains("Ending without waiting for 1 picture decode(s) that could not be stopped"), c.leftBehind)
+    EXPECT_EQ(log.contains("Ending without waiting for 1 background job(s) that could not be stopped"), c.leftBehind)
         << log.toStdString();
     const QSettings written(run.settings(), QSettings::IniFormat);
     EXPECT_TRUE(written.contains("UI/Geometry")) << "the window's layout, written at the quit";
@@ -349,26 +378,54 @@ TEST(ProgramSignals, SignalsIgnoredAtTheStartStayIgnored)
     EXPECT_FALSE(log.contains("Signal SIGINT")) << log.toStdString();
 }
 
-// Twenty runs ended by SIGKILL, SIGTERM, SIGINT and SIGHUP, five at a time:
-// the folders the killed ones could not remove are gone after one ordinary
-// run (the runs of each batch already removed those of the batch before),
-// and the folder of a run that still lives stays.
+// Twenty runs ended by SIGKILL, SIGTERM, SIGINT and SIGHUP, five at a time,
+// what the program promises whatever order its runs start in: the folder of
+// a run that lives is never removed (not by the runs starting beside it, nor
+// by a later one), and the folder a killed run could not remove is removed by
+// the next start (each batch's starts remove those of the batch before, and
+// one ordinary run those of the last).
 TEST(ProgramSignals, FoldersOfKilledRunsAreRemovedByTheNextRun)
 {
     SignalledProgram run;
     const int endings[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
+    QStringList killedLast;
     for (int batch = 0; batch < 4; ++batch) {
+        SCOPED_TRACE(batch);
+        // Five runs started together, each running before any ends: every
+        // one keeps its own folder while the others start beside it.
         std::vector<std::unique_ptr<StartedRun>> runs;
         for (int i = 0; i < 5; ++i) runs.push_back(std::make_unique<StartedRun>(run.program));
+        QStringList held;
+        for (auto& each : runs) {
+            ASSERT_TRUE(each->started());
+            ASSERT_TRUE(each->reader().waitFor(kRunning).hasMatch()) << each->reader().all().toStdString();
+            held << run.folderHeldBy(each->pid());
+            ASSERT_FALSE(held.last().isEmpty()) << "a running run holds no folder";
+        }
+        const QStringList folders = run.runFolders();
+        for (const QString& folder : held)
+            EXPECT_TRUE(folders.contains(folder))
+                << "the folder " << folder.toStdString() << " of a running run was removed by a run started beside it";
+        // The earlier batch's killed runs are gone: the starts of this one
+        // removed their folders.
+        for (const QString& folder : killedLast)
+            EXPECT_FALSE(folders.contains(folder))
+                << "the folder " << folder.toStdString() << " of a killed run outlived the starts after it";
+        killedLast.clear();
         for (std::size_t i = 0; i < runs.size(); ++i) {
-            StartedRun& each = *runs[i];
-            ASSERT_TRUE(each.started());
-            ASSERT_TRUE(each.reader().waitFor(kRunning).hasMatch()) << each.reader().all().toStdString();
-            ASSERT_TRUE(each.signal(endings[(batch * 5 + int(i)) % 4]));
+            const int ending = endings[(batch * 5 + int(i)) % 4];
+            ASSERT_TRUE(runs[i]->signal(ending));
+            if (ending == SIGKILL) killedLast << held[int(i)];
         }
         for (auto& each : runs) ASSERT_TRUE(each->waitForEnd(kQuitBoundMs, "a run to end after its signal"));
+        // The runs that quit removed their own folders; the killed ones could
+        // not, and nothing has started since.
+        QStringList left = run.runFolders();
+        left.sort();
+        killedLast.sort();
+        EXPECT_EQ(left, killedLast) << "left: " << left.join(", ").toStdString();
     }
-    EXPECT_FALSE(run.runFolders().isEmpty()) << "the runs killed last left their folders";
+    ASSERT_FALSE(killedLast.isEmpty());
 
     StartedRun living(run.program);
     ASSERT_TRUE(living.started());
@@ -459,31 +516,41 @@ QStringList everythingUnder(const QString& folder)
     return found;
 }
 
-}  // namespace
-
 // A finished cut-out keeps its masking state in a temporary file. Each one
 // stayed in the temporary folder for good after the program quit (hundreds of
 // megabytes for a large photograph), under a second name the state had
 // taken. They now live in the run's private folder, and nothing of the run
 // is left once it quits, by the quit key or by a signal.
+// Starts the program on a photograph and finishes its cut-out (the Return
+// key), so that its masking state is written; the unsaved-changes question a
+// quit asks is answered "Discard" (and written on stderr).
+void finishACutout(SignalledProgram& run, std::unique_ptr<StartedRun>& tessaly)
+{
+    run.program.environment().insert("TESSALY_TEST_STDIN", "1");
+    run.program.environment().insert("TESSALY_TEST_SAVE_AS", run.program.home() + "/never-saved.png");
+    const QString photo = run.photograph();
+    ASSERT_FALSE(photo.isEmpty());
+    tessaly = std::make_unique<StartedRun>(run.program, QStringList{photo});
+    ASSERT_TRUE(tessaly->started());
+    ASSERT_TRUE(tessaly->reader().waitFor(kIdleOnPhotograph).hasMatch()) << tessaly->reader().all().toStdString();
+    ASSERT_TRUE(tessaly->command("key Return"));  // Finish
+    ASSERT_TRUE(tessaly->reader().waitFor("tessaly: idle tab=8 photo=0").hasMatch())
+        << tessaly->reader().all().toStdString();
+    // The state was written, in the temporary folder.
+    const QStringList states = everythingUnder(run.tmp()).filter(QRegularExpression("(^|/)Tessaly\\.[A-Za-z0-9]{6}$"));
+    ASSERT_EQ(states.size(), 1) << everythingUnder(run.tmp()).join(", ").toStdString();
+}
+
+}  // namespace
+
 TEST_P(FinishedCutouts, NothingOfTheRunStaysInTheTemporaryFolder)
 {
     const QuitCase& c = GetParam();
     SignalledProgram run;
-    run.program.environment().insert("TESSALY_TEST_STDIN", "1");
-    // The unsaved-changes question is answered "Discard" (and written on stderr).
-    run.program.environment().insert("TESSALY_TEST_SAVE_AS", run.program.home() + "/never-saved.png");
-    const QString photo = run.photograph();
-    ASSERT_FALSE(photo.isEmpty());
-    StartedRun tessaly(run.program, {photo});
-    ASSERT_TRUE(tessaly.started());
-    ASSERT_TRUE(tessaly.reader().waitFor(kIdleOnPhotograph).hasMatch()) << tessaly.reader().all().toStdString();
-    ASSERT_TRUE(tessaly.command("key Return"));  // Finish
-    ASSERT_TRUE(tessaly.reader().waitFor("tessaly: idle tab=8 photo=0").hasMatch())
-        << tessaly.reader().all().toStdString();
-    // The state was written, in the temporary folder.
-    const QStringList states = everythingUnder(run.tmp()).filter(QRegularExpression("(^|/)Tessaly\\.[A-Za-z0-9]{6}$"));
-    EXPECT_EQ(states.size(), 1) << everythingUnder(run.tmp()).join(", ").toStdString();
+    std::unique_ptr<StartedRun> started;
+    finishACutout(run, started);
+    if (HasFatalFailure()) return;
+    StartedRun& tessaly = *started;
 
     if (c.signal) {
         ASSERT_TRUE(tessaly.signal(c.signal));
@@ -498,6 +565,31 @@ TEST_P(FinishedCutouts, NothingOfTheRunStaysInTheTemporaryFolder)
 
 INSTANTIATE_TEST_SUITE_P(Quits, FinishedCutouts, testing::Values(QuitCase{"QuitKey", 0}, QuitCase{"SIGTERM", SIGTERM}),
                          [](const testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
+
+// A run killed outright (SIGKILL: nothing of it runs again) after it finished
+// a cut-out leaves its masking state behind; the state is in the run's own
+// folder, which the next start removes, so nothing of the killed run is left
+// in the temporary folder once the next run has started. A state kept
+// directly in the temporary folder would stay there for good.
+TEST(FinishedCutoutsKilled, TheNextStartRemovesTheStateOfARunKilledAfterAFinish)
+{
+    SignalledProgram run;
+    std::unique_ptr<StartedRun> started;
+    finishACutout(run, started);
+    if (HasFatalFailure()) return;
+    StartedRun& killed = *started;
+    ASSERT_TRUE(killed.signal(SIGKILL));
+    ASSERT_TRUE(killed.waitForEnd(kQuitBoundMs, "the killed run to end")) << killed.reader().all().toStdString();
+    ASSERT_FALSE(everythingUnder(run.tmp()).isEmpty()) << "the killed run left nothing: nothing to remove";
+
+    run.program.environment().remove("TESSALY_TEST_STDIN");
+    run.program.environment().insert("TESSALY_TEST_CLOSE_AFTER_SHOW", "1");
+    const ProgramResult next = run.program.run();
+    ASSERT_TRUE(next.finished);
+    EXPECT_EQ(next.exitCode, 0) << next.standardError.right(2000).toStdString();
+    EXPECT_EQ(everythingUnder(run.tmp()), QStringList())
+        << "left in the temporary folder after the next start: the killed run's masking state outlived its run";
+}
 
 namespace {
 

@@ -22,14 +22,6 @@ QString tooLarge(QSize size)
         .arg(kMaxPicturePixels / 1000000);
 }
 
-QString decoderTooLarge(qint64 bytes)
-{
-    return QStringLiteral("decoding the picture would take %1 MB besides its pixels, more than the %2 MB a decoder may "
-                          "take")
-        .arg((bytes + 999999) / 1000000)
-        .arg(kMaxDecoderBytes / 1000000);
-}
-
 // Whether a picture of this size is to be decoded: not above the cap (why
 // says so), and above onlyAbovePixels (why left empty).
 bool wanted(QSize size, qint64 onlyAbovePixels, QString* why)
@@ -44,17 +36,48 @@ bool wanted(QSize size, qint64 onlyAbovePixels, QString* why)
     }
     return true;
 }
+// The bytes a pixel of the reader's picture takes; 4 where the reader does
+// not say before its decode. Only a reader that read the header is asked (one
+// that could not may answer with a format it never set), and a format it
+// names that is none of Qt's counts as 4 too.
+int bytesPerPixel(QImageReader& reader)
+{
+    if (!reader.size().isValid()) return 4;
+    const QImage::Format format = reader.imageFormat();
+    if (format <= QImage::Format_Invalid || format >= QImage::NImageFormats) return 4;
+    return std::max(1, (QImage::toPixelFormat(format).bitsPerPixel() + 7) / 8);
+}
+
+// The EXIF orientation (1..8) of a picture other than a JPEG: its EXIF block
+// where the walk found one (a PNG's, a WebP's), as much of it as an EXIF
+// block may hold, else what its reader says (a TIFF's orientation tag).
+int orientationOf(QIODevice* device, const DecodingPlan& plan, QImageReader& reader)
+{
+    if (plan.exif.length > 0) {
+        const qint64 start = device->pos();
+        QByteArray block;
+        if (device->seek(plan.exif.offset)) block = device->read(std::min(plan.exif.length, kMaxExifBlockBytes));
+        device->seek(start);
+        return exifBlockOrientation(block);
+    }
+    return exifOrientationOf(reader.transformation());
+}
+
 // What the walk and the header claim of the device's picture: its size (the
 // largest the stream's structure lets the decoder make where the walk knows
-// it, else the header's, read through the walked stream) and its decoder's
-// own buffers. Leaves the device where it was.
+// it, else the header's, read through the walked stream), its decoder's own
+// buffers, and what one decode of it holds by the bound's count (its pixels
+// as the header says they come, 4 bytes each for a JPEG, and their turned
+// copy for a picture turned a quarter after its decode). Leaves the device
+// where it was.
 struct Claim {
     bool refused = false;
     QSize size;
     qint64 decoderBytes = 0;
+    qint64 heldBytes = 0;
 };
 
-Claim claimOf(QIODevice* device, const QByteArray& format, const DecodeControl& control)
+Claim claimOf(QIODevice* device, const QByteArray& format, const JobControl& control)
 {
     usePictureAllocationLimit();
     const qint64 start = device->pos();
@@ -63,14 +86,24 @@ Claim claimOf(QIODevice* device, const QByteArray& format, const DecodeControl& 
     claim.refused = plan.refused;
     claim.decoderBytes = plan.decoderBytes;
     if (!plan.refused) claim.size = plan.largest;
-    if (!plan.refused && !claim.size.isValid()) {
-        DecodingDevice stream(device, plan.parts, DecodeControl{control.stop, nullptr});
-        if (!device->isSequential() && stream.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    int pixelBytes = 4;
+    bool turnedCopy = false;
+    if (!plan.refused && !device->isSequential()) {
+        const bool jpeg = isJpegStream(device);
+        DecodingDevice stream(device, plan.parts, JobControl{control.stop, nullptr});
+        if (stream.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             QImageReader reader(&stream, format);
             reader.setDecideFormatFromContent(format.isEmpty());
-            claim.size = reader.size();
+            if (!claim.size.isValid()) claim.size = reader.size();
+            // A JPEG is decoded into 4 bytes a pixel at most, turned as its
+            // rows are placed.
+            if (!jpeg) {
+                pixelBytes = bytesPerPixel(reader);
+                turnedCopy = orientationOf(device, plan, reader) >= 5;
+            }
         }
     }
+    claim.heldBytes = decodingBytes(claim.decoderBytes, claim.size, pixelBytes, turnedCopy);
     device->seek(start);
     return claim;
 }
@@ -82,14 +115,14 @@ void usePictureAllocationLimit()
     std::call_once(once, [] { QImageReader::setAllocationLimit(kPictureAllocationLimitMb); });
 }
 
-QSize claimedImageSize(QIODevice* device, const QByteArray& format, const DecodeControl& control)
+QSize claimedImageSize(QIODevice* device, const QByteArray& format, const JobControl& control)
 {
     const Claim claim = claimOf(device, format, control);
     return claim.refused ? QSize() : claim.size;
 }
 
 QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* why, qint64 onlyAbovePixels,
-                        const DecodeControl& control, int reducedSide, QSize* fullSize)
+                        const JobControl& control, int reducedSide, QSize* fullSize)
 {
     usePictureAllocationLimit();
     const DecodingPlan plan = planDecoding(device, control);
@@ -102,14 +135,10 @@ QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* wh
         if (why) *why = tooLarge(plan.largest);
         return QImage();
     }
-    if (plan.decoderBytes > kMaxDecoderBytes) {
-        if (why) *why = decoderTooLarge(plan.decoderBytes);
-        return QImage();
-    }
     // A sequential device (none of the program's) is read as it is. The
     // JPEG decoder reports its own progress, by rows rather than bytes.
     const bool jpeg = isJpegStream(device);
-    DecodingDevice stream(device, plan.parts, jpeg ? DecodeControl{control.stop, nullptr} : control);
+    DecodingDevice stream(device, plan.parts, jpeg ? JobControl{control.stop, nullptr} : control);
     if (!device->isSequential() && !stream.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         if (why) *why = QStringLiteral("the picture cannot be read");
         return QImage();
@@ -122,6 +151,9 @@ QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* wh
             return wanted(size, onlyAbovePixels, reason);
         };
         request.reducedSide = reducedSide;
+        // What libjpeg keeps besides the picture, counted with the picture at
+        // the size it is decoded.
+        request.decoderBytes = plan.decoderBytes;
         // Turned upright as it is decoded, by what the program's own reader
         // finds in the stream.
         if (!source->isSequential()) request.orientation = exifOrientation(source);
@@ -135,6 +167,15 @@ QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* wh
         reader.setAutoTransform(false);
         const QSize size = reader.size();
         if (size.isValid() && !wanted(size, onlyAbovePixels, why)) return QImage();
+        // Turned upright after its decode, by its EXIF block or what its
+        // reader says; a quarter turn holds the picture twice meanwhile.
+        const int orientation = device->isSequential() ? 1 : orientationOf(device, plan, reader);
+        const QSize made = plan.largest.isValid() ? plan.largest : size;
+        const qint64 held = decodingBytes(plan.decoderBytes, made, bytesPerPixel(reader), orientation >= 5);
+        if (held > kMaxDecodingBytes) {
+            if (why) *why = decodingTooLarge(plan.decoderBytes, held);
+            return QImage();
+        }
         if (reader.error() != QImageReader::UnsupportedFormatError) stream.decoderAtWork();
         image = reader.read();
         if (control.stopped()) {
@@ -142,6 +183,7 @@ QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* wh
             return QImage();
         }
         if (image.isNull() && why) *why = reader.errorString();
+        if (pixelsOf(image.size()) <= kMaxPicturePixels) image = turnedUpright(std::move(image), orientation);
         if (fullSize) *fullSize = image.size();
     }
     // The picture made, whatever any header said.
@@ -152,12 +194,14 @@ QImage readImageBounded(QIODevice* device, const QByteArray& format, QString* wh
     return image;
 }
 
-qint64 claimedDecodingBytes(QIODevice* device, const QByteArray& format, const DecodeControl& control)
+qint64 claimedDecodingBytes(QIODevice* device, const QByteArray& format, const JobControl& control)
 {
     const Claim claim = claimOf(device, format, control);
-    // A stream the walk refuses is refused at once, holding nothing.
+    // A stream the walk refuses, a picture past the cap and one whose decode
+    // would hold more than the bound are refused before they are decoded,
+    // holding nothing.
     if (claim.refused) return 0;
     if (!claim.size.isValid()) return kMaxDecodingBytes;
-    const qint64 pixels = std::min(pixelsOf(claim.size), kMaxPicturePixels + 1);
-    return std::min(kMaxDecodingBytes, std::max(pixels * 8, pixels * 4 + claim.decoderBytes));
+    if (pixelsOf(claim.size) > kMaxPicturePixels || claim.heldBytes > kMaxDecodingBytes) return 0;
+    return std::max(pixelsOf(claim.size) * 8, claim.heldBytes);
 }

@@ -21,7 +21,7 @@ std::atomic<int> decodingReadsWaiting{0};
 // Reads a device forward in blocks, from its position at the start.
 class ForwardReader {
 public:
-    ForwardReader(QIODevice* device, const DecodeControl& control)
+    ForwardReader(QIODevice* device, const JobControl& control)
         : m_device(device), m_control(control), m_blockStart(device->pos())
     {
     }
@@ -80,7 +80,7 @@ private:
 
     static constexpr qint64 kBlock = 256 * 1024;
     QIODevice* m_device;
-    DecodeControl m_control;
+    JobControl m_control;
     qint64 m_blockStart;
     QByteArray m_block;
     qint64 m_at = 0;
@@ -147,19 +147,30 @@ struct JpegFrame {
     }
 };
 
+// What libjpeg's memory manager and the allocator beneath it take for each
+// segment libjpeg keeps, besides its bytes: a record and a block of its own.
+constexpr qint64 kJpegKeptSegmentOverhead = 128;
+
 // Counts the scans of a JPEG whose two first bytes were read, and finds
 // what libjpeg keeps of it.
 DecodingPlan planJpeg(ForwardReader& in)
 {
     int scans = 0;
     qint64 markerBytes = 0;
+    qint64 keptBytes = 0;
+    int keptSegments = 0;
     JpegFrame frame;
     for (;;) {
-        // The next marker: fill bytes of 0xff may come before its code.
+        // The next marker. As libjpeg does, bytes where a marker belongs (a
+        // damaged stream) are passed over to the next 0xff, and a zero after
+        // 0xff is no marker; fill bytes of 0xff may come before its code.
         int code = in.next();
-        if (code != 0xff) break;  // the end, or bytes where a marker belongs: the decoder says what
+        if (code < 0) break;
+        if (code != 0xff && !in.skipPastNextFf()) break;
+        code = 0xff;
         while (code == 0xff) code = in.next();
         if (code < 0) break;
+        if (code == 0x00) continue;
         if (code == 0xd9) break;                                       // end of image
         if ((code >= 0xd0 && code <= 0xd7) || code == 0x01) continue;  // no length
         const int high = in.next();
@@ -188,6 +199,13 @@ DecodingPlan planJpeg(ForwardReader& in)
                 return refused(QStringLiteral("the picture has more than %1 MB of comments and other segments")
                                    .arg(kJpegMaxMarkerBytes >> 20));
         }
+        // The decode keeps the comments and the colour profile (APP2) for
+        // the picture, each segment in a block of its own; Qt's reader, which
+        // reads the header's size, its EXIF segments (APP1) too.
+        if (code == 0xfe || code == 0xe2) keptBytes += length + kJpegKeptSegmentOverhead;
+        if ((code == 0xfe || code == 0xe1 || code == 0xe2) && ++keptSegments > kMaxJpegKeptSegments)
+            return refused(QStringLiteral("the picture has more than %1 comments and other segments a decoder keeps")
+                               .arg(kMaxJpegKeptSegments));
         if (code != 0xda) continue;
         if (++scans > kMaxJpegScans)
             return refused(
@@ -207,7 +225,7 @@ DecodingPlan planJpeg(ForwardReader& in)
     }
     if (in.stopped()) return stoppedPlan();
     DecodingPlan plan;
-    plan.decoderBytes = frame.coefficientBytes();
+    plan.decoderBytes = frame.coefficientBytes() + keptBytes;
     return plan;
 }
 
@@ -233,8 +251,8 @@ struct Chunk {
 // more than kMaxPngChunks chunks besides its image data is refused; once
 // control says stop, the walk stops, refused. An empty plan otherwise.
 template <typename Visit>
-DecodingPlan walkChunks(QIODevice* device, qint64 start, const DecodeControl& control,
-                        const QList<QByteArray>& withData, Visit visit)
+DecodingPlan walkChunks(QIODevice* device, qint64 start, const JobControl& control, const QList<QByteArray>& withData,
+                        Visit visit)
 {
     int chunks = 0;
     const qint64 end = device->size();
@@ -260,11 +278,12 @@ DecodingPlan walkChunks(QIODevice* device, qint64 start, const DecodeControl& co
 }
 
 // Walks a PNG's chunks after its signature; the device's first byte is at start.
-DecodingPlan planPng(QIODevice* device, qint64 start, const DecodeControl& control)
+DecodingPlan planPng(QIODevice* device, qint64 start, const JobControl& control)
 {
     QList<StreamPart> dropped;
     int textChunks = 0;
     qint64 textBytes = 0;
+    StreamPart exif;
     const qint64 end = device->size();
     DecodingPlan plan = walkChunks(device, start, control, {}, [&](const Chunk& chunk) {
         if (chunk.type == "tEXt" || chunk.type == "zTXt" || chunk.type == "iTXt" || chunk.type == "sPLT") {
@@ -272,8 +291,11 @@ DecodingPlan planPng(QIODevice* device, qint64 start, const DecodeControl& contr
             textBytes += chunk.length;
             dropped.append({chunk.at, std::min(qint64(chunk.length) + 12, end - chunk.at)});
         }
+        if (chunk.type == "eXIf" && exif.length == 0)
+            exif = {chunk.at + 8, std::min<qint64>(chunk.length, end - chunk.at - 8)};
         return chunk.type != "IEND";
     });
+    plan.exif = exif;
     if (plan.refused || (textChunks <= kMaxPngTextChunks && textBytes <= kMaxPngTextBytes)) return plan;
     // The text is left out; every chunk carries its own check sum, so the
     // rest reads as a whole stream.
@@ -294,6 +316,32 @@ quint16 littleEndian16(const uchar* p)
 quint32 littleEndian32(const uchar* p)
 {
     return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
+}
+
+// The chunks of a WebP file looked at for its EXIF block: a picture has a
+// handful, an animation one a frame.
+constexpr int kMaxWebpChunks = 4096;
+
+// A WebP file's chunks after its RIFF header (the device's first byte at
+// start): the first EXIF chunk's data, the orientation of which Qt's reader
+// does not read. Its decoder reads the rest.
+DecodingPlan planWebp(QIODevice* device, qint64 start, const JobControl& control)
+{
+    DecodingPlan plan;
+    const qint64 end = device->size();
+    qint64 at = start + 12;
+    for (int chunks = 0; chunks < kMaxWebpChunks && at + 8 <= end; ++chunks) {
+        if ((chunks & 255) == 0 && control.stopped()) return stoppedPlan();
+        uchar head[8];
+        if (!device->seek(at) || device->read(reinterpret_cast<char*>(head), 8) != 8) break;
+        const qint64 length = littleEndian32(head + 4);
+        if (std::memcmp(head, "EXIF", 4) == 0) {
+            plan.exif = {at + 8, std::min(length, end - at - 8)};
+            break;
+        }
+        at += 8 + length + (length & 1);  // a chunk of an odd length is padded
+    }
+    return plan;
 }
 
 // Widens largest to hold a picture of width x height.
@@ -390,7 +438,7 @@ QSize embeddedSize(QIODevice* device, qint64 at, qint64 length, bool bitmapAllow
 
 // Every picture of an icon file (ICO, CUR): the sizes its directory gives
 // and the sizes the pictures' own headers give.
-DecodingPlan planIcon(QIODevice* device, qint64 start, const DecodeControl& control)
+DecodingPlan planIcon(QIODevice* device, qint64 start, const JobControl& control)
 {
     DecodingPlan plan;
     uchar head[6];
@@ -410,7 +458,7 @@ DecodingPlan planIcon(QIODevice* device, qint64 start, const DecodeControl& cont
 
 // Every picture of an Apple icon file (ICNS): a PNG or JPEG 2000 picture may
 // be of any size; the older kinds have the fixed sizes of their type.
-DecodingPlan planAppleIcon(QIODevice* device, qint64 start, const DecodeControl& control)
+DecodingPlan planAppleIcon(QIODevice* device, qint64 start, const JobControl& control)
 {
     DecodingPlan plan;
     plan.largest = QSize(0, 0);
@@ -441,7 +489,7 @@ qint64 saturated(qint64 a, qint64 b)
 // its own (4 bytes a pixel, 8 for 16-bit samples), each as large as a
 // magnification (MAGN) makes it, and another of them for each clone (CLON).
 // The stream after its signature; the device's first byte is at start.
-DecodingPlan planAnimation(QIODevice* device, qint64 start, const DecodeControl& control)
+DecodingPlan planAnimation(QIODevice* device, qint64 start, const JobControl& control)
 {
     QSize largest(0, 0);
     QSize largestObject(0, 0);
@@ -490,18 +538,39 @@ DecodingPlan planAnimation(QIODevice* device, qint64 start, const DecodeControl&
 
 }  // namespace
 
-DecodingPlan planDecoding(QIODevice* device, const DecodeControl& control)
+qint64 decodingBytes(qint64 decoderBytes, QSize picture, int bytesPerPixel, bool turnedCopy)
+{
+    const qint64 pixels = saturated(std::max(0, picture.width()), std::max(0, picture.height()));
+    const qint64 pixelBytes = saturated(saturated(pixels, std::max(1, bytesPerPixel)), turnedCopy ? 2 : 1);
+    return std::min(std::max<qint64>(0, decoderBytes) + pixelBytes, qint64(1) << 60);
+}
+
+QString decodingTooLarge(qint64 decoderBytes, qint64 allBytes)
+{
+    const auto mb = [](qint64 bytes) { return (bytes + 999999) / 1000000; };
+    if (decoderBytes <= 0)
+        return QStringLiteral("the picture would take %1 MB turned upright, more than the %2 MB one decode may take")
+            .arg(mb(allBytes))
+            .arg(kMaxDecodingBytes / 1000000);
+    return QStringLiteral("decoding the picture would take %1 MB besides its pixels, %2 MB with them, more than the "
+                          "%3 MB one decode may take")
+        .arg(mb(decoderBytes))
+        .arg(mb(allBytes))
+        .arg(kMaxDecodingBytes / 1000000);
+}
+
+DecodingPlan planDecoding(QIODevice* device, const JobControl& control)
 {
     if (!device || device->isSequential() || !device->isReadable()) return DecodingPlan();
     const qint64 start = device->pos();
-    uchar signature[8] = {};
-    const qint64 got = device->peek(reinterpret_cast<char*>(signature), 8);
+    uchar signature[12] = {};
+    const qint64 got = device->peek(reinterpret_cast<char*>(signature), 12);
     DecodingPlan plan;
     if (got >= 2 && signature[0] == 0xff && signature[1] == 0xd8) {
         ForwardReader in(device, control);
         in.skip(2);
         plan = planJpeg(in);
-    } else if (got == 8 && std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    } else if (got >= 8 && std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) == 0) {
         plan = planPng(device, start, control);
     } else if (got >= 6 && (std::memcmp(signature, "GIF87a", 6) == 0 || std::memcmp(signature, "GIF89a", 6) == 0)) {
         ForwardReader in(device, control);
@@ -512,15 +581,17 @@ DecodingPlan planDecoding(QIODevice* device, const DecodeControl& control)
         plan = planIcon(device, start, control);
     } else if (got >= 4 && std::memcmp(signature, "icns", 4) == 0) {
         plan = planAppleIcon(device, start, control);
-    } else if (got == 8 && (std::memcmp(signature, "\x8aMNG\r\n\x1a\n", 8) == 0 ||
+    } else if (got >= 8 && (std::memcmp(signature, "\x8aMNG\r\n\x1a\n", 8) == 0 ||
                             std::memcmp(signature, "\x8bJNG\r\n\x1a\n", 8) == 0)) {
         plan = planAnimation(device, start, control);
+    } else if (got == 12 && std::memcmp(signature, "RIFF", 4) == 0 && std::memcmp(signature + 8, "WEBP", 4) == 0) {
+        plan = planWebp(device, start, control);
     }
     device->seek(start);
     return plan;
 }
 
-DecodingDevice::DecodingDevice(QIODevice* source, QList<StreamPart> parts, const DecodeControl& control)
+DecodingDevice::DecodingDevice(QIODevice* source, QList<StreamPart> parts, const JobControl& control)
     : m_source(source), m_parts(std::move(parts)), m_control(control)
 {
     if (m_parts.isEmpty() && source) {

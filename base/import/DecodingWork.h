@@ -7,6 +7,8 @@
 // reports how far it has read and ends the data once the decode is no longer
 // wanted, so that a decoder stops soon after it is given up.
 
+#include "jobs/JobControl.h"
+
 #include <QIODevice>
 #include <QList>
 #include <QSize>
@@ -17,14 +19,25 @@
 // The most pixels a picture may have: every camera's full picture fits, a
 // small file claiming a huge picture is refused before it is decoded.
 constexpr qint64 kMaxPicturePixels = qint64(160) * 1000 * 1000;
-// The most memory a decoder may keep besides the picture it makes: as much
-// as a largest picture's pixels take (4 bytes each). libjpeg's coefficients
-// of a progressive picture and the pictures an MNG animation holds count
-// here. So one decode never holds more than kMaxDecodingBytes: its picture
-// (at most kMaxPicturePixels, 4 bytes a pixel, 8 for 16-bit channels) with
-// its decoder's own buffers, or a 16-bit picture with its decoder's rows.
-constexpr qint64 kMaxDecoderBytes = kMaxPicturePixels * 4;
+// The most memory one decode may hold: the picture it makes and what its
+// decoder keeps besides it (libjpeg's coefficients of a progressive picture
+// and the segments it keeps, the pictures an MNG animation holds, a turned
+// copy of a picture turned upright after its decode) together. A largest
+// picture of 16-bit channels (8 bytes a pixel) takes all of it; one of 4
+// bytes a pixel leaves as much again to its decoder. A picture read reduced
+// (a JPEG decoded at 1/2, 1/4 or 1/8 of its size) counts at the size it is
+// read. A picture that would need more is refused before it is decoded.
 constexpr qint64 kMaxDecodingBytes = kMaxPicturePixels * 8;
+
+// What one decode holds by the count of that bound: what its decoder keeps
+// besides the picture, and the picture's pixels of bytesPerPixel each, twice
+// where a copy of them is turned upright after the decode. Saturates far
+// above any bound.
+qint64 decodingBytes(qint64 decoderBytes, QSize picture, int bytesPerPixel, bool turnedCopy = false);
+
+// Why a decode that would hold more than kMaxDecodingBytes is refused: what
+// its decoder would keep besides the pixels, and what it would hold with them.
+QString decodingTooLarge(qint64 decoderBytes, qint64 allBytes);
 
 // The most scans a JPEG may have: real encoders write up to about a dozen
 // (one per component for a baseline picture, ten for libjpeg's progressive
@@ -41,37 +54,15 @@ constexpr qint64 kMaxPngTextBytes = qint64(1) << 20;
 // camera writes.
 constexpr qint64 kJpegMaxMarkerBytes = qint64(64) << 20;
 
-// Where work that ends in a step it cannot take back (the new file of a save
-// taking the old one's place) stands towards being given up: open, given up
-// (its stop was asked for), or past that point (a stop no longer gives it up).
-enum class WorkGate { Open, GivenUp, Committing };
+// The most bytes of an EXIF block read for its orientation: as many as a
+// JPEG's EXIF segment may hold.
+constexpr qint64 kMaxExifBlockBytes = 64 * 1024;
 
-// What a caller of a decode may ask of it: a flag that, once set, makes the
-// decode stop and fail (it is read from the decoding thread), and a count
-// the decode raises from 0 to 1000 as it reads its stream. Work that ends in
-// a step it cannot take back has a gate besides.
-struct DecodeControl {
-    const std::atomic<bool>* stop = nullptr;
-    std::atomic<int>* permille = nullptr;
-    std::atomic<WorkGate>* gate = nullptr;
-
-    bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
-    // Passes the point after which the work is no longer given up, unless it
-    // was given up before: false then, and the work is to leave everything
-    // as it was. Once past it, the work goes on to its end whatever stop
-    // says, and its caller waits for that end. Without a gate, whether it
-    // was not stopped.
-    bool passPointOfNoReturn() const
-    {
-        if (!gate) return !stopped();
-        WorkGate open = WorkGate::Open;
-        return gate->compare_exchange_strong(open, WorkGate::Committing);
-    }
-    void setPermille(int value) const
-    {
-        if (permille) permille->store(value, std::memory_order_relaxed);
-    }
-};
+// The most segments of a JPEG of the kinds its decoders keep (comments, EXIF
+// and colour profiles): libjpeg adds each to the end of a list it walks from
+// its start, so that a few megabytes of empty comments would keep it busy
+// for hours. Real pictures have a handful, a colour profile at most 255.
+constexpr int kMaxJpegKeptSegments = 4096;
 
 // A part of a stream: its first byte's offset and its length.
 struct StreamPart {
@@ -85,31 +76,40 @@ struct StreamPart {
 // picture the stream's structure lets its decoder make, whatever its header
 // says the picture's size is; decoderBytes what its decoder keeps besides
 // that picture, as far as the structure tells (a progressive JPEG's
-// coefficients, the pictures inside an MNG).
+// coefficients and the segments libjpeg keeps, the pictures inside an MNG).
+// exif, when not empty, is the EXIF block of a PNG (its eXIf chunk) or a
+// WebP (its EXIF chunk), whose decoders do not read its orientation: the
+// first one the stream has, its data alone.
 struct DecodingPlan {
     bool refused = false;
     QString why;
     QList<StreamPart> parts;
     QSize largest;
     qint64 decoderBytes = 0;
+    StreamPart exif;
 };
 
 // Walks a JPEG's markers or a PNG's chunks from the device's position, and
-// leaves the device where it was. A JPEG with more than kMaxJpegScans scans
-// or more than kJpegMaxMarkerBytes in its other segments, and a PNG or MNG
-// with more than kMaxPngChunks chunks besides its image data are refused; a
-// PNG's text chunks past the bounds above are left out. A JPEG decoded in
-// several scans (progressive, or one scan a component) has its coefficient
-// buffer in decoderBytes: libjpeg keeps the whole picture's coefficients
-// until its last scan. Of a GIF, an icon (ICO, CUR), an Apple icon (ICNS)
-// and an MNG or JNG animation, whose header does not say what their decoder
-// makes, the walk finds the largest picture: a GIF's screen and frames,
-// every picture an icon holds (a PNG's header, a bitmap's header, a JPEG
-// 2000 header), an animation's frame and every picture inside it (as large
-// as it may be magnified), whose memory is the animation's decoderBytes.
-// Other formats are left to their decoder whole. A sequential device is not
-// walked. Stops, refused, once control says stop.
-DecodingPlan planDecoding(QIODevice* device, const DecodeControl& control = {});
+// leaves the device where it was. A JPEG with more than kMaxJpegScans scans,
+// more than kJpegMaxMarkerBytes in its other segments or more than
+// kMaxJpegKeptSegments segments of the kinds its decoders keep, and a PNG or
+// MNG with more than kMaxPngChunks chunks besides its image data are
+// refused; a PNG's text chunks past the bounds above are left out. A JPEG
+// decoded in several scans (progressive, or one scan a component) has its
+// coefficient buffer in decoderBytes: libjpeg keeps the whole picture's
+// coefficients until its last scan, whatever size it is decoded at; so are
+// the comments and colour profile segments libjpeg keeps. Bytes between a
+// JPEG's segments that libjpeg passes over (damage) are passed over too. Of
+// a GIF, an icon (ICO, CUR), an Apple icon (ICNS) and an MNG or JNG
+// animation, whose header does not say what their decoder makes, the walk
+// finds the largest picture: a GIF's screen and frames, every picture an
+// icon holds (a PNG's header, a bitmap's header, a JPEG 2000 header), an
+// animation's frame and every picture inside it (as large as it may be
+// magnified), whose memory is the animation's decoderBytes. Of a PNG and a
+// WebP the walk finds the EXIF block (exif). Other formats are left to their
+// decoder whole. A sequential device is not walked. Stops, refused, once
+// control says stop.
+DecodingPlan planDecoding(QIODevice* device, const JobControl& control = {});
 
 // The parts of a source device, read as one stream for a decoder, which may
 // seek in it. It counts control's permille as it reads and, once control
@@ -118,7 +118,7 @@ DecodingPlan planDecoding(QIODevice* device, const DecodeControl& control = {});
 // thread it is read in; it neither owns nor closes the source.
 class DecodingDevice : public QIODevice {
 public:
-    DecodingDevice(QIODevice* source, QList<StreamPart> parts, const DecodeControl& control);
+    DecodingDevice(QIODevice* source, QList<StreamPart> parts, const JobControl& control);
 
     // Says that the decoder is at work: its reader is chosen (Qt chooses
     // one under a lock of its own, peeking at the stream, which other
@@ -148,7 +148,7 @@ protected:
 private:
     QIODevice* m_source;
     QList<StreamPart> m_parts;
-    DecodeControl m_control;
+    JobControl m_control;
     qint64 m_size = 0;
     qint64 m_pos = 0;
     qint64 m_furthest = 0;

@@ -2,6 +2,7 @@
 
 #include "import/JpegInfo.h"
 
+#include <QColorSpace>
 #include <QIODevice>
 
 int exifOrientation(QIODevice* device)
@@ -12,6 +13,46 @@ int exifOrientation(QIODevice* device)
     const int orientation = readJpegInfo(*device, info, false) ? info.orientation : 0;
     device->seek(start);
     return orientation;
+}
+
+int exifBlockOrientation(const QByteArray& block)
+{
+    const qsizetype skipped = block.startsWith(QByteArrayLiteral("Exif\0\0")) ? 6 : 0;
+    JpegInfo info;
+    readExifTiff(reinterpret_cast<const uchar*>(block.constData()) + skipped, block.size() - skipped, info);
+    return info.orientation;
+}
+
+int exifOrientationOf(QImageIOHandler::Transformations transformation)
+{
+    switch (int(transformation)) {
+    case QImageIOHandler::TransformationMirror: return 2;
+    case QImageIOHandler::TransformationRotate180: return 3;
+    case QImageIOHandler::TransformationFlip: return 4;
+    case QImageIOHandler::TransformationFlipAndRotate90: return 5;
+    case QImageIOHandler::TransformationRotate90: return 6;
+    case QImageIOHandler::TransformationMirrorAndRotate90: return 7;
+    case QImageIOHandler::TransformationRotate270: return 8;
+    default: return 1;
+    }
+}
+
+QImage turnedUpright(QImage image, int orientation)
+{
+    if (orientation < 2 || orientation > 8) return image;
+    // Mirrored across (2, 7, and 3 and 8 as both), down (4, 5, and 3 and 8),
+    // then turned a quarter clockwise (5 to 8).
+    const bool across = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+    const bool down = orientation == 3 || orientation == 4 || orientation == 5 || orientation == 8;
+    if (across || down) image = std::move(image).mirrored(across, down);
+    if (orientation < 5) return image;
+    QImage turned = image.transformed(QTransform().rotate(90));
+    if (turned.isNull()) return turned;
+    // Qt's turn keeps the texts but drops the colour space; the density turns too.
+    turned.setColorSpace(image.colorSpace());
+    turned.setDotsPerMeterX(image.dotsPerMeterY());
+    turned.setDotsPerMeterY(image.dotsPerMeterX());
+    return turned;
 }
 
 QTransform exifOrientationTransform(int orientation)

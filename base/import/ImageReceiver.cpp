@@ -1,9 +1,9 @@
 #include "import/ImageReceiver.h"
 
 #include "fileio/RegularFile.h"
-#include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
 #include "import/NetworkImageGetter.h"
+#include "jobs/BackgroundJob.h"
 #include "log/Log.h"
 #include "prompt/Prompt.h"
 #include "web/ShownAddress.h"
@@ -50,7 +50,7 @@ QString imageDataFormat(const QMimeData* data)
 // far the picture in hand is. Touches nothing of the GUI: runs on a decode
 // thread.
 NamedImage readLargestPicture(const QByteArray& imageBytes, const QList<QUrl>& urls, qint64 pixelsToBeat,
-                              const DecodeControl& control)
+                              const JobControl& control)
 {
     NamedImage best;
     const auto offer = [&](QIODevice* device, const QUrl& url, const QString& name) {
@@ -277,9 +277,9 @@ void ImageReceiver::readLocalFiles()
     m_reading = true;
     // Whose picture won, written by the decode before it is done.
     auto winner = std::make_shared<QUrl>();
-    m_localReading = std::make_unique<BackgroundDecode>([bytes = std::exchange(m_imageBytes, {}), urls = m_localFiles,
-                                                         toBeat = pixelCount(m_bestImage),
-                                                         winner](const DecodeControl& control, QString&) {
+    m_localReading = std::make_unique<BackgroundJob>([bytes = std::exchange(m_imageBytes, {}), urls = m_localFiles,
+                                                      toBeat = pixelCount(m_bestImage),
+                                                      winner](const JobControl& control, QString&) {
         const NamedImage best = readLargestPicture(bytes, urls, toBeat, control);
         *winner = best.url();
         return QImage(best);
@@ -349,7 +349,7 @@ void ImageReceiver::openProgress()
     // keeps no application running.
     m_progress = new QProgressDialog(label, tr("Cancel"), 0, m_fetches.isEmpty() ? 1000 : int(m_fetches.size()),
                                      m_messageParent);
-    m_progress->setObjectName(QStringLiteral("pictureDecodeProgress"));
+    m_progress->setObjectName(QStringLiteral("jobProgress"));
     // Queued: a quit closes the dialog too (which cancels it) on its way to
     // aboutToQuit, and the drop is then given up without the box.
     connect(

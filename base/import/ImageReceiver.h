@@ -2,7 +2,7 @@
 // Takes the data of one drop or paste, collects every picture it can get from
 // it (image data, local files, pictures on the web) and delivers the largest.
 // Local files and the bytes of image data are read on a decode thread
-// (BackgroundDecode), as every picture from outside is read
+// (BackgroundJob), as every picture from outside is read
 // (readImageBounded: upright, within the bounds), so that a drop naming many
 // large files leaves the window responsive, and a reading given up is left
 // behind, never waited for; the rest runs in the GUI thread.
@@ -20,7 +20,7 @@
 #include <functional>
 #include <memory>
 
-class BackgroundDecode;
+class BackgroundJob;
 class NetworkImageGetter;
 class QMimeData;
 class QWidget;
@@ -120,9 +120,9 @@ private:
     bool m_bestFetched = false;  // the best image came over the network
 
     QList<QUrl> m_localFiles;
-    QByteArray m_imageBytes;                           // image data as it came, read with the files
-    std::unique_ptr<BackgroundDecode> m_localReading;  // given up as it goes
-    bool m_reading = false;                            // waiting for the local files
-    QTimer m_readingProgressDelay;                     // until the reading shows its progress
-    QTimer m_readingProgressPoll;                      // while it does
+    QByteArray m_imageBytes;                        // image data as it came, read with the files
+    std::unique_ptr<BackgroundJob> m_localReading;  // given up as it goes
+    bool m_reading = false;                         // waiting for the local files
+    QTimer m_readingProgressDelay;                  // until the reading shows its progress
+    QTimer m_readingProgressPoll;                   // while it does
 };

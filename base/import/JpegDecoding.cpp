@@ -40,13 +40,13 @@ struct ErrorManager {
 struct SourceManager {
     jpeg_source_mgr base;
     QIODevice* device = nullptr;
-    const DecodeControl* control = nullptr;
+    const JobControl* control = nullptr;
     JOCTET block[kInputBlock];
 };
 
 struct ProgressManager {
     jpeg_progress_mgr base;
-    const DecodeControl* control = nullptr;
+    const JobControl* control = nullptr;
 };
 
 [[noreturn]] void stopDecoding(j_common_ptr info)
@@ -110,7 +110,7 @@ void termSource(j_decompress_ptr) {}
 void reportProgress(j_common_ptr info)
 {
     auto* progress = reinterpret_cast<ProgressManager*>(info->progress);
-    const DecodeControl& control = *progress->control;
+    const JobControl& control = *progress->control;
     if (control.stopped()) stopDecoding(info);
     const jpeg_progress_mgr& p = progress->base;
     if (!control.permille || p.total_passes <= 0 || p.pass_limit <= 0) return;
@@ -129,7 +129,7 @@ struct Decoding {
     std::unique_ptr<SourceManager> source = std::make_unique<SourceManager>();
     bool created = false;
 
-    Decoding(QIODevice* device, const DecodeControl& control)
+    Decoding(QIODevice* device, const JobControl& control)
     {
         info.err = jpeg_std_error(&error.base);
         error.base.error_exit = errorExit;
@@ -162,9 +162,6 @@ bool readHeader(Decoding& d)
     if (setjmp(d.error.jump)) return false;
     jpeg_create_decompress(&d.info);
     d.created = true;
-    // Buffers of the whole picture (a progressive picture's coefficients)
-    // that would take more are refused rather than taken.
-    d.info.mem->max_memory_to_use = long(kMaxDecoderBytes);
     d.info.src = &d.source->base;
     d.info.progress = &d.progress.base;
     jpeg_save_markers(&d.info, JPEG_COM, 0xffff);
@@ -343,7 +340,7 @@ bool isJpegStream(QIODevice* device)
     return device && device->peek(head, 2) == 2 && uchar(head[0]) == 0xff && uchar(head[1]) == 0xd8;
 }
 
-QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const DecodeControl& control, QString* why,
+QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const JobControl& control, QString* why,
                   QSize* fullSize)
 {
     if (control.stopped()) return failed(why, kGivenUp);
@@ -351,8 +348,8 @@ QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const Dec
     const auto libjpegFailed = [&] {
         if (d.error.stopped) return failed(why, kGivenUp);
         if (d.error.base.msg_code == JERR_NO_BACKING_STORE)
-            return failed(why, QStringLiteral("decoding the picture would take more than the %1 MB a decoder may take")
-                                   .arg(kMaxDecoderBytes / 1000000));
+            return failed(why, QStringLiteral("decoding the picture would take more than the %1 MB one decode may take")
+                                   .arg(kMaxDecodingBytes / 1000000));
         return failed(why, QString::fromLocal8Bit(d.error.message));
     };
     if (!readHeader(d)) return libjpegFailed();
@@ -383,8 +380,25 @@ QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const Dec
     if (!chooseOutput(d, space, reduction(info, request.reducedSide))) return libjpegFailed();
     const int width = int(info.output_width);
     const int height = int(info.output_height);
+    const bool inks = info.out_color_space == JCS_CMYK;
+    const int pixelBytes = format == QImage::Format_Grayscale8 ? 1 : 4;
 
-    QImage image(turned ? height : width, turned ? width : height, format);
+    // The decode's memory: its pixels (the picture as large as it is
+    // decoded, and the rows decoded elsewhere first: inks, to be made
+    // colours, and rows of a picture to be turned, to be placed) and what
+    // libjpeg keeps besides them. libjpeg may take what the pixels leave of
+    // the bound: buffers of the whole picture that need more are refused
+    // rather than taken.
+    const int imageWidth = turned ? height : width;
+    const int imageHeight = turned ? width : height;
+    const qint64 pixelsBytes = qint64((imageWidth * pixelBytes + 3) / 4 * 4) * imageHeight +  // rows of whole words
+                               (inks ? qint64(width) * 4 * kRowsAtATime : 0) +
+                               (orientation != 1 ? qint64(width) * pixelBytes * kRowsAtATime : 0);
+    const qint64 besides = std::max<qint64>(0, request.decoderBytes);
+    if (besides + pixelsBytes > kMaxDecodingBytes) return failed(why, decodingTooLarge(besides, besides + pixelsBytes));
+    d.info.mem->max_memory_to_use = long(kMaxDecodingBytes - pixelsBytes);
+
+    QImage image(imageWidth, imageHeight, format);
     if (image.isNull()) return failed(why, QStringLiteral("there is not enough memory for the picture"));
     // The saved markers go with the header's memory once decompressing starts.
     takeDensity(info, image);
@@ -396,8 +410,6 @@ QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const Dec
     takeComments(info, image);
     if (const QByteArray profile = iccProfile(info); !profile.isEmpty())
         image.setColorSpace(QColorSpace::fromIccProfile(profile));
-    const bool inks = info.out_color_space == JCS_CMYK;
-    const int pixelBytes = format == QImage::Format_Grayscale8 ? 1 : 4;
     // Rows decoded elsewhere first: inks, to be made colours, and rows of a
     // picture to be turned, to be placed. An upright picture's colours are
     // decoded straight into its rows.

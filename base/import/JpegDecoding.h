@@ -8,9 +8,13 @@
 // pictures in QImage::Format_Grayscale8, colour and CMYK ones (Adobe's
 // inverted inks, YCCK too) in QImage::Format_RGB32, the comments as texts,
 // the density as dots per metre, the ICC profile as the colour space, turned
-// upright as the request's orientation says. libjpeg's own memory is bounded
-// by kMaxDecoderBytes: a picture whose buffers would need more is refused
-// before they are taken.
+// upright as the request's orientation says. One decode holds at most
+// kMaxDecodingBytes: a picture whose pixels, as large as they are decoded,
+// and what the walk of its stream found libjpeg keeps besides them would
+// need more is refused before anything is decoded, and libjpeg's own memory
+// manager is held to what the pixels leave of the bound, so that buffers of
+// the whole picture the walk did not count (a stream it misjudged, or none
+// walked) are refused rather than taken.
 
 #include "import/DecodingWork.h"
 
@@ -39,6 +43,10 @@ struct JpegDecodeRequest {
     // as they come, so that the picture is upright without a second copy.
     // Any other value leaves it as it is stored.
     int orientation = 1;
+    // What libjpeg keeps besides the picture, as the walk of the stream
+    // found it (planDecoding: a progressive picture's coefficients, the
+    // segments it keeps), whatever size the picture is decoded at.
+    qint64 decoderBytes = 0;
 };
 
 // Decodes the JPEG stream from the device's position. control stops the
@@ -46,5 +54,5 @@ struct JpegDecodeRequest {
 // up") and hears its progress. fullSize, when given, is the size the
 // picture has undecoded, upright. A stream that ends early gives the rows read, the
 // rest grey, as libjpeg makes them.
-QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const DecodeControl& control, QString* why,
+QImage decodeJpeg(QIODevice* device, const JpegDecodeRequest& request, const JobControl& control, QString* why,
                   QSize* fullSize = nullptr);

@@ -6,6 +6,7 @@
 #include <QIODevice>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -325,6 +326,7 @@ bool readSections(QIODevice& device, JpegInfo& info, bool keepSections)
 
     qsizetype kept = 0;
     bool haveComment = false;
+    bool haveExif = false;
     for (;;) {
         // A marker may be preceded by up to six FF bytes in all.
         int marker = -1;
@@ -385,7 +387,11 @@ bool readSections(QIODevice& device, JpegInfo& info, bool keepSections)
             continue;
         } else if (marker == MarkerApp1) {
             if (length < 6 || std::memcmp(data.constData() + 2, "Exif", 4) != 0) continue;
-            readExifBlock(reinterpret_cast<const uchar*>(data.constData()), data.size(), info);
+            // The first EXIF block is the picture's: a later one (an editor's
+            // copy that disagrees) is kept but not read. A block that only
+            // begins like one is read for its warning and counts for nothing.
+            if (!haveExif) readExifBlock(reinterpret_cast<const uchar*>(data.constData()), data.size(), info);
+            haveExif = haveExif || (length >= 8 && std::memcmp(data.constData() + 2, "Exif\0\0", 6) == 0);
         } else if (isJpegFrameHeader(marker) && length >= 8) {
             const auto* p = reinterpret_cast<const uchar*>(data.constData());
             info.height = p[3] << 8 | p[4];
@@ -420,7 +426,12 @@ void readExifBlock(const uchar* section, qsizetype size, JpegInfo& info)
         warn(info, QStringLiteral("Incorrect Exif header"));
         return;
     }
-    ExifBlock(section + 8, quint64(size - 8), info).read();
+    readExifTiff(section + 8, size - 8, info);
+}
+
+void readExifTiff(const uchar* tiff, qsizetype size, JpegInfo& info)
+{
+    ExifBlock(tiff, quint64(std::max<qsizetype>(0, size)), info).read();
 }
 
 bool readJpegInfo(QIODevice& device, JpegInfo& info, bool keepSections)

@@ -25,7 +25,7 @@ struct JpegInfo {
     QByteArray cameraMake;
     QByteArray cameraModel;
     QList<QByteArray> dateTimes;  // date fields of the EXIF block, at most ten
-    int orientation = 0;          // EXIF orientation 1..8, 0 when unknown
+    int orientation = 0;          // EXIF orientation 1..8 of the first EXIF block, 0 when unknown
     int orientationTags = 0;      // orientation tags met in the current EXIF block
     // The warnings and errors of the last read, in order, without their
     // "Nonfatal Error : " or "Error : " prefix.
@@ -44,8 +44,14 @@ bool loadJpegInfo(const QString& fileName, JpegInfo& info);
 bool readJpegInfo(QIODevice& device, JpegInfo& info, bool keepSections = true);
 
 // Reads one APP1 section's data (its two length bytes first, then "Exif\0\0"
-// and the TIFF header) into the record's EXIF values.
+// and the TIFF header) into the record's EXIF values. Of a file, only the
+// first APP1 section that holds "Exif\0\0" is read.
 void readExifBlock(const uchar* section, qsizetype size, JpegInfo& info);
+
+// Reads the TIFF part of an EXIF block (from its byte order mark on, as a
+// PNG's eXIf chunk or a WebP's EXIF chunk holds it) into the record's EXIF
+// values.
+void readExifTiff(const uchar* tiff, qsizetype size, JpegInfo& info);
 
 // Whether a marker's code begins a frame header (a start of frame: C0 to CF,
 // but for the tables DHT and DAC and the reserved JPG).

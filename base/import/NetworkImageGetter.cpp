@@ -1,7 +1,7 @@
 #include "import/NetworkImageGetter.h"
 
-#include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
+#include "jobs/BackgroundJob.h"
 #include "log/Log.h"
 #include "web/ShownAddress.h"
 
@@ -58,7 +58,7 @@ FetchedDecodes& fetchedDecodes()
 // it back as it goes.
 class FetchedDecodeTurn {
 public:
-    FetchedDecodeTurn(qint64 bytes, const DecodeControl& control) : m_bytes(bytes)
+    FetchedDecodeTurn(qint64 bytes, const JobControl& control) : m_bytes(bytes)
     {
         FetchedDecodes& decodes = fetchedDecodes();
         std::unique_lock<std::mutex> lock(decodes.mutex);
@@ -240,11 +240,11 @@ void NetworkImageGetter::decodeBody(const QByteArray& data, const QByteArray& fo
     // waits there for its turn among the decodes of fetched pictures.
     class PendingDecode : public QObject {
     public:
-        PendingDecode(QObject* parent, BackgroundDecode::Decode decode) : QObject(parent), decode(std::move(decode)) {}
-        BackgroundDecode decode;
+        PendingDecode(QObject* parent, BackgroundJob::Work decode) : QObject(parent), decode(std::move(decode)) {}
+        BackgroundJob decode;
         QTimer poll;
     };
-    auto* pending = new PendingDecode(this, [data, format](const DecodeControl& control, QString& why) {
+    auto* pending = new PendingDecode(this, [data, format](const JobControl& control, QString& why) {
         QBuffer buffer;
         buffer.setData(data);
         buffer.open(QIODevice::ReadOnly);

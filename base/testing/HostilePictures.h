@@ -1,6 +1,7 @@
 #pragma once
 // Small picture files that make a decoder work for long: a progressive JPEG
-// with thousands of empty scans (each one a pass over every block), and a
+// with thousands of empty scans (each one a pass over every block), a JPEG
+// with tens of thousands of empty comments (each one kept in a list), and a
 // PNG with many compressed text chunks (each one inflated); and one that
 // makes it take far more memory than its pixels: a progressive JPEG of a few
 // hundred bytes whose coefficients, kept for the whole picture, take
@@ -70,6 +71,29 @@ inline QByteArray emptyProgressiveJpeg(int width, int height, int components, in
     return bytes + QByteArray("\xff\xd9", 2);
 }
 
+// A picture of side x side pixels of one colour, in the format; empty when
+// it cannot be written.
+inline QByteArray onePicture(int side, QRgb colour, const char* format)
+{
+    QImage picture(side, side, QImage::Format_RGB32);
+    picture.fill(colour);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    return picture.save(&buffer, format) ? buffer.data() : QByteArray();
+}
+
+// A JPEG of side x side pixels of one colour with this many empty comments
+// before its picture: libjpeg keeps every comment, adding each to the end of
+// a list it walks from its start.
+inline QByteArray commentBombJpeg(int side, int comments)
+{
+    QByteArray bytes = onePicture(side, qRgb(40, 160, 90), "JPEG");
+    if (bytes.isEmpty()) return bytes;
+    QByteArray empty("\xff\xfe\x00\x02", 4);
+    bytes.insert(2, empty.repeated(comments));
+    return bytes;
+}
+
 inline quint32 crc32Of(const QByteArray& bytes)
 {
     static const std::array<quint32, 256> table = [] {
@@ -100,12 +124,8 @@ inline QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
 // each inflating to inflatedBytes of text.
 inline QByteArray textChunkPng(int side, int chunks, int inflatedBytes)
 {
-    QImage picture(side, side, QImage::Format_RGB32);
-    picture.fill(qRgb(200, 60, 40));
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    if (!picture.save(&buffer, "PNG")) return QByteArray();
-    QByteArray bytes = buffer.data();
+    QByteArray bytes = onePicture(side, qRgb(200, 60, 40), "PNG");
+    if (bytes.isEmpty()) return bytes;
     // qCompress puts the length before the zlib stream.
     const QByteArray text = qCompress(QByteArray(inflatedBytes, 'a'), 9).mid(4);
     QByteArray inserted;

@@ -1,6 +1,8 @@
 #include "testing/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -60,4 +62,13 @@ void TestEnvironment::applyNames()
 {
     QCoreApplication::setOrganizationName("OrvaneTech");
     QCoreApplication::setApplicationName("Tessaly");
+}
+
+int TestEnvironment::exitCode(int result)
+{
+    constexpr int kEveryCaseSkipped = 77;
+    const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+    if (result == 0 && unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count())
+        return kEveryCaseSkipped;
+    return result;
 }

@@ -19,6 +19,11 @@ public:
     static QString stateHome();   // XDG_STATE_HOME: the log folder lives here
     // The organisation and application names the program's settings use.
     static void applyNames();
+    // The exit code of a test program whose run answered result: a run whose
+    // every case skipped says so by its own code (77, the SKIP_RETURN_CODE of
+    // the programs that ctest runs whole), and only such a run: one failed
+    // case fails it, whatever else skipped.
+    static int exitCode(int result);
 
 private:
     std::string m_root;

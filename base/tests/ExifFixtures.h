@@ -1,13 +1,19 @@
 #pragma once
-// JPEG files with EXIF blocks built byte by byte, for the reader's tests.
+// JPEG files with EXIF blocks built byte by byte, for the reader's tests; and
+// the other formats that carry an orientation: a PNG with its eXIf chunk, a
+// WebP with its EXIF chunk, a TIFF with its orientation tag.
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QImageIOHandler>
+#include <QImageWriter>
 #include <QList>
 #include <QPainter>
 #include <QtEndian>
+
+#include <zlib.h>
 
 namespace fixtures {
 
@@ -257,6 +263,100 @@ inline QByteArray withSection(const QByteArray& jpeg, const QByteArray& section)
 inline QByteArray jpegWithOrientation(int orientation, bool motorola, const QImage& image = quarters())
 {
     return withSection(jpegBytes(image), exifSection(orientationTiff(orientation, motorola)));
+}
+
+// A JPEG with an EXIF block of each of these orientations, in this order (0:
+// a block without one).
+inline QByteArray jpegWithExifBlocks(const QList<int>& orientations, const QImage& image = quarters())
+{
+    QByteArray sections;
+    for (const int orientation : orientations) {
+        TiffBuilder t(false);
+        const int d = t.addDirectory();
+        if (orientation > 0)
+            t.shortEntry(d, 0x0112, unsigned(orientation));
+        else
+            t.stringEntry(d, 0x010F, "Camera");
+        sections += exifSection(t.build());
+    }
+    return withSection(jpegBytes(image), sections);
+}
+
+// An APP1 section of XMP, as editors write it, saying nothing of the turn.
+inline QByteArray xmpSection()
+{
+    const QByteArray data = QByteArray("http://ns.adobe.com/xap/1.0/", 29) +
+                            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
+    QByteArray s("\xFF\xE1", 2);
+    const int length = 2 + int(data.size());
+    s.append(char(length >> 8)).append(char(length & 0xFF));
+    return s + data;
+}
+
+inline QByteArray encoded(const QImage& image, const char* format, int quality = -1, int orientation = 1)
+{
+    // Qt's transformations for the EXIF orientations 1 to 8.
+    static const QImageIOHandler::Transformations transformations[] = {QImageIOHandler::TransformationNone,
+                                                                       QImageIOHandler::TransformationMirror,
+                                                                       QImageIOHandler::TransformationRotate180,
+                                                                       QImageIOHandler::TransformationFlip,
+                                                                       QImageIOHandler::TransformationFlipAndRotate90,
+                                                                       QImageIOHandler::TransformationRotate90,
+                                                                       QImageIOHandler::TransformationMirrorAndRotate90,
+                                                                       QImageIOHandler::TransformationRotate270};
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (orientation >= 1 && orientation <= 8) writer.setTransformation(transformations[orientation - 1]);
+    return writer.write(image) ? buffer.data() : QByteArray();
+}
+
+inline QByteArray pngChunk(const char* type, const QByteArray& data)
+{
+    QByteArray chunk(4, '\0');
+    qToBigEndian(quint32(data.size()), chunk.data());
+    const QByteArray typed = QByteArray(type, 4) + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))), crc.data());
+    return chunk + typed + crc;
+}
+
+// A PNG of the picture whose eXIf chunk, right after its header, holds the
+// TIFF part of an EXIF block.
+inline QByteArray pngWithExif(const QByteArray& tiff, const QImage& image = quarters())
+{
+    QByteArray png = encoded(image, "png");
+    png.insert(8 + 25, pngChunk("eXIf", tiff));  // after the signature and the header chunk
+    return png;
+}
+
+// A lossless WebP of the picture in the extended form, with an EXIF chunk
+// after its pixels holding the TIFF part of an EXIF block.
+inline QByteArray webpWithExif(const QByteArray& tiff, const QImage& image = quarters())
+{
+    const auto littleEndian = [](quint32 value, int bytes) {
+        QByteArray b(bytes, '\0');
+        for (int i = 0; i < bytes; ++i) b[i] = char(value >> (8 * i));
+        return b;
+    };
+    const auto chunk = [&](const char* type, const QByteArray& data) {
+        return QByteArray(type, 4) + littleEndian(quint32(data.size()), 4) + data +
+               (data.size() % 2 ? QByteArray(1, '\0') : QByteArray());
+    };
+    const QByteArray simple = encoded(image, "webp", 100);
+    // The extended header: the flag of an EXIF block, the canvas's size less one.
+    const QByteArray header = littleEndian(0x08, 4) + littleEndian(quint32(image.width() - 1), 3) +
+                              littleEndian(quint32(image.height() - 1), 3);
+    const QByteArray body = QByteArray("WEBP") + chunk("VP8X", header) + simple.mid(12) + chunk("EXIF", tiff);
+    return QByteArray("RIFF") + littleEndian(quint32(body.size()), 4) + body;
+}
+
+// A TIFF of the picture whose orientation tag says it is stored in this
+// orientation.
+inline QByteArray tiffWithOrientation(int orientation, const QImage& image = quarters())
+{
+    return encoded(image, "tiff", -1, orientation);
 }
 
 }  // namespace fixtures

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 namespace {
 // What one control connection knows.
 struct Session : QObject {
@@ -26,6 +28,12 @@ LocalFtpServer::LocalFtpServer()
 LocalFtpServer::~LocalFtpServer()
 {
     m_server.close();
+}
+
+void LocalFtpServer::cutConnections()
+{
+    const std::lock_guard<std::mutex> lock(m_controlMutex);
+    for (const qintptr descriptor : m_controlDescriptors) ::shutdown(int(descriptor), SHUT_RDWR);
 }
 
 void LocalFtpServer::addFile(const QByteArray& path, const QByteArray& bytes, bool tellsSize)
@@ -50,6 +58,10 @@ QUrl LocalFtpServer::url(const QString& path) const
 
 void LocalFtpServer::serve(QTcpSocket* control)
 {
+    {
+        const std::lock_guard<std::mutex> lock(m_controlMutex);
+        m_controlDescriptors.push_back(control->socketDescriptor());
+    }
     auto* session = new Session;
     session->setParent(control);
     QObject::connect(control, &QTcpSocket::disconnected, control, &QObject::deleteLater);

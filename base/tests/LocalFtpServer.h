@@ -10,6 +10,9 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <mutex>
+#include <vector>
+
 class QTcpSocket;
 
 class LocalFtpServer {
@@ -25,6 +28,10 @@ public:
     QUrl url(const QString& path) const;
     // Whether a QUIT is answered (by default it is).
     void answerQuit(bool answer) { m_answerQuit = answer; }
+    // Ends every control connection from the server's side at once. May be
+    // called from any thread, also while the server's own thread is held:
+    // it only shuts the sockets down.
+    void cutConnections();
     // The commands received, in order.
     QList<QByteArray> commands() const { return m_commands; }
     // The bytes of files handed to the system for sending, all transfers
@@ -46,4 +53,6 @@ private:
     QList<QByteArray> m_commands;
     qint64 m_bytesSent = 0;
     bool m_answerQuit = true;
+    std::mutex m_controlMutex;
+    std::vector<qintptr> m_controlDescriptors;
 };

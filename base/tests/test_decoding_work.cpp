@@ -3,6 +3,7 @@
 // costly parts, real pictures read as before, and a decode reports how far it
 // has read and stops when it is given up.
 
+#include "ExifFixtures.h"
 #include "LocalHttpServer.h"
 #include "import/BoundedImageReading.h"
 #include "import/ImageReceiver.h"
@@ -47,7 +48,7 @@ QByteArray written(const QImage& image, const char* format, bool progressive = f
     return buffer.data();
 }
 
-QImage read(const QByteArray& bytes, QString* why, const DecodeControl& control = {})
+QImage read(const QByteArray& bytes, QString* why, const JobControl& control = {})
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -58,14 +59,22 @@ QImage read(const QByteArray& bytes, QString* why, const DecodeControl& control 
 }  // namespace
 
 // A progressive JPEG of 4000 x 4000 pixels with thousands of empty scans is
-// refused for its scans, before any is decoded; a PNG with hundreds of text
-// chunks inflating to megabytes each is read without its text. Ordinary
-// pictures, progressive ones and ones with some text, read whole with it.
+// refused for its scans, before any is decoded, and a JPEG of 80 kB with
+// 20000 empty comments for them (libjpeg walks the list of those it keeps
+// for each it adds: 200 million steps, and for the 16 million of a 64 MB
+// download hours); a PNG with hundreds of text chunks inflating to
+// megabytes each is read without its text. Ordinary pictures, progressive
+// ones and ones with some text, read whole with it.
 TEST(DecodingWork, HostileFilesAreBoundedAndRealOnesReadAsBefore)
 {
     QString why;
     EXPECT_TRUE(read(hostile::scanBombJpeg(4000, 3000), &why).isNull());
     EXPECT_TRUE(why.contains(QStringLiteral("more than 100 scans"))) << why.toStdString();
+    const QImage comments = read(hostile::commentBombJpeg(64, 20000), &why);
+    EXPECT_TRUE(comments.isNull()) << "decoded rather than refused for its comments";
+    EXPECT_TRUE(why.contains(QStringLiteral("more than 4096 comments"))) << why.toStdString();
+    const QImage someComments = read(hostile::commentBombJpeg(64, 4000), &why);
+    EXPECT_EQ(someComments.size(), QSize(64, 64)) << why.toStdString();
 
     const QImage texts = read(hostile::textChunkPng(500, 300, 4 << 20), &why);
     ASSERT_FALSE(texts.isNull()) << why.toStdString();
@@ -140,6 +149,63 @@ TEST(DecodingWork, AClaimedSizeIsReadWithoutWhatTheDecodeLeavesOut)
     refused.setData(hostile::scanBombJpeg(400, 300));
     refused.open(QIODevice::ReadOnly);
     EXPECT_FALSE(claimedImageSize(&refused, "jpeg").isValid());
+}
+
+// What a fetched picture's decode claims among those in flight is what it
+// holds by the count that bounds one decode: a progressive JPEG's pixels at
+// their full size (4 bytes each) with its coefficients, a PNG's or a TIFF's
+// pixels at their depth and twice over when a copy of them is turned upright
+// a quarter, and never less than 8 bytes a pixel. A picture refused before
+// its decode, by the bound or the walk, holds nothing and claims nothing.
+TEST(DecodingWork, AClaimIsWhatTheDecodeHoldsByTheCountOfTheBound)
+{
+    const auto claimOf = [](const QByteArray& bytes) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        const qint64 claim = claimedDecodingBytes(&buffer, QByteArray());
+        EXPECT_EQ(buffer.pos(), 0);
+        return claim;
+    };
+    // A 16-bit picture with an orientation tag or an EXIF block.
+    QImage deep(300, 200, QImage::Format_RGBA64);
+    deep.fill(QColor(20, 40, 60));
+    const auto tiff = [&](bool turned) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "tiff");
+        writer.setTransformation(turned ? QImageIOHandler::TransformationRotate90
+                                        : QImageIOHandler::TransformationMirror);
+        EXPECT_TRUE(writer.write(deep));
+        return buffer.data();
+    };
+    const auto png = [&](int orientation) {
+        QByteArray bytes = written(deep, "png");
+        bytes.insert(8 + 25, fixtures::pngChunk("eXIf", fixtures::orientationTiff(orientation, false)));
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        qint64 claim;
+    };
+    const Case cases[] = {
+        {"12000 x 9000 progressive, 4:4:4", hostile::emptyProgressiveJpeg(12000, 9000, 3),
+         qint64(12000) * 9000 * 4 + 648 * 1000 * 1000},
+        {"12000 x 9000 progressive, 4:2:0", hostile::emptyProgressiveJpeg(12000, 9000, 3, 2, 2),
+         qint64(12000) * 9000 * 8},
+        {"16-bit TIFF turned a quarter", tiff(true), 300 * 200 * 8 * 2},
+        {"16-bit TIFF mirrored", tiff(false), 300 * 200 * 8},
+        {"16-bit PNG turned a quarter", png(6), 300 * 200 * 8 * 2},
+        {"16-bit PNG upside down", png(3), 300 * 200 * 8},
+        {"12500 x 12500 progressive of three colours", hostile::emptyProgressiveJpeg(12500, 12500, 3), 0},
+        {"12500 x 12500 progressive of four inks", hostile::emptyProgressiveJpeg(12500, 12500, 4), 0},
+        {"scan bomb", hostile::scanBombJpeg(400, 300), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(claimOf(c.bytes), c.claim);
+    }
 }
 
 // The decode counts up to 1000 as it reads; once given up (here from another

@@ -18,7 +18,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMimeData>
 #include <QPointer>
@@ -260,16 +259,15 @@ TEST_F(DownloadRoutes, FtpAddressesAreFetchedWithinTheCap)
     }
     EXPECT_EQ(couldNotOpenBoxes(), 3);
 
-    // curl itself would wait a minute for the word; the stall limit of half a
-    // second ends it within a second or two, and a loaded machine stays far
-    // below this bound.
+    // curl itself would wait a minute for the word, inside the transfer
+    // where the thread's own watch does not run: the stall limit of half a
+    // second ends it there too, and says so (the whole transfer's limit, far
+    // beyond, would say "not done within").
     NetworkImageGetter::setLimits({256 * 1024, 500, 5, 120000});
-    QElapsedTimer clock;
-    clock.start();
     const QUrl unfinished = ftp.url("/pics/unfinished.png");
     EXPECT_TRUE(dropAndWait(unfinished).isEmpty());
-    EXPECT_LT(clock.elapsed(), 20000);
-    EXPECT_TRUE(logged().contains("Failed to load image " + unfinished.toString() + " Transfer timed out"))
+    EXPECT_TRUE(
+        logged().contains("Failed to load image " + unfinished.toString() + " Transfer timed out (no data for 500 ms)"))
         << logged().toStdString();
 }
 
@@ -284,13 +282,13 @@ TEST_F(DownloadRoutes, AnFtpServerSilentOnQuitDoesNotHoldUpTheEnd)
     ftp.answerQuit(false);
     ASSERT_EQ(dropAndWait(ftp.url("/big.png")).size(), 1);
 
-    // Waiting for the server's answer would take two minutes; a quit takes
-    // well under a second on an idle machine, and a loaded one stays far
-    // below this bound.
-    QElapsedTimer clock;
-    clock.start();
-    WebGet::shutdown();
-    EXPECT_LT(clock.elapsed(), 20000);
+    // The server keeps its answer to the goodbye for as long as the end of
+    // the downloads runs (it answers on this thread): an end that waited for
+    // the answer would wait until curl gave up, two minutes later. The
+    // server's side of the connection is cut only if the end has not come
+    // long after, and the test then fails saying so.
+    EXPECT_TRUE(returnsWhileHeld([] { WebGet::shutdown(); }, [&ftp] { ftp.cutConnections(); },
+                                 "the end of the downloads, while the ftp server keeps its answer to the goodbye"));
     ASSERT_EQ(dropAndWait(m_server.url("/big.png")).size(), 1) << "a new transfer thread starts on demand";
 }
 

@@ -7,10 +7,10 @@
 // the child's peak memory during the drop is read from /proc.
 
 #include "LocalHttpServer.h"
-#include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
 #include "import/ImageReceiver.h"
 #include "import/NetworkImageGetter.h"
+#include "jobs/BackgroundJob.h"
 #include "testing/LargePictures.h"
 #include "testing/ProcessMemory.h"
 #include "testing/ScriptedPrompt.h"
@@ -88,13 +88,13 @@ TEST(FetchedDecodeMemoryChild, DISABLED_DropsTheAddresses)
     ASSERT_TRUE(processmemory::resetPeak()) << "cannot reset the peak";
     const qint64 before = processmemory::statusKilobytes("VmRSS:");
     {
-        BackgroundDecode::holdForTests(hold);
+        BackgroundJob::holdForTests(hold);
         QPointer<ImageReceiver> receiver = ImageReceiver::receive(
             &data, &context, [&](const NamedImage& image) { delivered = image.size(); });
         if (hold) {
             ASSERT_TRUE(waitUntil([] { return NetworkImageGetter::transfersRunning() == 0; },
                                   "every fetch that may run to have run"));
-            BackgroundDecode::holdForTests(false);
+            BackgroundJob::holdForTests(false);
         }
         ASSERT_TRUE(waitUntil(
             [&] {

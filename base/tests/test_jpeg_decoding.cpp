@@ -8,7 +8,9 @@
 #include "import/BoundedImageReading.h"
 #include "import/JpegDecoding.h"
 #include "import/JpegInfo.h"
+#include "testing/HostilePictures.h"
 #include "testing/LargePictures.h"
+#include "testing/ProcessMemory.h"
 #include "testing/ThreadTime.h"
 
 #include <QBuffer>
@@ -37,13 +39,37 @@ QImage qtReads(const QByteArray& bytes, QSize scaledSize = QSize(), bool turned 
     return reader.read();
 }
 
-QImage weRead(const QByteArray& bytes, QString* why, const DecodeControl& control = {}, int reducedSide = 0,
+QImage weRead(const QByteArray& bytes, QString* why, const JobControl& control = {}, int reducedSide = 0,
               QSize* fullSize = nullptr)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     return readImageBounded(&buffer, QByteArray(), why, 0, control, reducedSide, fullSize);
+}
+
+// The bytes with one that is no marker before the frame header, as a damaged
+// file has it: libjpeg passes over it, with a warning.
+QByteArray strayByteBeforeTheFrame(QByteArray bytes)
+{
+    bytes.insert(bytes.indexOf(QByteArray("\xff\xc2", 2)), '\x5a');
+    return bytes;
+}
+
+// The bytes with comments of 64 kB each, this many of them, after the start
+// of the image: libjpeg keeps them for the picture's texts.
+QByteArray withComments(QByteArray bytes, int comments)
+{
+    QByteArray comment("\xff\xfe\xff\xff", 4);
+    comment += QByteArray(0xffff - 2, 'c');
+    bytes.insert(2, comment.repeated(comments));
+    return bytes;
+}
+
+// What the process's peak memory grew by since it was made the present, in kB.
+qint64 grownKb(qint64 beforeKb)
+{
+    return processmemory::statusKilobytes("VmHWM:") - beforeKb;
 }
 
 // A buffer that sets the stop once the decoder has come past a given byte,
@@ -231,4 +257,96 @@ TEST(JpegDecoding, AReducedDecodeKeepsTheLongerSideAtLeastTheAskedLength)
     QSize full;
     EXPECT_EQ(weRead(png.data(), nullptr, {}, 300, &full).size(), QSize(2600, 1000));
     EXPECT_EQ(full, QSize(2600, 1000));
+}
+
+// One decode holds at most 1280 MB: its pixels, as large as they are read,
+// and what libjpeg keeps besides them (a progressive picture's coefficients,
+// as many whatever size it is read at). A picture of 12500 x 12500 of four
+// inks, 1251 MB, is refused read whole and read reduced as a photograph from
+// a file is; so is it after a stray byte before its frame header, which
+// libjpeg passes over, and one of 12440 x 12440 inks (1238 MB, and 39 MB of
+// pixels read reduced) with 10 MB of comments, which libjpeg keeps too. One
+// of 12500 x 12500 of three colours, 939 MB, is refused whole (625 MB of
+// pixels) but opens reduced (3125 x 3125), and one of 12000 x 9000 sampled
+// 4:4:4, 648 MB, opens reduced (3000 x 2250) and whole (432 MB of pixels).
+// A refused one is refused before it is decoded, saying why, the memory
+// hardly grown; an opened one took no more than the bound. (Each is a few
+// hundred bytes, but for its comments: every block's coefficients are
+// nothing.)
+TEST(JpegDecoding, OneDecodeHoldsItsPixelsAsReadAndItsCoefficientsWithinTheBound)
+{
+    if (!processmemory::resetPeak()) GTEST_SKIP() << "the peak memory cannot be measured here (/proc/self/clear_refs)";
+    const QByteArray photograph = hostile::emptyProgressiveJpeg(12000, 9000, 3);
+    const QByteArray colours = hostile::emptyProgressiveJpeg(12500, 12500, 3);
+    const QByteArray inks = hostile::emptyProgressiveJpeg(12500, 12500, 4);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int reducedSide;
+        QSize opened;     // invalid: refused
+        const char* why;  // what the refusal says
+    };
+    const Case cases[] = {
+        {"12500 x 12500 of four inks, reduced", inks, 2560, QSize(), "1251 MB besides its pixels, 1291 MB with them"},
+        {"12500 x 12500 of four inks, whole", inks, 0, QSize(), "1251 MB besides its pixels, 1877 MB with them"},
+        {"four inks after a stray byte", strayByteBeforeTheFrame(inks), 0, QSize(), "1251 MB besides its pixels"},
+        {"four inks with 10 MB of comments, reduced", withComments(hostile::emptyProgressiveJpeg(12440, 12440, 4), 153),
+         2560, QSize(), "1249 MB besides its pixels, 1287 MB with them"},
+        {"12500 x 12500 of three colours, whole", colours, 0, QSize(), "939 MB besides its pixels, 1564 MB with them"},
+        {"12500 x 12500 of three colours, reduced", colours, 2560, QSize(3125, 3125), nullptr},
+        {"12000 x 9000 sampled 4:4:4, reduced", photograph, 2560, QSize(3000, 2250), nullptr},
+        {"12000 x 9000 sampled 4:4:4, whole", photograph, 0, QSize(12000, 9000), nullptr},
+    };
+    // The bound, and what the sanitizer adds to what the process holds: its
+    // shadow of the memory, and freed memory it holds back.
+    qint64 boundKb = kMaxDecodingBytes / 1024 + 64 * 1024;
+    if (processmemory::kUnderSanitizer) boundKb += boundKb / 8 + 256 * 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = processmemory::statusKilobytes("VmRSS:");
+        ASSERT_TRUE(processmemory::resetPeak());
+        QString why;
+        const QImage image = weRead(c.bytes, &why, {}, c.reducedSide);
+        const qint64 grown = grownKb(before);
+        std::printf("%s: %s, the memory grown by %lld MB at its peak\n", c.name,
+                    image.isNull() ? qPrintable(why) : "opened", grown / 1024);
+        if (c.opened.isValid()) {
+            EXPECT_TRUE(image.size() == c.opened) << (image.isNull() ? "refused: " + why.toStdString()
+                                                                     : "read at " + std::to_string(image.width()) +
+                                                                           " x " + std::to_string(image.height()));
+            EXPECT_LT(grown, boundKb);
+        } else {
+            EXPECT_TRUE(image.isNull()) << "opened, taking " << grown / 1024 << " MB";
+            EXPECT_TRUE(why.contains(QLatin1String(c.why)) && why.contains(QLatin1String("1280 MB one decode")))
+                << "refused as: " << why.toStdString();
+            EXPECT_LT(grown, 64 * 1024);
+        }
+    }
+}
+
+// libjpeg's own memory manager is held to what the pixels leave of the
+// bound, whatever the walk before the decode found: of a stream whose
+// coefficients no walk counted (here none walked it), the 1352 MB of a
+// progressive picture of 13000 x 13000 of four inks, read at an eighth of
+// its size (11 MB of pixels), are refused as libjpeg is about to take them,
+// with the reason and the memory hardly grown.
+TEST(JpegDecoding, LibjpegItselfIsHeldToTheBoundWhateverTheWalkCounted)
+{
+    if (!processmemory::resetPeak()) GTEST_SKIP() << "the peak memory cannot be measured here (/proc/self/clear_refs)";
+    QBuffer buffer;
+    buffer.setData(hostile::emptyProgressiveJpeg(13000, 13000, 4));
+    buffer.open(QIODevice::ReadOnly);
+    JpegDecodeRequest request;
+    request.reducedSide = 1;  // 1625 x 1625; nothing counted besides the pixels
+    const qint64 before = processmemory::statusKilobytes("VmRSS:");
+    ASSERT_TRUE(processmemory::resetPeak());
+    QString why;
+    const QImage image = decodeJpeg(&buffer, request, {}, &why);
+    const qint64 grown = grownKb(before);
+    EXPECT_TRUE(image.isNull()) << "decoded to " << image.width() << " x " << image.height()
+                                << ": libjpeg took its buffers past the bound, the memory grown by " << grown / 1024
+                                << " MB at its peak";
+    EXPECT_TRUE(why == QStringLiteral("decoding the picture would take more than the 1280 MB one decode may take"))
+        << "refused as: " << why.toStdString();
+    EXPECT_LT(grown, 64 * 1024);
 }

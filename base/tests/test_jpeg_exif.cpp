@@ -1,8 +1,10 @@
 #include "ExifFixtures.h"
+#include "import/BoundedImageReading.h"
 #include "import/ExifOrientation.h"
 #include "import/JpegInfo.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 #include <QTemporaryDir>
@@ -36,6 +38,25 @@ protected:
 QImage readAsIs(const QString& path, bool autoTransform)
 {
     QImageReader reader(path);
+    reader.setAutoTransform(autoTransform);
+    return reader.read().convertToFormat(QImage::Format_RGB32);
+}
+
+// The picture as the reader every picture from outside passes reads it.
+QImage readBounded(const QByteArray& bytes, QString* why = nullptr, QSize* fullSize = nullptr)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return readImageBounded(&buffer, QByteArray(), why, 0, {}, 0, fullSize);
+}
+
+QImage readByQt(const QByteArray& bytes, bool autoTransform)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(autoTransform);
     return reader.read().convertToFormat(QImage::Format_RGB32);
 }
@@ -374,4 +395,114 @@ TEST_F(JpegFiles, MutatedFilesNeverHurtTheReader)
         ASSERT_GE(info.orientation, 0);
         ASSERT_LE(info.orientation, 8);
     }
+}
+
+// Of two EXIF blocks that disagree, the first is the picture's: 6 then 1 is
+// turned, 1 then 6 is not, a first block without an orientation leaves the
+// picture as stored whatever a second says. Only a block that is EXIF
+// counts: an XMP block before it, or one that only begins like EXIF, does
+// not. The reader every picture passes turns the picture by it, as Qt's
+// reader turns a picture with that one block alone.
+TEST_F(JpegFiles, TheFirstExifBlockDecides)
+{
+    QByteArray almostExif = exifSection(orientationTiff(3, false));
+    almostExif[4 + 4] = 'X';  // "ExifX\0" where "Exif\0\0" belongs
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int orientation;
+    };
+    const QByteArray plain = jpegBytes(quarters());
+    const Case cases[] = {
+        {"6 then 1", jpegWithExifBlocks({6, 1}), 6},
+        {"1 then 6", jpegWithExifBlocks({1, 6}), 1},
+        {"none then 6", jpegWithExifBlocks({0, 6}), 0},
+        {"8, 1 then 6", jpegWithExifBlocks({8, 1, 6}), 8},
+        {"XMP then 6", withSection(plain, xmpSection() + exifSection(orientationTiff(6, false))), 6},
+        {"XMP, 1 then 6",
+         withSection(plain,
+                     xmpSection() + exifSection(orientationTiff(1, true)) + exifSection(orientationTiff(6, true))),
+         1},
+        {"almost EXIF then 6", withSection(plain, almostExif + exifSection(orientationTiff(6, false))), 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(infoOf(c.bytes).orientation, c.orientation);
+        QString why;
+        const QImage read = readBounded(c.bytes, &why);
+        ASSERT_FALSE(read.isNull()) << why.toStdString();
+        const QImage expected = readByQt(jpegWithExifBlocks({c.orientation}), true);
+        EXPECT_TRUE(read.convertToFormat(QImage::Format_RGB32) == expected)
+            << "not turned by the first EXIF block: read at " << read.width() << " x " << read.height() << ", "
+            << expected.width() << " x " << expected.height() << " upright";
+    }
+}
+
+// Formats other than JPEG that carry an orientation come upright through the
+// reader every picture passes, in each of the eight: a TIFF by its
+// orientation tag, which Qt's reader reports, a PNG by its eXIf chunk and a
+// lossless WebP by its EXIF chunk, which Qt's readers leave unread (with an
+// "Exif\0\0" before the block, as some writers put it, too). Each is turned
+// as Qt's reader turns the TIFF itself, with its colour space, and the size
+// it has undecoded is the upright one. A damaged block, or one cut short,
+// leaves the picture as it is stored.
+TEST_F(JpegFiles, EveryFormatThatCarriesAnOrientationComesUpright)
+{
+    const QImage stored = quarters();
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const bool motorola = orientation % 2 == 0;
+        const QByteArray tiff = tiffWithOrientation(orientation, stored);
+        const QImage expected = readByQt(tiff, true);
+        ASSERT_EQ(expected.size(), orientation >= 5 ? stored.size().transposed() : stored.size());
+        const QByteArray block = orientationTiff(orientation, motorola);
+        struct Format {
+            const char* name;
+            QByteArray bytes;
+        };
+        const Format formats[] = {
+            {"TIFF", tiff},
+            {"PNG", pngWithExif(block, stored)},
+            {"WebP", webpWithExif(block, stored)},
+            {"PNG, Exif before the block", pngWithExif(QByteArray("Exif\0\0", 6) + block, stored)},
+            {"WebP, Exif before the block", webpWithExif(QByteArray("Exif\0\0", 6) + block, stored)},
+        };
+        for (const Format& f : formats) {
+            SCOPED_TRACE(testing::Message() << f.name << ", orientation " << orientation);
+            QString why;
+            QSize full;
+            const QImage read = readBounded(f.bytes, &why, &full);
+            ASSERT_FALSE(read.isNull()) << why.toStdString();
+            EXPECT_TRUE(full == expected.size()) << "the size undecoded: " << full.width() << " x " << full.height();
+            EXPECT_TRUE(read.convertToFormat(QImage::Format_RGB32) == expected)
+                << "not upright: read at " << read.width() << " x " << read.height() << ", " << expected.width()
+                << " x " << expected.height() << " upright";
+        }
+    }
+
+    // A PNG's profile goes with its turned picture.
+    QImage profiled = stored;
+    profiled.setColorSpace(QColorSpace::DisplayP3);
+    const QImage turned = readBounded(pngWithExif(orientationTiff(6, false), profiled));
+    EXPECT_EQ(turned.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
+
+    // Damaged blocks: the picture as stored.
+    const QByteArray six = orientationTiff(6, false);
+    const QByteArray damaged[] = {
+        pngWithExif(six.left(10)),
+        pngWithExif(QByteArray("XX") + six.mid(2)),
+        webpWithExif(six.left(12)),
+    };
+    for (const QByteArray& bytes : damaged) {
+        QString why;
+        const QImage read = readBounded(bytes, &why);
+        ASSERT_FALSE(read.isNull()) << why.toStdString();
+        EXPECT_TRUE(read.convertToFormat(QImage::Format_RGB32) == stored);
+    }
+    // An EXIF chunk that says it runs past the file's end: its decoder
+    // refuses the file, and says so.
+    QByteArray past = webpWithExif(six);
+    past.replace(past.lastIndexOf("EXIF") + 4, 4, QByteArray("\xff\xff\xff\x7f", 4));
+    QString why;
+    EXPECT_TRUE(readBounded(past, &why).isNull());
+    EXPECT_FALSE(why.isEmpty());
 }

@@ -6,6 +6,7 @@
 // the process's memory hardly grown. Icons, GIFs and MNGs of ordinary sizes
 // read as before.
 
+#include "ExifFixtures.h"
 #include "import/BoundedImageReading.h"
 #include "testing/OversizedPictures.h"
 #include "testing/ProcessMemory.h"
@@ -85,4 +86,28 @@ TEST(PictureCap, OrdinaryIconsAndGifsReadAsBefore)
     EXPECT_EQ(mng.size(), QSize(300, 200)) << why.toStdString();
     const QImage gif = read(oversized::gifWithScreen(300, 200), &why);
     ASSERT_EQ(gif.size(), QSize(300, 200)) << why.toStdString();
+}
+
+// A picture turned upright a quarter after its decode is held twice while it
+// turns, and that counts in what one decode may hold: a PNG of 9000 x 9000
+// pixels of 16-bit channels (648 MB) stored on its side is refused before it
+// is decoded, the memory hardly grown, and a fetched one claims nothing.
+TEST(PictureCap, ATurnedCopyCountsInTheBoundOfOneDecode)
+{
+    if (!processmemory::resetPeak()) GTEST_SKIP() << "the peak memory cannot be measured here (/proc/self/clear_refs)";
+    QByteArray png = oversized::zeroPng(9000, 9000, 16);
+    png.insert(8 + 25, fixtures::pngChunk("eXIf", fixtures::orientationTiff(6, false)));
+    const qint64 before = processmemory::statusKilobytes("VmRSS:");
+    ASSERT_TRUE(processmemory::resetPeak());
+    QString why;
+    const QImage image = read(png, &why);
+    const qint64 grownKb = processmemory::statusKilobytes("VmHWM:") - before;
+    EXPECT_TRUE(image.isNull()) << "opened, the memory grown by " << grownKb / 1024 << " MB at its peak";
+    EXPECT_TRUE(why.contains(QLatin1String("1296 MB turned upright, more than the 1280 MB one decode may take")))
+        << why.toStdString();
+    EXPECT_LT(grownKb, 64 * 1024);
+    QBuffer buffer;
+    buffer.setData(png);
+    buffer.open(QIODevice::ReadOnly);
+    EXPECT_EQ(claimedDecodingBytes(&buffer, QByteArray()), 0);
 }

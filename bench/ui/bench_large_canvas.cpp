@@ -7,6 +7,7 @@
 #include "items/Backdrop.h"
 #include "scene/BlingWidget.h"
 #include "scene/ItemController.h"
+#include "support/LargeCanvasView.h"
 #include "theme/Theme.h"
 
 #include <QApplication>
@@ -33,32 +34,10 @@ QPixmap largePicture()
     return QPixmap::fromImage(std::move(image), Qt::NoFormatConversion);
 }
 
-struct LargeCanvas {
-    std::unique_ptr<BlingWidget> view;
-    ItemController* controller = nullptr;
+struct LargeCanvas : LargeCanvasView {
     QPixmap picture = largePicture();
 
-    LargeCanvas()
-    {
-        theme::initResources();
-        view = std::make_unique<BlingWidget>();
-        view->resize(1200, 900);
-        view->show();
-        controller = ItemController::instance();
-        controller->setCanvasSize(QSize(kSide, kSide));
-        QApplication::processEvents();
-    }
-    ~LargeCanvas()
-    {
-        view.reset();
-        ItemController::destroyInstance();
-    }
-    void settle()
-    {
-        while (controller->backdropController()->isComposing() || controller->backdropController()->isMakingFrame())
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        QApplication::processEvents();
-    }
+    LargeCanvas() : LargeCanvasView(kSide) {}
 };
 
 // From the canvas settings' OK to the window's next turn: the backdrop set

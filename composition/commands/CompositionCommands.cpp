@@ -1,12 +1,24 @@
 #include "commands/CompositionCommands.h"
 
+#include "document/BlingObject.h"
 #include "document/CompositionHost.h"
 #include "document/FinalImagePreviewDialog.h"
 #include "prompt/Prompt.h"
 
+#include <QCoreApplication>
+
 void PreviewFinalImageCommand::execute()
 {
+    // Rendered as a save renders it: band by band while the window keeps
+    // answering, with progress and Cancel once it takes a while.
+    CompositionMainWindow* window = compositionHost::mainWindow();
+    workwithprogress::Outcome outcome = workwithprogress::Outcome::Failed;
+    const QImage picture = BlingObject::instance()->renderWithProgress(
+        window ? window->window() : nullptr,
+        QCoreApplication::translate("FinalImagePreviewDialog", "Preparing the preview"), &outcome);
+    if (outcome != workwithprogress::Outcome::Done) return;
     FinalImagePreviewDialog dialog;
+    dialog.setFinalImage(QPixmap::fromImage(picture, Qt::NoFormatConversion));
     Prompt::instance().exec(dialog);
 }
 

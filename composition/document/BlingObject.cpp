@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 class BlingObjectPrivate {
@@ -56,10 +57,13 @@ public:
     QByteArray digest;
     QRect digestCanvas;
     quint64 digestChanges = 0;
-    // The last render made, and the scene and canvas it was made of.
-    qint64 lastRenderKey = 0;
-    QRect lastRenderCanvas;
-    quint64 lastRenderChanges = 0;
+    // The picture of the last render made in steps, kept while neither the
+    // scene nor the canvas changes: every output of the composition as it
+    // stands (each format of a save, a print, the preview) is that one
+    // render, and none is rendered again.
+    QImage kept;
+    QRect keptCanvas;
+    quint64 keptChanges = 0;
     QByteArray finalBytes;
     bool newComposition = true;
     // The printer of the run, shared with a print under way, and the user's
@@ -133,7 +137,12 @@ void BlingObject::setScene(QGraphicsScene* scene)
     disconnect(d->sceneWatch);
     d->scene = scene;
     ++d->sceneChanges;
-    if (scene) d->sceneWatch = connect(scene, &QGraphicsScene::changed, this, [this] { ++d->sceneChanges; });
+    d->kept = QImage();
+    if (scene)
+        d->sceneWatch = connect(scene, &QGraphicsScene::changed, this, [this] {
+            ++d->sceneChanges;
+            d->kept = QImage();  // no longer the composition as it stands
+        });
 }
 
 void BlingObject::settleScene() const
@@ -156,7 +165,25 @@ QByteArray BlingObject::renderDigest() const
 {
     settleScene();
     if (d->digestKnown && d->digestChanges == d->sceneChanges && d->digestCanvas == canvasRect()) return d->digest;
-    const QByteArray digest = pixmapDigest(renderComposition());
+    QByteArray digest;
+    const QSize size = renderSize();
+    if (QCoreApplication::instance() && size.height() > FinalImageAssembler::bandRows(size.width())) {
+        // A canvas of more than one band is rendered in the steps of a wait,
+        // its digest taken on the wait's thread: the window keeps answering.
+        // Given up, the composition counts as changed (its digest matches
+        // none), and nothing is kept.
+        CompositionMainWindow* window = compositionHost::mainWindow();
+        const workwithprogress::Outcome outcome = const_cast<BlingObject*>(this)->renderAndOutput(
+            window ? window->window() : nullptr, tr("Checking for changes"),
+            [](const QImage& picture, QByteArray& pictureDigest, const JobControl&, QString&) {
+                pictureDigest = imageDigest(picture);
+                return true;
+            },
+            false, nullptr, &digest, nullptr, nullptr);
+        if (outcome != workwithprogress::Outcome::Done) return QByteArray();
+    } else {
+        digest = pixmapDigest(renderComposition());
+    }
     d->digest = digest;
     d->digestCanvas = canvasRect();
     d->digestChanges = d->sceneChanges;
@@ -446,11 +473,7 @@ QPixmap BlingObject::renderComposition() const
     // back: the scene is as it was, whatever it reports of that.
     settleScene();
     d->sceneChanges = changes;
-    const QPixmap render = assembler.pixmap();
-    d->lastRenderKey = render.cacheKey();
-    d->lastRenderCanvas = canvasRect();
-    d->lastRenderChanges = changes;
-    return render;
+    return assembler.pixmap();
 }
 
 QByteArray BlingObject::pixmapDigest(const QPixmap& pixmap)
@@ -468,12 +491,17 @@ QByteArray BlingObject::imageDigest(const QImage& image)
 
 bool BlingObject::isModified() const
 {
-    return renderSize() != d->savedSize || renderDigest() != d->savedDigest;
+    if (renderSize() != d->savedSize) return true;
+    // A digest not taken (its render given up) matches none.
+    const QByteArray digest = renderDigest();
+    return digest.isEmpty() || digest != d->savedDigest;
 }
 
 bool BlingObject::isAsStarted() const
 {
-    return renderSize() == d->startSize && renderDigest() == d->startDigest;
+    if (renderSize() != d->startSize) return false;
+    const QByteArray digest = renderDigest();
+    return !digest.isEmpty() && digest == d->startDigest;
 }
 
 void BlingObject::markUnmodified()
@@ -488,7 +516,7 @@ namespace {
 std::mutex writeHoldMutex;
 BlingObject::WriteHold writeHold;
 
-void holdFor(BlingObject::WriteStage stage, const DecodeControl& control)
+void holdFor(BlingObject::WriteStage stage, const JobControl& control)
 {
     BlingObject::WriteHold hold;
     {
@@ -500,7 +528,7 @@ void holdFor(BlingObject::WriteStage stage, const DecodeControl& control)
 
 // What a write that may be given up asks: whether to go on, and, with
 // everything on the disk, whether the new file may take the old one's place.
-wholefile::WriteChecks checksOf(const DecodeControl& control)
+wholefile::WriteChecks checksOf(const JobControl& control)
 {
     return {[control] { return !control.stopped(); },
             [control] {
@@ -515,7 +543,7 @@ wholefile::WriteChecks checksOf(const DecodeControl& control)
 // that the encoding of a large picture ends soon after it is given up.
 class StoppableBuffer : public QBuffer {
 public:
-    StoppableBuffer(QByteArray* bytes, const DecodeControl& control) : QBuffer(bytes), m_control(control) {}
+    StoppableBuffer(QByteArray* bytes, const JobControl& control) : QBuffer(bytes), m_control(control) {}
 
 protected:
     qint64 writeData(const char* data, qint64 length) override
@@ -525,14 +553,14 @@ protected:
     }
 
 private:
-    DecodeControl m_control;
+    JobControl m_control;
 };
 
 // A save file that fails every write once control says stop, and remembers
 // that it failed (a PDF writer does not tell).
 class StoppableSaveFile : public QSaveFile {
 public:
-    StoppableSaveFile(const QString& name, const DecodeControl& control) : QSaveFile(name), m_control(control) {}
+    StoppableSaveFile(const QString& name, const JobControl& control) : QSaveFile(name), m_control(control) {}
     bool failed() const { return m_failed; }
 
 protected:
@@ -544,7 +572,7 @@ protected:
     }
 
 private:
-    DecodeControl m_control;
+    JobControl m_control;
     bool m_failed = false;
 };
 
@@ -557,6 +585,56 @@ bool canWrite(const QString& fileName, QString* why)
     if (!opened && why) *why = file.errorString();
     file.cancelWriting();
     return opened;
+}
+
+// Whether a file of this name is a JPEG, by its suffix.
+bool namesJpeg(const QString& fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
+}
+
+// Whether every pixel of a picture of premultiplied pixels is opaque: the
+// alpha of all of a row's pixels together (a pass at the speed of memory).
+bool isOpaque(const QImage& picture)
+{
+    if (picture.isNull() || picture.format() != QImage::Format_ARGB32_Premultiplied) return false;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        QRgb all = ~QRgb(0);
+        for (int x = 0; x < picture.width(); ++x) all &= line[x];
+        if (qAlpha(all) != 255) return false;
+    }
+    return true;
+}
+
+// The picture an encoder that writes alpha is given: an opaque one as what
+// its pixels are, a picture without alpha (the same bytes), so that no alpha
+// channel is written (a PNG without one, a PDF without a mask) and its rows
+// are taken as they are.
+QImage withoutAlphaWhereOpaque(const QImage& rendered)
+{
+    return isOpaque(rendered) ? QImage(rendered.constBits(), rendered.width(), rendered.height(),
+                                       rendered.bytesPerLine(), QImage::Format_RGB32)
+                              : rendered;
+}
+
+// Whether the printer can take a page: a printer of the system that is
+// there, or a file it may write (nothing is left behind).
+bool canPrint(const QPrinter& printer, QString* why)
+{
+    if (printer.outputFormat() == QPrinter::PdfFormat) {
+        if (printer.outputFileName().isEmpty()) {
+            if (why) *why = QStringLiteral("no file to print into");
+            return false;
+        }
+        return canWrite(printer.outputFileName(), why);
+    }
+    if (!printer.isValid()) {
+        if (why) *why = QStringLiteral("the printer %1 cannot be used").arg(printer.printerName());
+        return false;
+    }
+    return true;
 }
 
 // The PDF's page: the paper of the locale or the chosen one, the canvas's
@@ -572,7 +650,7 @@ QPageLayout pdfPage(QPageSize::PageSizeId paper, bool wholePaper, const QRect& c
 
 // Writes the picture into a PDF of the page, whole or not at all (any thread).
 bool writePdf(const QString& fileName, const QImage& picture, const QPageLayout& page, bool wholePaper, QString* why,
-              const DecodeControl& control)
+              const JobControl& control)
 {
     if (picture.isNull()) {
         if (why) *why = QStringLiteral("nothing to write");
@@ -608,7 +686,7 @@ bool writePdf(const QString& fileName, const QImage& picture, const QPageLayout&
 // size or shrunk to fit, or at its physical size with paper. Given up before
 // the page goes out, the print job is dropped.
 bool printPicture(QPrinter& printer, const QImage& picture, bool usePaperSize, const QSizeF& physicalSizeMM,
-                  QString* why, const DecodeControl& control)
+                  QString* why, const JobControl& control)
 {
     QPainter painter;
     if (picture.isNull() || !painter.begin(&printer)) {
@@ -680,7 +758,7 @@ void BlingObject::setWriteHoldForTests(WriteHold hold)
 }
 
 bool BlingObject::writeFinalImage(const QString& fileName, const QImage& render, QString* why,
-                                  const DecodeControl& control)
+                                  const JobControl& control)
 {
     const QByteArray format = QFileInfo(fileName).suffix().toLower().toLatin1();
     if (render.isNull() || format.isEmpty()) {
@@ -690,7 +768,7 @@ bool BlingObject::writeFinalImage(const QString& fileName, const QImage& render,
     // Quality 90 is the JPEG setting. For a PNG Qt would read it as "hardly
     // compress"; it keeps its own compression instead (the pixels are the
     // same either way).
-    const int quality = format == "jpg" || format == "jpeg" ? 90 : -1;
+    const int quality = namesJpeg(fileName) ? 90 : -1;
     QByteArray bytes;
     StoppableBuffer buffer(&bytes, control);
     buffer.open(QIODevice::WriteOnly);
@@ -709,7 +787,7 @@ bool BlingObject::writeFinalImage(const QString& fileName, const QImage& render,
 
 workwithprogress::Outcome BlingObject::renderAndOutput(
     QWidget* parent, const QString& label,
-    std::function<bool(const QImage& picture, QByteArray& digest, const DecodeControl& control, QString& why)> output,
+    std::function<bool(const QImage& picture, QByteArray& digest, const JobControl& control, QString& why)> output,
     bool waitForWorker, QString* why, QByteArray* digest, QSize* size, quint64* changesAtRender)
 {
     // What the render hands to the work on its thread: written before the
@@ -725,15 +803,30 @@ workwithprogress::Outcome BlingObject::renderAndOutput(
     int tries = 0;
     bool settled = true;
     // The render of a scene that changed while the bands were made (nothing
-    // the user does reaches it meanwhile; a late result of work for the
-    // scene might) is made again, twice at most.
+    // the user does reaches it meanwhile: the wait takes every key and click
+    // from its first moment on; a late result of work for the scene might)
+    // is made again, twice at most.
     constexpr int kTries = 3;
     const auto step = [&](int& permille) {
         // The final image of the pending changes first, when asked.
         if (waitForWorker && d->worker.isRunning()) return true;
         if (!assembler) {
+            // What is being made for the scene on another thread is waited
+            // for here, a turn at a time, rather than made at once as the
+            // render begins.
+            bool underWay = false;
+            emit workForTheSceneAsked(&underWay);
+            if (underWay) return true;
             settleScene();
             before = d->sceneChanges;
+            // The composition as it stands was rendered already: that render
+            // is the picture, whatever the output.
+            if (!d->kept.isNull() && d->keptChanges == before && d->keptCanvas == canvasRect()) {
+                shared->picture = d->kept;
+                permille = 700;
+                return false;
+            }
+            d->kept = QImage();
             assembler = std::make_unique<FinalImageAssembler>(this);
             assembler->beginRender();
             // The render's own changes of the scene are counted now.
@@ -754,13 +847,23 @@ workwithprogress::Outcome BlingObject::renderAndOutput(
         // The render gave the scene back as it was: what it changed is no change.
         settleScene();
         settled = !changed;
-        if (settled) d->sceneChanges = before;
+        if (settled) {
+            d->sceneChanges = before;
+            d->kept = shared->picture;
+            d->keptCanvas = canvasRect();
+            d->keptChanges = before;
+        }
         permille = 700;
         return false;
     };
+    // The final image of pending changes waits until the output is through
+    // (unless the output follows it): its worker would take the processors
+    // that the render and the encoding need.
+    const bool restartDeferred = !waitForWorker && d->restart->isActive();
+    if (restartDeferred) d->restart->stop();
     const workwithprogress::Outcome outcome = workwithprogress::run(
         parent, label,
-        [shared, output = std::move(output)](const DecodeControl& control, QString& failure) {
+        [shared, output = std::move(output)](const JobControl& control, QString& failure) {
             holdFor(WriteStage::Rendered, control);
             const bool written = output(shared->picture, shared->digest, control, failure);
             // The picture goes with the work, whenever it ends.
@@ -769,12 +872,27 @@ workwithprogress::Outcome BlingObject::renderAndOutput(
         },
         why, step);
     if (assembler) assembler->endRender();
+    if (restartDeferred && !d->restart->isActive()) d->restart->start();
     if (outcome == workwithprogress::Outcome::Done) {
         if (digest) *digest = shared->digest;
         if (size) *size = renderSize();
         if (changesAtRender) *changesAtRender = settled ? before : ~quint64(0);
     }
     return outcome;
+}
+
+QImage BlingObject::renderWithProgress(QWidget* parent, const QString& label, workwithprogress::Outcome* outcome)
+{
+    auto picture = std::make_shared<QImage>();
+    const workwithprogress::Outcome done = renderAndOutput(
+        parent, label,
+        [picture](const QImage& render, QByteArray&, const JobControl&, QString&) {
+            *picture = render;
+            return true;
+        },
+        false, nullptr, nullptr, nullptr, nullptr);
+    if (outcome) *outcome = done;
+    return done == workwithprogress::Outcome::Done ? std::exchange(*picture, QImage()) : QImage();
 }
 
 workwithprogress::Outcome BlingObject::saveComposition(QWidget* parent, const QString& label, const QString& fileName,
@@ -793,13 +911,19 @@ workwithprogress::Outcome BlingObject::saveComposition(QWidget* parent, const QS
     quint64 changes = 0;
     const workwithprogress::Outcome outcome = renderAndOutput(
         parent, label,
-        [fileName, pdf, page, wholePaper](const QImage& picture, QByteArray& pictureDigest,
-                                          const DecodeControl& control, QString& failure) {
-            // Known before the new file takes the old one's place: a save
-            // that went through is done at once.
-            pictureDigest = imageDigest(picture);
-            return pdf ? writePdf(fileName, picture, page, wholePaper, &failure, control)
-                       : writeFinalImage(fileName, picture, &failure, control);
+        [fileName, pdf, page, wholePaper](const QImage& rendered, QByteArray& pictureDigest, const JobControl& control,
+                                          QString& failure) {
+            // Known before the new file takes the old one's place (a save
+            // that went through is done at once), taken beside the encoding
+            // rather than before it.
+            std::thread digesting([&rendered, &pictureDigest] { pictureDigest = imageDigest(rendered); });
+            // A JPEG has no alpha to leave out: its encoder takes the picture
+            // as it is, without a pass to find out.
+            const QImage picture = !pdf && namesJpeg(fileName) ? rendered : withoutAlphaWhereOpaque(rendered);
+            const bool written = pdf ? writePdf(fileName, picture, page, wholePaper, &failure, control)
+                                     : writeFinalImage(fileName, picture, &failure, control);
+            digesting.join();
+            return written;
         },
         pdf, why, &digest, &size, &changes);
     if (outcome == workwithprogress::Outcome::Done) markSaved(digest, size, changes);
@@ -901,22 +1025,30 @@ void BlingObject::printSlot()
     QApplication::restoreOverrideCursor();
     if (!accepted) return;
     d->printerChoices = [choices = PrinterChoices::of(*out)](QPrinter& printer) { choices.applyTo(printer); };
+    const auto failed = [parent](const QString& why) {
+        logStream() << "Printing the composition failed: " << why;
+        logEndLine();
+        Prompt::ask(parent, QMessageBox::Warning, tr("Print Image"), tr("The picture could not be printed."));
+    };
+    // A printer that cannot print is found before anything is rendered.
+    QString unusable;
+    if (!canPrint(*out, &unusable)) {
+        failed(unusable);
+        return;
+    }
     const bool usePaper = d->usePaperSize != 0;
     const QSizeF physicalSize = d->physicalSizeMM;
     QString why;
     const workwithprogress::Outcome outcome = renderAndOutput(
         parent, tr("Printing"),
-        [out, usePaper, physicalSize](const QImage& picture, QByteArray&, const DecodeControl& control,
-                                      QString& failure) {
-            return printPicture(*out, picture, usePaper, physicalSize, &failure, control);
+        [out, usePaper, physicalSize](const QImage& picture, QByteArray&, const JobControl& control, QString& failure) {
+            return printPicture(*out, withoutAlphaWhereOpaque(picture), usePaper, physicalSize, &failure, control);
         },
         false, &why, nullptr, nullptr, nullptr);
     if (outcome == workwithprogress::Outcome::GivenUp) {
         logStream() << "Printing the composition was given up";
         logEndLine();
     } else if (outcome == workwithprogress::Outcome::Failed) {
-        logStream() << "Printing the composition failed: " << why;
-        logEndLine();
-        Prompt::ask(parent, QMessageBox::Warning, tr("Print Image"), tr("The picture could not be printed."));
+        failed(why);
     }
 }

@@ -5,7 +5,7 @@
 // renders of the scene for saving, printing and PDF output.
 
 #include "import/DecodingWork.h"
-#include "import/WorkWithProgress.h"
+#include "jobs/WorkWithProgress.h"
 #include "pipeline/FinalImageJob.h"
 
 #include <QByteArray>
@@ -58,7 +58,11 @@ public:
     QPixmap finalPixmap() const;
     QByteArray finalBytes() const;
 
-    // Whether the current render differs from the one at the last save or reset.
+    // Whether the current render differs from the one at the last save or
+    // reset. A canvas of more than one band is rendered (when its digest is
+    // not known) as a save renders it, in the steps of a wait that keeps the
+    // window answering, with progress and Cancel; given up, the composition
+    // counts as modified.
     bool isModified() const;
     // Whether the render is still the one the last reset or new composition
     // gave: nothing placed, nothing changed (a save does not change this).
@@ -85,17 +89,22 @@ public:
     // whole (any thread), unless given up (control) before the new file
     // takes the old one's place.
     static bool writeFinalImage(const QString& fileName, const QImage& render, QString* why,
-                                const DecodeControl& control = {});
+                                const JobControl& control = {});
     // Where a save's work on its thread stands, for tests that hold it there:
     // the picture rendered, the new file written whole beside the old one,
     // and past the point after which it is no longer given up.
     enum class WriteStage { Rendered, Written, PastPointOfNoReturn };
-    using WriteHold = std::function<void(WriteStage stage, const DecodeControl& control)>;
+    using WriteHold = std::function<void(WriteStage stage, const JobControl& control)>;
     static void setWriteHoldForTests(WriteHold hold);
     // Starts a new composition: clears the items and any cut-out in progress.
     void newComposition();
     // The scene's canvas rectangle rendered at canvas size.
     QPixmap renderComposition() const;
+    // The same, band by band while the event loop turns (as a save renders
+    // it), with a progress dialog over parent showing label and Cancel after
+    // a moment: null when given up or failed (outcome says which). The
+    // composition as it stood at the last render is not rendered again.
+    QImage renderWithProgress(QWidget* parent, const QString& label, workwithprogress::Outcome* outcome = nullptr);
     // The MD5 digest of a picture's pixels, as stored (any thread).
     static QByteArray imageDigest(const QImage& image);
     // The view zoom that shows the canvas at its physical size on this screen.
@@ -133,6 +142,11 @@ signals:
     // A render of the scene is about to be made: what is still being made
     // for the scene elsewhere is to be finished first.
     void aboutToRender();
+    // Asks whether something is still being made for the scene elsewhere (a
+    // large backdrop composed on a thread of its own): a receiver that makes
+    // such a thing sets *underWay. A render in steps waits for it, the event
+    // loop turning, rather than have it finished at once.
+    void workForTheSceneAsked(bool* underWay);
 
 public slots:
     void backgroundChanged(const QPixmap& pixmap);
@@ -165,16 +179,18 @@ private:
     // Counts the changes the scene has yet to report.
     void settleScene() const;
     // The size of a render of the canvas, and its digest (kept while nothing
-    // in the scene or the canvas changes).
+    // in the scene or the canvas changes); an empty digest when its render
+    // was given up.
     QSize renderSize() const;
     QByteArray renderDigest() const;
     void startPendingJob();
     // The render for a save or a print, band by band in the steps of the
-    // wait; the picture goes into the output's share (OutputWork.cpp).
+    // wait, unless the composition as it stands was rendered already (that
+    // picture is kept until the scene or the canvas changes); the picture
+    // goes to output on the wait's thread.
     workwithprogress::Outcome renderAndOutput(
         QWidget* parent, const QString& label,
-        std::function<bool(const QImage& picture, QByteArray& digest, const DecodeControl& control, QString& why)>
-            output,
+        std::function<bool(const QImage& picture, QByteArray& digest, const JobControl& control, QString& why)> output,
         bool waitForWorker, QString* why, QByteArray* digest, QSize* size, quint64* changesAtRender);
     // saveComposition without a dialog's parent, logging a failure: whether
     // the picture (or the PDF, pdf) was written.

@@ -6,6 +6,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPainter>
+#include <QStyleOptionGraphicsItem>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -14,7 +15,44 @@ namespace {
 
 // About the pixels of a band: a tenth of a second's work on the GUI thread
 // on a busy machine, for the largest pictures drawn into it.
-constexpr qint64 kBandPixels = 1 << 19;
+constexpr qint64 kBandPixels = 1 << 21;
+// The largest shape or text drawn once a render into a picture of its own;
+// a larger one is drawn in each band.
+constexpr qint64 kPreparedPixels = qint64(1) << 24;
+
+// Draws a picture item as it draws itself, without its cache, where it stands
+// in the scene: Qt scales only what a band shows.
+class DrawnAs : public QGraphicsItem {
+public:
+    explicit DrawnAs(QGraphicsItem* item) : m_item(item) { setTransform(item->sceneTransform()); }
+    QRectF boundingRect() const override { return m_item->boundingRect(); }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override
+    {
+        m_item->paint(painter, option, widget);
+    }
+
+private:
+    QGraphicsItem* m_item;
+};
+
+// A shape or a text as drawn once into a picture of its own, where it lies on
+// the canvas. Its picture is given once the bands are about to be made,
+// without a change of the scene: the stand-in's place and size are known from
+// the start.
+class DrawnOnce : public QGraphicsItem {
+public:
+    explicit DrawnOnce(const QSize& size) : m_size(size) {}
+    QRectF boundingRect() const override { return QRectF(QPointF(0, 0), QSizeF(m_size)); }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
+    {
+        if (!m_picture.isNull()) painter->drawImage(QPointF(0, 0), m_picture);
+    }
+    void setPicture(QImage picture) { m_picture = std::move(picture); }
+
+private:
+    QSize m_size;
+    QImage m_picture;
+};
 
 }  // namespace
 
@@ -60,9 +98,12 @@ void FinalImageAssembler::beginRender()
     emit m_document->aboutToRender();
     m_scene = m_document->scene();
     QGraphicsScene* scene = m_scene;
+    const QRect canvas = m_document->canvasRect();
     m_selected = nullptr;
     m_editing.clear();
-    m_cached.clear();
+    m_stoodIn.clear();
+    m_toPrepare.clear();
+    m_preparedPicture = QImage();
     m_quietViews.clear();
     if (scene) {
         // The selection changes below reach no panel.
@@ -85,13 +126,39 @@ void FinalImageAssembler::beginRender()
             cursor.clearSelection();
             text.item->setTextCursor(cursor);
         }
-        // A cache would be filled whole for each band; and no view repaints
-        // (without its caches) while the bands are made.
+        // Items that draw through a cache, and shapes and texts, are drawn by
+        // stand-ins (below) while they stand aside, transparent: their caches,
+        // which the views use, stay as they are.
+        const QTransform toPicture = QTransform::fromTranslate(-canvas.left(), -canvas.top());
+        const QRect pictureRect(0, 0, canvas.right() - canvas.left() + 1, canvas.bottom() - canvas.top() + 1);
         for (QGraphicsItem* item : scene->items()) {
-            if (item->cacheMode() == QGraphicsItem::NoCache) continue;
-            m_cached.append({item, item->cacheMode()});
-            item->setCacheMode(QGraphicsItem::NoCache);
+            if (item->parentItem() || !item->isVisible() || item->opacity() <= 0) continue;
+            bool childShown = false;
+            for (const QGraphicsItem* child : item->childItems()) childShown = childShown || child->isVisible();
+            if (childShown) continue;
+            const bool picture = dynamic_cast<QGraphicsPixmapItem*>(item) != nullptr;
+            const QRect device = (item->sceneTransform() * toPicture).mapRect(item->boundingRect()).toAlignedRect();
+            const bool shape = !picture && qint64(device.width()) * device.height() <= kPreparedPixels;
+            if (!shape && (!picture || item->cacheMode() == QGraphicsItem::NoCache)) continue;
+            QGraphicsItem* standIn = nullptr;
+            const QRect lies = shape ? device.intersected(pictureRect) : QRect();
+            if (shape) {
+                if (lies.isEmpty()) continue;
+                standIn = new DrawnOnce(lies.size());
+                standIn->setPos(QPointF(lies.topLeft()) + QPointF(canvas.topLeft()));
+            } else {
+                standIn = new DrawnAs(item);
+            }
+            standIn->setZValue(item->zValue());
+            standIn->setOpacity(item->opacity());
+            scene->addItem(standIn);
+            standIn->stackBefore(item);
+            const StoodIn stood{item, standIn, item->opacity(), lies};
+            m_stoodIn.append(stood);
+            if (shape) m_toPrepare.append(stood);
+            item->setOpacity(0);
         }
+        // No view repaints (without its caches) while the bands are made.
         for (QGraphicsView* view : scene->views()) {
             if (!view->updatesEnabled()) continue;
             m_quietViews.append(view);
@@ -100,7 +167,6 @@ void FinalImageAssembler::beginRender()
         scene->blockSignals(m_sceneWasBlocked);
     }
 
-    const QRect canvas = m_document->canvasRect();
     const int width = canvas.right() - canvas.left() + 1;
     const int height = canvas.bottom() - canvas.top() + 1;
     // Where the scene paints nothing the picture is transparent: fresh
@@ -113,9 +179,50 @@ void FinalImageAssembler::beginRender()
     m_nextRow = 0;
 }
 
+bool FinalImageAssembler::prepareNext()
+{
+    if (m_preparedPicture.isNull()) {
+        if (m_toPrepare.isEmpty()) return false;
+        const StoodIn stood = m_toPrepare.takeFirst();
+        if (!isInScene(stood.item) || !isInScene(stood.standIn)) return true;
+        // The shape or text at the picture's resolution, where it lies on the canvas.
+        QImage drawn(stood.lies.size(), QImage::Format_ARGB32_Premultiplied);
+        if (drawn.isNull()) return true;
+        drawn.fill(Qt::transparent);
+        m_prepared = stood;
+        m_preparedPicture = std::move(drawn);
+        m_preparedRow = 0;
+    }
+    if (!isInScene(m_prepared.item) || !isInScene(m_prepared.standIn)) {
+        m_preparedPicture = QImage();
+        return true;
+    }
+    // The next rows, the whole item drawn through them: what falls outside
+    // costs little, and every row is drawn as the whole picture would be.
+    const QRect canvas = m_document->canvasRect();
+    const QRect& lies = m_prepared.lies;
+    const int rows = std::min(bandRows(lies.width()), lies.height() - m_preparedRow);
+    {
+        QPainter painter(&m_preparedPicture);
+        painter.setClipRect(QRect(0, m_preparedRow, lies.width(), rows));
+        painter.setWorldTransform(m_prepared.item->sceneTransform() *
+                                  QTransform::fromTranslate(-canvas.left() - lies.left(), -canvas.top() - lies.top()));
+        QStyleOptionGraphicsItem option;
+        option.rect = m_prepared.item->boundingRect().toRect();
+        option.exposedRect = m_prepared.item->boundingRect();
+        m_prepared.item->paint(&painter, &option, nullptr);
+    }
+    m_preparedRow += rows;
+    if (m_preparedRow >= lies.height())
+        static_cast<DrawnOnce*>(m_prepared.standIn)->setPicture(std::exchange(m_preparedPicture, QImage()));
+    return true;
+}
+
 bool FinalImageAssembler::renderBand()
 {
     if (!m_rendering || m_picture.isNull() || !m_scene) return false;
+    // The shapes and texts first, each in steps of its own.
+    if (prepareNext()) return true;
     const int height = m_picture.height();
     if (m_nextRow >= height) return false;
     const QRect canvas = m_document->canvasRect();
@@ -142,8 +249,11 @@ void FinalImageAssembler::endRender()
     QGraphicsScene* scene = m_scene;
     if (!scene) return;
     const bool wasBlocked = scene->blockSignals(true);
-    for (const CachedItem& cached : std::as_const(m_cached))
-        if (isInScene(cached.item)) cached.item->setCacheMode(cached.mode);
+    // The stand-ins go, and the items stand where they stood.
+    for (const StoodIn& stood : std::as_const(m_stoodIn)) {
+        if (isInScene(stood.standIn)) delete stood.standIn;
+        if (isInScene(stood.item)) stood.item->setOpacity(stood.opacity);
+    }
     for (const QPointer<QWidget>& view : std::as_const(m_quietViews))
         if (view) view->setUpdatesEnabled(true);
     if (isInScene(m_selected)) {
@@ -157,7 +267,9 @@ void FinalImageAssembler::endRender()
         if (text.focused) text.item->setFocus(Qt::OtherFocusReason);
     }
     scene->blockSignals(wasBlocked);
-    m_cached.clear();
+    m_stoodIn.clear();
+    m_toPrepare.clear();
+    m_preparedPicture = QImage();
     m_quietViews.clear();
     m_editing.clear();
     m_selected = nullptr;

@@ -10,9 +10,13 @@
 // between bands (a save of a large canvas: the scene's items live on the GUI
 // thread, and the render of a canvas of tens of megapixels takes seconds).
 // Every render is made of the same bands, whether at once or not, so that a
-// picture does not depend on how it was made. While the bands are made, the
-// items draw without their caches (which a render would fill again for every
-// band) and the views of the scene do not repaint.
+// picture does not depend on how it was made. While the bands are made, a
+// picture item draws straight into each band (Qt scales only what a band
+// shows), a shape or a text is drawn once, before the bands and a band's rows
+// at a time, into a picture of its own that the bands copy (an antialiased
+// shape costs its whole area each time it is drawn), each by a stand-in while
+// the item itself stands aside (its caches, which the views use, kept), and
+// the views of the scene do not repaint.
 
 #include <QGraphicsItem>
 #include <QGraphicsTextItem>
@@ -67,11 +71,19 @@ private:
         QTextCursor cursor;
         bool focused = false;
     };
-    // An item that draws through a cache, and its cache.
-    struct CachedItem {
+    // An item drawn in the render by a stand-in (a shape or a text through
+    // the picture it was drawn into once, a picture with a cache straight
+    // into each band), and its opacity while it stands aside; for a shape or
+    // a text, where its picture lies in the render.
+    struct StoodIn {
         QGraphicsItem* item;
-        QGraphicsItem::CacheMode mode;
+        QGraphicsItem* standIn;
+        qreal opacity;
+        QRect lies;
     };
+    // Draws the next rows of the shape or text whose picture is being drawn,
+    // or begins the next one waiting for its picture; false when none waits.
+    bool prepareNext();
     // Whether the item is still one of the scene's.
     bool isInScene(QGraphicsItem* item) const;
 
@@ -87,6 +99,14 @@ private:
     bool m_sceneWasBlocked = false;
     QGraphicsItem* m_selected = nullptr;
     QList<TextEditing> m_editing;
-    QList<CachedItem> m_cached;
+    QList<StoodIn> m_stoodIn;
+    // The shapes and texts still to be drawn into their pictures.
+    QList<StoodIn> m_toPrepare;
+    // The one being drawn, a band's rows at a time (a large text takes as
+    // long as many bands): its picture (null when none is being drawn), and
+    // the first of its rows not drawn yet.
+    StoodIn m_prepared{};
+    QImage m_preparedPicture;
+    int m_preparedRow = 0;
     QList<QPointer<QWidget>> m_quietViews;
 };

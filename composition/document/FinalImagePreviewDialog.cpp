@@ -1,7 +1,5 @@
 #include "document/FinalImagePreviewDialog.h"
 
-#include "document/FinalImageAssembler.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -23,10 +21,6 @@ FinalImagePreviewDialog::FinalImagePreviewDialog(QWidget* parent, Qt::WindowFlag
     scroll->setWidget(m_label);
     auto* close = new QPushButton(tr("Close"));
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
-
-    FinalImageAssembler assembler;
-    assembler.calculateFinalImage();
-    setFinalImage(assembler.pixmap());
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);

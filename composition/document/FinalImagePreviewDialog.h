@@ -1,6 +1,7 @@
 #pragma once
-// Shows the composition rendered at canvas size. Where the dialog was when
-// last hidden is remembered for the rest of the run.
+// Shows the composition rendered at canvas size, a picture its caller renders
+// (nothing is rendered here). Where the dialog was when last hidden is
+// remembered for the rest of the run.
 
 #include <QDialog>
 #include <QPixmap>
@@ -13,13 +14,11 @@ public:
     explicit FinalImagePreviewDialog(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
     const QLabel* imageLabel() const { return m_label; }
+    void setFinalImage(const QPixmap& finalImage);
 
 protected:
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
-
-private slots:
-    void setFinalImage(const QPixmap& finalImage);
 
 private:
     QLabel* m_label;

@@ -1,7 +1,7 @@
 #include "items/Backdrop.h"
 
 #include "document/BlingObject.h"
-#include "import/BackgroundDecode.h"
+#include "jobs/BackgroundJob.h"
 #include "memory/FreshImage.h"
 
 #include <QGraphicsScene>
@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -36,6 +38,16 @@ constexpr int kFrameBandRows = 256;
 
 std::atomic<bool> backdropWorkHeld{false};
 std::atomic<int> backdropWorkHeldNow{0};
+
+// The tests' hook, called as each band of a backdrop or a frame begins.
+std::mutex bandHookMutex;
+std::function<void(BackdropController::BandOf)> bandHook;
+
+std::function<void(BackdropController::BandOf)> currentBandHook()
+{
+    const std::lock_guard<std::mutex> lock(bandHookMutex);
+    return bandHook;
+}
 
 // Where a backdrop or frame made on a thread waits while tests hold such
 // work, whatever its stop says.
@@ -112,18 +124,18 @@ void CanvasFrameItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* o
 // A composition of the backdrop on a thread of its own: the canvas size and
 // the number it was asked for under, and the work, which holds the picture
 // it made. The work shares what it reads and owns what it makes, so that it
-// may be given up and left to end on its thread (a BackgroundDecode).
+// may be given up and left to end on its thread (a BackgroundJob).
 struct BackdropController::Worker {
     quint64 number = 0;
     QSize canvas;
-    std::unique_ptr<BackgroundDecode> work;
+    std::unique_ptr<BackgroundJob> work;
 };
 
 // A frame made on a thread of its own, the same way: the canvas it was made
 // for, and the work that holds its picture.
 struct BackdropController::FrameWorker {
     QRect canvas;
-    std::unique_ptr<BackgroundDecode> work;
+    std::unique_ptr<BackgroundJob> work;
 };
 
 namespace {
@@ -150,6 +162,10 @@ BackdropController::BackdropController(QGraphicsScene* scene, QObject* parent)
             [this](const QRect& canvas, const QRect&) { canvasChanged(canvas); });
     canvasChanged(BlingObject::instance()->canvasRect());
     connect(BlingObject::instance(), &BlingObject::aboutToRender, this, &BackdropController::finishComposing);
+    // A render in steps waits for the composition on its thread.
+    connect(BlingObject::instance(), &BlingObject::workForTheSceneAsked, this, [this](bool* underWay) {
+        if (m_composingFor != 0 && m_worker) *underWay = true;
+    });
 }
 
 BackdropController::~BackdropController()
@@ -221,7 +237,7 @@ void BackdropController::setComposedOnAThreadFrom(qint64 pixels)
 }
 
 QImage BackdropController::composedPicture(const QImage& picture, const QColor& colour, int w, int h,
-                                           const DecodeControl& control)
+                                           const JobControl& control)
 {
     if (w <= 0 || h <= 0 || control.stopped()) return QImage();
     const QImage scaled = picture.isNull() ? QImage()
@@ -244,8 +260,10 @@ QImage BackdropController::composedPicture(const QImage& picture, const QColor& 
     // fill and one draw of the whole.
     QPainter painter;
     if (!scaled.isNull()) painter.begin(&p);
+    const std::function<void(BandOf)> hook = currentBandHook();
     for (int first = 0; first < h; first += kComposeBandRows) {
         if (control.stopped()) return QImage();
+        if (hook) hook(BandOf::Backdrop);
         const int rows = std::min(kComposeBandRows, h - first);
         for (int y = first; y < first + rows; ++y) {
             auto* line = reinterpret_cast<quint32*>(bits + y * stride);
@@ -307,7 +325,7 @@ void BackdropController::startWorker(int w, int h)
     // work holds its own reference to it.
     const QImage picture = m_backdropPixmap.toImage();
     const QColor colour = m_backgroundColour;
-    worker->work = std::make_unique<BackgroundDecode>([picture, colour, w, h](const DecodeControl& control, QString&) {
+    worker->work = std::make_unique<BackgroundJob>([picture, colour, w, h](const JobControl& control, QString&) {
         waitWhileBackdropWorkHeld();
         return composedPicture(picture, colour, w, h, control);
     });
@@ -387,7 +405,7 @@ void BackdropController::startFrameWorker(const QRect& canvas)
     auto worker = std::make_unique<FrameWorker>();
     worker->canvas = canvas;
     const QSize size = canvas.size();
-    worker->work = std::make_unique<BackgroundDecode>([size](const DecodeControl& control, QString&) {
+    worker->work = std::make_unique<BackgroundJob>([size](const JobControl& control, QString&) {
         waitWhileBackdropWorkHeld();
         return frameImage(size, frameWidth(size.width(), size.height()), control);
     });
@@ -408,6 +426,12 @@ void BackdropController::frameWorkerDone()
     showFrame(done->canvas, QPixmap::fromImage(done->work->takeImage()));
 }
 
+void BackdropController::setBandHookForTests(std::function<void(BandOf work)> hook)
+{
+    const std::lock_guard<std::mutex> lock(bandHookMutex);
+    bandHook = std::move(hook);
+}
+
 void BackdropController::holdForTests(bool hold)
 {
     backdropWorkHeld.store(hold);
@@ -426,13 +450,17 @@ namespace {
 // pixel, without making them resident (the frame item reads only around the
 // border). A canvas-sized frame thus takes a fraction of its full size. The
 // pixels are exactly those drawn on a transparent pixmap.
-QImage sparseFrameImage(int W, int H, int f, const DecodeControl& control)
+QImage sparseFrameImage(int W, int H, int f, const JobControl& control)
 {
     QImage image = freshimage::zeroed(W, H, QImage::Format_ARGB32_Premultiplied, freshimage::Pages::Sparse);
     if (image.isNull()) return QImage();
     const quint32 black = 0xFF000000u;  // opaque black, premultiplied
+    const std::function<void(BackdropController::BandOf)> hook = currentBandHook();
     for (int y = 0; y < H; ++y) {
-        if (y % kFrameBandRows == 0 && control.stopped()) return QImage();
+        if (y % kFrameBandRows == 0) {
+            if (control.stopped()) return QImage();
+            if (hook) hook(BackdropController::BandOf::Frame);
+        }
         auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
         if (y < f || y >= H - f) {
             std::fill(line, line + W, black);
@@ -465,7 +493,7 @@ QPixmap BackdropController::framePixmap(const QSize& size, int f)
     return QPixmap::fromImage(frameImage(size, f));
 }
 
-QImage BackdropController::frameImage(const QSize& size, int f, const DecodeControl& control)
+QImage BackdropController::frameImage(const QSize& size, int f, const JobControl& control)
 {
     if (f < 1) f = 1;
     const int W = size.width() + 2 * f, H = size.height() + 2 * f;

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRect>
 
+#include <functional>
 #include <memory>
 
 class QGraphicsScene;
@@ -84,7 +85,7 @@ public:
     // the stop between them (Qt's scaling of the picture, one call, hears
     // none); a null picture once stopped.
     static QImage composedPicture(const QImage& picture, const QColor& colour, int w, int h,
-                                  const DecodeControl& control = {});
+                                  const JobControl& control = {});
 
     BackdropItem* backdropItem() const { return m_backdropItem; }
     CanvasFrameItem* frameItem() const { return m_frameItem; }
@@ -94,6 +95,10 @@ public:
     // run long without a large canvas. How many wait at the hold now.
     static void holdForTests(bool hold);
     static int heldForTests();
+    // For tests: while set, called on the working thread as each band of a
+    // backdrop's composition or of a frame begins, after its look at the stop.
+    enum class BandOf { Backdrop, Frame };
+    static void setBandHookForTests(std::function<void(BandOf work)> hook);
 
     // A black border f pixels wide just outside a canvas of the given size,
     // transparent inside.
@@ -104,7 +109,7 @@ public:
     bool isMakingFrame() const { return m_frameWorker != nullptr; }
     // The same picture as an image, made on any thread; a null one once
     // stopped (the rows are made with a look at the stop between them).
-    static QImage frameImage(const QSize& size, int f, const DecodeControl& control = {});
+    static QImage frameImage(const QSize& size, int f, const JobControl& control = {});
     // The same picture, W x H with its border f pixels wide, drawn with a
     // painter on a full transparent pixmap.
     static QPixmap drawnFramePixmap(int W, int H, int f);

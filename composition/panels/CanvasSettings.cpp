@@ -2,9 +2,9 @@
 
 #include "document/CompositionHost.h"
 #include "fileio/RegularFile.h"
-#include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
 #include "items/Backdrop.h"
+#include "jobs/BackgroundJob.h"
 #include "log/Log.h"
 #include "prompt/Prompt.h"
 
@@ -431,7 +431,7 @@ void CanvasSettings::on_setImagePushButton_clicked(bool)
     // The picture comes ready to be shown (as a pixmap holds it) with its
     // reduced copy for the preview: for a large one either takes a while.
     auto reducedCopy = std::make_shared<QImage>();
-    BackgroundDecode decode([fileName, reducedCopy](const DecodeControl& control, QString& why) {
+    BackgroundJob decode([fileName, reducedCopy](const JobControl& control, QString& why) {
         QFile file;
         QImage picture = openRegularFile(file, fileName, &why) ? readImageBounded(&file, QByteArray(), &why, 0, control)
                                                                : QImage();

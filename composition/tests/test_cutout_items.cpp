@@ -1,19 +1,22 @@
 // Cut-out items with their saved states, the backdrop, and the item controller.
 
 #include "ItemsTestSupport.h"
-#include "import/BackgroundDecode.h"
 #include "items/CutoutState.h"
 #include "items/ImageItem.h"
 #include "items/ItemHandle.h"
 #include "items/SpeechBubbleItem.h"
 #include "items/TextItems.h"
+#include "jobs/BackgroundJob.h"
 
 #include <QFile>
 #include <QMap>
 #include <QTemporaryFile>
 #include <QTextCursor>
+#include <QThread>
 
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -512,9 +515,8 @@ protected:
     {
         BackdropTest::TearDown();
         letGo();
-        EXPECT_TRUE(
-            waitUntil([] { return BackdropController::heldForTests() == 0 && BackgroundDecode::running() == 0; },
-                      "the work on the backdrop's threads to end"));
+        EXPECT_TRUE(waitUntil([] { return BackdropController::heldForTests() == 0 && BackgroundJob::running() == 0; },
+                              "the work on the backdrop's threads to end"));
         BackdropController::setComposedOnAThreadFrom(m_usual);
     }
     static void letGo() { BackdropController::holdForTests(false); }
@@ -562,11 +564,56 @@ TEST_F(HeldBackdropTest, AControllerThatGoesGivesItsWorkUpWithoutWaitingForIt)
                                  "the controller to go while its backdrop and frame are held"));
     EXPECT_EQ(BackdropController::heldForTests(), 2) << "the work was let go before the controller was gone";
     letGo();
-    EXPECT_TRUE(waitUntil([] { return BackdropController::heldForTests() == 0 && BackgroundDecode::running() == 0; },
+    EXPECT_TRUE(waitUntil([] { return BackdropController::heldForTests() == 0 && BackgroundJob::running() == 0; },
                           "the work given up to end on its threads"));
     controller = ItemController::instance();
     QCoreApplication::processEvents();
     EXPECT_EQ(controller->backdropController()->backdropItem()->sceneBoundingRect(), QRectF(0, 0, 400, 300));
+}
+
+// A backdrop's composition and a frame given up while they are made on their
+// threads hear it between their bands: the band under way when the
+// controller went is the last they begin, where without a look at the stop
+// they would make the whole picture for nobody.
+TEST_F(HeldBackdropTest, AWorkGivenUpBeginsNoBandAfterItsStop)
+{
+    int width = 640;
+    for (const auto& [work, name] : {std::pair{BackdropController::BandOf::Backdrop, "the backdrop"},
+                                     std::pair{BackdropController::BandOf::Frame, "the frame"}}) {
+        SCOPED_TRACE(name);
+        std::atomic<int> bands{0};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        // Let go whatever happens below, and the hook with it.
+        struct LetGo {
+            std::promise<void>& release;
+            ~LetGo()
+            {
+                release.set_value();
+                BackdropController::setBandHookForTests({});
+            }
+        } letGoAtEnd{release};
+        BackdropController::setBandHookForTests([&bands, released, work](BackdropController::BandOf band) {
+            // The second band of the work under test waits until its work was given up.
+            // (The coarse copy shown meanwhile is composed on the GUI thread.)
+            if (band != work || QThread::currentThread() == qApp->thread()) return;
+            if (++bands == 2) released.wait();
+        });
+        // A canvas of many bands of each (64 rows a band of the backdrop, 256
+        // of the frame), another each time, so that its frame is made anew.
+        width += 20;
+        controller->setBackdropPixmapSlot(QPixmap::fromImage(m_picture), QSize(width, 4000));
+        ASSERT_TRUE(waitUntil([&] { return bands.load() == 2; }, "the second band to begin"));
+        ItemController::destroyInstance();
+        release.set_value();
+        ASSERT_TRUE(waitUntil([] { return BackgroundJob::running() == 0; }, "the work given up to end"));
+        const int begun = bands.load();
+        EXPECT_EQ(begun, 2) << name << " went on with " << begun - 2
+                            << " bands after it was given up: the stop is not looked at between its bands";
+        BackdropController::setBandHookForTests({});
+        controller = ItemController::instance();
+        release = std::promise<void>();
+    }
 }
 
 // --- controller -------------------------------------------------------------------

@@ -6,22 +6,27 @@
 // program said it was given up.
 
 #include "document/BlingObject.h"
-#include "import/BackgroundDecode.h"
+#include "document/FinalImageAssembler.h"
+#include "jobs/BackgroundJob.h"
 #include "testing/WaitUntil.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QImageReader>
+#include <QLabel>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -66,7 +71,7 @@ public:
     {
         m_released = m_release.get_future().share();
         BlingObject::setWriteHoldForTests(
-            [this, stage, released = m_released](BlingObject::WriteStage now, const DecodeControl&) {
+            [this, stage, released = m_released](BlingObject::WriteStage now, const JobControl&) {
                 if (now != stage) return;
                 m_held.store(true);
                 released.wait();
@@ -133,7 +138,7 @@ TEST_P(DocumentSaves, ASaveGivenUpWhileItWritesLeavesTheOldFileByteForByte)
     }
     EXPECT_EQ(outcome, workwithprogress::Outcome::GivenUp);
     // The work given up ends on its own thread, unwaited for.
-    ASSERT_TRUE(waitUntil([] { return BackgroundDecode::running() == 0; }, "the given-up save's thread to end"));
+    ASSERT_TRUE(waitUntil([] { return BackgroundJob::running() == 0; }, "the given-up save's thread to end"));
     EXPECT_EQ(bytesOf(path), old);
     EXPECT_EQ(QDir(run.folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{QFileInfo(path).fileName()});
@@ -167,20 +172,47 @@ INSTANTIATE_TEST_SUITE_P(Formats, DocumentSaves,
 
 namespace {
 
-// A rectangle that notes, each time it is drawn, how often the event loop
-// had turned by then.
-class TurnProbe : public QGraphicsRectItem {
+// A picture (drawn into every band it reaches, where a shape or a text is
+// drawn once a render) that notes, each time it is drawn, how often the event
+// loop had turned by then.
+class TurnProbe : public QGraphicsPixmapItem {
 public:
-    TurnProbe(const QRectF& rect, const int& turns) : QGraphicsRectItem(rect), m_turns(turns) {}
+    TurnProbe(const QSize& size, QColor colour, const int& turns) : m_turns(turns)
+    {
+        QPixmap picture(size);
+        picture.fill(colour);
+        setPixmap(picture);
+    }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override
     {
         drawnAt << m_turns;
-        QGraphicsRectItem::paint(painter, option, widget);
+        QGraphicsPixmapItem::paint(painter, option, widget);
     }
     QList<int> drawnAt;
 
 private:
     const int& m_turns;
+};
+
+// A canvas of several bands covered by a probe, with the turns of the event
+// loop counted.
+struct TurnedScene : SavedScene {
+    int turns = 0;
+    QTimer turning;
+    TurnProbe* probe;
+    TurnedScene(QSize canvas, QColor colour) : SavedScene(canvas), probe(new TurnProbe(canvas, colour, turns))
+    {
+        QObject::connect(&turning, &QTimer::timeout, [this] { ++turns; });
+        turning.start(0);
+        scene.addItem(probe);
+    }
+    // Each band the probe was drawn into came after a turn of the event loop.
+    void expectBandsAfterTurns() const
+    {
+        ASSERT_GE(probe->drawnAt.size(), 2);
+        for (qsizetype i = 1; i < probe->drawnAt.size(); ++i)
+            EXPECT_GT(probe->drawnAt.at(i), probe->drawnAt.at(i - 1)) << "band " << i << " followed without a turn";
+    }
 };
 
 }  // namespace
@@ -191,24 +223,165 @@ private:
 // render of the whole, which the unsaved-changes test compares it with.
 TEST(DocumentSaves, TheSceneIsRenderedBandByBandWhileTheEventLoopTurns)
 {
-    SavedScene run(QSize(1024, 600));
-    int turns = 0;
-    QTimer turning;
-    QObject::connect(&turning, &QTimer::timeout, [&] { ++turns; });
-    turning.start(0);
-    auto* probe = new TurnProbe(QRectF(0, 0, 1024, 600), turns);
-    probe->setBrush(QColor(200, 40, 40));
-    run.scene.addItem(probe);
+    // Three bands and a part.
+    const QSize canvas(1024, 3 * FinalImageAssembler::bandRows(1024) + 100);
+    TurnedScene run(canvas, QColor(200, 40, 40));
     const QString path = run.folder.filePath(QStringLiteral("picture.png"));
-    probe->drawnAt.clear();
+    run.probe->drawnAt.clear();
     ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), path, false),
               workwithprogress::Outcome::Done);
-    ASSERT_GE(probe->drawnAt.size(), 2);
-    for (qsizetype i = 1; i < probe->drawnAt.size(); ++i)
-        EXPECT_GT(probe->drawnAt.at(i), probe->drawnAt.at(i - 1)) << "band " << i << " followed without a turn";
+    run.expectBandsAfterTurns();
     EXPECT_FALSE(run.document.isModified());
     const QImage saved(path);
-    ASSERT_EQ(saved.size(), QSize(1024, 600));
+    ASSERT_EQ(saved.size(), canvas);
     EXPECT_EQ(saved.convertToFormat(QImage::Format_ARGB32),
               run.document.renderComposition().toImage().convertToFormat(QImage::Format_ARGB32));
+}
+
+namespace {
+
+// An opaque composition with a text: what each output is made of is seen in
+// its pixels, and how often the scene was rendered in the renders counted.
+struct TextScene : SavedScene {
+    int renders = 0;
+    explicit TextScene(QSize canvas) : SavedScene(canvas)
+    {
+        scene.addRect(QRectF(QPointF(0, 0), QSizeF(canvas)), QPen(Qt::NoPen), QBrush(QColor(230, 220, 180)))
+            ->setZValue(-1);
+        auto* text = scene.addText(QStringLiteral("What a day!"));
+        text->setDefaultTextColor(Qt::black);
+        text->setTransform(QTransform::fromScale(6, 6));
+        text->setPos(8, 8);
+        QObject::connect(&document, &BlingObject::aboutToRender, [this] { ++renders; });
+    }
+};
+
+}  // namespace
+
+// Every output of the composition as it stands (each format of a save, the
+// preview) is the one render made for the first of them: the JPEG is the
+// encoding of the PNG's own pixels, never of another render, whose text might
+// come out otherwise.
+TEST(DocumentSaves, EveryOutputOfTheCompositionAsItStandsComesFromOneRender)
+{
+    TextScene run(QSize(400, 300));
+    const QString png = run.folder.filePath(QStringLiteral("picture.png"));
+    const QString jpeg = run.folder.filePath(QStringLiteral("picture.jpg"));
+    const QString pdf = run.folder.filePath(QStringLiteral("picture.pdf"));
+    ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), png, false),
+              workwithprogress::Outcome::Done);
+    ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), jpeg, false),
+              workwithprogress::Outcome::Done);
+    ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), pdf, true),
+              workwithprogress::Outcome::Done);
+    workwithprogress::Outcome previewed = workwithprogress::Outcome::Failed;
+    const QImage preview = run.document.renderWithProgress(nullptr, QStringLiteral("Preview"), &previewed);
+    ASSERT_EQ(previewed, workwithprogress::Outcome::Done);
+    EXPECT_EQ(run.renders, 1) << "each output rendered the scene anew";
+
+    const QImage saved = QImage(png).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(preview.convertToFormat(QImage::Format_RGB32), saved) << "the preview shows another render";
+    const QString again = run.folder.filePath(QStringLiteral("again.jpg"));
+    ASSERT_TRUE(BlingObject::writeFinalImage(again, saved, nullptr));
+    EXPECT_EQ(bytesOf(jpeg), bytesOf(again)) << "the JPEG is not the encoding of the PNG's pixels";
+
+    // A change is rendered anew.
+    run.item->setPos(30, 30);
+    ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), png, false),
+              workwithprogress::Outcome::Done);
+    EXPECT_EQ(run.renders, 2);
+}
+
+// A text that takes more than a band's rows is drawn into its own picture a
+// piece at a time: the render shows it as the scene draws it whole, without a
+// seam or a row left out.
+TEST(DocumentSaves, ATextDrawnAPieceAtATimeIsTheTextDrawnWhole)
+{
+    const QSize canvas(2400, 1800);
+    SavedScene run(canvas);
+    run.scene.addRect(QRectF(QPointF(0, 0), QSizeF(canvas)), QPen(Qt::NoPen), QBrush(QColor(230, 220, 180)))
+        ->setZValue(-1);
+    auto* text = run.scene.addText(QStringLiteral("Wg"));
+    text->setDefaultTextColor(Qt::black);
+    text->setTransform(QTransform::fromScale(60, 60));
+    text->setPos(20, 10);
+    const QRect device = text->sceneTransform().mapRect(text->boundingRect()).toAlignedRect();
+    ASSERT_TRUE(QRect(QPoint(0, 0), canvas).contains(device));
+    ASSERT_GT(device.height(), FinalImageAssembler::bandRows(device.width())) << "the text is drawn in one piece";
+
+    const QImage rendered = run.document.renderComposition().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage whole(canvas, QImage::Format_RGB32);
+    whole.fill(Qt::white);
+    {
+        QPainter painter(&whole);
+        const QRectF all(QPointF(0, 0), QSizeF(canvas));
+        run.scene.render(&painter, all, all, Qt::IgnoreAspectRatio);
+    }
+    ASSERT_EQ(rendered.size(), canvas);
+    int dark = 0;
+    int apart = 0;
+    QPoint first(-1, -1);
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x) {
+            const QRgb a = rendered.pixel(x, y);
+            const QRgb b = whole.pixel(x, y);
+            dark += qGray(b) < 60 ? 1 : 0;
+            const int difference = std::max(
+                {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+            if (difference <= 2) continue;
+            if (apart++ == 0) first = QPoint(x, y);
+        }
+    EXPECT_GT(dark, 100000) << "the scene drew no large text";
+    EXPECT_EQ(apart, 0) << "pixels of the render differ from the text drawn whole, the first at " << first.x() << ","
+                        << first.y() << " (the text's pieces are " << FinalImageAssembler::bandRows(device.width())
+                        << " rows from row " << device.top() << ")";
+}
+
+// The preview and the unsaved-changes test of a composition of several bands
+// are rendered as a save is, band by band while the event loop turns, with
+// progress and Cancel: the preview given up shows nothing, the test given up
+// counts the composition as changed.
+TEST(DocumentSaves, ThePreviewAndTheUnsavedChangesTestRenderInTheStepsOfAWait)
+{
+    const QSize canvas(1024, 2 * FinalImageAssembler::bandRows(1024) + 100);
+    TurnedScene run(canvas, QColor(40, 200, 40));
+    TurnProbe* probe = run.probe;
+    QStringList labels;
+    const auto shownLabel = [&labels] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* progress = qobject_cast<QProgressDialog*>(window))
+                if (auto* label = progress->findChild<QLabel*>()) labels << label->text();
+    };
+    for (const bool preview : {true, false}) {
+        SCOPED_TRACE(preview ? "the preview" : "the unsaved-changes test");
+        // A change: the composition as it stands was not rendered yet.
+        probe->setPos(preview ? 1 : 0, 0);
+        labels.clear();
+        {
+            CancelAt cancel(BlingObject::WriteStage::Rendered);
+            QTimer look;
+            QObject::connect(&look, &QTimer::timeout, shownLabel);
+            look.start(1);
+            probe->drawnAt.clear();
+            if (preview) {
+                workwithprogress::Outcome outcome = workwithprogress::Outcome::Done;
+                EXPECT_TRUE(run.document.renderWithProgress(nullptr, QStringLiteral("Preview"), &outcome).isNull());
+                EXPECT_EQ(outcome, workwithprogress::Outcome::GivenUp);
+            } else {
+                EXPECT_TRUE(run.document.isModified());
+            }
+            EXPECT_TRUE(cancel.cancelled());
+        }
+        run.expectBandsAfterTurns();
+        EXPECT_TRUE(labels.contains(preview ? QStringLiteral("Preview") : QStringLiteral("Checking for changes")))
+            << labels.join(", ").toStdString();
+    }
+    // Not given up, the test finds what the last save left: nothing changed.
+    const QString path = run.folder.filePath(QStringLiteral("picture.png"));
+    ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), path, false),
+              workwithprogress::Outcome::Done);
+    probe->setPos(1, 0);
+    EXPECT_TRUE(run.document.isModified());
+    probe->setPos(0, 0);
+    EXPECT_FALSE(run.document.isModified());
 }

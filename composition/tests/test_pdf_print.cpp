@@ -217,3 +217,48 @@ TEST_F(PdfOutput, PrintGoesThroughThePromptAndRestoresTheCursor)
     EXPECT_EQ(prompt.asked().at(0).title, "Print Image");
     EXPECT_EQ(prompt.unexpected(), 0);
 }
+
+// A print whose printer cannot print (none chosen that is there, nowhere to
+// print into) says so at once: nothing is rendered for it. A printer that
+// can print has the composition rendered.
+TEST_F(PdfOutput, APrinterThatCannotPrintIsFoundBeforeAnythingIsRendered)
+{
+    ScriptedPrompt prompt;
+    int renders = 0;
+    QObject::connect(&document, &BlingObject::aboutToRender, [&] { ++renders; });
+    struct Case {
+        const char* name;
+        QPrinter::OutputFormat format;
+        QString printerName;
+        QString file;
+    };
+    const Case cases[] = {
+        {"a printer that is not there", QPrinter::NativeFormat, QStringLiteral("no printer of this name"), QString()},
+        {"no file to print into", QPrinter::PdfFormat, QString(), QString()},
+        {"a file in no folder", QPrinter::PdfFormat, QString(), folder.filePath(QStringLiteral("none/printed.pdf"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPrinter& printer = document.printer();
+        printer.setOutputFormat(c.format);
+        if (c.format == QPrinter::NativeFormat) printer.setPrinterName(c.printerName);
+        printer.setOutputFileName(c.file);
+        if (printer.outputFormat() != c.format) continue;  // a printer name Qt refuses by itself
+        prompt.answerPrint(true);
+        prompt.answerButton(QMessageBox::Ok);
+        const qsizetype asked = prompt.asked().size();
+        document.printSlot();
+        ASSERT_EQ(prompt.asked().size(), asked + 2);
+        EXPECT_EQ(prompt.asked().last().kind, ScriptedPrompt::Asked::Message);
+        EXPECT_EQ(prompt.asked().last().text, "The picture could not be printed.");
+        EXPECT_EQ(renders, 0) << "the composition was rendered for a printer that cannot print";
+    }
+    const QString file = folder.filePath(QStringLiteral("printed.pdf"));
+    document.printer().setOutputFormat(QPrinter::PdfFormat);
+    document.printer().setOutputFileName(file);
+    prompt.answerPrint(true);
+    document.printSlot();
+    EXPECT_EQ(renders, 1);
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_EQ(prompt.unexpected(), 0);
+}

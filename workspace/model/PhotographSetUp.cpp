@@ -16,7 +16,7 @@ Ready& Ready::operator=(Ready&&) noexcept = default;
 
 namespace {
 
-bool failed(Ready& ready, const DecodeControl& control, QString& why)
+bool failed(Ready& ready, const JobControl& control, QString& why)
 {
     ready = Ready();
     if (why.isEmpty())
@@ -27,7 +27,7 @@ bool failed(Ready& ready, const DecodeControl& control, QString& why)
 // The pixels of a picture in the model's format, in memory of their own (a
 // picture someone else still holds would be copied whole on the way to the
 // engine, which writes into them).
-QImage ownPixels(const QImage& picture, const DecodeControl& control, picturebands::Span span)
+QImage ownPixels(const QImage& picture, const JobControl& control, picturebands::Span span)
 {
     QImage pixels(picture.size(), QImage::Format_ARGB32);
     if (pixels.isNull() || !picturebands::convertInto(picture, pixels, control, span)) return QImage();
@@ -44,7 +44,7 @@ picturebands::Span part(picturebands::Span span, int a, int b)
 // The cut-out image (unless there is one), the working copy and the shown
 // pixels of a photograph made already; photo and cut-out show the same
 // pixels until a cut-out is made.
-bool completeFromPhoto(Ready& ready, int divisor, const DecodeControl& control, picturebands::Span span)
+bool completeFromPhoto(Ready& ready, int divisor, const JobControl& control, picturebands::Span span)
 {
     if (!ready.cutout) {
         ready.cutout = SnSourceImage::copyOf(*ready.photo, control, part(span, 0, 250));
@@ -58,7 +58,7 @@ bool completeFromPhoto(Ready& ready, int divisor, const DecodeControl& control, 
 
 }  // namespace
 
-bool fromPicture(Ready& ready, QImage picture, const QString& name, int divisor, const DecodeControl& control,
+bool fromPicture(Ready& ready, QImage picture, const QString& name, int divisor, const JobControl& control,
                  QString& why, picturebands::Span span)
 {
     ready = Ready();
@@ -75,8 +75,7 @@ bool fromPicture(Ready& ready, QImage picture, const QString& name, int divisor,
     return !control.stopped() || failed(ready, control, why);
 }
 
-bool fromState(Ready& ready, const QVariantMap& state, const DecodeControl& control, QString& why,
-               picturebands::Span span)
+bool fromState(Ready& ready, const QVariantMap& state, const JobControl& control, QString& why, picturebands::Span span)
 {
     ready = Ready();
     const int divisor = state.value(maskingstate::kResolution).toInt();

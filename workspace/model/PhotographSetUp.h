@@ -35,14 +35,14 @@ struct Ready {
 // photograph will be, for a working-resolution divisor (1, 2, 4 or 8). Any
 // thread. False when control stopped it or memory ran out (why says so).
 // The caller's progress moves through the span.
-bool fromPicture(Ready& ready, QImage picture, const QString& name, int divisor, const DecodeControl& control,
+bool fromPicture(Ready& ready, QImage picture, const QString& name, int divisor, const JobControl& control,
                  QString& why, picturebands::Span span = {});
 
 // From the photograph and cut-out image of a saved masking state (its
 // "segImg_" and "blendImg_" maps), for the state's divisor. The state is
 // read, not changed. False when stopped, out of memory, or when the state
 // holds no such pictures (why says so).
-bool fromState(Ready& ready, const QVariantMap& state, const DecodeControl& control, QString& why,
+bool fromState(Ready& ready, const QVariantMap& state, const JobControl& control, QString& why,
                picturebands::Span span = {});
 
 }  // namespace photographsetup

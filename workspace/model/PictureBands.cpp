@@ -17,7 +17,7 @@ namespace {
 // Rows of a band: a few milliseconds of work on the widest photograph.
 constexpr int kBandRows = 64;
 
-void raiseProgress(const DecodeControl& control, int value)
+void raiseProgress(const JobControl& control, int value)
 {
     if (!control.permille) return;
     int now = control.permille->load(std::memory_order_relaxed);
@@ -44,7 +44,7 @@ struct Rows {
 
 }  // namespace
 
-bool forBands(int rows, int bandRows, const DecodeControl& control, Span span,
+bool forBands(int rows, int bandRows, const JobControl& control, Span span,
               const std::function<void(int first, int last)>& work)
 {
     if (rows <= 0) return !control.stopped();
@@ -82,7 +82,7 @@ bool forBands(int rows, int bandRows, const DecodeControl& control, Span span,
     return !failed.load() && done.load() == bands;
 }
 
-bool convertInto(const QImage& from, QImage& to, const DecodeControl& control, Span span)
+bool convertInto(const QImage& from, QImage& to, const JobControl& control, Span span)
 {
     if (from.size() != to.size()) return false;
     if (from.format() == to.format()) return copyInto(from, to, control, span);
@@ -95,7 +95,7 @@ bool convertInto(const QImage& from, QImage& to, const DecodeControl& control, S
     });
 }
 
-bool copyInto(const QImage& from, QImage& to, const DecodeControl& control, Span span)
+bool copyInto(const QImage& from, QImage& to, const JobControl& control, Span span)
 {
     if (from.size() != to.size() || from.format() != to.format()) return false;
     const Rows into(to);
@@ -105,7 +105,7 @@ bool copyInto(const QImage& from, QImage& to, const DecodeControl& control, Span
     });
 }
 
-bool premultiplyInto(const QImage& from, QImage& to, const DecodeControl& control, Span span)
+bool premultiplyInto(const QImage& from, QImage& to, const JobControl& control, Span span)
 {
     if (from.size() != to.size() || from.format() != QImage::Format_ARGB32) return false;
     // Each band through a small picture that stays in the processor's cache,
@@ -138,7 +138,7 @@ bool premultiplyInto(const QImage& from, QImage& to, const DecodeControl& contro
     });
 }
 
-QRect opaqueBounds(const QImage& image, const DecodeControl& control, Span span, bool* stopped)
+QRect opaqueBounds(const QImage& image, const JobControl& control, Span span, bool* stopped)
 {
     if (stopped) *stopped = false;
     if (image.isNull() || image.format() != QImage::Format_ARGB32) return QRect();

@@ -26,24 +26,24 @@ struct Span {
 // (the last band may be shorter), each band once; false when control was
 // stopped before every band was done (some bands are then not run). The
 // caller's progress moves through the span as bands are done.
-bool forBands(int rows, int bandRows, const DecodeControl& control, Span span,
+bool forBands(int rows, int bandRows, const JobControl& control, Span span,
               const std::function<void(int first, int last)>& work);
 
 // Converts the picture into `to` (already of the picture's size, in its own
 // format), Qt's conversion a few rows at a time; false when stopped.
-bool convertInto(const QImage& from, QImage& to, const DecodeControl& control, Span span);
+bool convertInto(const QImage& from, QImage& to, const JobControl& control, Span span);
 
 // Copies the rows of a picture into `to` of the same size and format; false when stopped.
-bool copyInto(const QImage& from, QImage& to, const DecodeControl& control, Span span);
+bool copyInto(const QImage& from, QImage& to, const JobControl& control, Span span);
 
 // Writes an ARGB32 picture into `to` (its size, ARGB32_Premultiplied)
 // premultiplied as Qt's conversion does; false when stopped.
-bool premultiplyInto(const QImage& from, QImage& to, const DecodeControl& control, Span span);
+bool premultiplyInto(const QImage& from, QImage& to, const JobControl& control, Span span);
 
 // The smallest rectangle holding every pixel of an ARGB32 picture whose alpha
 // is not 0: a null rectangle when there is none, or when stopped (stopped
 // says which).
-QRect opaqueBounds(const QImage& image, const DecodeControl& control, Span span, bool* stopped = nullptr);
+QRect opaqueBounds(const QImage& image, const JobControl& control, Span span, bool* stopped = nullptr);
 
 // Lets go of a picture on a thread of Qt's pool: giving back the memory of a
 // large one takes a good part of a second, which the GUI thread does not wait

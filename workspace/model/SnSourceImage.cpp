@@ -2,8 +2,8 @@
 
 #include "engine/ZorvecEngine.h"
 #include "fileio/RegularFile.h"
-#include "import/BackgroundDecode.h"
 #include "import/BoundedImageReading.h"
+#include "jobs/BackgroundJob.h"
 #include "log/Log.h"
 #include "model/PictureBands.h"
 #include "model/WorkspaceHost.h"
@@ -24,7 +24,7 @@ namespace {
 // Reads a photograph from a regular file only: a pipe or a device named as
 // the photograph would keep the read waiting forever. A JPEG is decoded no
 // larger than the smoothing to reducedSide needs; fullSize is its size undecoded.
-QImage readPhotograph(const QString& fileName, QString& why, const DecodeControl& control, int reducedSide,
+QImage readPhotograph(const QString& fileName, QString& why, const JobControl& control, int reducedSide,
                       QSize& fullSize)
 {
     QFile file;
@@ -54,7 +54,7 @@ SnSourceImage::View viewOf(QImage& image)
 }
 }  // namespace
 
-QImage SnSourceImage::decodeFile(const QString& fileName, QString& why, const DecodeControl& control)
+QImage SnSourceImage::decodeFile(const QString& fileName, QString& why, const JobControl& control)
 {
     // A JPEG far larger than the photograph is kept comes from libjpeg at 1/2,
     // 1/4 or 1/8 of its size, still at least twice maximumSide long: libjpeg's
@@ -85,8 +85,8 @@ SnSourceImage::SnSourceImage(const QString& fileName)
     if (fileName.isEmpty()) return;
     // Read on a thread of its own, with progress and Cancel: a large or
     // hostile file never holds the window.
-    BackgroundDecode decode(
-        [fileName](const DecodeControl& control, QString& why) { return decodeFile(fileName, why, control); });
+    BackgroundJob decode(
+        [fileName](const JobControl& control, QString& why) { return decodeFile(fileName, why, control); });
     if (!decode.wait(WorkspaceHost::mainWindow(), openingLabel(fileName))) {
         logStream() << "SnSourceImage: the opening of " << fileName << " was given up";
         logEndLine();
@@ -262,10 +262,10 @@ QVariantMap SnSourceImage::toVariantMap() const
 
 void SnSourceImage::copyPixelsFrom(const SnSourceImage& other)
 {
-    copyPixels(other, DecodeControl(), {});
+    copyPixels(other, JobControl(), {});
 }
 
-std::unique_ptr<SnSourceImage> SnSourceImage::copyOf(const SnSourceImage& other, const DecodeControl& control,
+std::unique_ptr<SnSourceImage> SnSourceImage::copyOf(const SnSourceImage& other, const JobControl& control,
                                                      picturebands::Span span)
 {
     std::unique_ptr<SnSourceImage> copy(new SnSourceImage);
@@ -276,7 +276,7 @@ std::unique_ptr<SnSourceImage> SnSourceImage::copyOf(const SnSourceImage& other,
     return copy;
 }
 
-bool SnSourceImage::copyPixels(const SnSourceImage& other, const DecodeControl& control, picturebands::Span span)
+bool SnSourceImage::copyPixels(const SnSourceImage& other, const JobControl& control, picturebands::Span span)
 {
     m_kind = other.m_kind;
     m_format = other.m_format;
@@ -314,7 +314,7 @@ bool SnSourceImage::copyPixels(const SnSourceImage& other, const DecodeControl& 
     return true;
 }
 
-bool SnSourceImage::makeWorkingImage(int divisor, const DecodeControl& control, picturebands::Span span)
+bool SnSourceImage::makeWorkingImage(int divisor, const JobControl& control, picturebands::Span span)
 {
     if (divisor != 1 && divisor != 2 && divisor != 4 && divisor != 8) divisor = 1;
     const QSize size((image.width() + divisor - 1) / divisor, (image.height() + divisor - 1) / divisor);
@@ -397,7 +397,7 @@ void SnSourceImage::convert16To8()
     }
 }
 
-bool SnSourceImage::refreshShown(const DecodeControl& control, picturebands::Span span)
+bool SnSourceImage::refreshShown(const JobControl& control, picturebands::Span span)
 {
     if (!m_shownStale) return true;
     m_pixmapStale = true;
@@ -423,7 +423,7 @@ bool SnSourceImage::refreshShown(const DecodeControl& control, picturebands::Spa
     return true;
 }
 
-bool SnSourceImage::prepareShown(const DecodeControl& control, picturebands::Span span)
+bool SnSourceImage::prepareShown(const JobControl& control, picturebands::Span span)
 {
     return refreshShown(control, span);
 }
@@ -457,7 +457,7 @@ const QPixmap& SnSourceImage::pixmap()
     if (m_shownStale) {
         // Let go of the shown pixels first, so that they are rewritten in place.
         m_pixmap = QPixmap();
-        refreshShown(DecodeControl(), {});
+        refreshShown(JobControl(), {});
     }
     if (m_pixmapStale) {
         m_pixmapStale = false;
@@ -475,7 +475,7 @@ const QPixmap& SnSourceImage::workingPixmap()
     return m_workingPixmap;
 }
 
-QImage SnSourceImage::trimmedPicture(const QImage& picture, QPoint& topLeft, const DecodeControl& control,
+QImage SnSourceImage::trimmedPicture(const QImage& picture, QPoint& topLeft, const JobControl& control,
                                      picturebands::Span span)
 {
     const int middle = span.from + (span.to - span.from) / 2;

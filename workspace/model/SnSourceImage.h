@@ -40,7 +40,7 @@ public:
     // its claimed size, orientation, size cap, 32-bit pixels) and touches
     // nothing of the GUI, so any thread may call it; a null image when the
     // file cannot be read, with the reason in why. control may stop it.
-    static QImage decodeFile(const QString& fileName, QString& why, const DecodeControl& control = {});
+    static QImage decodeFile(const QString& fileName, QString& why, const JobControl& control = {});
     // The progress dialog's label while a file is decoded.
     static QString openingLabel(const QString& fileName);
     // Tells the user that the named photograph could not be opened, and the log why.
@@ -70,15 +70,15 @@ public:
     // then answer false) and hears their progress.
 
     // A deep copy with buffers of its own; null when stopped or out of memory.
-    static std::unique_ptr<SnSourceImage> copyOf(const SnSourceImage& other, const DecodeControl& control = {},
+    static std::unique_ptr<SnSourceImage> copyOf(const SnSourceImage& other, const JobControl& control = {},
                                                  picturebands::Span span = {});
     // Builds the working-resolution copy for the divisor (1, 2, 4 or 8),
     // unless it is there already for that divisor; false when stopped (the
     // copy is then dropped) or out of memory. The engine's scaling touches
     // no library state, so it runs on the calling thread.
-    bool makeWorkingImage(int divisor, const DecodeControl& control = {}, picturebands::Span span = {});
+    bool makeWorkingImage(int divisor, const JobControl& control = {}, picturebands::Span span = {});
     // Premultiplies the pixels shown now, so that the first paint only wraps them.
-    bool prepareShown(const DecodeControl& control = {}, picturebands::Span span = {});
+    bool prepareShown(const JobControl& control = {}, picturebands::Span span = {});
     // The shown pixels of a photograph this is a fresh deep copy of: shared
     // until this one's pixels change.
     void shareShownFrom(const SnSourceImage& other);
@@ -92,7 +92,7 @@ public:
     // The smallest part of an ARGB32 picture holding every pixel that is not
     // fully transparent, premultiplied (ready to be shown), and where it
     // starts; a null picture when there is none or when stopped.
-    static QImage trimmedPicture(const QImage& picture, QPoint& topLeft, const DecodeControl& control = {},
+    static QImage trimmedPicture(const QImage& picture, QPoint& topLeft, const JobControl& control = {},
                                  picturebands::Span span = {});
 
     void syncViews();
@@ -132,9 +132,9 @@ private:
     // Makes `image` of this size and format, keeping the buffer in view when it fits.
     void holdImage(QSize size, QImage::Format format);
     void convert16To8();
-    bool copyPixels(const SnSourceImage& other, const DecodeControl& control, picturebands::Span span);
+    bool copyPixels(const SnSourceImage& other, const JobControl& control, picturebands::Span span);
     // Brings the shown pixels up to date with the image (premultiplied).
-    bool refreshShown(const DecodeControl& control, picturebands::Span span);
+    bool refreshShown(const JobControl& control, picturebands::Span span);
 
     QString filename;
     bool valid = false;

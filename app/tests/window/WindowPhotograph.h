@@ -41,6 +41,10 @@ inline QString startInWindow(QProcess& process, const QProcessEnvironment& envir
 // the photograph's top-left corner is on the screen, and the zoom.
 inline const char* const idleOnPhotograph = R"(idle tab=2 photo=1 corner=(-?\d+),(-?\d+) zoom=([\d.]+))";
 
+// The program's report that a wait for long work (a save's) is over: keys
+// and clicks reach the windows again.
+inline const char* const saveWaitOver = R"(tessaly: wait over at \d+\n)";
+
 // Where a point of the photograph is on the screen, by such a report.
 inline QPoint photoOnScreen(const QRegularExpressionMatch& idle, QPointF p)
 {

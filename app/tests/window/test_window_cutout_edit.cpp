@@ -8,6 +8,7 @@
 #include "WindowPhotograph.h"
 
 #include "testing/Screen.h"
+#include "testing/XServer.h"
 
 #include <QImage>
 #include <QPainter>
@@ -77,7 +78,7 @@ QRect canvasArea(const QImage& screen)
 
 TEST(WindowCutoutEdit, ErasingTheCutoutsEdgeLeavesTheObjectInPlace)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    TESSALY_NEEDS_X_SERVER(!qEnvironmentVariableIsEmpty("DISPLAY"));
     ProgramRun program;
     useRealWindow(program);
     const WindowArtefacts files("window_cutout_edit");

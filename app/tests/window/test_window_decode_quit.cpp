@@ -15,6 +15,7 @@
 #include "ProgramRun.h"
 #include "testing/LargePictures.h"
 #include "testing/WaitUntil.h"
+#include "testing/XServer.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -35,7 +36,7 @@ class WindowDecodeQuit : public ::testing::TestWithParam<DecodeQuitCase> {};
 
 TEST_P(WindowDecodeQuit, AQuitDuringADecodeEndsTheProgram)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    TESSALY_NEEDS_X_SERVER(!qEnvironmentVariableIsEmpty("DISPLAY"));
     const DecodeQuitCase& c = GetParam();
     QTemporaryDir folder;
     const QString file = folder.filePath(QStringLiteral("photograph.gif"));
@@ -66,7 +67,7 @@ TEST_P(WindowDecodeQuit, AQuitDuringADecodeEndsTheProgram)
     EXPECT_EQ(program.process().exitCode(), 0) << program.all().toStdString();
     const QString log = run.logs();
     EXPECT_TRUE(log.contains(QStringLiteral("Exiting Tessaly"))) << log.toStdString();
-    EXPECT_EQ(log.contains(QStringLiteral("Ending without waiting for 1 picture decode(s)")), c.leftBehind)
+    EXPECT_EQ(log.contains(QStringLiteral("Ending without waiting for 1 background job(s)")), c.leftBehind)
         << log.toStdString();
 }
 

@@ -15,6 +15,7 @@
 #include "testing/ClaimingJpeg.h"
 #include "testing/Screen.h"
 #include "testing/WaitUntil.h"
+#include "testing/XServer.h"
 #include "testing/Xdotool.h"
 
 #include <QFile>
@@ -51,7 +52,7 @@ struct ProgramInWindow {
 
 TEST(WindowDrop, ACameraPhotographDroppedAsHundredsOfLinksOpensWhole)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    TESSALY_NEEDS_X_SERVER(!qEnvironmentVariableIsEmpty("DISPLAY"));
     ProgramRun program;
     useRealWindow(program);
     const WindowArtefacts files("window_drop");
@@ -126,7 +127,7 @@ TEST(WindowDrop, ACameraPhotographDroppedAsHundredsOfLinksOpensWhole)
 // the box "Image could not be opened", which nobody answers here.)
 TEST(WindowDrop, AQuitDuringADownloadEndsTheProgram)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    TESSALY_NEEDS_X_SERVER(!qEnvironmentVariableIsEmpty("DISPLAY"));
     LocalHttpServer server;
     ASSERT_TRUE(server.listening());
     server.route("/drip.png", LocalHttpServer::Reply::trickle("image/png", QByteArray(100000, 'x'), 1000));
@@ -174,7 +175,7 @@ TEST(WindowDrop, AQuitDuringADownloadEndsTheProgram)
 // handler, the box would hold the dragging program until it was closed.)
 TEST(WindowDrop, TheBoxOfADropThatBroughtNothingComesAfterTheDropIsAnswered)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    TESSALY_NEEDS_X_SERVER(!qEnvironmentVariableIsEmpty("DISPLAY"));
     const WindowArtefacts files("window_drop_text");
     ProgramInWindow run;
     ASSERT_TRUE(run.start());

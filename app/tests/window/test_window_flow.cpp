@@ -10,6 +10,7 @@
 #include "ProgramRun.h"
 #include "testing/Screen.h"
 #include "testing/WaitUntil.h"
+#include "testing/XServer.h"
 #include "testing/Xdotool.h"
 
 #include <QDir>
@@ -22,7 +23,7 @@
 
 TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    TESSALY_NEEDS_X_SERVER(!qEnvironmentVariableIsEmpty("DISPLAY"));
     ProgramRun program;
     useRealWindow(program);
     const WindowArtefacts files("window_flow");
@@ -81,6 +82,8 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
 
     // Save: the prompt answers with the test's file name.
     xdotool({"key", "--clearmodifiers", "ctrl+s"});
+    ASSERT_TRUE(reader.waitFor(": " + QRegularExpression::escape(savedPath) + "\n").hasMatch())
+        << reader.all().toStdString();
     // The picture is written under another name and renamed when whole.
     waitForSavedPicture(tessaly, reader, savedPath);
     const QImage saved(savedPath);
@@ -109,6 +112,11 @@ TEST(WindowFlow, EraseFinishTextAndSaveInARealWindow)
     EXPECT_GT(objectOnScreen, 100) << "the cut-out is not on the canvas";
     EXPECT_GT(darkOnScreen, screen.width() * screen.height() / 16 / 4) << "the theme is not dark";
 
+    // The quit key reaches the window once the save's wait is over (a
+    // progress dialog that showed and went leaves the keyboard nowhere
+    // without a window manager).
+    ASSERT_TRUE(reader.waitFor(saveWaitOver).hasMatch()) << reader.all().toStdString();
+    ASSERT_TRUE(focusWindow(windowId));
     xdotool({"key", "--clearmodifiers", "ctrl+q"});
     const bool finished = waitForEnd(tessaly);
     if (!finished) tessaly.kill(), tessaly.waitForFinished();

@@ -20,6 +20,7 @@
 #include "ProgramRun.h"
 #include "testing/LargePictures.h"
 #include "testing/WaitUntil.h"
+#include "testing/XServer.h"
 #include "testing/Xdotool.h"
 
 #include <QFile>
@@ -39,7 +40,7 @@ constexpr int kQuitBoundMs = 60000;
 // or work that could not be stopped.
 QString leftBehind(int count)
 {
-    return QStringLiteral("Ending without waiting for %1 picture decode(s) that could not be stopped").arg(count);
+    return QStringLiteral("Ending without waiting for %1 background job(s) that could not be stopped").arg(count);
 }
 
 // What the program wrote when it said a picture could not be opened.
@@ -52,7 +53,7 @@ class LargePicturesWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+        TESSALY_NEEDS_X_SERVER(!qEnvironmentVariableIsEmpty("DISPLAY"));
         reportingInRealWindow(m_run, m_folder.filePath("never-saved.png"), QString(), true);
     }
 
@@ -201,7 +202,7 @@ class QuitDuringWork : public ::testing::TestWithParam<Work> {};
 
 TEST_P(QuitDuringWork, EndsTheProcess)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    TESSALY_NEEDS_X_SERVER(!qEnvironmentVariableIsEmpty("DISPLAY"));
     const Work work = GetParam();
     const QSize size = work == Work::Save ? QSize(6000, 4000) : QSize(8000, 6000);
     const QString file = largepictures::file(largepictures::sized(Format::BaselineJpeg, size));

@@ -11,6 +11,7 @@
 #include "ProgramRun.h"
 #include "testing/Screen.h"
 #include "testing/WaitUntil.h"
+#include "testing/XServer.h"
 #include "testing/Xdotool.h"
 
 #include <QImage>
@@ -168,7 +169,7 @@ class WindowOutlines : public ::testing::TestWithParam<Row> {};
 
 TEST_P(WindowOutlines, LieOnTheEdgesAndAFloodEraseStrokeRemovesTheRegionUnderIt)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    TESSALY_NEEDS_X_SERVER(!qEnvironmentVariableIsEmpty("DISPLAY"));
     const Row row = GetParam();
     const Blocks blocks(row.size);
     ProgramRun program;

@@ -12,6 +12,7 @@
 #include "ProgramRun.h"
 #include "testing/Screen.h"
 #include "testing/WaitUntil.h"
+#include "testing/XServer.h"
 #include "testing/Xdotool.h"
 
 #include <QImage>
@@ -71,7 +72,7 @@ class WindowSaveAnswers : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+        TESSALY_NEEDS_X_SERVER(!qEnvironmentVariableIsEmpty("DISPLAY"));
         useRealWindow(program);
         // The program's own message boxes: no answering prompt is installed.
         program.environment().insert("TESSALY_TEST_REPORT", "1");

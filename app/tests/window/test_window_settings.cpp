@@ -12,6 +12,7 @@
 #include "KeptFresh.h"
 #include "ProgramRun.h"
 #include "testing/WaitUntil.h"
+#include "testing/XServer.h"
 #include "testing/Xdotool.h"
 
 #include <QDir>
@@ -47,7 +48,7 @@ class WindowSettingsLock : public testing::TestWithParam<LockCase> {};
 
 TEST_P(WindowSettingsLock, ALockThatAppearsWhileTheProgramRunsDoesNotHoldTheQuit)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    TESSALY_NEEDS_X_SERVER(!qEnvironmentVariableIsEmpty("DISPLAY"));
     const LockCase& c = GetParam();
     ProgramRun program;
     useRealWindow(program);

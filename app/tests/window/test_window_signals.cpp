@@ -9,6 +9,7 @@
 
 #include "ProgramRun.h"
 #include "testing/WaitUntil.h"
+#include "testing/XServer.h"
 #include "testing/Xdotool.h"
 
 #include <QDir>
@@ -44,7 +45,7 @@ class WindowSignals : public testing::TestWithParam<QuitCase> {};
 
 TEST_P(WindowSignals, SIGTERMQuitsAMarkedPhotographWithoutAQuestion)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    TESSALY_NEEDS_X_SERVER(!qEnvironmentVariableIsEmpty("DISPLAY"));
     const QuitCase& c = GetParam();
     ProgramRun program;
     useRealWindow(program);

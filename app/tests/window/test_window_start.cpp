@@ -5,6 +5,7 @@
 #include "ProgramRun.h"
 #include "WindowRun.h"
 
+#include "testing/XServer.h"
 #include "testing/Xdotool.h"
 
 #include <QProcess>
@@ -12,7 +13,7 @@
 
 TEST(WindowStart, WindowAppearsAndTheCloseKeyEndsTheProgram)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    TESSALY_NEEDS_X_SERVER(!qEnvironmentVariableIsEmpty("DISPLAY"));
     ProgramRun program;
     useRealWindow(program);
     QProcess tessaly;

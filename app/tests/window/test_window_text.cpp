@@ -9,6 +9,7 @@
 
 #include "WindowPhotograph.h"
 #include "testing/WaitUntil.h"
+#include "testing/XServer.h"
 
 #include <QFile>
 #include <QImage>
@@ -35,7 +36,7 @@ QString textsLine(int editing, bool selected, const QStringList& texts)
 
 TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    TESSALY_NEEDS_X_SERVER(!qEnvironmentVariableIsEmpty("DISPLAY"));
     ProgramRun program;
     useRealWindow(program);
     const WindowArtefacts files("window_text");
@@ -99,7 +100,10 @@ TEST(WindowText, EachNewTextTakesTheKeysAndCtrlKeysStillWorkWhileEditing)
         for (int x = 0; x < saved.width(); ++x) dark += qGray(saved.pixel(x, y)) < 60 ? 1 : 0;
     EXPECT_GT(dark, 50) << "the texts are not in the saved picture";
 
-    // The typing goes on in the speech bubble, and nothing else reached the texts.
+    // The typing goes on in the speech bubble once the save's wait is over
+    // (until then it holds keys back), and nothing else reached the texts.
+    ASSERT_TRUE(reader.waitFor(saveWaitOver).hasMatch()) << reader.all().toStdString();
+    ASSERT_TRUE(focusWindow(windowId));
     xdotool({"type", "--delay", "40", "ide"});
     ASSERT_TRUE(reader.waitFor(textsLine(3, false, {"Zq Zq Zq", "Ab Ab Ab", "Seaside"})).hasMatch())
         << reader.all().toStdString();

@@ -3,6 +3,7 @@
 // temporary folder rather than the user's own, and a prompt that stops the
 // run if anything measured asks the user a question.
 
+#include "import/BoundedImageReading.h"
 #include "memory/FreedMemory.h"
 #include "prompt/Prompt.h"
 #include "support/TemporaryHome.h"
@@ -44,6 +45,9 @@ int main(int argc, char** argv)
     freedmemory::shareFreedMemoryBetweenThreads();
     pointFoldersAtTemporaryHome();
     QApplication app(argc, argv);
+    // Pictures as large as the program reads them (Qt's own limit would
+    // refuse the read-back of a large canvas's final image).
+    usePictureAllocationLimit();
     QCoreApplication::setOrganizationName(QStringLiteral("OrvaneTech"));
     QCoreApplication::setApplicationName(QStringLiteral("Tessaly"));
     NoQuestions prompt;

@@ -9,6 +9,7 @@
 #include "items/TextItems.h"
 #include "testing/Screen.h"
 #include "testing/TestEnvironment.h"
+#include "testing/XServer.h"
 #include "windows/ImageView.h"
 
 #include <QApplication>
@@ -18,7 +19,7 @@ namespace {
 
 TEST(CompositionWindow, SecondTabShowsTheCanvasItemsAndHandles)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
+    TESSALY_NEEDS_X_SERVER(QGuiApplication::platformName() == QLatin1String("xcb"));
     theme::initResources();
     BlingObject::instance()->setCanvasRect(QRect(0, 0, 400, 300));
     ImageView host;
@@ -88,5 +89,5 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     TestEnvironment::applyNames();
-    return RUN_ALL_TESTS();
+    return TestEnvironment::exitCode(RUN_ALL_TESTS());
 }

@@ -15,6 +15,7 @@
 
 #include "testing/DrawnPhotograph.h"
 #include "testing/Screen.h"
+#include "testing/XServer.h"
 #include "testing/Xdotool.h"
 #include <QAction>
 #include <QGuiApplication>
@@ -46,7 +47,7 @@ class CanvasWindowTest : public MaskingModelTest {};
 
 TEST_F(CanvasWindowTest, EraseStrokeWithTheMouseShowsTheBackground)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (xvfb-run)";
+    TESSALY_NEEDS_X_SERVER(QGuiApplication::platformName() == QLatin1String("xcb"));
 
     QMainWindow window;
     WorkspaceHost::setMainWindow(&window);

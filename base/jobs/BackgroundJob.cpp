@@ -1,17 +1,19 @@
-#include "import/BackgroundDecode.h"
-
-#include "import/BoundedImageReading.h"
+#include "jobs/BackgroundJob.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QList>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QShortcut>
 #include <QTimer>
+#include <QWindow>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -23,16 +25,16 @@
 #include <utility>
 #include <xcb/xcb.h>
 
-// What a decode shares with its thread. The thread writes the picture and
-// why before it marks the decode done; the owner reads them after. ended is
+// What a job shares with its thread. The thread writes the result and why
+// before it marks the job done; the owner reads them after. ended is
 // set last of all, when the thread has nothing left to do but return.
-struct BackgroundDecode::Shared {
-    Decode decode;
+struct BackgroundJob::Shared {
+    Work work;
     std::atomic<bool> stop{false};
     // Given up and passed the point of no return exclude each other.
     std::atomic<WorkGate> gate{WorkGate::Open};
     std::atomic<bool> done{false};
-    bool ended = false;  // under the decode threads' mutex
+    bool ended = false;  // under the job threads' mutex
     std::atomic<int> permille{0};
     QImage image;
     QString why;
@@ -40,7 +42,7 @@ struct BackgroundDecode::Shared {
     std::mutex notifying;
     std::function<void()> onDone;
 
-    // Asks the decode to stop and gives it up, unless it is past its point
+    // Asks the job to stop and gives it up, unless it is past its point
     // of no return.
     void giveUp()
     {
@@ -49,24 +51,24 @@ struct BackgroundDecode::Shared {
         stop.store(true);
     }
     bool isPastPointOfNoReturn() const { return gate.load() == WorkGate::Committing; }
-    // Whether the decode, done, was given up.
+    // Whether the job, done, was given up.
     bool givenUp() const { return stop.load() && !isPastPointOfNoReturn(); }
 };
 
 namespace {
 std::atomic<bool> held{false};
-std::atomic<bool> heldDecoded{false};
+std::atomic<bool> heldDone{false};
 
-const QString kGivenUp = QStringLiteral("the reading was given up");
+const QString kJobGivenUp = QStringLiteral("the work was given up");
 
-// The decode threads of the process. Kept to the end of the process (never
+// The job threads of the process. Kept to the end of the process (never
 // destroyed), so that a thread that outlives everything else still finds it.
-struct DecodeThreads {
+struct JobThreads {
     std::mutex mutex;
     std::condition_variable ended;
     struct Entry {
         std::thread thread;
-        std::shared_ptr<BackgroundDecode::Shared> shared;
+        std::shared_ptr<BackgroundJob::Shared> shared;
     };
     std::list<Entry> entries;
 
@@ -84,15 +86,15 @@ struct DecodeThreads {
     }
 };
 
-DecodeThreads& decodeThreads()
+JobThreads& jobThreads()
 {
-    static auto* threads = new DecodeThreads;
+    static auto* threads = new JobThreads;
     return *threads;
 }
 
 // The action of the window behind the dialog that the quit key triggers: the
 // dialog keeps the keyboard from that window while it shows, and a quit must
-// not wait for a decode.
+// not wait for a job.
 QAction* quitActionBehind(QWidget* parent)
 {
     if (!parent) return nullptr;
@@ -103,7 +105,7 @@ QAction* quitActionBehind(QWidget* parent)
     return nullptr;
 }
 
-// The wait cursor over every window while a decode is waited for; over the
+// The wait cursor over every window while a job is waited for; over the
 // progress dialog, the one window that takes input meanwhile, the arrow.
 class WaitCursor : public QObject {
 public:
@@ -138,12 +140,84 @@ private:
     bool m_overDialog = false;
 };
 
+// Takes every key, click, wheel turn and drop meant for a window other than
+// the wait's dialog, from the wait's first moment (the dialog shows only after
+// a while, and until then nothing else would keep the window behind from
+// starting other work): only the quit key goes on, to quit as it would.
+class InputGuard : public QObject {
+public:
+    InputGuard(QWidget* dialog, QList<QKeySequence> quitKeys) : m_dialog(dialog), m_quitKeys(std::move(quitKeys))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~InputGuard() override
+    {
+        if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
+    }
+    InputGuard(const InputGuard&) = delete;
+    InputGuard& operator=(const InputGuard&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            if (isInDialog(watched)) return false;
+            const QKeySequence key(static_cast<QKeyEvent*>(event)->keyCombination());
+            if (m_quitKeys.contains(key)) return false;
+            // Taken as the window's own, so that no shortcut fires either.
+            event->accept();
+            return true;
+        }
+        case QEvent::Shortcut:
+            if (isInDialog(watched)) return false;
+            return !m_quitKeys.contains(static_cast<QShortcutEvent*>(event)->key());
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::InputMethod:
+            if (isInDialog(watched)) return false;
+            if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)
+                static_cast<QDropEvent*>(event)->ignore();  // the drop is refused
+            return true;
+        default: return false;
+        }
+    }
+
+private:
+    bool isInDialog(QObject* watched) const
+    {
+        if (!m_dialog) return false;
+        if (auto* widget = qobject_cast<QWidget*>(watched)) return widget == m_dialog || m_dialog->isAncestorOf(widget);
+        if (auto* window = qobject_cast<QWindow*>(watched)) return window == m_dialog->windowHandle();
+        // Anything else (an action, the application) is no window's input.
+        return !watched->isWidgetType() && !watched->isWindowType();
+    }
+
+    QPointer<QWidget> m_dialog;
+    QList<QKeySequence> m_quitKeys;
+};
+
 // Hears the window manager ask a window to close (its close button) while a
 // modal dialog blocks it: Qt drops such a request for a blocked window, so
 // the button would do nothing. The windows heard are the one behind the
 // dialog and each window behind that (a dialog's own owner, up to the main
 // window). Only under X11 does it hear the window manager; tests of another
-// platform ask through BackgroundDecode::requestCloseForTests.
+// platform ask through BackgroundJob::requestCloseForTests.
 class CloseRequests : public QAbstractNativeEventFilter {
 public:
     CloseRequests(QWidget* behind, std::function<void(QWidget*)> heard) : m_heard(std::move(heard))
@@ -219,72 +293,70 @@ private:
     xcb_atom_t m_delete = XCB_ATOM_NONE;
 };
 
-// Runs a decode to its end and marks it done.
-void runDecode(const std::shared_ptr<BackgroundDecode::Shared>& shared)
+// Runs a job to its end and marks it done.
+void runJob(const std::shared_ptr<BackgroundJob::Shared>& shared)
 {
-    BackgroundDecode::Shared& s = *shared;
+    BackgroundJob::Shared& s = *shared;
     while (held.load() && !s.stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     try {
-        const DecodeControl control{&s.stop, &s.permille, &s.gate};
-        QImage image = s.decode(control, s.why);
-        while (heldDecoded.load() && !s.stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const JobControl control{&s.stop, &s.permille, &s.gate};
+        QImage image = s.work(control, s.why);
+        while (heldDone.load() && !s.stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (s.givenUp()) {
             image = QImage();
-            s.why = kGivenUp;
+            s.why = kJobGivenUp;
         }
         s.image = std::move(image);
     } catch (...) {
         s.image = QImage();
-        s.why = QStringLiteral("the picture could not be read");
+        s.why = QStringLiteral("the work failed unexpectedly");
     }
-    s.decode = nullptr;  // what it captured goes with the decode
+    s.work = nullptr;  // what it captured goes with the job
     {
         const std::lock_guard<std::mutex> lock(s.notifying);
         s.done.store(true);
         if (s.onDone) s.onDone();
     }
-    DecodeThreads& threads = decodeThreads();
+    JobThreads& threads = jobThreads();
     const std::lock_guard<std::mutex> lock(threads.mutex);
     s.ended = true;
     threads.ended.notify_all();
 }
 }  // namespace
 
-void BackgroundDecode::holdForTests(bool hold)
+void BackgroundJob::holdForTests(bool hold)
 {
     held.store(hold);
 }
 
-void BackgroundDecode::holdDecodedForTests(bool hold)
+void BackgroundJob::holdDoneForTests(bool hold)
 {
-    heldDecoded.store(hold);
+    heldDone.store(hold);
 }
 
-bool BackgroundDecode::requestCloseForTests(QWidget* window)
+bool BackgroundJob::requestCloseForTests(QWidget* window)
 {
     return CloseRequests::requestClose(window);
 }
 
-BackgroundDecode::BackgroundDecode(Decode decode) : m_shared(std::make_shared<Shared>())
+BackgroundJob::BackgroundJob(Work work) : m_shared(std::make_shared<Shared>())
 {
-    // Qt's limit is one setting for all threads: made sure of before the thread reads.
-    usePictureAllocationLimit();
-    m_shared->decode = std::move(decode);
-    DecodeThreads& threads = decodeThreads();
+    m_shared->work = std::move(work);
+    JobThreads& threads = jobThreads();
     {
         const std::lock_guard<std::mutex> lock(threads.mutex);
         threads.reap();
         try {
-            threads.entries.push_back({std::thread(runDecode, m_shared), m_shared});
+            threads.entries.push_back({std::thread(runJob, m_shared), m_shared});
             return;
         } catch (const std::system_error&) {
-            // no thread: decoded here
+            // no thread: done here
         }
     }
-    runDecode(m_shared);
+    runJob(m_shared);
 }
 
-BackgroundDecode::~BackgroundDecode()
+BackgroundJob::~BackgroundJob()
 {
     {
         const std::lock_guard<std::mutex> lock(m_shared->notifying);
@@ -293,33 +365,33 @@ BackgroundDecode::~BackgroundDecode()
     stop();
 }
 
-void BackgroundDecode::stop()
+void BackgroundJob::stop()
 {
     m_shared->giveUp();
 }
 
-bool BackgroundDecode::isDone() const
+bool BackgroundJob::isDone() const
 {
     return m_shared->done.load();
 }
 
-int BackgroundDecode::permille() const
+int BackgroundJob::permille() const
 {
     return m_shared->permille.load();
 }
 
-QString BackgroundDecode::why() const
+QString BackgroundJob::why() const
 {
     return isDone() ? m_shared->why : QString();
 }
 
-QImage BackgroundDecode::takeImage()
+QImage BackgroundJob::takeImage()
 {
     if (!isDone()) return QImage();
     return std::exchange(m_shared->image, QImage());
 }
 
-void BackgroundDecode::whenDone(QObject* context, std::function<void()> done)
+void BackgroundJob::whenDone(QObject* context, std::function<void()> done)
 {
     const auto post = [context = QPointer<QObject>(context), done = std::move(done)] {
         if (context) QMetaObject::invokeMethod(context.data(), done, Qt::QueuedConnection);
@@ -331,19 +403,24 @@ void BackgroundDecode::whenDone(QObject* context, std::function<void()> done)
         m_shared->onDone = post;
 }
 
-bool BackgroundDecode::wait(QWidget* parent, const QString& label)
+bool BackgroundJob::wait(QWidget* parent, const QString& label)
 {
     Shared& s = *m_shared;
     // Given up: no longer waited for, unless past its point of no return.
     const auto over = [&s] { return s.done.load() || (s.stop.load() && !s.isPastPointOfNoReturn()); };
     if (!s.done.load() && QCoreApplication::instance()) {
-        QProgressDialog dialog(label, QCoreApplication::translate("BackgroundDecode", "Cancel"), 0, 1000, parent);
-        dialog.setObjectName(QStringLiteral("pictureDecodeProgress"));
+        QProgressDialog dialog(label, QCoreApplication::translate("BackgroundJob", "Cancel"), 0, 1000, parent);
+        dialog.setObjectName(QStringLiteral("jobProgress"));
         dialog.setWindowModality(Qt::ApplicationModal);
         dialog.setAutoReset(false);
         dialog.setAutoClose(false);
         dialog.setMinimumDuration(300);
         const WaitCursor cursor(&dialog);
+        const QPointer<QAction> quitAction = quitActionBehind(parent);
+        QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+        if (quitAction) quitKeys += quitAction->shortcuts();
+        const InputGuard guard(&dialog, quitKeys);
+        m_quitGaveUp = false;
         QEventLoop loop;
         const auto giveUp = [&] {
             stop();
@@ -359,29 +436,33 @@ bool BackgroundDecode::wait(QWidget* parent, const QString& label)
                 dialog.setValue(value);  // a value set again would put the showing of the dialog off
         });
         QObject::connect(&dialog, &QProgressDialog::canceled, &loop, giveUp);
-        // The quit key gives the decode up, then quits as it would have
+        // The quit key gives the job up, then quits as it would have
         // without the dialog.
-        const QPointer<QAction> quitAction = quitActionBehind(parent);
         bool quitAsked = false;
         if (quitAction) {
             auto* quitKey = new QShortcut(quitAction->shortcuts().constFirst(), &dialog);
             QObject::connect(quitKey, &QShortcut::activated, &loop, [&] {
                 quitAsked = true;
+                m_quitGaveUp = true;
                 dialog.hide();
                 giveUp();
             });
         }
-        // The close button of a window behind gives the decode up too, and
+        // The close button of a window behind gives the job up too, and
         // that window is then closed as it would have been without the
         // dialog (its own close may still ask its questions).
         QPointer<QWidget> closeAsked;
         const CloseRequests closeRequests(parent, [&](QWidget* window) {
             closeAsked = window;
+            m_quitGaveUp = true;
             dialog.hide();
             giveUp();
         });
-        // A quit ends this loop too; the decode is then no longer wanted.
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &loop, giveUp);
+        // A quit ends this loop too; the job is then no longer wanted.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &loop, [&] {
+            m_quitGaveUp = true;
+            giveUp();
+        });
         dialog.setValue(0);
         poll.start();
         // The dialog turns the event loop itself: it may have been cancelled already.
@@ -397,24 +478,24 @@ bool BackgroundDecode::wait(QWidget* parent, const QString& label)
     return s.done.load() && !s.givenUp();
 }
 
-int BackgroundDecode::running()
+int BackgroundJob::running()
 {
-    DecodeThreads& threads = decodeThreads();
+    JobThreads& threads = jobThreads();
     const std::lock_guard<std::mutex> lock(threads.mutex);
     threads.reap();
     return int(threads.entries.size());
 }
 
-void BackgroundDecode::stopAll()
+void BackgroundJob::stopAll()
 {
-    DecodeThreads& threads = decodeThreads();
+    JobThreads& threads = jobThreads();
     const std::lock_guard<std::mutex> lock(threads.mutex);
     for (const auto& entry : threads.entries) entry.shared->giveUp();
 }
 
-bool BackgroundDecode::endAll(std::chrono::milliseconds bound)
+bool BackgroundJob::endAll(std::chrono::milliseconds bound)
 {
-    DecodeThreads& threads = decodeThreads();
+    JobThreads& threads = jobThreads();
     std::unique_lock<std::mutex> lock(threads.mutex);
     for (const auto& entry : threads.entries) entry.shared->giveUp();
     threads.ended.wait_for(lock, bound, [&] {

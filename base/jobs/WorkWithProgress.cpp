@@ -1,6 +1,6 @@
-#include "import/WorkWithProgress.h"
+#include "jobs/WorkWithProgress.h"
 
-#include "import/BackgroundDecode.h"
+#include "jobs/BackgroundJob.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -21,10 +21,14 @@ namespace workwithprogress {
 namespace {
 
 // The work of the waits under way, innermost last.
-QList<BackgroundDecode*> waitsUnderWay;
+QList<BackgroundJob*> waitsUnderWay;
 bool givenUpThisPass = false;
+bool quitGaveUpThisPass = false;
+// Set by giveUpAll (a quit) while waits are under way.
+bool quitGivingUpAll = false;
 std::atomic<bool> workHeld{false};
 std::atomic<int> worksWaiting{0};
+std::function<void()> waitEnded;
 
 // The steps on the GUI thread, as far as the thread waiting for them needs to
 // know: done, and how far.
@@ -42,7 +46,7 @@ struct Steps {
     }
     // On the work's thread: waits for the steps, passing their progress on;
     // false once the work is stopped.
-    bool waitFor(const DecodeControl& control)
+    bool waitFor(const JobControl& control)
     {
         std::unique_lock<std::mutex> lock(mutex);
         while (!done) {
@@ -69,26 +73,25 @@ Outcome run(QWidget* parent, const QString& label, Work work, QString* why, Step
         }
     }
     if (!step || stepsHere) steps->done = true;
-    BackgroundDecode job(
-        [work = std::move(work), succeeded, steps, step](const DecodeControl& control, QString& failure) {
-            // No thread could be started, and the work runs in the wait's place:
-            // its steps too.
-            QCoreApplication* application = QCoreApplication::instance();
-            if (application && QThread::currentThread() == application->thread() && !steps->done) {
-                int permille = 0;
-                while (step(permille)) {
-                }
-                steps->done = true;
+    BackgroundJob job([work = std::move(work), succeeded, steps, step](const JobControl& control, QString& failure) {
+        // No thread could be started, and the work runs in the wait's place:
+        // its steps too.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application && QThread::currentThread() == application->thread() && !steps->done) {
+            int permille = 0;
+            while (step(permille)) {
             }
-            if (workHeld.load()) {
-                ++worksWaiting;
-                while (workHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                --worksWaiting;
-            }
-            if (!steps->waitFor(control)) return QImage();
-            succeeded->store(work(control, failure));
-            return QImage();  // the work's results are its own
-        });
+            steps->done = true;
+        }
+        if (workHeld.load()) {
+            ++worksWaiting;
+            while (workHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            --worksWaiting;
+        }
+        if (!steps->waitFor(control)) return QImage();
+        succeeded->store(work(control, failure));
+        return QImage();  // the work's results are its own
+    });
     // One step in each turn of the wait's event loop, until there are no more.
     QTimer stepper;
     if (!steps->done) {
@@ -106,12 +109,19 @@ Outcome run(QWidget* parent, const QString& label, Work work, QString* why, Step
     waitsUnderWay.append(&job);
     const bool done = job.wait(parent, label);
     waitsUnderWay.removeOne(&job);
+    const bool byQuit = job.quitGaveUp() || quitGivingUpAll;
+    if (waitsUnderWay.isEmpty()) quitGivingUpAll = false;
     stepper.stop();
     if (why) *why = job.why();
+    if (waitEnded) waitEnded();
     if (!done) {
         // Posted after whatever the wait passes on (the quit key's quit).
         givenUpThisPass = true;
-        QTimer::singleShot(0, [] { givenUpThisPass = false; });
+        quitGaveUpThisPass = byQuit;
+        QTimer::singleShot(0, [] {
+            givenUpThisPass = false;
+            quitGaveUpThisPass = false;
+        });
         return Outcome::GivenUp;
     }
     return succeeded->load() ? Outcome::Done : Outcome::Failed;
@@ -127,9 +137,15 @@ bool justGivenUp()
     return givenUpThisPass;
 }
 
+bool justGivenUpByQuit()
+{
+    return quitGaveUpThisPass;
+}
+
 void giveUpAll()
 {
-    for (BackgroundDecode* job : std::as_const(waitsUnderWay)) job->stop();
+    if (!waitsUnderWay.isEmpty()) quitGivingUpAll = true;
+    for (BackgroundJob* job : std::as_const(waitsUnderWay)) job->stop();
 }
 
 void holdForTests(bool hold)
@@ -140,6 +156,11 @@ void holdForTests(bool hold)
 int heldForTests()
 {
     return worksWaiting.load();
+}
+
+void setWaitEndedForTests(std::function<void()> ended)
+{
+    waitEnded = std::move(ended);
 }
 
 }  // namespace workwithprogress

@@ -4,7 +4,7 @@
 // dropped. The process's end waits a bounded while for such decodes and tells
 // whether they ended.
 
-#include "import/BackgroundDecode.h"
+#include "jobs/BackgroundJob.h"
 #include "testing/WaitUntil.h"
 
 #include <QApplication>
@@ -74,9 +74,9 @@ private:
 };
 
 // A decode of a small picture that runs until the latch opens, whatever the stop says.
-BackgroundDecode::Decode unstoppable(const std::shared_ptr<Latch>& latch, std::atomic<bool>& started)
+BackgroundJob::Work unstoppable(const std::shared_ptr<Latch>& latch, std::atomic<bool>& started)
 {
-    return [latch, &started](const DecodeControl&, QString&) {
+    return [latch, &started](const JobControl&, QString&) {
         started = true;
         latch->waitOpen();
         QImage picture(8, 8, QImage::Format_RGB32);
@@ -87,7 +87,7 @@ BackgroundDecode::Decode unstoppable(const std::shared_ptr<Latch>& latch, std::a
 
 bool allDecodesEnded()
 {
-    return waitUntil([] { return BackgroundDecode::running() == 0; }, "every picture decode to end");
+    return waitUntil([] { return BackgroundJob::running() == 0; }, "every picture decode to end");
 }
 
 }  // namespace
@@ -95,28 +95,28 @@ bool allDecodesEnded()
 // The owner of a decode that cannot be stopped goes at once; the process's
 // end, which gives every decode up, waits for it only as long as it is told
 // and says it is still running; once it ends, nothing of it is left.
-TEST(BackgroundDecode, ADecodeGivenUpIsLeftBehindNotWaitedFor)
+TEST(BackgroundJob, ADecodeGivenUpIsLeftBehindNotWaitedFor)
 {
     ASSERT_TRUE(allDecodesEnded());
     auto latch = std::make_shared<Latch>();
     std::atomic<bool> started{false};
     {
-        BackgroundDecode decode(unstoppable(latch, started));
+        BackgroundJob decode(unstoppable(latch, started));
         ASSERT_TRUE(waitUntil([&] { return started.load(); }, "the decode to start"));
     }
     EXPECT_FALSE(latch->isOpen()) << "the owner waited for the decode";
-    EXPECT_EQ(BackgroundDecode::running(), 1);
-    EXPECT_FALSE(BackgroundDecode::endAll(std::chrono::milliseconds(20)));
+    EXPECT_EQ(BackgroundJob::running(), 1);
+    EXPECT_FALSE(BackgroundJob::endAll(std::chrono::milliseconds(20)));
     EXPECT_FALSE(latch->isOpen()) << "the end waited for the decode";
     latch->open();
-    EXPECT_TRUE(BackgroundDecode::endAll(std::chrono::milliseconds(kHangGuardMs)));
-    EXPECT_EQ(BackgroundDecode::running(), 0);
+    EXPECT_TRUE(BackgroundJob::endAll(std::chrono::milliseconds(kHangGuardMs)));
+    EXPECT_EQ(BackgroundJob::running(), 0);
 }
 
 // Cancel in the progress dialog frees the window at once while the decode
 // cannot be stopped; until then the window shows the wait cursor and the
 // dialog the arrow. The decode's picture is not delivered.
-TEST(BackgroundDecode, CancelFreesTheWindowAtOnce)
+TEST(BackgroundJob, CancelFreesTheWindowAtOnce)
 {
     ASSERT_TRUE(allDecodesEnded());
     QWidget window;
@@ -124,7 +124,7 @@ TEST(BackgroundDecode, CancelFreesTheWindowAtOnce)
     window.show();
     auto latch = std::make_shared<Latch>();
     std::atomic<bool> started{false};
-    BackgroundDecode decode(unstoppable(latch, started));
+    BackgroundJob decode(unstoppable(latch, started));
     Qt::CursorShape shown = Qt::ArrowCursor;
     Qt::CursorShape overDialog = Qt::WaitCursor;
     bool cancelled = false;
@@ -133,7 +133,7 @@ TEST(BackgroundDecode, CancelFreesTheWindowAtOnce)
         if (!waitUntil(
                 [&] {
                     for (QWidget* top : QApplication::topLevelWidgets())
-                        if (top->objectName() == QStringLiteral("pictureDecodeProgress") && top->isVisible())
+                        if (top->objectName() == QStringLiteral("jobProgress") && top->isVisible())
                             progress = qobject_cast<QProgressDialog*>(top);
                     return progress != nullptr;
                 },
@@ -160,17 +160,17 @@ TEST(BackgroundDecode, CancelFreesTheWindowAtOnce)
     latch->open();
     ASSERT_TRUE(waitUntil([&] { return decode.isDone(); }, "the decode given up to end"));
     EXPECT_TRUE(decode.takeImage().isNull()) << "a picture given up was delivered";
-    EXPECT_EQ(decode.why(), QStringLiteral("the reading was given up"));
+    EXPECT_EQ(decode.why(), QStringLiteral("the work was given up"));
 }
 
 // whenDone calls once the decode is done, in the context's thread, and not
 // at all once the decode's owner has gone.
-TEST(BackgroundDecode, TheOwnerHearsTheEndOnlyWhileItIsThere)
+TEST(BackgroundJob, TheOwnerHearsTheEndOnlyWhileItIsThere)
 {
     ASSERT_TRUE(allDecodesEnded());
     QObject context;
     int heard = 0;
-    BackgroundDecode quick([](const DecodeControl&, QString&) { return QImage(4, 4, QImage::Format_RGB32); });
+    BackgroundJob quick([](const JobControl&, QString&) { return QImage(4, 4, QImage::Format_RGB32); });
     quick.whenDone(&context, [&] {
         ++heard;
         EXPECT_EQ(QThread::currentThread(), context.thread());
@@ -180,7 +180,7 @@ TEST(BackgroundDecode, TheOwnerHearsTheEndOnlyWhileItIsThere)
 
     auto latch = std::make_shared<Latch>();
     std::atomic<bool> started{false};
-    auto owner = std::make_unique<BackgroundDecode>(unstoppable(latch, started));
+    auto owner = std::make_unique<BackgroundJob>(unstoppable(latch, started));
     int heardAfter = 0;
     owner->whenDone(&context, [&] { ++heardAfter; });
     owner.reset();
