@@ -916,7 +916,7 @@ workwithprogress::Outcome BlingObject::saveComposition(QWidget* parent, const QS
             // Known before the new file takes the old one's place (a save
             // that went through is done at once), taken beside the encoding
             // rather than before it.
-            std::thread digesting([&rendered, &pictureDigest] { pictureDigest = imageDigest(rendered); });
+            std::jthread digesting([&rendered, &pictureDigest] { pictureDigest = imageDigest(rendered); });
             // A JPEG has no alpha to leave out: its encoder takes the picture
             // as it is, without a pass to find out.
             const QImage picture = !pdf && namesJpeg(fileName) ? rendered : withoutAlphaWhereOpaque(rendered);

@@ -133,9 +133,9 @@ void FinalImageAssembler::beginRender()
         const QRect pictureRect(0, 0, canvas.right() - canvas.left() + 1, canvas.bottom() - canvas.top() + 1);
         for (QGraphicsItem* item : scene->items()) {
             if (item->parentItem() || !item->isVisible() || item->opacity() <= 0) continue;
-            bool childShown = false;
-            for (const QGraphicsItem* child : item->childItems()) childShown = childShown || child->isVisible();
-            if (childShown) continue;
+            const QList<QGraphicsItem*> children = item->childItems();
+            if (std::any_of(children.cbegin(), children.cend(), [](const QGraphicsItem* c) { return c->isVisible(); }))
+                continue;
             const bool picture = dynamic_cast<QGraphicsPixmapItem*>(item) != nullptr;
             const QRect device = (item->sceneTransform() * toPicture).mapRect(item->boundingRect()).toAlignedRect();
             const bool shape = !picture && qint64(device.width()) * device.height() <= kPreparedPixels;
