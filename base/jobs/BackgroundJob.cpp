@@ -1,8 +1,12 @@
 #include "jobs/BackgroundJob.h"
 
+#include "prompt/KeyboardBack.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -15,6 +19,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +63,8 @@ struct BackgroundJob::Shared {
 namespace {
 std::atomic<bool> held{false};
 std::atomic<bool> heldDone{false};
+// For tests: told of each key press and click a wait holds back.
+std::function<void(QObject* watched, QEvent* event)> inputHeldBack;
 
 const QString kJobGivenUp = QStringLiteral("the work was given up");
 
@@ -114,17 +121,25 @@ public:
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         dialog->installEventFilter(this);
     }
-    ~WaitCursor() override
-    {
-        if (m_overDialog) QGuiApplication::restoreOverrideCursor();
-        QGuiApplication::restoreOverrideCursor();
-    }
+    ~WaitCursor() override { end(); }
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
+
+    // The cursors as they were, before the wait is over (a window raised
+    // during the wait may still hold it).
+    void end()
+    {
+        if (m_ended) return;
+        m_ended = true;
+        if (m_overDialog) QGuiApplication::restoreOverrideCursor();
+        m_overDialog = false;
+        QGuiApplication::restoreOverrideCursor();
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (m_ended) return QObject::eventFilter(watched, event);
         const QEvent::Type type = event->type();
         if (type == QEvent::Enter && !m_overDialog) {
             m_overDialog = true;
@@ -138,16 +153,69 @@ protected:
 
 private:
     bool m_overDialog = false;
+    bool m_ended = false;
 };
+
+// The waits under way, innermost last (all on the GUI thread): what a quit
+// asked for in a window raised over them needs of each.
+struct WaitUnderWay {
+    QPointer<QWidget> dialog;
+    QPointer<QAction> quitAction;
+    // Gives the wait's job up for a quit; with true, the wait passes the
+    // quit on to its window once it is over.
+    std::function<void(bool passQuitOn)> giveUpForQuit;
+};
+
+QList<WaitUnderWay*>& waitsUnderWay()
+{
+    static QList<WaitUnderWay*> all;
+    return all;
+}
+
+bool isDialogOfAWait(const QWidget* window)
+{
+    const QList<WaitUnderWay*>& all = waitsUnderWay();
+    return std::any_of(all.cbegin(), all.cend(), [window](const WaitUnderWay* w) { return w->dialog == window; });
+}
+
+// The widget an event goes to: the widget itself, or the top-level widget
+// whose window the event goes to first; null for anything else.
+QWidget* widgetOf(QObject* watched)
+{
+    if (auto* widget = qobject_cast<QWidget*>(watched)) return widget;
+    if (auto* window = qobject_cast<QWindow*>(watched)) {
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        for (QWidget* top : tops)
+            if (top->windowHandle() == window) return top;
+    }
+    return nullptr;
+}
+
+// Whether the widget is the window or lies inside it, a popup of it included.
+bool belongsTo(const QWidget* widget, const QWidget* window)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (w == window) return true;
+    return false;
+}
 
 // Takes every key, click, wheel turn and drop meant for a window other than
 // the wait's dialog, from the wait's first moment (the dialog shows only after
 // a while, and until then nothing else would keep the window behind from
-// starting other work): only the quit key goes on, to quit as it would.
+// starting other work): only the quit key goes on, to quit as it would. A
+// modal window raised over the wait while it runs (a box, a question, the
+// progress of another wait) is answered as it would be without the wait:
+// nothing behind it takes input while it shows; the quit key there gives
+// every wait up and closes it. Once the wait's job is over, the guard stands
+// down.
 class InputGuard : public QObject {
 public:
-    InputGuard(QWidget* dialog, QList<QKeySequence> quitKeys) : m_dialog(dialog), m_quitKeys(std::move(quitKeys))
+    InputGuard(QWidget* dialog, QList<QKeySequence> quitKeys, std::function<void()> quitInRaised)
+        : m_dialog(dialog), m_quitKeys(std::move(quitKeys)), m_quitInRaised(std::move(quitInRaised))
     {
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        for (QWidget* top : tops)
+            if (top->isVisible()) m_shownBefore.append(top);
         QCoreApplication::instance()->installEventFilter(this);
     }
     ~InputGuard() override
@@ -157,22 +225,57 @@ public:
     InputGuard(const InputGuard&) = delete;
     InputGuard& operator=(const InputGuard&) = delete;
 
+    void standDown() { m_down = true; }
+
+    // The modal window in front, when it was raised over the wait while the
+    // wait ran (not the wait's own dialog); null otherwise.
+    QWidget* raisedOnTop() const
+    {
+        QWidget* top = QApplication::activeModalWidget();
+        if (!top || top == m_dialog || m_shownBefore.contains(top)) return nullptr;
+        return top;
+    }
+
+    // Closes the modal windows raised over the wait, as their close buttons
+    // would (a dialog that will not close is rejected); the waits among them
+    // are given up by their closing, as by Cancel.
+    void closeRaised() const
+    {
+        for (int closed = 0; closed < 16; ++closed) {
+            const QPointer<QWidget> top = raisedOnTop();
+            if (!top) return;
+            auto* dialog = qobject_cast<QDialog*>(top.data());
+            if (!top->close() && dialog) dialog->reject();
+            if (top && top->isVisible()) return;  // it will not go: the quit waits for its answer
+        }
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (m_down) return false;
         switch (event->type()) {
         case QEvent::ShortcutOverride:
         case QEvent::KeyPress:
         case QEvent::KeyRelease: {
             if (isInDialog(watched)) return false;
             const QKeySequence key(static_cast<QKeyEvent*>(event)->keyCombination());
-            if (m_quitKeys.contains(key)) return false;
+            const bool quit = m_quitKeys.contains(key);
+            if (isRaised(watched)) {
+                // Another wait's dialog hears its quit key itself.
+                if (!quit || isDialogOfAWait(widgetOf(watched)->window())) return false;
+                if (event->type() == QEvent::KeyPress && m_quitInRaised) m_quitInRaised();
+                event->accept();
+                return true;
+            }
+            if (quit) return false;
             // Taken as the window's own, so that no shortcut fires either.
             event->accept();
+            if (event->type() == QEvent::KeyPress && inputHeldBack) inputHeldBack(watched, event);
             return true;
         }
         case QEvent::Shortcut:
-            if (isInDialog(watched)) return false;
+            if (isInDialog(watched) || isRaised(watched)) return false;
             return !m_quitKeys.contains(static_cast<QShortcutEvent*>(event)->key());
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -190,9 +293,10 @@ protected:
         case QEvent::DragMove:
         case QEvent::Drop:
         case QEvent::InputMethod:
-            if (isInDialog(watched)) return false;
+            if (isInDialog(watched) || isRaised(watched)) return false;
             if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)
                 static_cast<QDropEvent*>(event)->ignore();  // the drop is refused
+            if (event->type() == QEvent::MouseButtonPress && inputHeldBack) inputHeldBack(watched, event);
             return true;
         default: return false;
         }
@@ -207,9 +311,18 @@ private:
         // Anything else (an action, the application) is no window's input.
         return !watched->isWidgetType() && !watched->isWindowType();
     }
+    bool isRaised(QObject* watched) const
+    {
+        const QWidget* top = raisedOnTop();
+        const QWidget* widget = top ? widgetOf(watched) : nullptr;
+        return widget && belongsTo(widget, top);
+    }
 
     QPointer<QWidget> m_dialog;
     QList<QKeySequence> m_quitKeys;
+    std::function<void()> m_quitInRaised;
+    QList<QPointer<QWidget>> m_shownBefore;
+    bool m_down = false;
 };
 
 // Hears the window manager ask a window to close (its close button) while a
@@ -339,6 +452,11 @@ bool BackgroundJob::requestCloseForTests(QWidget* window)
     return CloseRequests::requestClose(window);
 }
 
+void BackgroundJob::setInputHeldBackForTests(std::function<void(QObject* watched, QEvent* event)> told)
+{
+    inputHeldBack = std::move(told);
+}
+
 BackgroundJob::BackgroundJob(Work work) : m_shared(std::make_shared<Shared>())
 {
     m_shared->work = std::move(work);
@@ -409,54 +527,81 @@ bool BackgroundJob::wait(QWidget* parent, const QString& label)
     // Given up: no longer waited for, unless past its point of no return.
     const auto over = [&s] { return s.done.load() || (s.stop.load() && !s.isPastPointOfNoReturn()); };
     if (!s.done.load() && QCoreApplication::instance()) {
+        // The keyboard goes back to the window that had it once the dialog
+        // has gone (declared first: it acts last).
+        const KeyboardBack keyboardBack;
         QProgressDialog dialog(label, QCoreApplication::translate("BackgroundJob", "Cancel"), 0, 1000, parent);
         dialog.setObjectName(QStringLiteral("jobProgress"));
         dialog.setWindowModality(Qt::ApplicationModal);
         dialog.setAutoReset(false);
         dialog.setAutoClose(false);
         dialog.setMinimumDuration(300);
-        const WaitCursor cursor(&dialog);
+        WaitCursor cursor(&dialog);
         const QPointer<QAction> quitAction = quitActionBehind(parent);
         QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
         if (quitAction) quitKeys += quitAction->shortcuts();
-        const InputGuard guard(&dialog, quitKeys);
         m_quitGaveUp = false;
         QEventLoop loop;
         const auto giveUp = [&] {
             stop();
             if (over()) loop.quit();
         };
+        bool quitAsked = false;
+        const auto giveUpForQuit = [&](bool passQuitOn) {
+            quitAsked = quitAsked || passQuitOn;
+            m_quitGaveUp = true;
+            dialog.hide();
+            giveUp();
+        };
+        WaitUnderWay underWay{&dialog, quitAction, giveUpForQuit};
+        // The quit key in a window raised over the waits (a box, say) gives
+        // every wait up and closes that window; the innermost wait that can
+        // pass the quit on to its window does so once it is over.
+        InputGuard guard(&dialog, quitKeys, [&] {
+            const QList<WaitUnderWay*> all = waitsUnderWay();
+            auto passer = std::find_if(all.crbegin(), all.crend(), [](const WaitUnderWay* w) { return w->quitAction; });
+            for (WaitUnderWay* each : all) each->giveUpForQuit(passer != all.crend() && each == *passer);
+            guard.closeRaised();
+        });
+        waitsUnderWay().append(&underWay);
+        // The job over: the dialog goes and nothing is held back any longer,
+        // even where a window raised over the wait still runs a loop of its
+        // own, which this wait returns after.
+        bool ended = false;
+        const auto end = [&] {
+            if (!ended) {
+                ended = true;
+                dialog.hide();
+                guard.standDown();
+                cursor.end();
+            }
+            loop.quit();
+        };
         QTimer poll;
         poll.setInterval(25);
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
             if (dialog.wasCanceled()) stop();
             if (over())
-                loop.quit();
+                end();
             else if (const int value = std::min(999, s.permille.load()); value != dialog.value())
                 dialog.setValue(value);  // a value set again would put the showing of the dialog off
         });
         QObject::connect(&dialog, &QProgressDialog::canceled, &loop, giveUp);
         // The quit key gives the job up, then quits as it would have
         // without the dialog.
-        bool quitAsked = false;
         if (quitAction) {
             auto* quitKey = new QShortcut(quitAction->shortcuts().constFirst(), &dialog);
-            QObject::connect(quitKey, &QShortcut::activated, &loop, [&] {
-                quitAsked = true;
-                m_quitGaveUp = true;
-                dialog.hide();
-                giveUp();
-            });
+            QObject::connect(quitKey, &QShortcut::activated, &loop, [&] { giveUpForQuit(true); });
         }
         // The close button of a window behind gives the job up too, and
         // that window is then closed as it would have been without the
-        // dialog (its own close may still ask its questions).
+        // dialog (its own close may still ask its questions); a window
+        // raised over the wait closes first.
         QPointer<QWidget> closeAsked;
         const CloseRequests closeRequests(parent, [&](QWidget* window) {
             closeAsked = window;
-            m_quitGaveUp = true;
-            dialog.hide();
-            giveUp();
+            giveUpForQuit(false);
+            guard.closeRaised();
         });
         // A quit ends this loop too; the job is then no longer wanted.
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &loop, [&] {
@@ -467,6 +612,7 @@ bool BackgroundJob::wait(QWidget* parent, const QString& label)
         poll.start();
         // The dialog turns the event loop itself: it may have been cancelled already.
         if (!over()) loop.exec();
+        waitsUnderWay().removeOne(&underWay);
         if (quitAsked && quitAction) QTimer::singleShot(0, quitAction.data(), &QAction::trigger);
         if (closeAsked) QTimer::singleShot(0, closeAsked.data(), &QWidget::close);
     }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+class QEvent;
 class QObject;
 class QWidget;
 
@@ -54,7 +55,12 @@ public:
     // From its first moment, before the dialog shows, the wait takes every
     // key, click and drop meant for the program's other windows, so that
     // nothing the user does starts other work meanwhile; the quit key still
-    // quits.
+    // quits. A modal window raised over the wait while it runs (a box, a
+    // question, another wait's progress) is answered as it would be without
+    // the wait, and the quit key there quits too, closing it. Once the job
+    // is over, its dialog goes and nothing is held back any longer, though
+    // the wait returns only after a window raised over it has gone. The
+    // keyboard then goes back to the window that had it.
     bool wait(QWidget* parent, const QString& label);
     // Whether the last wait was given up by a quit (the quit key, the close
     // button of a window behind, the application quitting) rather than by
@@ -77,6 +83,9 @@ public:
     // button), heard by the innermost wait that listens for the window as
     // it hears such a request under X11; false when no wait listens.
     static bool requestCloseForTests(QWidget* window);
+    // For tests: told of each key press and click a wait holds back from
+    // the window it was meant for.
+    static void setInputHeldBackForTests(std::function<void(QObject* watched, QEvent* event)> told);
 
     // The job's picture (moved out) and why it is null; once the job is done.
     QImage takeImage();

@@ -1,5 +1,7 @@
 #include "prompt/Prompt.h"
 
+#include "prompt/KeyboardBack.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -9,23 +11,6 @@
 
 namespace {
 Prompt* installedPrompt = nullptr;
-
-// Hands the keyboard back, once a modal dialog has closed, to the window that
-// had it before: a desktop's window manager may do so, but without one no
-// window would be active and the keys typed next would reach nothing.
-class KeyboardBack {
-public:
-    KeyboardBack() : m_window(QApplication::activeWindow()) {}
-    ~KeyboardBack()
-    {
-        if (m_window && m_window->isVisible() && QApplication::activeWindow() != m_window) m_window->activateWindow();
-    }
-    KeyboardBack(const KeyboardBack&) = delete;
-    KeyboardBack& operator=(const KeyboardBack&) = delete;
-
-private:
-    QPointer<QWidget> m_window;
-};
 }  // namespace
 
 Prompt& Prompt::instance()

@@ -172,15 +172,20 @@ QByteArray BlingObject::renderDigest() const
         // its digest taken on the wait's thread: the window keeps answering.
         // Given up, the composition counts as changed (its digest matches
         // none), and nothing is kept.
+        // A render that changes overtook each time it was made is not the
+        // composition as it stands either.
         CompositionMainWindow* window = compositionHost::mainWindow();
+        quint64 changes = 0;
         const workwithprogress::Outcome outcome = const_cast<BlingObject*>(this)->renderAndOutput(
             window ? window->window() : nullptr, tr("Checking for changes"),
             [](const QImage& picture, QByteArray& pictureDigest, const JobControl&, QString&) {
                 pictureDigest = imageDigest(picture);
                 return true;
             },
-            false, nullptr, &digest, nullptr, nullptr);
+            false, nullptr, &digest, nullptr, &changes);
         if (outcome != workwithprogress::Outcome::Done) return QByteArray();
+        settleScene();
+        if (changes != d->sceneChanges) return QByteArray();
     } else {
         digest = pixmapDigest(renderComposition());
     }
@@ -804,8 +809,10 @@ workwithprogress::Outcome BlingObject::renderAndOutput(
     bool settled = true;
     // The render of a scene that changed while the bands were made (nothing
     // the user does reaches it meanwhile: the wait takes every key and click
-    // from its first moment on; a late result of work for the scene might)
-    // is made again, twice at most.
+    // from its first moment on; a late result of work for the scene might,
+    // an item that a stand-in draws meanwhile included) is made again, twice
+    // at most; overtaken each time, it is neither kept nor counted as the
+    // composition as it stands.
     constexpr int kTries = 3;
     const auto step = [&](int& permille) {
         // The final image of the pending changes first, when asked.

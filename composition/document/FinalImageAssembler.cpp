@@ -3,6 +3,7 @@
 #include "document/BlingObject.h"
 #include "memory/FreshImage.h"
 
+#include <QGraphicsEffect>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPainter>
@@ -52,6 +53,15 @@ public:
 private:
     QSize m_size;
     QImage m_picture;
+};
+
+// An item standing aside while its stand-in draws it: the item is drawn
+// nowhere, yet it stays visible and as opaque as it was, so that a change to
+// it while the bands are made still reaches the scene's changes (Qt drops
+// the updates of a hidden or transparent item without a word).
+class StandingAside : public QGraphicsEffect {
+protected:
+    void draw(QPainter*) override {}
 };
 
 }  // namespace
@@ -127,12 +137,13 @@ void FinalImageAssembler::beginRender()
             text.item->setTextCursor(cursor);
         }
         // Items that draw through a cache, and shapes and texts, are drawn by
-        // stand-ins (below) while they stand aside, transparent: their caches,
-        // which the views use, stay as they are.
+        // stand-ins (below) while they stand aside: their caches, which the
+        // views use, stay as they are. An item with an effect of its own is
+        // drawn in each band as it is.
         const QTransform toPicture = QTransform::fromTranslate(-canvas.left(), -canvas.top());
         const QRect pictureRect(0, 0, canvas.right() - canvas.left() + 1, canvas.bottom() - canvas.top() + 1);
         for (QGraphicsItem* item : scene->items()) {
-            if (item->parentItem() || !item->isVisible() || item->opacity() <= 0) continue;
+            if (item->parentItem() || !item->isVisible() || item->opacity() <= 0 || item->graphicsEffect()) continue;
             const QList<QGraphicsItem*> children = item->childItems();
             if (std::any_of(children.cbegin(), children.cend(), [](const QGraphicsItem* c) { return c->isVisible(); }))
                 continue;
@@ -153,10 +164,10 @@ void FinalImageAssembler::beginRender()
             standIn->setOpacity(item->opacity());
             scene->addItem(standIn);
             standIn->stackBefore(item);
-            const StoodIn stood{item, standIn, item->opacity(), lies};
+            const StoodIn stood{item, standIn, lies};
             m_stoodIn.append(stood);
             if (shape) m_toPrepare.append(stood);
-            item->setOpacity(0);
+            item->setGraphicsEffect(new StandingAside);
         }
         // No view repaints (without its caches) while the bands are made.
         for (QGraphicsView* view : scene->views()) {
@@ -252,7 +263,7 @@ void FinalImageAssembler::endRender()
     // The stand-ins go, and the items stand where they stood.
     for (const StoodIn& stood : std::as_const(m_stoodIn)) {
         if (isInScene(stood.standIn)) delete stood.standIn;
-        if (isInScene(stood.item)) stood.item->setOpacity(stood.opacity);
+        if (isInScene(stood.item)) stood.item->setGraphicsEffect(nullptr);
     }
     for (const QPointer<QWidget>& view : std::as_const(m_quietViews))
         if (view) view->setUpdatesEnabled(true);

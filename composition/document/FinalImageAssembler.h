@@ -15,8 +15,9 @@
 // shows), a shape or a text is drawn once, before the bands and a band's rows
 // at a time, into a picture of its own that the bands copy (an antialiased
 // shape costs its whole area each time it is drawn), each by a stand-in while
-// the item itself stands aside (its caches, which the views use, kept), and
-// the views of the scene do not repaint.
+// the item itself stands aside (its caches, which the views use, kept; a
+// change to it still counts as a change of the scene), and the views of the
+// scene do not repaint.
 
 #include <QGraphicsItem>
 #include <QGraphicsTextItem>
@@ -73,12 +74,11 @@ private:
     };
     // An item drawn in the render by a stand-in (a shape or a text through
     // the picture it was drawn into once, a picture with a cache straight
-    // into each band), and its opacity while it stands aside; for a shape or
-    // a text, where its picture lies in the render.
+    // into each band) while it stands aside; for a shape or a text, where its
+    // picture lies in the render.
     struct StoodIn {
         QGraphicsItem* item;
         QGraphicsItem* standIn;
-        qreal opacity;
         QRect lies;
     };
     // Draws the next rows of the shape or text whose picture is being drawn,

@@ -385,3 +385,124 @@ TEST(DocumentSaves, ThePreviewAndTheUnsavedChangesTestRenderInTheStepsOfAWait)
     probe->setPos(0, 0);
     EXPECT_FALSE(run.document.isModified());
 }
+
+namespace {
+
+// A canvas of several bands covered by one shape, which a stand-in draws while
+// the bands are made; the shape takes the next colour of a list one turn after
+// each render begins, as a late result of work for the scene would change it.
+struct OvertakenScene : SavedScene {
+    QGraphicsRectItem* cover;
+    QList<QColor> changes;  // one for each render to come, in turn
+    int renders = 0;
+    bool changedOutsideTheWait = false;
+    QObject changer;  // not the scene: what is posted to the scene is counted as the render begins
+    explicit OvertakenScene(const QSize& canvas)
+        : SavedScene(canvas),
+          cover(scene.addRect(QRectF(QPointF(0, 0), QSizeF(canvas)), QPen(Qt::NoPen), QBrush(Qt::red)))
+    {
+        QObject::connect(&document, &BlingObject::aboutToRender, &changer, [this] {
+            ++renders;
+            if (changes.isEmpty()) return;
+            QTimer::singleShot(0, &changer, [this, colour = changes.takeFirst()] {
+                changedOutsideTheWait = changedOutsideTheWait || !workwithprogress::isWaiting();
+                cover->setBrush(colour);
+            });
+        });
+    }
+    // The one colour of the picture at its top, middle and bottom; none where they differ.
+    static QColor colourOf(const QString& path)
+    {
+        const QImage picture(path);
+        if (picture.isNull()) return QColor();
+        const QColor top = picture.pixelColor(0, 0);
+        const bool one = picture.pixelColor(picture.width() / 2, picture.height() / 2) == top &&
+                         picture.pixelColor(picture.width() - 1, picture.height() - 1) == top;
+        return one ? top : QColor();
+    }
+};
+
+QSize severalBands()
+{
+    return QSize(1024, 3 * FinalImageAssembler::bandRows(1024) + 100);
+}
+
+}  // namespace
+
+// A change to an item that stands aside while the bands are made is a change
+// of the scene like any other: the render it overtook is made again, so that
+// the file shows it and counts as saved. Overtaken in every try, the render is
+// written but neither kept nor counted as saved, and the next output renders
+// the composition anew.
+TEST(DocumentSaves, AChangeWhileTheBandsAreMadeIsNeverLost)
+{
+    const struct {
+        const char* name;
+        QList<QColor> changes;
+        bool countedAsSaved;
+    } cases[] = {
+        {"a change during the first try", {Qt::green}, true},
+        {"a change during every try", {Qt::green, Qt::blue, Qt::yellow}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OvertakenScene run(severalBands());
+        run.changes = c.changes;
+        const QString path = run.folder.filePath(QStringLiteral("picture.png"));
+        ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), path, false),
+                  workwithprogress::Outcome::Done);
+        ASSERT_LT(run.changes.size(), c.changes.size()) << "no change came during the save";
+        ASSERT_FALSE(run.changedOutsideTheWait) << "a change came after the save";
+        // A render a change overtook may show some of it: only one made whole shows all.
+        if (c.countedAsSaved) {
+            EXPECT_EQ(OvertakenScene::colourOf(path), c.changes.constLast()) << "the change was lost from the file";
+        }
+        EXPECT_EQ(run.renders, c.changes.size() + (c.countedAsSaved ? 1 : 0))
+            << "a render a change overtook was not made again";
+        EXPECT_NE(run.document.isModified(), c.countedAsSaved)
+            << (c.countedAsSaved ? "the composition saved counts as changed"
+                                 : "a render a change overtook counts as saved");
+        // The next save is the composition as it stands.
+        const QString again = run.folder.filePath(QStringLiteral("again.png"));
+        ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), again, false),
+                  workwithprogress::Outcome::Done);
+        EXPECT_EQ(OvertakenScene::colourOf(again), run.cover->brush().color());
+        EXPECT_FALSE(run.document.isModified());
+    }
+}
+
+// The unsaved-changes test of a composition that changes in each of its
+// renders keeps none of them as the composition as it stands: once the
+// changes stop, where the composition is back as it was saved, it is found
+// unchanged.
+TEST(DocumentSaves, AnUnsavedChangesTestThatChangesOvertookKeepsNothing)
+{
+    OvertakenScene run(severalBands());
+    const QString path = run.folder.filePath(QStringLiteral("picture.png"));
+    ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), path, false),
+              workwithprogress::Outcome::Done);
+    ASSERT_FALSE(run.document.isModified());
+    run.cover->setBrush(Qt::white);
+    run.changes = {Qt::green, Qt::blue, Qt::red};
+    EXPECT_TRUE(run.document.isModified()) << "a render changes overtook counts as the composition as it stands";
+    ASSERT_TRUE(run.changes.isEmpty()) << "the test rendered the scene " << run.renders - 1
+                                       << " times: a change during a render went unnoticed";
+    EXPECT_FALSE(run.document.isModified()) << "the overtaken render was kept as the composition as it stands";
+}
+
+// A render is kept for the canvas it was made for: once the canvas changes,
+// even where no item of the scene does, the next output renders anew.
+TEST(DocumentSaves, AKeptRenderGoesWithTheCanvasItWasMadeFor)
+{
+    TextScene run(QSize(400, 300));
+    const QString first = run.folder.filePath(QStringLiteral("first.png"));
+    const QString second = run.folder.filePath(QStringLiteral("second.png"));
+    ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), first, false),
+              workwithprogress::Outcome::Done);
+    run.document.setCanvasRect(QRect(0, 0, 500, 320));
+    ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), second, false),
+              workwithprogress::Outcome::Done);
+    EXPECT_EQ(QImageReader(first).size(), QSize(400, 300));
+    EXPECT_EQ(QImageReader(second).size(), QSize(500, 320)) << "the render kept for the old canvas was saved";
+    EXPECT_EQ(run.renders, 2);
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Hands the keyboard back, once a window that took it (a modal dialog, a
+// wait's progress) has gone, to the window that had it before: a desktop's
+// window manager may do so, but without one no window would be active and
+// the keys typed next would reach nothing.
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+
+class KeyboardBack {
+public:
+    KeyboardBack() : m_window(QApplication::activeWindow()) {}
+    ~KeyboardBack()
+    {
+        if (m_window && m_window->isVisible() && QApplication::activeWindow() != m_window) m_window->activateWindow();
+    }
+    KeyboardBack(const KeyboardBack&) = delete;
+    KeyboardBack& operator=(const KeyboardBack&) = delete;
+
+private:
+    QPointer<QWidget> m_window;
+};

@@ -1,0 +1,242 @@
+// A window raised over a wait while it runs (a box, a question, the progress
+// of another wait) is answered by keys and clicks as it would be without the
+// wait; the quit key there quits; a wait whose job has ended lets its
+// progress go even while such a window stays; and the keyboard goes back to
+// the window that had it once a wait's progress has gone. The wait took every
+// key and click meant for a window other than its own progress, so a box
+// raised during a save could not be answered and the save's wait, whose loop
+// the box's ran inside, never ended.
+
+#include "jobs/BackgroundJob.h"
+#include "testing/WaitUntil.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// How often a wait looks at its work (a tenth of a second at most).
+constexpr int kWaitLooksEveryMs = 25;
+
+// Work that runs until the test lets it go or it is given up.
+BackgroundJob::Work heldUntil(std::shared_ptr<std::atomic<bool>> release)
+{
+    return [release](const JobControl& control, QString&) {
+        while (!release->load() && !control.stopped()) QThread::msleep(1);
+        return QImage();
+    };
+}
+
+// The progress dialog of the wait with this label, once it shows.
+QProgressDialog* progressShown(const QString& label, const Awaited& awaited = Awaited())
+{
+    QProgressDialog* found = nullptr;
+    waitUntil(
+        [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* progress = qobject_cast<QProgressDialog*>(top);
+                    progress && progress->isVisible() && progress->labelText() == label)
+                    found = progress;
+            return found != nullptr;
+        },
+        awaited.orSay("the progress of \"" + label.toStdString() + "\" to show"));
+    return found;
+}
+
+// A main window with the quit key, counting its quits.
+class WaitWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window.resize(400, 300);
+        quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        window.addAction(quit);
+        QObject::connect(quit, &QAction::triggered, &window, [this] { ++quits; });
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(waitForActive(&window));
+    }
+
+    // Raises a box over the wait under way, in a loop of its own as the
+    // program's boxes run, and acts on it once it shows; the box's answer.
+    QMessageBox::StandardButton raiseBox(const std::function<void(QMessageBox&)>& act)
+    {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Image dropped"),
+                        QStringLiteral("Image could not be opened"), QMessageBox::Ok, &window);
+        QTimer::singleShot(0, &box, [&] {
+            if (!waitUntil([&] { return QApplication::activeModalWidget() == &box; }, "the box to show")) {
+                box.done(QMessageBox::Cancel);
+                return;
+            }
+            act(box);
+            // A box that did not hear is closed here, so that the test goes on to fail.
+            if (box.isVisible()) {
+                boxDeaf = true;
+                box.done(QMessageBox::Cancel);
+            }
+        });
+        return QMessageBox::StandardButton(box.exec());
+    }
+
+    QWidget window;
+    QAction* quit = new QAction(QStringLiteral("Quit"), &window);
+    int quits = 0;
+    bool boxDeaf = false;
+};
+
+}  // namespace
+
+// A box raised over a wait takes its key and its click; a second wait raised
+// over the first takes the click on its Cancel. The first wait then ends with
+// its work.
+TEST_F(WaitWindow, AWindowRaisedOverAWaitIsAnswered)
+{
+    const struct {
+        const char* name;
+        std::function<void(QMessageBox&)> answer;  // empty: a second wait, cancelled
+    } cases[] = {
+        {"a box answered by Return", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); }},
+        {"a box answered by a click", [](QMessageBox& box) { QTest::mouseClick(box.button(QMessageBox::Ok), Qt::LeftButton); }},
+        {"a second wait cancelled", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxDeaf = false;
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        BackgroundJob outer(heldUntil(release));
+        QMessageBox::StandardButton answered = QMessageBox::NoButton;
+        bool secondGivenUp = false;
+        bool secondDeaf = false;
+        QTimer::singleShot(0, &window, [&] {
+            if (c.answer) {
+                answered = raiseBox(c.answer);
+            } else {
+                auto held = std::make_shared<std::atomic<bool>>(false);
+                BackgroundJob second(heldUntil(held));
+                QTimer::singleShot(0, &window, [&] {
+                    QProgressDialog* progress = progressShown(QStringLiteral("Preparing"));
+                    QPushButton* cancel = progress ? progress->findChild<QPushButton*>() : nullptr;
+                    if (!cancel) return;
+                    QTest::mouseClick(cancel, Qt::LeftButton);
+                    // A wait that did not hear is given up here, so that the test goes on to fail.
+                    if (!progress->wasCanceled()) {
+                        secondDeaf = true;
+                        second.stop();
+                    }
+                });
+                secondGivenUp = !second.wait(&window, QStringLiteral("Preparing"));
+            }
+            release->store(true);
+        });
+        EXPECT_TRUE(outer.wait(&window, QStringLiteral("Saving")));
+        if (c.answer) {
+            EXPECT_FALSE(boxDeaf) << "the box did not hear its answer";
+            EXPECT_EQ(answered, QMessageBox::Ok);
+        } else {
+            EXPECT_FALSE(secondDeaf) << "the second wait's Cancel was not heard";
+            EXPECT_TRUE(secondGivenUp);
+        }
+    }
+}
+
+// The wait's work ends while a box raised over it stays: the wait's progress
+// goes and the wait cursor with it; the wait returns once the box is answered.
+TEST_F(WaitWindow, AWaitWhoseWorkEndedLetsItsProgressGoUnderABox)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    BackgroundJob job(heldUntil(release));
+    QPointer<QProgressDialog> progress;
+    bool progressStayed = true;
+    bool cursorStayed = true;
+    QTimer::singleShot(0, &window, [&] {
+        progress = progressShown(QStringLiteral("Saving"));
+        if (!progress) return;
+        raiseBox([&](QMessageBox& box) {
+            release->store(true);
+            // Seen from the box's own loop, which the wait cannot leave: the
+            // work's end, then a while in which the wait has looked again.
+            if (!waitUntil([&] { return job.isDone(); }, "the work to end")) return;
+            bool looked = false;
+            QTimer::singleShot(4 * kWaitLooksEveryMs, &box, [&] { looked = true; });
+            if (!waitUntil([&] { return looked; }, "the wait to look at its work again")) return;
+            progressStayed = progress && progress->isVisible();
+            cursorStayed = QGuiApplication::overrideCursor() != nullptr;
+            QTest::keyClick(&box, Qt::Key_Return);
+        });
+    });
+    EXPECT_TRUE(job.wait(&window, QStringLiteral("Saving")));
+    ASSERT_TRUE(progress.isNull() || !progress->isVisible());
+    EXPECT_FALSE(progressStayed) << "the progress stayed after its work had ended";
+    EXPECT_FALSE(cursorStayed) << "the wait cursor stayed after the work had ended";
+    EXPECT_FALSE(boxDeaf);
+}
+
+// The quit key in a box raised over two waits, one inside the other: the box
+// goes, both waits are given up by the quit, and the quit follows once.
+TEST_F(WaitWindow, TheQuitKeyInABoxRaisedOverWaitsQuits)
+{
+    auto outerHeld = std::make_shared<std::atomic<bool>>(false);
+    auto innerHeld = std::make_shared<std::atomic<bool>>(false);
+    BackgroundJob outer(heldUntil(outerHeld));
+    bool innerDone = true;
+    bool innerByQuit = false;
+    QTimer::singleShot(0, &window, [&] {
+        BackgroundJob inner(heldUntil(innerHeld));
+        QTimer::singleShot(0, &window, [&] {
+            raiseBox([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Q, Qt::ControlModifier); });
+            // Not heard: the waits are given up here, so that the test goes on to fail.
+            if (boxDeaf) inner.stop(), outer.stop();
+        });
+        innerDone = inner.wait(&window, QStringLiteral("Preparing"));
+        innerByQuit = inner.quitGaveUp();
+    });
+    const bool outerDone = outer.wait(&window, QStringLiteral("Saving"));
+    EXPECT_FALSE(boxDeaf) << "the quit key in the box was not heard";
+    EXPECT_FALSE(innerDone);
+    EXPECT_TRUE(innerByQuit);
+    EXPECT_FALSE(outerDone);
+    EXPECT_TRUE(outer.quitGaveUp());
+    // The quit comes in the next turn of the event loop, once.
+    bool turned = false;
+    QTimer::singleShot(0, &window, [&] { turned = true; });
+    ASSERT_TRUE(waitUntil([&] { return turned; }, "a turn of the event loop"));
+    EXPECT_EQ(quits, 1);
+}
+
+// Once a wait's progress, which took the keyboard, has gone, the window that
+// had the keyboard has it again (without a window manager nothing would give
+// it back, and the keys typed next would reach nothing).
+TEST_F(WaitWindow, TheKeyboardGoesBackOnceTheProgressHasGone)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    BackgroundJob job(heldUntil(release));
+    bool progressHadKeyboard = false;
+    QTimer::singleShot(0, &window, [&] {
+        QProgressDialog* progress = progressShown(QStringLiteral("Saving"));
+        if (progress) {
+            progress->activateWindow();
+            progressHadKeyboard = waitForActive(progress);
+        }
+        release->store(true);
+    });
+    ASSERT_TRUE(job.wait(&window, QStringLiteral("Saving")));
+    ASSERT_TRUE(progressHadKeyboard);
+    // The window system's answers to what the wait asked of it as it ended.
+    bool turned = false;
+    QTimer::singleShot(0, &window, [&] { turned = true; });
+    ASSERT_TRUE(waitUntil([&] { return turned; }, "a turn of the event loop"));
+    EXPECT_EQ(QApplication::activeWindow(), &window) << "the keyboard went nowhere when the progress went";
+}
