@@ -5,7 +5,8 @@
 // address, another program's image data, the backdrop); and Edit Cutout
 // brings back the upright photograph the cut-out was made from, not turned a
 // second time. So do the first of two EXIF blocks that disagree, and the
-// orientation of a TIFF, a PNG and a WebP.
+// orientation of a TIFF, a PNG and a WebP; a thumbnail's orientation turns
+// nothing.
 
 #include "ExifFixtures.h"
 #include "LocalHttpServer.h"
@@ -121,7 +122,8 @@ TEST_F(UprightPictures, EveryOrientationArrivesUprightOnEveryWayIn)
 }
 
 // A JPEG with two EXIF blocks that disagree is turned by the first (6 then
-// 1 turned, 1 then 6 not, as Qt's reader takes them), and a TIFF (its
+// 1 turned, 1 then 6 not, as Qt's reader takes them), one whose only
+// orientation is its thumbnail's (IFD1) is not turned, and a TIFF (its
 // orientation tag), a PNG (its eXIf chunk) and a WebP (its EXIF chunk), each
 // stored on its side (6), arrive upright on every way a picture comes in;
 // Edit Cutout brings back the photograph as it arrived.
@@ -149,12 +151,17 @@ TEST_F(UprightPictures, TheFirstExifBlockAndEveryFormatsOrientationHoldOnEveryWa
     const Picture pictures[] = {
         {"first6.jpg", sixThenOne, "image/jpeg", turnedByQt(fixtures::jpegWithExifBlocks({6}))},
         {"first1.jpg", oneThenSix, "image/jpeg", turnedByQt(fixtures::jpegWithExifBlocks({1}))},
+        {"thumbnail6.jpg",
+         fixtures::withSection(fixtures::jpegBytes(fixtures::quarters()),
+                               fixtures::exifSection(fixtures::mainAndThumbnailTiff(0, 6, false))),
+         "image/jpeg", turnedByQt(fixtures::jpegWithExifBlocks({0}))},
         {"six.tif", turnedTiff, "image/tiff", upright},
         {"six.png", fixtures::pngWithExif(fixtures::orientationTiff(6, true)), "image/png", upright},
         {"six.webp", fixtures::webpWithExif(fixtures::orientationTiff(6, false)), "image/webp", upright},
     };
     ASSERT_EQ(pictures[0].expected.size(), QSize(32, 64));
     ASSERT_EQ(pictures[1].expected.size(), QSize(64, 32));
+    ASSERT_EQ(pictures[2].expected.size(), QSize(64, 32));
     for (const Picture& picture : pictures) {
         const QString file = write(QLatin1String(picture.name), picture.bytes);
         const QByteArray route = "/" + QByteArray(picture.name);

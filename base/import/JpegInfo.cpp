@@ -112,7 +112,12 @@ public:
     }
 
 private:
-    enum Kind { Main, Gps, MakerNote };
+    // Main: the main picture's directory (IFD0), the only one whose
+    // orientation is the picture's. Linked: a directory read for the same
+    // tags, but whose orientation belongs to something else (the thumbnail's
+    // IFD1 and any after it, the Exif and interoperability directories).
+    // MakerNote: checked for its bounds only.
+    enum Kind { Main, Linked, Gps, MakerNote };
 
     bool fits(quint64 offset, quint64 length) const { return offset <= m_size && length <= m_size - offset; }
 
@@ -222,7 +227,8 @@ private:
                 }
             }
             switch (kind) {
-            case Main: mainTag(tag, format, value, byteCount, level); break;
+            case Main:
+            case Linked: mainTag(tag, format, value, byteCount, level, kind); break;
             case Gps:
                 if ((tag == GpsTagLatitude || tag == GpsTagLongitude) && format != FormatRational &&
                     format != FormatSRational)
@@ -232,7 +238,7 @@ private:
             }
         }
 
-        if (kind != Main || end + 4 > m_size) return;
+        if ((kind != Main && kind != Linked) || end + 4 > m_size) return;
         const quint64 link = u32(end);
         if (link == 0) return;
         if (link >= m_size) {
@@ -241,10 +247,10 @@ private:
             if (link >= m_size + 20) warn(m_info, QStringLiteral("Illegal subdirectory link"));
             return;
         }
-        directory(link, level + 1, Main);
+        directory(link, level + 1, Linked);
     }
 
-    void mainTag(unsigned tag, unsigned format, quint64 value, quint64 byteCount, int level)
+    void mainTag(unsigned tag, unsigned format, quint64 value, quint64 byteCount, int level, Kind kind)
     {
         switch (tag) {
         case TagMake: m_info.cameraMake = text(value, byteCount); break;
@@ -258,6 +264,13 @@ private:
                 m_info.dateTimes << text(value, byteCount);
             break;
         case TagOrientation: {
+            // A thumbnail's or a sub-directory's orientation is not the picture's.
+            if (kind != Main) break;
+            // A tag without a value (no component, or a format of none) is no tag.
+            if (byteCount == 0 || !fits(value, kFormatSize[format])) {
+                warn(m_info, QStringLiteral("Orientation tag without a value"));
+                break;
+            }
             if (m_info.orientationTags >= 2) {
                 warn(m_info, QStringLiteral("More than two orientation tags!"));
                 break;
@@ -281,7 +294,7 @@ private:
             if (sub > m_size)
                 warn(m_info, QStringLiteral("Illegal exif or interop ofset directory link"));
             else
-                directory(sub, level + 1, Main);
+                directory(sub, level + 1, Linked);
             break;
         }
         case TagGpsOffset: {

@@ -25,8 +25,10 @@ struct JpegInfo {
     QByteArray cameraMake;
     QByteArray cameraModel;
     QList<QByteArray> dateTimes;  // date fields of the EXIF block, at most ten
-    int orientation = 0;          // EXIF orientation 1..8 of the first EXIF block, 0 when unknown
-    int orientationTags = 0;      // orientation tags met in the current EXIF block
+    // EXIF orientation 1..8 of the first EXIF block, 0 when unknown: only the
+    // main picture's directory (IFD0) gives it, and a tag without a value is none.
+    int orientation = 0;
+    int orientationTags = 0;  // orientation tags with a value met in the current EXIF block's IFD0
     // The warnings and errors of the last read, in order, without their
     // "Nonfatal Error : " or "Error : " prefix.
     QStringList diagnostics;

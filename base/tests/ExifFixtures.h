@@ -185,6 +185,21 @@ inline QByteArray orientationTiff(int orientation, bool motorola)
     return t.build();
 }
 
+// The TIFF part of an EXIF block with the main picture's directory (IFD0)
+// and the thumbnail's (IFD1) linked after it, each with the orientation given
+// (0: none), as a tool that turned the picture but not its thumbnail leaves it.
+inline QByteArray mainAndThumbnailTiff(int mainOrientation, int thumbnailOrientation, bool motorola)
+{
+    TiffBuilder t(motorola);
+    const int ifd0 = t.addDirectory(), ifd1 = t.addDirectory();
+    t.stringEntry(ifd0, 0x010F, "Camera");
+    if (mainOrientation > 0) t.shortEntry(ifd0, 0x0112, unsigned(mainOrientation));
+    t.next(ifd0, ifd1);
+    t.shortEntry(ifd1, 0x0103, 6);  // a JPEG thumbnail
+    if (thumbnailOrientation > 0) t.shortEntry(ifd1, 0x0112, unsigned(thumbnailOrientation));
+    return t.build();
+}
+
 // A block that reaches every kind of directory the reader walks: the main
 // one with its successor, the Exif directory with a Canon maker note and the
 // interoperability directory, and the GPS directory.

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <sys/stat.h>
@@ -330,6 +331,97 @@ TEST_F(JpegFiles, ThirdOrientationTagIsRefusedAndTheFirstCounts)
     const JpegInfo info = infoOf(withSection(jpegBytes(quarters()), exifSection(t.build())));
     EXPECT_EQ(info.orientation, 8);
     EXPECT_TRUE(info.diagnostics.contains("More than two orientation tags!"));
+}
+
+// Only the main picture's directory (IFD0) says how the picture is stored:
+// the thumbnail's (IFD1, linked after it) and the Exif and interoperability
+// directories speak of something else, and a tag without a value is none (nor
+// does it count among the tags). A JPEG, a PNG and a WebP with the same block
+// come in as the EXIF tools show them.
+TEST_F(JpegFiles, OnlyTheMainPicturesOrientationTurnsThePicture)
+{
+    const auto shortValue = [](bool motorola, unsigned value) {
+        ByteWriter w{motorola, {}};
+        w.u16(value);
+        return w.bytes;
+    };
+    // IFD0 with the make only, linked on to the Exif directory, and that to
+    // the interoperability directory; the orientation in the one named.
+    const auto inSubDirectory = [](bool motorola, bool interop) {
+        TiffBuilder t(motorola);
+        const int ifd0 = t.addDirectory(), exif = t.addDirectory(), interoperability = t.addDirectory();
+        t.stringEntry(ifd0, 0x010F, "Camera");
+        t.linkEntry(ifd0, 0x8769, exif);
+        t.linkEntry(exif, 0xA005, interoperability);
+        t.stringEntry(interoperability, 0x0001, "R98");
+        t.shortEntry(interop ? interoperability : exif, 0x0112, 6);
+        return t.build();
+    };
+    struct Case {
+        const char* name;
+        std::function<QByteArray(bool)> tiff;
+        int orientation;
+        const char* diagnostic;  // a message the reader must give, or null
+    };
+    const Case cases[] = {
+        {"only the thumbnail's", [](bool m) { return mainAndThumbnailTiff(0, 6, m); }, 0, nullptr},
+        {"the picture's and a different thumbnail's", [](bool m) { return mainAndThumbnailTiff(3, 6, m); }, 3, nullptr},
+        {"only the Exif directory's", [&](bool m) { return inSubDirectory(m, false); }, 0, nullptr},
+        {"only the interoperability directory's", [&](bool m) { return inSubDirectory(m, true); }, 0, nullptr},
+        {"no component",
+         [&](bool m) {
+             TiffBuilder t(m);
+             t.entry(t.addDirectory(), 0x0112, 3, 0, shortValue(m, 6));
+             return t.build();
+         },
+         0, "Orientation tag without a value"},
+        {"no component, then two",
+         [&](bool m) {
+             TiffBuilder t(m);
+             const int d = t.addDirectory();
+             t.entry(d, 0x0112, 3, 0, shortValue(m, 6));
+             t.shortEntry(d, 0x0112, 8);
+             t.shortEntry(d, 0x0112, 5);
+             return t.build();
+         },
+         8, nullptr},
+    };
+    const QImage stored = quarters();
+    for (const Case& c : cases) {
+        // As Qt's readers turn the picture by that orientation alone.
+        const QImage uprightJpeg = readByQt(jpegWithExifBlocks({c.orientation}), true);
+        const QImage uprightLossless = readByQt(tiffWithOrientation(std::max(1, c.orientation), stored), true);
+        for (bool motorola : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (motorola ? ", MM" : ", II"));
+            const QByteArray tiff = c.tiff(motorola);
+            const QByteArray jpeg = withSection(jpegBytes(stored), exifSection(tiff));
+            const JpegInfo info = infoOf(jpeg);
+            EXPECT_EQ(info.orientation, c.orientation);
+            EXPECT_FALSE(info.diagnostics.contains("More than two orientation tags!"));
+            if (c.diagnostic) {
+                EXPECT_TRUE(info.diagnostics.contains(c.diagnostic)) << info.diagnostics.join('|').toStdString();
+            }
+            struct Format {
+                const char* name;
+                QByteArray bytes;
+                QImage expected;
+            };
+            const Format formats[] = {
+                {"JPEG", jpeg, uprightJpeg},
+                {"PNG", pngWithExif(tiff, stored), uprightLossless},
+                {"WebP", webpWithExif(tiff, stored), uprightLossless},
+            };
+            for (const Format& f : formats) {
+                SCOPED_TRACE(f.name);
+                QString why;
+                const QImage read = readBounded(f.bytes, &why);
+                ASSERT_FALSE(read.isNull()) << why.toStdString();
+                EXPECT_TRUE(read.convertToFormat(QImage::Format_RGB32) == f.expected)
+                    << "read at " << read.width() << " x " << read.height() << ", " << f.expected.width() << " x "
+                    << f.expected.height() << " as the EXIF tools show it";
+            }
+        }
+    }
 }
 
 // A fixed-seed mutation run over whole files and over EXIF blocks alone: the
