@@ -41,6 +41,14 @@ ProgramResult ProgramRun::run(const QStringList& arguments, const Awaited& await
 namespace {
 constexpr uid_t nobody = 65534;
 
+// Lets every user pass through the folder and the folders above it up to the
+// tests' root.
+void openUpToRoot(const QString& folder)
+{
+    for (QString each = folder; each.startsWith(TestEnvironment::root()); each = QFileInfo(each).path())
+        chmod(QFile::encodeName(each).constData(), 0711);
+}
+
 // Hands the folder and everything in it to the user, and lets every user
 // pass through the folders above it up to the tests' root.
 void handOver(const QString& home, uid_t user)
@@ -50,19 +58,48 @@ void handOver(const QString& home, uid_t user)
     QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) give(it.next());
-    for (QString folder = QFileInfo(home).path(); folder.startsWith(TestEnvironment::root());
-         folder = QFileInfo(folder).path())
-        chmod(QFile::encodeName(folder).constData(), 0711);
+    openUpToRoot(QFileInfo(home).path());
 }
-}  // namespace
 
-namespace {
+// The program as another user starts it: a copy in a folder of the tests'
+// root, since the built one may lie under a folder only its owner enters
+// (a home of mode 0700, a folder made by mktemp -d). It lies in a bin folder
+// of its own, as an installed program does, with nothing beside it that the
+// program would read next to itself. Made once for each test program and
+// removed with the tests' root; nothing, with the failure, when it cannot
+// be made.
+QString programForOtherUsers(QString& failure)
+{
+    const QString folder = TestEnvironment::root() + QStringLiteral("/program-for-other-users/bin");
+    const QString copy = folder + QStringLiteral("/tessaly");
+    if (QFileInfo(copy).isFile()) return copy;
+    const QString partial = copy + QStringLiteral(".part");
+    QFile::remove(partial);
+    if (!QDir().mkpath(folder)) {
+        failure = QStringLiteral("the folder %1 could not be made").arg(folder);
+        return QString();
+    }
+    QFile built(QStringLiteral(TESSALY_EXECUTABLE));
+    if (!built.copy(partial)) {
+        failure = QStringLiteral("the program could not be copied to %1: %2").arg(partial, built.errorString());
+        return QString();
+    }
+    // Read and run by every user, written by none of them.
+    if (chmod(QFile::encodeName(partial).constData(), 0755) != 0 ||
+        ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(copy).constData()) != 0) {
+        failure = QStringLiteral("the copy of the program could not be readied as %1").arg(copy);
+        QFile::remove(partial);
+        return QString();
+    }
+    openUpToRoot(folder);
+    return copy;
+}
+
 // Why the user cannot run the program, or nothing when it can: the program
 // is tried as the user would start it (searching every folder above it), and
 // the first folder on its path that lets no other user through is named.
-QString whyUserCannotRunTheProgram(uid_t user)
+QString whyUserCannotRunTheProgram(const QString& program, uid_t user)
 {
-    const QString program = QStringLiteral(TESSALY_EXECUTABLE);
     QProcess probe;
     probe.setChildProcessModifier([user] {
         if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(126);
@@ -75,10 +112,9 @@ QString whyUserCannotRunTheProgram(uid_t user)
     for (QString folder = QFileInfo(program).path(); folder != QStringLiteral("/"); folder = QFileInfo(folder).path()) {
         struct stat st;
         if (::stat(QFile::encodeName(folder).constData(), &st) == 0 && st.st_uid != user && !(st.st_mode & S_IXOTH))
-            return QStringLiteral("%1 (mode %2) lets no other user through to the program; let them through "
-                                  "(chmod o+x) or run the tests from a checkout they can reach")
-                .arg(folder)
-                .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+            return QStringLiteral("%1 (mode %2) lets no other user through to the program %3; let them through "
+                                  "(chmod o+x) or run the tests with TMPDIR a folder they can reach")
+                .arg(folder, QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')), program);
     }
     return QStringLiteral("the user cannot run %1").arg(program);
 }
@@ -93,10 +129,14 @@ QList<ProgramResult> ProgramRun::runEach(const QList<QStringList>& argumentsEach
 {
     const qsizetype count = argumentsEach.size();
     const bool dropPrivileges = m_unprivileged && geteuid() == 0;
+    QString program = QStringLiteral(TESSALY_EXECUTABLE);
     if (dropPrivileges) {
         // A program the user cannot reach would never start: the test fails
         // now, saying why, rather than wait out its guard.
-        if (const QString why = whyUserCannotRunTheProgram(nobody); !why.isEmpty()) {
+        QString why;
+        program = programForOtherUsers(why);
+        if (why.isEmpty()) why = whyUserCannotRunTheProgram(program, nobody);
+        if (!why.isEmpty()) {
             ADD_FAILURE() << "the program cannot run as the user nobody: " << why.toStdString();
             ProgramResult refused;
             refused.standardError = why;
@@ -114,7 +154,7 @@ QList<ProgramResult> ProgramRun::runEach(const QList<QStringList>& argumentsEach
             process.setChildProcessModifier([] {
                 if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
             });
-        process.start(QStringLiteral(TESSALY_EXECUTABLE), arguments);
+        process.start(program, arguments);
     }
     // Each one's end is read by waiting on it alone; no event loop runs
     // meanwhile.

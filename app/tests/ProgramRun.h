@@ -38,7 +38,8 @@ public:
     // waits for every run.
     QList<ProgramResult> runEach(const QList<QStringList>& arguments, const Awaited& awaited = Awaited());
     // Later runs go as a user without privileges, as most users run it: when
-    // the tests run as root, as "nobody", with the home handed over to it.
+    // the tests run as root, as "nobody", with the home handed over to it,
+    // from a copy of the program that it reaches wherever the checkout lies.
     void runUnprivileged() { m_unprivileged = true; }
 
     QString home() const { return m_home.path(); }
