@@ -59,7 +59,7 @@ void pressKey(const QKeySequence& sequence)
 }
 
 // Lines on standard input: "key <sequence>" presses a key ("Ctrl+Q",
-// "Return").
+// "Return"); "release save" lets the held saves go on.
 class CommandReader : public QObject {
 public:
     explicit CommandReader(QObject* parent) : QObject(parent), m_notifier(STDIN_FILENO, QSocketNotifier::Read, this)
@@ -93,6 +93,8 @@ private:
         const QString argument = space < 0 ? QString() : QString::fromUtf8(line.mid(space + 1));
         if (verb == "key")
             pressKey(QKeySequence::fromString(argument, QKeySequence::PortableText));
+        else if (line == "release save")
+            testhooks::releaseHeldSaves();
         else if (!line.isEmpty())
             reportLine("unknown command " + line);
     }
@@ -101,7 +103,7 @@ private:
     QByteArray m_pending;
 };
 
-// Each dialog shown or hidden, with its class and title, on stderr.
+// Each dialog shown or hidden, with its class, title and window, on stderr.
 class DialogWatcher : public QObject {
 public:
     using QObject::QObject;
@@ -112,7 +114,8 @@ public:
         auto* dialog = qobject_cast<QDialog*>(watched);
         if (!dialog || !dialog->isWindow()) return false;
         reportLine(QByteArray("dialog ") + (type == QEvent::Show ? "shown" : "hidden") +
-                   " class=" + dialog->metaObject()->className() + " title=" + dialog->windowTitle().toUtf8());
+                   " class=" + dialog->metaObject()->className() + " title=" + dialog->windowTitle().toUtf8() +
+                   " window=" + QByteArray::number(dialog->winId()));
         return false;
     }
 };

@@ -38,8 +38,11 @@ class StderrPrompt : public Prompt {
 public:
     // Names the save dialogs answer with (empty: cancelled).
     QString saveAs;
+    // Whether message boxes show as they are.
+    bool realBoxes = false;
     PromptAnswer message(const PromptMessage& request) override
     {
+        if (realBoxes) return DialogPrompt().message(request);
         std::fprintf(stderr, "%s: %s\n", qPrintable(request.title), qPrintable(request.text));
         if (!request.informativeText.isEmpty()) std::fprintf(stderr, "  %s\n", qPrintable(request.informativeText));
         std::fflush(stderr);
@@ -69,6 +72,9 @@ public:
     bool print(QPrinter&, QWidget*, const PromptPrintRequest&) override { return false; }
     int exec(QDialog&) override { return QDialog::Rejected; }
 };
+
+// Set by the command "release save".
+std::atomic<bool> heldSavesReleased{false};
 
 bool enabled(const char* name)
 {
@@ -169,6 +175,11 @@ void reportUndoButtons(SnMainWindow* window)
 
 namespace testhooks {
 
+void releaseHeldSaves()
+{
+    heldSavesReleased.store(true);
+}
+
 void atProcessStart()
 {
     const QByteArray start = qgetenv("TESSALY_TEST_START_TIME");
@@ -188,6 +199,7 @@ void beforeMainWindow()
         static StderrPrompt prompt;
         prompt.saveAs = qEnvironmentVariable("TESSALY_TEST_SAVE_AS");
         prompt.open = qEnvironmentVariable("TESSALY_TEST_OPEN");
+        prompt.realBoxes = enabled("TESSALY_TEST_REAL_BOXES");
         Prompt::install(&prompt);
     }
 }
@@ -212,7 +224,8 @@ void afterMainWindow(QWidget* mainWindow)
             if (stage != BlingObject::WriteStage::Rendered) return;
             std::fprintf(stderr, "tessaly: save held\n");
             std::fflush(stderr);
-            while (!control.stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            while (!control.stopped() && !heldSavesReleased.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         });
     }
 

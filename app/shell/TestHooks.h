@@ -28,7 +28,13 @@
 //   TESSALY_TEST_HOLD_SAVE=1         hold every save and print of the picture
 //                                    on its thread once its picture is
 //                                    rendered ("tessaly: save held" on
-//                                    stderr), until it is given up
+//                                    stderr), until it is given up or, under
+//                                    TESSALY_TEST_STDIN, the command
+//                                    "release save" lets it go on
+//   TESSALY_TEST_REAL_BOXES=1        show the message boxes as they are, while
+//                                    the file dialogs are answered as
+//                                    TESSALY_TEST_SAVE_AS and TESSALY_TEST_OPEN
+//                                    say
 //   TESSALY_TEST_HOLD_DECODED=1      hold every decode that is through until
 //                                    it is given up (RunApplication.cpp)
 //   TESSALY_TEST_HOLD_DECODER=1      hold every decoder inside its decode, at
@@ -66,4 +72,6 @@ void reportWaits(QObject* parent);
 void reportDialogs(QObject* parent);
 // Under TESSALY_TEST_STDIN: the commands on standard input (TestCommands.cpp).
 void readCommands(QObject* parent);
+// Lets the saves held under TESSALY_TEST_HOLD_SAVE go on, the next ones too.
+void releaseHeldSaves();
 }  // namespace testhooks

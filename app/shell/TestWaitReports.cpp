@@ -4,11 +4,12 @@
 // of the event loop after one was hidden, and the canvas settings: where
 // their buttons are on the screen, the canvas size they hold, and when they
 // are hidden. Times are the system's monotonic clock in milliseconds, which
-// the test reads too. Each wait for long work as it ends. And each engine
-// command as it starts, by its text.
+// the test reads too. Each wait for long work as it ends, and each key and
+// click a wait held back. And each engine command as it starts, by its text.
 
 #include "shell/TestHooks.h"
 
+#include "jobs/BackgroundJob.h"
 #include "jobs/WorkWithProgress.h"
 #include "model/ZorvecCommand.h"
 #include "model/ZorvecThread.h"
@@ -16,14 +17,15 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSet>
 #include <QSpinBox>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <ctime>
@@ -73,15 +75,15 @@ public:
         if (!widget || !widget->isWindow()) return false;
         // A dialog that goes while it shows (its wait ended by the work's
         // end) is hidden as a plain widget, its own class already gone.
-        if (type == QEvent::Hide && m_progressShown.remove(widget)) {
-            say("progress hidden at " + QByteArray::number(monotonicMs()));
+        if (type == QEvent::Hide && m_progressShown.contains(widget)) {
+            say("progress hidden at " + QByteArray::number(monotonicMs()) + " label=" + m_progressShown.take(widget));
             // The window is free once its event loop turns again.
             QTimer::singleShot(0, this, [] { say("window free at " + QByteArray::number(monotonicMs())); });
         } else if (auto* progress = qobject_cast<QProgressDialog*>(widget); progress && type == QEvent::Show) {
             const QLabel* label = progress->findChild<QLabel*>();
             say("progress shown at " + QByteArray::number(monotonicMs()) + " window=" +
                 QByteArray::number(progress->winId()) + " label=" + (label ? label->text().toUtf8() : QByteArray()));
-            m_progressShown.insert(widget);
+            m_progressShown.insert(widget, label ? label->text().toUtf8() : QByteArray());
             connect(widget, &QObject::destroyed, this, [this, widget] { m_progressShown.remove(widget); });
         } else if (widget->objectName() == QLatin1String("CanvasSettingsDialog")) {
             m_canvasSettings = widget;
@@ -118,8 +120,8 @@ private:
 
     QTimer m_tick;
     qint64 m_last = 0;
-    // The progress dialogs showing now.
-    QSet<QObject*> m_progressShown;
+    // The progress dialogs showing now, with their labels.
+    QHash<QObject*, QByteArray> m_progressShown;
     QPointer<QWidget> m_canvasSettings;
     QSize m_canvasSize;
 };
@@ -134,6 +136,13 @@ void reportWaits(QObject* parent)
     // Each wait for long work as it ends: the keys and clicks it held back
     // reach the windows again.
     workwithprogress::setWaitEndedForTests([] { say("wait over at " + QByteArray::number(monotonicMs())); });
+    // Each key press and click a wait holds back, with the window it was meant for.
+    BackgroundJob::setInputHeldBackForTests([](QObject* watched, QEvent* event) {
+        QWidget* widget = qobject_cast<QWidget*>(watched);
+        const QWindow* window = widget ? widget->window()->windowHandle() : qobject_cast<QWindow*>(watched);
+        say(QByteArray("input held back ") + (event->type() == QEvent::KeyPress ? "key" : "click") +
+            " window=" + QByteArray::number(window ? window->winId() : 0));
+    });
     if (ZorvecThread* thread = ZorvecThread::instance())
         QObject::connect(thread, &ZorvecThread::commandStarted, parent,
                          [](ZorvecCommand* command) { say("command started " + command->statusText().toUtf8()); });

@@ -169,7 +169,9 @@ TEST_F(TextKeysTest, TheEditedTextTakesTheKeysAgainAfterEachDialog)
             EXPECT_TRUE(modal.hadKeyboard);
         }
         ASSERT_TRUE(modal.ownerActive);
-        ASSERT_EQ(QApplication::activeWindow(), window.data());
+        // A save's progress that showed (on a busy machine) and went gives
+        // the keyboard back too, through the window system.
+        ASSERT_TRUE(waitForActive(window, "the keyboard back in the main window"));
         c.check(text);
 
         // The typing goes on where it was.

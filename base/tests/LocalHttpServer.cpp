@@ -99,6 +99,27 @@ void LocalHttpServer::serve(QTcpSocket* socket)
         reply.body = "<html><body>not here</body></html>";
     }
     if (reply.silent) return;
+    if (reply.held) {
+        m_held.append({path, QPointer<QTcpSocket>(socket)});
+        return;
+    }
+    answer(socket, reply);
+}
+
+void LocalHttpServer::release(const QByteArray& path, const Reply& reply)
+{
+    route(path, reply);
+    const auto held = std::exchange(m_held, {});
+    for (const auto& [heldPath, socket] : held) {
+        if (heldPath != path)
+            m_held.append({heldPath, socket});
+        else if (socket)
+            answer(socket, reply);
+    }
+}
+
+void LocalHttpServer::answer(QTcpSocket* socket, const Reply& reply)
+{
     if (!reply.raw.isEmpty()) {
         socket->write(reply.raw);
         socket->disconnectFromHost();

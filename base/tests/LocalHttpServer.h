@@ -10,10 +10,12 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QTcpServer>
 #include <QUrl>
 
 #include <memory>
+#include <utility>
 
 class QTcpSocket;
 
@@ -30,6 +32,7 @@ public:
         QByteArray contentType;
         QByteArray body;
         bool silent = false;       // accept the request and never answer
+        bool held = false;         // accept the request and answer when released
         bool noLength = false;     // send no Content-Length, end by closing
         QByteArray location;       // a Location header (redirects)
         int trickleMs = 0;         // send the body one byte every trickleMs
@@ -62,6 +65,13 @@ public:
         {
             Reply r;
             r.silent = true;
+            return r;
+        }
+        // Answered only once the test releases the path (release()).
+        static Reply heldBack()
+        {
+            Reply r;
+            r.held = true;
             return r;
         }
         // Announces the body, then sends it one byte at a time, a byte every
@@ -120,6 +130,9 @@ public:
     // Replies by path (without the query); unknown paths get 404.
     void route(const QByteArray& path, const Reply& reply) { m_routes.insert(path, reply); }
     QUrl url(const QString& pathAndQuery) const;
+    // Answers the requests of the path held back so far, and any later
+    // ones, with this reply.
+    void release(const QByteArray& path, const Reply& reply);
     // The request targets received, in order (a proxy's absolute form as
     // its path).
     QList<QByteArray> requests() const { return m_requests; }
@@ -131,6 +144,7 @@ public:
 private:
     void listen();
     void serve(class QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const Reply& reply);
 
     std::unique_ptr<QTcpServer> m_server;
     bool m_secure = false;
@@ -138,4 +152,6 @@ private:
     QList<QByteArray> m_requests;
     QList<QByteArray> m_requestLines;
     int m_connections = 0;
+    // The requests held back, by path.
+    QList<std::pair<QByteArray, QPointer<QTcpSocket>>> m_held;
 };

@@ -109,7 +109,8 @@ TEST_F(WaitWindow, AWindowRaisedOverAWaitIsAnswered)
         std::function<void(QMessageBox&)> answer;  // empty: a second wait, cancelled
     } cases[] = {
         {"a box answered by Return", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); }},
-        {"a box answered by a click", [](QMessageBox& box) { QTest::mouseClick(box.button(QMessageBox::Ok), Qt::LeftButton); }},
+        {"a box answered by a click",
+         [](QMessageBox& box) { QTest::mouseClick(box.button(QMessageBox::Ok), Qt::LeftButton); }},
         {"a second wait cancelled", {}},
     };
     for (const auto& c : cases) {
