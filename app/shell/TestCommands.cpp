@@ -59,7 +59,8 @@ void pressKey(const QKeySequence& sequence)
 }
 
 // Lines on standard input: "key <sequence>" presses a key ("Ctrl+Q",
-// "Return").
+// "Return"); "echo <text>" says the text back, in the turn of whichever
+// event loop reads it.
 class CommandReader : public QObject {
 public:
     explicit CommandReader(QObject* parent) : QObject(parent), m_notifier(STDIN_FILENO, QSocketNotifier::Read, this)
@@ -93,6 +94,8 @@ private:
         const QString argument = space < 0 ? QString() : QString::fromUtf8(line.mid(space + 1));
         if (verb == "key")
             pressKey(QKeySequence::fromString(argument, QKeySequence::PortableText));
+        else if (verb == "echo")
+            reportLine("echo " + argument.toUtf8());
         else if (!line.isEmpty())
             reportLine("unknown command " + line);
     }
