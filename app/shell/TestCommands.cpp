@@ -59,7 +59,8 @@ void pressKey(const QKeySequence& sequence)
 }
 
 // Lines on standard input: "key <sequence>" presses a key ("Ctrl+Q",
-// "Return"); "release save" lets the held saves go on.
+// "Return"); "echo <text>" says the text back, in the turn of whichever
+// event loop reads it; "release save" lets the held saves go on.
 class CommandReader : public QObject {
 public:
     explicit CommandReader(QObject* parent) : QObject(parent), m_notifier(STDIN_FILENO, QSocketNotifier::Read, this)
@@ -93,6 +94,8 @@ private:
         const QString argument = space < 0 ? QString() : QString::fromUtf8(line.mid(space + 1));
         if (verb == "key")
             pressKey(QKeySequence::fromString(argument, QKeySequence::PortableText));
+        else if (verb == "echo")
+            reportLine("echo " + argument.toUtf8());
         else if (line == "release save")
             testhooks::releaseHeldSaves();
         else if (!line.isEmpty())

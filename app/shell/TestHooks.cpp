@@ -245,7 +245,8 @@ void afterMainWindow(QWidget* mainWindow)
                  std::fprintf(stderr, QCoreApplication::instance() ? "tessaly: encode ended with the application\n"
                                                                    : "tessaly: encode ended after the application\n");
                  std::fflush(stderr);
-             }});
+             },
+             {}});
         BlingObject* document = BlingObject::instance();
         document->reprocessFinalImage();
         document->restartTimer()->fire();  // at once rather than after its pause

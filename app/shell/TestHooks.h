@@ -24,7 +24,10 @@
 //   TESSALY_TEST_STDIN=1             read commands on standard input, one a
 //                                    line: "key <keys>" presses the keys (as
 //                                    QKeySequence's portable text names them)
-//                                    in the window in front
+//                                    in the window in front; "echo <text>"
+//                                    writes "tessaly: echo <text>" on stderr,
+//                                    so that a test knows an event loop
+//                                    turned after what it did before
 //   TESSALY_TEST_HOLD_SAVE=1         hold every save and print of the picture
 //                                    on its thread once its picture is
 //                                    rendered ("tessaly: save held" on

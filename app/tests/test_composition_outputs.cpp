@@ -3,6 +3,7 @@
 // nothing the user does starts other work on the scene or changes it; and a
 // save is named as stopped by the quit only when a quit stopped it.
 
+#include "GiveUpInProgress.h"
 #include "MainWindowFixture.h"
 #include "document/BlingObject.h"
 #include "files/FileHandler.h"
@@ -22,19 +23,13 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 using namespace mwtest;
 
 namespace {
-
-// The progress dialog showing now, or null.
-QProgressDialog* progressShown()
-{
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QProgressDialog*>(top); dialog && dialog->isVisible()) return dialog;
-    return nullptr;
-}
 
 class CompositionOutputs : public MainWindowTest {
 protected:
@@ -117,17 +112,24 @@ TEST_F(CompositionOutputs, FromTheFirstMomentOfAnOutputNothingTheUserDoesStartsO
         // A change, so that the composition is rendered anew.
         BlingItem::allItems().constFirst()->graphicsItem()->moveBy(1, 0);
         const qsizetype asked = prompt.asked().size();
+        bool pressed = false;
         bool pressedInTheWait = false;
         // The keyboard is the window's (a progress dialog that showed and
         // went may have left it nowhere: there is no window manager).
         window->activateWindow();
         ASSERT_TRUE(waitForActive(window));
-        QTimer::singleShot(0, [&] {
+        // The keys come in the first turn of an event loop; with this case
+        // over, they come no more.
+        QObject thisCase;
+        QTimer::singleShot(0, &thisCase, [&] {
+            pressed = true;
             pressedInTheWait = workwithprogress::isWaiting();
             pressKeys();
         });
         output.start();
-        EXPECT_TRUE(pressedInTheWait) << "the keys came outside the output's wait";
+        EXPECT_TRUE(pressedInTheWait) << (pressed ? "the keys came outside the output's wait"
+                                                  : "the keys never came while the output ran: no event loop turned "
+                                                    "in it (the window did not answer)");
         EXPECT_EQ(prompt.asked().size(), asked + 1) << "another output started during " << output.name;
         EXPECT_EQ(BlingItem::allItems().size(), items) << "a text was added during " << output.name;
         EXPECT_EQ(prompt.unexpected(), 0);
@@ -160,39 +162,42 @@ TEST_F(CompositionOutputs, OnlyASaveTheQuitStoppedIsNamedInItsQuestion)
             ASSERT_TRUE(waitForActive(window));
         }
         addText();
-        // The save's work held once its picture is rendered, until it is given up.
-        BlingObject::setWriteHoldForTests([](BlingObject::WriteStage stage, const JobControl& control) {
-            if (stage != BlingObject::WriteStage::Rendered) return;
-            while (!control.stopped()) QThread::msleep(2);
-        });
-        QTimer::singleShot(0, [&] {
-            QProgressDialog* progress = nullptr;
-            if (!waitForWindow([&] { return (progress = progressShown()) != nullptr; }, "the save's progress")) return;
-            if (c.quitDuringSave) {
-                QTest::keyClick(progress, Qt::Key_Q, Qt::ControlModifier);
-            } else if (QPushButton* cancel = progress->findChild<QPushButton*>()) {
-                cancel->click();
-            }
-        });
-        prompt.answerFile(folder.filePath(QStringLiteral("picture.png")));
-        if (c.quitDuringSave) prompt.answerButton(QMessageBox::Discard);
-        window->fileHandler()->fileSaveAsSlot();
-        BlingObject::setWriteHoldForTests({});
+        {
+            // The save's work held once its picture is rendered, until it is
+            // given up (or let go).
+            const auto letGo = std::make_shared<std::atomic<bool>>(false);
+            BlingObject::setWriteHoldForTests([letGo](BlingObject::WriteStage stage, const JobControl& control) {
+                if (stage != BlingObject::WriteStage::Rendered) return;
+                while (!control.stopped() && !letGo->load()) QThread::msleep(2);
+            });
+            HeldWork held([letGo] { letGo->store(true); }, "the save to be given up in its progress");
+            bool givenUp = false;
+            QObject theSave;
+            QTimer::singleShot(0, &theSave, [&] {
+                givenUp = giveUpInProgress(c.quitDuringSave ? InProgress::QuitKey : InProgress::Cancel, held,
+                                           "the save's progress");
+            });
+            prompt.answerFile(folder.filePath(QStringLiteral("picture.png")));
+            if (c.quitDuringSave) prompt.answerButton(QMessageBox::Discard);
+            window->fileHandler()->fileSaveAsSlot();
+            BlingObject::setWriteHoldForTests({});
+            ASSERT_TRUE(givenUp) << "the save was not given up in its progress";
+        }
         if (!c.quitDuringSave) {
             ASSERT_TRUE(window);
             ASSERT_FALSE(QFile::exists(folder.filePath(QStringLiteral("picture.png"))));
             // Work goes on; the quit comes during the set-up of a dropped picture.
             BackgroundJob::holdForTests(true);
-            QTimer::singleShot(0, [&] {
-                QProgressDialog* progress = nullptr;
-                if (!waitForWindow([&] { return (progress = progressShown()) != nullptr; }, "the set-up's progress"))
-                    return;
-                QTest::keyClick(progress, Qt::Key_Q, Qt::ControlModifier);
-            });
+            HeldWork held([] { BackgroundJob::holdForTests(false); },
+                          "the set-up to be given up by the quit key in its progress");
+            bool givenUp = false;
+            QObject theSetUp;
+            QTimer::singleShot(0, &theSetUp,
+                               [&] { givenUp = giveUpInProgress(InProgress::QuitKey, held, "the set-up's progress"); });
             prompt.answerButton(QMessageBox::Discard);
             const NamedImage dropped(blockPhoto(900, 600), QUrl(QStringLiteral("http://example.org/photo.png")));
             EXPECT_FALSE(window->fileHandler()->loadImage(dropped, FileHandler::NoLostWorkCheck));
-            BackgroundJob::holdForTests(false);
+            ASSERT_TRUE(givenUp) << "the set-up was not given up by the quit key in its progress";
         }
         ASSERT_TRUE(waitForWindow([this] { return !window; }, "the window to close after the quit"));
         const ScriptedPrompt::Asked* question = nullptr;
@@ -204,6 +209,7 @@ TEST_F(CompositionOutputs, OnlyASaveTheQuitStoppedIsNamedInItsQuestion)
             EXPECT_EQ(question->informativeText, stopped);
         else
             EXPECT_FALSE(question->informativeText.contains(QStringLiteral("stopped by the quit")))
+                << "the question names a save the user cancelled as stopped by the quit: "
                 << question->informativeText.toStdString();
         EXPECT_EQ(prompt.unexpected(), 0);
         endWindow();

@@ -145,7 +145,7 @@ TEST_F(DroppedPictures, HundredsOfLocalLinksDoNotHoldUpTheWindow)
     double last = threadCpuMs();
     bool arrived = false;
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
         const double now = threadCpuMs();
         // The turn in which the photograph arrived opened it; that is not the drop's.
         arrived = arrived || model()->photo() != nullptr;

@@ -6,6 +6,7 @@
 // a decode that runs long shows its progress, and Cancel or a quit give it up
 // with everything left as it was.
 
+#include "GiveUpInProgress.h"
 #include "WaysIn.h"
 #include "jobs/BackgroundJob.h"
 #include "testing/HostilePictures.h"
@@ -111,17 +112,17 @@ TEST_F(HostilePictures, ALongDecodeShowsProgressAndCancelGivesItUp)
     const QString photo = dir.filePath("photo.png");
     ASSERT_TRUE(smallPhotograph().save(photo));
     BackgroundJob::holdForTests(true);
-    bool shown = false;
-    QTimer::singleShot(0, [&] {
-        QProgressDialog* progress = shownJobProgress();
-        shown = progress != nullptr;
+    HeldWork held([] { BackgroundJob::holdForTests(false); }, "the decode to be given up by Cancel in its progress");
+    bool cancelled = false;
+    QObject theDecode;
+    QTimer::singleShot(0, &theDecode, [&] {
         // The user's Cancel.
-        if (QPushButton* cancel = progress ? progress->findChild<QPushButton*>() : nullptr) cancel->click();
+        cancelled = giveUpInProgress(InProgress::Cancel, held, "the decode's progress");
     });
     const qsizetype boxes = prompt.asked().size();
     EXPECT_FALSE(window->fileHandler()->loadImage(photo));
-    BackgroundJob::holdForTests(false);
-    EXPECT_TRUE(shown);
+    held.letGo();
+    EXPECT_TRUE(cancelled);
     EXPECT_EQ(model()->photo(), before);
     EXPECT_EQ(prompt.asked().size(), boxes);
 
@@ -146,6 +147,8 @@ TEST_F(HostilePictures, ALongDecodeOfADropShowsProgressAndCancelGivesItUp)
         SCOPED_TRACE(wayName(way));
         const qsizetype boxes = messageBoxes();
         BackgroundJob::holdForTests(true);
+        HeldWork held([] { BackgroundJob::holdForTests(false); },
+                      "the drop's decode to be given up by Cancel in its progress");
         bringIn(way, photo, QUrl(), QStringLiteral("image/png"), QMessageBox::Ok);
         QProgressDialog* progress = nullptr;
         const bool shown = waitUntil(
@@ -156,11 +159,10 @@ TEST_F(HostilePictures, ALongDecodeOfADropShowsProgressAndCancelGivesItUp)
                 return progress != nullptr;
             },
             10000, "the drop's progress to show");
-        if (!shown) BackgroundJob::holdForTests(false);
         ASSERT_TRUE(shown);
         if (QPushButton* cancel = progress->findChild<QPushButton*>()) cancel->click();
         EXPECT_TRUE(waitForWindow([&] { return messageBoxes() > boxes; }, "the box after Cancel"));
-        BackgroundJob::holdForTests(false);
+        held.letGo();
         EXPECT_EQ(model()->photo(), before);
     }
 }
@@ -172,23 +174,22 @@ TEST_F(HostilePictures, TheQuitKeyDuringALongDecodeGivesItUpAndQuits)
         if (action->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Q))) quit = action;
     ASSERT_NE(quit, nullptr);
     int quits = 0;
-    QObject::connect(quit, &QAction::triggered, [&] { ++quits; });
+    QObject counting;
+    QObject::connect(quit, &QAction::triggered, &counting, [&] { ++quits; });
     const QString photo = dir.filePath("photo.png");
     ASSERT_TRUE(smallPhotograph().save(photo));
     BackgroundJob::holdForTests(true);
-    bool shown = false;
-    QTimer::singleShot(0, [&] {
-        QProgressDialog* progress = shownJobProgress();
-        shown = progress != nullptr;
-        if (!progress) return;
+    HeldWork held([] { BackgroundJob::holdForTests(false); },
+                  "the decode to be given up by the quit key in its progress");
+    bool givenUp = false;
+    QObject theDecode;
+    QTimer::singleShot(0, &theDecode, [&] {
         // The dialog has the keyboard: the user's Ctrl+Q lands there.
-        QTest::keyClick(progress, Qt::Key_Q, Qt::ControlModifier);
-        if (!waitUntil([&] { return !progress->isVisible(); }, "the progress to go at the quit key"))
-            if (QPushButton* cancel = progress->findChild<QPushButton*>()) cancel->click();
+        givenUp = giveUpInProgress(InProgress::QuitKey, held, "the decode's progress");
     });
     EXPECT_FALSE(window->fileHandler()->loadImage(photo));
-    BackgroundJob::holdForTests(false);
-    EXPECT_TRUE(shown);
+    held.letGo();
+    EXPECT_TRUE(givenUp);
     EXPECT_EQ(model()->photo(), nullptr);
     EXPECT_TRUE(waitUntil([&] { return quits == 1; }, "the window's quit after the decode was given up"));
 }

@@ -8,6 +8,7 @@
 // photograph's would run long. A quit gives the composition of a large
 // canvas's backdrop up the same way.
 
+#include "GiveUpInProgress.h"
 #include "MainWindowFixture.h"
 #include "StateFileBytes.h"
 #include "files/FileHandler.h"
@@ -28,21 +29,6 @@ using namespace mwtest;
 
 namespace {
 
-// The progress of held work once it shows; null when it never does.
-QProgressDialog* shownProgress()
-{
-    QProgressDialog* progress = nullptr;
-    const bool shown = waitForWindow([&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QProgressDialog*>(top); dialog && dialog->isVisible()) progress = dialog;
-        // Until it is the active window, a key pressed in it would go to the
-        // window behind: the platform activates a window a moment after it
-        // shows.
-        return progress != nullptr && QApplication::activeWindow() == progress;
-    });
-    return shown ? progress : nullptr;
-}
-
 // The label of a progress dialog.
 QString labelOf(const QProgressDialog* progress)
 {
@@ -50,24 +36,38 @@ QString labelOf(const QProgressDialog* progress)
     return label ? label->text() : QString();
 }
 
+// While it lives, the next work is held, and once its progress shows, the
+// user cancels it with the dialog's button; the label it showed goes to
+// label. A Cancel that cannot be made lets the work go (HeldWork).
+class CancelWhenShown {
+public:
+    explicit CancelWhenShown(const Awaited& awaited = Awaited())
+        : m_held([] { BackgroundJob::holdForTests(false); },
+                 awaited.orSay("the work to be given up by Cancel in its progress"))
+    {
+        BackgroundJob::holdForTests(true);
+        QTimer::singleShot(0, &m_context, [this] {
+            cancelled = giveUpInProgress(InProgress::Cancel, m_held, "the work's progress", &label);
+        });
+    }
+    // The work is through with: no longer held.
+    void letGo() { m_held.letGo(); }
+
+    QString label;
+    bool cancelled = false;
+
+private:
+    HeldWork m_held;
+    // The user's act comes no more once this is gone.
+    QObject m_context;
+};
+
 class LongWorkGivenUp : public MainWindowTest {
 protected:
     void TearDown() override
     {
         BackgroundJob::holdForTests(false);
         MainWindowTest::TearDown();
-    }
-
-    // Holds the next work, and once its progress shows, cancels it with the
-    // dialog's button; the label it showed goes to `label`.
-    void cancelWhenShown(QString& label)
-    {
-        BackgroundJob::holdForTests(true);
-        QTimer::singleShot(0, [&label] {
-            QProgressDialog* progress = shownProgress();
-            label = labelOf(progress);
-            if (QPushButton* cancel = progress ? progress->findChild<QPushButton*>() : nullptr) cancel->click();
-        });
     }
 
     bool markedPhoto(const QImage& picture = blockPhoto())
@@ -92,11 +92,11 @@ TEST_F(LongWorkGivenUp, ADroppedPicturesSetUpShowsProgressAndCancelKeepsWhatWasO
     const SnSourceImage* before = model()->photo();
     const NamedImage dropped(blockPhoto(900, 600), QUrl(QStringLiteral("http://example.org/photo.png")));
 
-    QString label;
-    cancelWhenShown(label);
+    CancelWhenShown user;
     EXPECT_FALSE(window->fileHandler()->loadImage(dropped, FileHandler::NoLostWorkCheck));
-    BackgroundJob::holdForTests(false);
-    EXPECT_EQ(label, QStringLiteral("Preparing photo.png"));
+    user.letGo();
+    EXPECT_TRUE(user.cancelled);
+    EXPECT_EQ(user.label, QStringLiteral("Preparing photo.png"));
     EXPECT_EQ(model()->photo(), before);
     EXPECT_EQ(prompt.unexpected(), 0);
 
@@ -129,11 +129,11 @@ TEST_F(LongWorkGivenUp, AFinishGivenUpLeavesTheEditedCutoutAndItsRecordAsTheyWer
     stroke(QRect(0, 120, 200, 30), 4);
     ASSERT_TRUE(waitIdle(thread()));
 
-    QString label;
-    cancelWhenShown(label);
+    CancelWhenShown user;
     window->createCutoutItemDone();
-    BackgroundJob::holdForTests(false);
-    EXPECT_EQ(label, QStringLiteral("Finishing the cut-out"));
+    user.letGo();
+    EXPECT_TRUE(user.cancelled);
+    EXPECT_EQ(user.label, QStringLiteral("Finishing the cut-out"));
     EXPECT_EQ(currentTab(), int(ImageView::CutOutTab));
     EXPECT_NE(model()->photo(), nullptr);
     EXPECT_EQ(window->currentSavedState(), record);
@@ -157,11 +157,11 @@ TEST_F(LongWorkGivenUp, AReadBackGivenUpLeavesTheCompositionAsItWas)
     auto* item = dynamic_cast<CutoutItem*>(cutoutItems().value(0));
     ASSERT_NE(item, nullptr);
 
-    QString label;
-    cancelWhenShown(label);
+    CancelWhenShown user;
     window->editCutoutItem(item->savedState());
-    BackgroundJob::holdForTests(false);
-    EXPECT_EQ(label, QStringLiteral("Opening the cut-out"));
+    user.letGo();
+    EXPECT_TRUE(user.cancelled);
+    EXPECT_EQ(user.label, QStringLiteral("Opening the cut-out"));
     EXPECT_EQ(currentTab(), int(ImageView::BlingTab));
     EXPECT_EQ(model()->photo(), nullptr);
     EXPECT_EQ(window->currentSavedState(), nullptr);
@@ -202,12 +202,17 @@ TEST_F(LongWorkGivenUp, TheQuitKeyDuringAFinishQuitsWithoutAnotherFinish)
     ASSERT_TRUE(markedPhoto());
     ProgressWatch watch;
     BackgroundJob::holdForTests(true);
-    QTimer::singleShot(0, [] {
+    HeldWork held([] { BackgroundJob::holdForTests(false); },
+                  "the finish to be given up by the quit key in its progress");
+    bool givenUp = false;
+    QObject theFinish;
+    QTimer::singleShot(0, &theFinish, [&] {
         // The dialog has the keyboard: the user's Ctrl+Q lands there.
-        if (QProgressDialog* progress = shownProgress()) QTest::keyClick(progress, Qt::Key_Q, Qt::ControlModifier);
+        givenUp = giveUpInProgress(InProgress::QuitKey, held, "the finish's progress");
     });
     prompt.answerButton(QMessageBox::Discard);
     window->createCutoutItemDone();
+    ASSERT_TRUE(givenUp) << "the finish was not given up by the quit key in its progress";
     EXPECT_TRUE(waitForWindow([&] { return !window || watch.shown.size() > 1; }, "the window to close"));
     EXPECT_EQ(watch.shown, QStringList{QStringLiteral("Finishing the cut-out")});
     EXPECT_FALSE(window);
@@ -258,6 +263,8 @@ TEST_F(LongWorkGivenUp, AQuitWhileTheBackdropIsComposedGivesItUp)
     QImage picture(64, 48, QImage::Format_ARGB32);
     picture.fill(qRgba(40, 160, 90, 160));
     BackdropController::holdForTests(true);
+    HeldWork held([] { BackdropController::holdForTests(false); },
+                  "the backdrop and its frame to be let go once the quit is through");
     ItemController* items = ItemController::instance();
     items->setBackdropPixmapSlot(QPixmap::fromImage(picture), QSize(640, 480));
     ASSERT_TRUE(items->backdropController()->isComposing());
@@ -274,7 +281,7 @@ TEST_F(LongWorkGivenUp, AQuitWhileTheBackdropIsComposedGivesItUp)
         [] { BackdropController::holdForTests(false); }, "the quit while the backdrop and its frame are held"));
     EXPECT_FALSE(window);
     EXPECT_EQ(BackdropController::heldForTests(), 2) << "the work was let go before the quit was through";
-    BackdropController::holdForTests(false);
+    held.letGo();
     EXPECT_TRUE(waitForWindow([] { return BackdropController::heldForTests() == 0 && BackgroundJob::running() == 0; },
                               "the work given up to end on its threads"));
 }

@@ -94,23 +94,30 @@ void PrintTo(const SignalCase& c, std::ostream* out)
 
 class ProgramSignals : public testing::TestWithParam<SignalCase> {};
 
-// Sends the signal (and then, unless 0, another at once after it) and waits
-// for the program's end: the time it took is printed and recorded as the
-// test's "quitMs", and the end is expected normal, with exit code 0. False
-// when it did not end within the bound.
-bool endsBySignal(StartedRun& tessaly, const char* name, int signal, int then = 0)
+// Waits for the end of the program sent a signal when sent started: the time
+// it took is printed and recorded as the test's "quitMs", and the end is
+// expected normal, with exit code 0. False when it did not end within the
+// bound.
+bool endedAfterSignal(StartedRun& tessaly, const char* name, const QElapsedTimer& sent)
 {
-    QElapsedTimer clock;
-    clock.start();
-    if (!tessaly.signal(signal) || (then && !tessaly.signal(then))) return false;
     if (!tessaly.waitForEnd(kQuitBoundMs, "the program to quit after the signal")) return false;
-    const qint64 took = clock.elapsed();
+    const qint64 took = sent.elapsed();
     std::cout << "[ MEASURED ] " << name << ": ended " << took << " ms after the signal" << std::endl;
     testing::Test::RecordProperty("quitMs", int(took));
     const std::string said = tessaly.reader().all().right(3000).toStdString();
     EXPECT_EQ(tessaly.process().exitStatus(), QProcess::NormalExit) << said;
     EXPECT_EQ(tessaly.process().exitCode(), 0) << said;
     return true;
+}
+
+// Sends the signal (and then, unless 0, another at once after it) and waits
+// for the program's end, as endedAfterSignal.
+bool endsBySignal(StartedRun& tessaly, const char* name, int signal, int then = 0)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (!tessaly.signal(signal) || (then && !tessaly.signal(then))) return false;
+    return endedAfterSignal(tessaly, name, clock);
 }
 
 }  // namespace
@@ -197,8 +204,9 @@ bool leaveCrashDump(const ProgramRun& program)
 
 // Whatever dialog is up, a box at the start before the program's event loop
 // runs included (it held the quit for good), the signal closes it as its
-// close button would, and the program quits as the quit key does. The
-// dialogs are the real ones, brought up by the keys a user presses.
+// close button would, in the turn of the event loop that hears the signal,
+// and the program quits as the quit key does. The dialogs are the real
+// ones, brought up by the keys a user presses.
 TEST_P(DialogSignals, ASignalQuitsWhileADialogIsUp)
 {
     const DialogCase& c = GetParam();
@@ -219,10 +227,34 @@ TEST_P(DialogSignals, ASignalQuitsWhileADialogIsUp)
     ASSERT_TRUE(tessaly.reader().waitFor(QStringLiteral("tessaly: ") + c.dialog).hasMatch())
         << tessaly.reader().all().toStdString();
 
-    ASSERT_TRUE(endsBySignal(tessaly, c.name, c.signal)) << tessaly.reader().all().right(3000).toStdString();
+    QElapsedTimer sent;
+    sent.start();
+    ASSERT_TRUE(tessaly.signal(c.signal));
+    // The turn of the event loop that hears the signal logs it and closes
+    // the dialog. A command sent once the log says so is answered in a later
+    // turn (or not at all, the program gone): the dialog's going comes first.
+    const QString heard = QString("Signal %1: quitting without questions").arg(QuitSignals::name(c.signal));
+    const auto ended = [&] { return tessaly.process().state() == QProcess::NotRunning; };
+    ASSERT_TRUE(waitUntil([&] { return ended() || run.program.logs().contains(heard); },
+                          "the program to log that it heard the signal"));
+    const QString echo = QStringLiteral("echo after the signal");
+    if (!ended() && tessaly.command(echo)) {
+        const QString hidden = QString(c.dialog).replace(QStringLiteral("dialog shown"),
+                                                         QStringLiteral("dialog hidden"));
+        const QRegularExpressionMatch next = tessaly.reader().waitFor(
+            QStringLiteral("tessaly: (%1|%2)").arg(hidden, echo),
+            "the dialog to go after the signal, or the program to answer the command");
+        ASSERT_FALSE(next.hasMatch() && next.captured(1) == echo)
+            << "The program heard " << QuitSignals::name(c.signal) << " (its log says \"" << heard.toStdString()
+            << "\") and went on answering commands, but the dialog ("
+            << QString(c.dialog).remove(QStringLiteral("dialog shown ")).toStdString()
+            << ") stayed up: the signal did not close it as the quit began. It wrote:\n"
+            << tessaly.reader().all().right(3000).toStdString();
+    }
+
+    ASSERT_TRUE(endedAfterSignal(tessaly, c.name, sent)) << tessaly.reader().all().right(3000).toStdString();
     const QString log = run.program.logs();
-    EXPECT_TRUE(log.contains(QString("Signal %1: quitting without questions").arg(QuitSignals::name(c.signal))))
-        << log.toStdString();
+    EXPECT_TRUE(log.contains(heard)) << log.toStdString();
     EXPECT_TRUE(log.contains("Exiting Tessaly")) << log.toStdString();
     EXPECT_TRUE(run.runFolders().isEmpty()) << run.runFolders().join(", ").toStdString();
 }

@@ -220,6 +220,56 @@ bool returnsWhileHeld(const std::function<void()>& call, const std::function<voi
     return !letGo;
 }
 
+struct HeldWork::Watch {
+    std::function<void()> release;
+    Awaited awaited;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool over = false;
+    std::once_flag released;
+    std::thread watchdog;
+
+    void letGo()
+    {
+        std::call_once(released, [this] { release(); });
+    }
+};
+
+HeldWork::HeldWork(std::function<void()> release, const Awaited& awaited) : m_watch(std::make_unique<Watch>())
+{
+    Watch& watch = *m_watch;
+    watch.release = std::move(release);
+    watch.awaited = awaited;
+    watch.watchdog = std::thread([&watch] {
+        std::unique_lock lock(watch.mutex);
+        if (watch.changed.wait_for(lock, std::chrono::milliseconds(kHangGuardMs), [&] { return watch.over; })) return;
+        lock.unlock();
+        // Said at once, from here: the test may still be held where it waits.
+        ADD_FAILURE_AT(watch.awaited.where().file_name(), int(watch.awaited.where().line()))
+            << "Work was held " << seconds(kHangGuardMs) << " in vain for "
+            << watch.awaited.orSay("what was to let it go").describe()
+            << ". The step that was to give it up or let it go never came; the work was let go now.";
+        watch.letGo();
+    });
+}
+
+HeldWork::~HeldWork()
+{
+    letGo();
+    m_watch->watchdog.join();
+}
+
+void HeldWork::letGo()
+{
+    Watch& watch = *m_watch;
+    {
+        const std::lock_guard lock(watch.mutex);
+        watch.over = true;
+    }
+    watch.changed.notify_all();
+    watch.letGo();
+}
+
 bool waitForActive(QWidget* window, const Awaited& awaited)
 {
     return waitGuarded([&](int ms) { return QTest::qWaitForWindowActive(window, ms); },

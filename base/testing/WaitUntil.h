@@ -5,6 +5,7 @@
 // wait goes through the hang guard below.
 
 #include <functional>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <utility>
@@ -102,6 +103,34 @@ constexpr int kHeldWorkBoundMs = 20000;
 // the failure says what waited for the held work, and where.
 bool returnsWhileHeld(const std::function<void()>& call, const std::function<void()>& release,
                       const Awaited& awaited = Awaited());
+
+// Work a test holds on another thread (a job before it begins, a save once
+// its picture is rendered, a band of a backdrop) until a step of the test
+// gives it up or lets it go: a key pressed in its progress, its Cancel, the
+// test's own release once a call is through. Were that step never to come
+// (a key that missed its dialog, a timer whose wait gave up, a call that
+// waits for the very work held), whatever waits for the work would wait for
+// ever. A HeldWork is made as the hold is put on, with release, which takes
+// it off (called once, on whichever thread lets go first). Its watchdog lets
+// the work go once the hold has lasted the hang guard, and the test fails
+// then, saying what was to end the hold (the words of the Awaited, the line
+// quoted), rather than hang. A step that finds it cannot act (its wait
+// gave up, its key went unheard) says why and lets go at once (letGo);
+// the hold is let go, at the latest, when the HeldWork goes.
+class HeldWork {
+public:
+    explicit HeldWork(std::function<void()> release, const Awaited& awaited = Awaited());
+    ~HeldWork();
+    HeldWork(const HeldWork&) = delete;
+    HeldWork& operator=(const HeldWork&) = delete;
+
+    // Takes the hold off now, unless it is off already.
+    void letGo();
+
+private:
+    struct Watch;
+    std::unique_ptr<Watch> m_watch;
+};
 
 // Qt's waits for a window, a thread and a child program under the guard.
 bool waitForActive(QWidget* window, const Awaited& awaited = Awaited());

@@ -128,7 +128,8 @@ TEST(BackgroundJob, CancelFreesTheWindowAtOnce)
     Qt::CursorShape shown = Qt::ArrowCursor;
     Qt::CursorShape overDialog = Qt::WaitCursor;
     bool cancelled = false;
-    QTimer::singleShot(0, [&] {
+    QObject theUser;
+    QTimer::singleShot(0, &theUser, [&] {
         QProgressDialog* progress = nullptr;
         if (!waitUntil(
                 [&] {

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 struct DropResult {
@@ -88,13 +89,17 @@ TEST(FetchedDecodeMemoryChild, DISABLED_DropsTheAddresses)
     ASSERT_TRUE(processmemory::resetPeak()) << "cannot reset the peak";
     const qint64 before = processmemory::statusKilobytes("VmRSS:");
     {
-        BackgroundJob::holdForTests(hold);
+        std::optional<HeldWork> held;
+        if (hold) {
+            BackgroundJob::holdForTests(true);
+            held.emplace([] { BackgroundJob::holdForTests(false); }, "every fetch that may run to have run");
+        }
         QPointer<ImageReceiver> receiver = ImageReceiver::receive(
             &data, &context, [&](const NamedImage& image) { delivered = image.size(); });
         if (hold) {
             ASSERT_TRUE(waitUntil([] { return NetworkImageGetter::transfersRunning() == 0; },
                                   "every fetch that may run to have run"));
-            BackgroundJob::holdForTests(false);
+            held->letGo();
         }
         ASSERT_TRUE(waitUntil(
             [&] {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -226,12 +227,15 @@ TEST(AbortableThread, WaitForWorkerPassesTheOwnersAbortDown)
     QImage encoded;
     ProcessorJPEG nested(&encoded, &source, 1000);
     std::atomic<bool> encoding{false};
-    nested.setEncoder([&](const QImage& image, int quality, QByteArray& bytes) {
+    const auto letGo = std::make_shared<std::atomic<bool>>(false);
+    nested.setEncoder([&, letGo](const QImage& image, int quality, QByteArray& bytes) {
         encoding = true;
-        while (!nested.isAborted()) QThread::msleep(1);
+        while (!nested.isAborted() && !letGo->load()) QThread::msleep(1);
         return ProcessorJPEG::encodeJpeg(image, quality, bytes);
     });
     NestingThread owner(&nested);
+    // An abort that is not passed down would hold the owner, and its end, for ever.
+    HeldWork held([letGo] { letGo->store(true); }, "the owner's abort to reach the held encode");
     owner.start();
     ASSERT_TRUE(waitUntil([&] { return encoding.load(); }));
     owner.abort();

@@ -112,7 +112,8 @@ void runJob(benchmark::State& state, bool effects)
     ProcessorFinalImage worker;
     worker.setJob(job(effects));
     qint64 bytes = 0;
-    QObject::connect(&worker, &ProcessorFinalImage::finalImageDone,
+    QObject listening;
+    QObject::connect(&worker, &ProcessorFinalImage::finalImageDone, &listening,
                      [&](const QImage&, const QByteArray& encoded) { bytes = encoded.size(); });
     for (auto _ : state) {
         worker.start(QThread::InheritPriority);

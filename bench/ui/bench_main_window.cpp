@@ -429,7 +429,7 @@ void DropToFirstOutlines(benchmark::State& state)
         // on every turn.
         QElapsedTimer sinceTurn;
         QTimer turns;
-        QObject::connect(&turns, &QTimer::timeout, [&] {
+        QObject::connect(&turns, &QTimer::timeout, &turns, [&] {
             longest = std::max(longest, double(sinceTurn.nsecsElapsed()) / 1e6);
             sinceTurn.restart();
         });
@@ -563,7 +563,7 @@ void SaveLargeComposition(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer sinceTurn;
         QTimer turns;
-        QObject::connect(&turns, &QTimer::timeout, [&] {
+        QObject::connect(&turns, &QTimer::timeout, &turns, [&] {
             longest = std::max(longest, double(sinceTurn.nsecsElapsed()) / 1e6);
             sinceTurn.restart();
             ++turnCount;

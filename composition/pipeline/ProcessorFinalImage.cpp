@@ -150,7 +150,7 @@ void ProcessorFinalImage::run()
     if (const EncodeHold hold = currentHold(); hold.began) {
         jpeg.setEncoder([&jpeg, hold](const QImage& image, int quality, QByteArray& bytes) {
             hold.began();
-            while (!jpeg.isAborted()) QThread::msleep(1);
+            while (!jpeg.isAborted() && !(hold.letGo && hold.letGo())) QThread::msleep(1);
             const bool encoded = tamrel::ProcessorJPEG::encodeJpeg(image, quality, bytes);
             if (hold.ended) hold.ended();
             return encoded;

@@ -21,12 +21,14 @@ public:
     const FinalImageJob& job() const { return m_job; }
 
     // For tests of the ways out of the program: while set, every job's encode
-    // calls began() as it starts, is then held until its job is aborted,
+    // calls began() as it starts, is then held until its job is aborted (or
+    // letGo, when set, answers true: a test that lets the work go),
     // encodes with the real writer and calls ended() once that returns. The
     // calls come from the encoding thread. Null functions end the hold.
     struct EncodeHold {
         std::function<void()> began;
         std::function<void()> ended;
+        std::function<bool()> letGo;
     };
     static void setEncodeHold(const EncodeHold& hold);
     // For tests: while set, called from the working thread as each band of

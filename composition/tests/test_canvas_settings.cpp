@@ -153,11 +153,12 @@ TEST_F(CanvasSettingsTest, RotationSwapsTheSidesAndLeavesTheSlider)
 TEST_F(CanvasSettingsTest, OkHandsColourSizeAndPictureOverInOrder)
 {
     QList<QString> emitted;
-    QObject::connect(dialog.get(), &CanvasSettings::backgroundColourChanged,
+    QObject listening;
+    QObject::connect(dialog.get(), &CanvasSettings::backgroundColourChanged, &listening,
                      [&](QColor c) { emitted.append(QStringLiteral("colour ") + c.name()); });
-    QObject::connect(dialog.get(), &CanvasSettings::canvasSizeChanged,
+    QObject::connect(dialog.get(), &CanvasSettings::canvasSizeChanged, &listening,
                      [&](QSize s) { emitted.append(QStringLiteral("size %1x%2").arg(s.width()).arg(s.height())); });
-    QObject::connect(dialog.get(), &CanvasSettings::backdropPixmapChanged, [&](QPixmap p, QSize s) {
+    QObject::connect(dialog.get(), &CanvasSettings::backdropPixmapChanged, &listening, [&](QPixmap p, QSize s) {
         emitted.append(QStringLiteral("picture %1 %2x%3").arg(p.width()).arg(s.width()).arg(s.height()));
     });
     QPixmap picture(8, 6);

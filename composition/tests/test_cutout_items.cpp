@@ -18,6 +18,7 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -514,6 +515,7 @@ protected:
     void TearDown() override
     {
         BackdropTest::TearDown();
+        m_held.reset();
         letGo();
         EXPECT_TRUE(waitUntil([] { return BackdropController::heldForTests() == 0 && BackgroundJob::running() == 0; },
                               "the work on the backdrop's threads to end"));
@@ -521,9 +523,10 @@ protected:
     }
     static void letGo() { BackdropController::holdForTests(false); }
     // Holds the work, and starts the composition of a backdrop and its frame.
-    bool composeHeld()
+    bool composeHeld(const Awaited& awaited = Awaited())
     {
         BackdropController::holdForTests(true);
+        m_held.emplace(letGo, awaited.orSay("the backdrop's held work to be let go once the test is through with it"));
         controller->setBackdropPixmapSlot(QPixmap::fromImage(m_picture), QSize(640, 480));
         BackdropController* backdrop = controller->backdropController();
         return backdrop->isComposing() && backdrop->isMakingFrame() &&
@@ -535,6 +538,7 @@ protected:
 
 private:
     qint64 m_usual = 0;
+    std::optional<HeldWork> m_held;
 };
 
 // A render needs the backdrop as it stands: it gives the composition on the
@@ -581,38 +585,36 @@ TEST_F(HeldBackdropTest, AWorkGivenUpBeginsNoBandAfterItsStop)
     for (const auto& [work, name] : {std::pair{BackdropController::BandOf::Backdrop, "the backdrop"},
                                      std::pair{BackdropController::BandOf::Frame, "the frame"}}) {
         SCOPED_TRACE(name);
-        std::atomic<int> bands{0};
+        // Shared with the work's threads, which may outlive a case that failed.
+        const auto bands = std::make_shared<std::atomic<int>>(0);
         std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        // Let go whatever happens below, and the hook with it.
-        struct LetGo {
-            std::promise<void>& release;
-            ~LetGo()
-            {
-                release.set_value();
-                BackdropController::setBandHookForTests({});
-            }
-        } letGoAtEnd{release};
-        BackdropController::setBandHookForTests([&bands, released, work](BackdropController::BandOf band) {
+        const std::shared_future<void> released = release.get_future().share();
+        // The held band is let go once its work was given up, or whatever
+        // happens below; the hook goes with the case.
+        HeldWork held([&release] { release.set_value(); }, "the held band to be let go once its work was given up");
+        struct Unhook {
+            ~Unhook() { BackdropController::setBandHookForTests({}); }
+        } unhook;
+        BackdropController::setBandHookForTests([bands, released, work](BackdropController::BandOf band) {
             // The second band of the work under test waits until its work was given up.
             // (The coarse copy shown meanwhile is composed on the GUI thread.)
             if (band != work || QThread::currentThread() == qApp->thread()) return;
-            if (++bands == 2) released.wait();
+            if (++*bands == 2) released.wait();
         });
         // A canvas of many bands of each (64 rows a band of the backdrop, 256
         // of the frame), another each time, so that its frame is made anew.
         width += 20;
         controller->setBackdropPixmapSlot(QPixmap::fromImage(m_picture), QSize(width, 4000));
-        ASSERT_TRUE(waitUntil([&] { return bands.load() == 2; }, "the second band to begin"));
-        ItemController::destroyInstance();
-        release.set_value();
+        ASSERT_TRUE(waitUntil([&] { return bands->load() == 2; }, "the second band to begin"));
+        EXPECT_TRUE(returnsWhileHeld([] { ItemController::destroyInstance(); }, [&held] { held.letGo(); },
+                                     "the controller to go while a band of its work is held"));
+        held.letGo();
         ASSERT_TRUE(waitUntil([] { return BackgroundJob::running() == 0; }, "the work given up to end"));
-        const int begun = bands.load();
+        const int begun = bands->load();
         EXPECT_EQ(begun, 2) << name << " went on with " << begun - 2
                             << " bands after it was given up: the stop is not looked at between its bands";
         BackdropController::setBandHookForTests({});
         controller = ItemController::instance();
-        release = std::promise<void>();
     }
 }
 

@@ -76,10 +76,12 @@ TEST(DocumentWorker, FinalPictureIsTheWorkersPictureWithOrWithoutItsEncoding)
         ProcessorFinalImage worker;
         QImage picture;
         QByteArray bytes;
-        QObject::connect(&worker, &ProcessorFinalImage::finalImageDone, [&](const QImage& i, const QByteArray& b) {
-            picture = i;
-            bytes = b;
-        });
+        QObject listening;
+        QObject::connect(&worker, &ProcessorFinalImage::finalImageDone, &listening,
+                         [&](const QImage& i, const QByteArray& b) {
+                             picture = i;
+                             bytes = b;
+                         });
         worker.setJob(document.pendingJob());
         worker.start();
         worker.wait();
@@ -194,7 +196,8 @@ TEST(DocumentWorker, DocumentGoesWhileItsWorkerRuns)
     backdrop.fill(qRgb(50, 60, 70));
     QSignalSpy started(document.get(), &BlingObject::startedImageProcessing);
     int images = 0;
-    QObject::connect(document.get(), &BlingObject::updateImage, [&] { ++images; });
+    QObject counting;
+    QObject::connect(document.get(), &BlingObject::updateImage, &counting, [&] { ++images; });
     document->setCanvasRect(QRect(0, 0, 200, 150));
     document->backgroundChanged(QPixmap::fromImage(backdrop));
     document->setCompressBackground(6);

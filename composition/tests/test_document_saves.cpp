@@ -64,19 +64,23 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
 }
 
 // Holds a save's work at a stage until the test has pressed Cancel on the
-// save's progress dialog, as a user does while the save writes.
+// save's progress dialog, as a user does while the save writes. A Cancel
+// that never comes fails the test once the hold has lasted the hang guard,
+// and lets the work go (HeldWork).
 class CancelAt {
 public:
-    explicit CancelAt(BlingObject::WriteStage stage)
+    explicit CancelAt(BlingObject::WriteStage stage, const Awaited& awaited = Awaited())
+        : m_released(m_release.get_future().share()),
+          m_holding([this] { m_release.set_value(); },
+                    awaited.orSay("Cancel in the save's progress once its work was held"))
     {
-        m_released = m_release.get_future().share();
         BlingObject::setWriteHoldForTests(
             [this, stage, released = m_released](BlingObject::WriteStage now, const JobControl&) {
                 if (now != stage) return;
                 m_held.store(true);
                 released.wait();
             });
-        QObject::connect(&m_poll, &QTimer::timeout, [this] {
+        QObject::connect(&m_poll, &QTimer::timeout, &m_poll, [this] {
             if (!m_held.load() || m_cancelled) return;
             // Its Cancel button, whether the dialog shows yet or not.
             for (QWidget* window : QApplication::topLevelWidgets())
@@ -85,20 +89,19 @@ public:
                         button->click();
                         m_cancelled = true;
                     }
-            if (m_cancelled) m_release.set_value();
+            if (m_cancelled) m_holding.letGo();
         });
         m_poll.start(1);
     }
-    ~CancelAt()
-    {
-        BlingObject::setWriteHoldForTests({});
-        if (!m_cancelled) m_release.set_value();
-    }
+    ~CancelAt() { BlingObject::setWriteHoldForTests({}); }
+    CancelAt(const CancelAt&) = delete;
+    CancelAt& operator=(const CancelAt&) = delete;
     bool cancelled() const { return m_cancelled; }
 
 private:
     std::promise<void> m_release;
     std::shared_future<void> m_released;
+    HeldWork m_holding;
     std::atomic<bool> m_held{false};
     bool m_cancelled = false;
     QTimer m_poll;
@@ -202,7 +205,7 @@ struct TurnedScene : SavedScene {
     TurnProbe* probe;
     TurnedScene(QSize canvas, QColor colour) : SavedScene(canvas), probe(new TurnProbe(canvas, colour, turns))
     {
-        QObject::connect(&turning, &QTimer::timeout, [this] { ++turns; });
+        QObject::connect(&turning, &QTimer::timeout, &turning, [this] { ++turns; });
         turning.start(0);
         scene.addItem(probe);
     }
@@ -244,6 +247,8 @@ namespace {
 // its pixels, and how often the scene was rendered in the renders counted.
 struct TextScene : SavedScene {
     int renders = 0;
+    // The renders are counted while this lives.
+    QObject counting;
     explicit TextScene(QSize canvas) : SavedScene(canvas)
     {
         scene.addRect(QRectF(QPointF(0, 0), QSizeF(canvas)), QPen(Qt::NoPen), QBrush(QColor(230, 220, 180)))
@@ -252,7 +257,7 @@ struct TextScene : SavedScene {
         text->setDefaultTextColor(Qt::black);
         text->setTransform(QTransform::fromScale(6, 6));
         text->setPos(8, 8);
-        QObject::connect(&document, &BlingObject::aboutToRender, [this] { ++renders; });
+        QObject::connect(&document, &BlingObject::aboutToRender, &counting, [this] { ++renders; });
     }
 };
 
@@ -360,7 +365,7 @@ TEST(DocumentSaves, ThePreviewAndTheUnsavedChangesTestRenderInTheStepsOfAWait)
         {
             CancelAt cancel(BlingObject::WriteStage::Rendered);
             QTimer look;
-            QObject::connect(&look, &QTimer::timeout, shownLabel);
+            QObject::connect(&look, &QTimer::timeout, &look, shownLabel);
             look.start(1);
             probe->drawnAt.clear();
             if (preview) {

@@ -30,12 +30,14 @@ WorkerRun runJob(const FinalImageJob& job)
 {
     ProcessorFinalImage worker;
     WorkerRun run;
-    QObject::connect(&worker, &ProcessorFinalImage::started, [&] { ++run.started; });
-    QObject::connect(&worker, &ProcessorFinalImage::finalImageDone, [&](const QImage& image, const QByteArray& bytes) {
-        ++run.done;
-        run.image = image;
-        run.bytes = bytes;
-    });
+    QObject listening;
+    QObject::connect(&worker, &ProcessorFinalImage::started, &listening, [&] { ++run.started; });
+    QObject::connect(&worker, &ProcessorFinalImage::finalImageDone, &listening,
+                     [&](const QImage& image, const QByteArray& bytes) {
+                         ++run.done;
+                         run.image = image;
+                         run.bytes = bytes;
+                     });
     worker.setJob(job);
     worker.start();
     worker.wait();
@@ -104,7 +106,8 @@ TEST(FinalImageWorker, AbortedRunReportsNoResult)
     HeldEncodes held;             // and, should the blur be over, an encode held until the abort
     ProcessorFinalImage worker;
     int done = 0;
-    QObject::connect(&worker, &ProcessorFinalImage::finalImageDone, [&] { ++done; });
+    QObject listening;
+    QObject::connect(&worker, &ProcessorFinalImage::finalImageDone, &listening, [&] { ++done; });
     QSignalSpy started(&worker, &ProcessorFinalImage::started);
     worker.setJob(job);
     worker.start();
@@ -128,7 +131,8 @@ TEST(FinalImageWorker, AnAbortWhileTheCanvasIsDrawnIsHeardBeforeTheNextBand)
         SCOPED_TRACE(abortAt);
         ProcessorFinalImage worker;
         int done = 0;
-        QObject::connect(&worker, &ProcessorFinalImage::finalImageDone, [&] { ++done; });
+        QObject listening;
+        QObject::connect(&worker, &ProcessorFinalImage::finalImageDone, &listening, [&] { ++done; });
         std::atomic<int> bands{0};
         ProcessorFinalImage::setBandHook([&] {
             if (++bands == abortAt) worker.abort();

@@ -225,7 +225,8 @@ TEST_F(PdfOutput, APrinterThatCannotPrintIsFoundBeforeAnythingIsRendered)
 {
     ScriptedPrompt prompt;
     int renders = 0;
-    QObject::connect(&document, &BlingObject::aboutToRender, [&] { ++renders; });
+    QObject counting;
+    QObject::connect(&document, &BlingObject::aboutToRender, &counting, [&] { ++renders; });
     struct Case {
         const char* name;
         QPrinter::OutputFormat format;

@@ -325,7 +325,9 @@ TEST(TruncatedFontComboBox, ACutNameNeverChoosesAnotherFamily)
     TruncatedFontComboBox combo;
     combo.show();
     QList<QString> reported;
-    QObject::connect(&combo, &QComboBox::currentIndexChanged, [&](int i) { reported.append(combo.itemText(i)); });
+    QObject listening;
+    QObject::connect(&combo, &QComboBox::currentIndexChanged, &listening,
+                     [&](int i) { reported.append(combo.itemText(i)); });
     const QString mono = QStringLiteral("DejaVu Sans Mono");
     combo.resize(10, combo.sizeHint().height());
     combo.setCurrentIndex(combo.findText(mono));

@@ -46,13 +46,16 @@ void checkAtExit()
 }
 
 // Starts the one document's job and returns once its encode is running.
+// (The encode is held until the way out aborts it; the parent's wait for
+// the child bounds the hold.)
 void startAnEncode()
 {
     ProcessorFinalImage::setEncodeHold({[] { ++encodesBegun; },
                                         [] {
                                             if (!QCoreApplication::instance()) ++endedWithoutApplication;
                                             ++encodesEnded;
-                                        }});
+                                        },
+                                        {}});
     BlingObject* document = BlingObject::instance();
     std::atexit(checkAtExit);
     document->restartTimer()->hold();

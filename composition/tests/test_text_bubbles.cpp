@@ -97,7 +97,7 @@ TEST_F(TextTest, TypingGoesToTheFieldNotToShortcuts)
     QAction action(QStringLiteral("Save"), &window);
     action.setShortcut(QKeySequence(Qt::Key_S));
     window.addAction(&action);
-    QObject::connect(&action, &QAction::triggered, [&] { ++triggered; });
+    QObject::connect(&action, &QAction::triggered, &action, [&] { ++triggered; });
     window.show();
     window.activateWindow();
     ASSERT_TRUE(waitForActive(&window));
@@ -140,11 +140,12 @@ TEST_F(TextTest, TheProgramsCommandKeysWorkWhileEditingButNotTheEditorsOwn)
     };
     std::vector<std::unique_ptr<QAction>> actions;
     std::vector<int> triggered(std::size(cases), 0);
+    QObject counting;
     for (size_t i = 0; i < std::size(cases); ++i) {
         actions.push_back(std::make_unique<QAction>(cases[i].key.toString(), &window));
         actions.back()->setShortcut(cases[i].key);
         window.addAction(actions.back().get());
-        QObject::connect(actions.back().get(), &QAction::triggered, [&triggered, i] { ++triggered[i]; });
+        QObject::connect(actions.back().get(), &QAction::triggered, &counting, [&triggered, i] { ++triggered[i]; });
     }
     window.show();
     window.activateWindow();

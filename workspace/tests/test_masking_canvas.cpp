@@ -433,15 +433,17 @@ TEST_F(CanvasToolRoutingTest, AStrokeStaysOnShowUntilItsResultIsPainted)
             if (screen.copy(core) == before) ++shownUntouched;
         };
         int paintsAtIdle = -1;
-        const QMetaObject::Connection idle = QObject::connect(model->autoCut(), &AutoCut::busyStateChangedTo,
-                                                              [&](bool busy) {
-                                                                  if (!busy) paintsAtIdle = recording->paints;
-                                                              });
+        QObject listening;
+        QObject::connect(model->autoCut(), &AutoCut::busyStateChangedTo, &listening, [&](bool busy) {
+            if (!busy) paintsAtIdle = recording->paints;
+        });
 
         // The rendering of the cut-out is held until the canvas has been
         // painted once after the selection is done.
         engine.maskRenderingsHeld = 0;
         engine.holdMaskRendering = true;
+        HeldWork heldRendering([this] { engine.holdMaskRendering = false; },
+                               "the cut-out's rendering to be let go once the canvas was painted");
         mouse(QEvent::MouseButtonPress, QPointF(30, c.y), Qt::LeftButton, Qt::LeftButton);
         mouse(QEvent::MouseMove, QPointF(100, c.y), Qt::NoButton, Qt::LeftButton);
         mouse(QEvent::MouseMove, QPointF(170, c.y), Qt::NoButton, Qt::LeftButton);
@@ -455,7 +457,7 @@ TEST_F(CanvasToolRoutingTest, AStrokeStaysOnShowUntilItsResultIsPainted)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             recording->repaint();
         }
-        engine.holdMaskRendering = false;
+        heldRendering.letGo();
         ASSERT_TRUE(held);
         ASSERT_EQ(onShowAtRelease, 1) << "the stroke is on show at the release";
 
@@ -464,7 +466,7 @@ TEST_F(CanvasToolRoutingTest, AStrokeStaysOnShowUntilItsResultIsPainted)
             return paintsAtIdle >= 0 && recording->paints > paintsAtIdle && thread->queueLength() == 0 &&
                    !thread->isBusy();
         });
-        QObject::disconnect(idle);
+        QObject::disconnect(model->autoCut(), nullptr, &listening, nullptr);
         recording->onPaint = nullptr;
         ASSERT_TRUE(shown);
         ASSERT_TRUE(model->strokes().isEmpty());

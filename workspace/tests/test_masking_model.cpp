@@ -343,8 +343,9 @@ TEST_P(EngineFaultTest, AFaultedLibraryEndsAllEngineWork)
     QSignalSpy dead(thread.get(), &ZorvecThread::deadLibrary);
     QSignalSpy rejected(thread.get(), &ZorvecThread::submissionRejectedLibraryDead);
     QStringList order;
-    QObject::connect(thread.get(), &ZorvecThread::deadLibrary, [&] { order << "dead"; });
-    QObject::connect(model.get(), &GmModel::zvUndoStackChanged, [&](uint32_t undos, uint32_t redos) {
+    QObject listening;
+    QObject::connect(thread.get(), &ZorvecThread::deadLibrary, &listening, [&] { order << "dead"; });
+    QObject::connect(model.get(), &GmModel::zvUndoStackChanged, &listening, [&](uint32_t undos, uint32_t redos) {
         order << QStringLiteral("undo %1/%2").arg(undos).arg(redos);
     });
     ZorvecCommand* command = GetParam().command(model.get());

@@ -673,7 +673,9 @@ TEST_F(PatchActionsTest, ThePreviewShowsTheCutOutInsideThePatchOnTheCanvasUntilT
     RectRegion* patch = addPatch();
     patch->makeActive();
     QList<const GmRegion*> available;
-    QObject::connect(model.get(), &GmModel::patchPreviewAvailable, [&](const GmRegion* r) { available.append(r); });
+    QObject listening;
+    QObject::connect(model.get(), &GmModel::patchPreviewAvailable, &listening,
+                     [&](const GmRegion* r) { available.append(r); });
     const QColor blue = model->photo()->fullImage().pixelColor(120, 22);
     auto shownAt = [&](QPointF p) {
         const QImage shot = canvas->grab().toImage();

@@ -124,7 +124,8 @@ TEST_F(SubWindowTest, EscapeIsReportedAndOtherKeysGoOn)
 {
     GmSubWindow* window = dockedWindow(QStringLiteral("Properties"));
     int escapes = 0;
-    QObject::connect(window, &GmSubWindow::escapeKeyPressed, [&escapes](QKeyEvent*) { ++escapes; });
+    QObject listening;
+    QObject::connect(window, &GmSubWindow::escapeKeyPressed, &listening, [&escapes](QKeyEvent*) { ++escapes; });
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &escape);
     EXPECT_EQ(escapes, 1);

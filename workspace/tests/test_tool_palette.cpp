@@ -155,7 +155,8 @@ TEST_F(ToolPaletteTest, PlainActionsServeTheirMaskAndAreTriggeredLikeTools)
 {
     QAction save(QStringLiteral("Save"));
     int saved = 0;
-    QObject::connect(&save, &QAction::triggered, [&] { ++saved; });
+    QObject counting;
+    QObject::connect(&save, &QAction::triggered, &counting, [&] { ++saved; });
     palette.addViewAction(&save, ViewTabs::Composition);
     palette.addTool(&first);
     palette.viewChanged(ViewTabs::Composition);

@@ -1,9 +1,9 @@
 #include "analysis/GlobalClassification.h"
 #include "core/ProcessorCount.h"
 #include "zvtest/AnalysisTestSupport.h"
+#include "zvtest/Meeting.h"
 #include "zvtest/ProgressRecorder.h"
 
-#include <boost/thread/barrier.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -77,7 +77,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             order.push_back(level);
         }
-        if (barrier) barrier->wait();
+        if (meeting) meeting->arrive();
         if (level == cancelLevel) throw ZvExCancel();
         if (level == failLevel) throw std::bad_alloc();
         return GlobalClassification::floodLevel(map, counter, range);
@@ -86,7 +86,7 @@ public:
     std::vector<int> order;
     int cancelLevel = -1;
     int failLevel = -1;
-    boost::barrier* barrier = nullptr;
+    zvtest::Meeting* meeting = nullptr;
 };
 
 } // namespace
@@ -256,8 +256,8 @@ TEST(GlobalClassification, CancelWinsWhenAnotherWorkerFails) {
     ProcessorOverride override(2);
     WatchedClassification gc;
     gc.reset(photoLikeFeatures(10, 10, 8));
-    boost::barrier barrier(2);
-    gc.barrier = &barrier; // levels 6 and 5 are both under way before either throws
+    zvtest::Meeting both(2, "levels 6 and 5 to be under way at once");
+    gc.meeting = &both; // levels 6 and 5 are both under way before either throws
     gc.failLevel = 6;
     gc.cancelLevel = 5;
     EXPECT_THROW(gc.classify(ProgressRange()), ZvExCancel);

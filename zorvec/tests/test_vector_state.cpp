@@ -6,9 +6,9 @@
 #include "core/WorkerPool.h"
 #include "interface/Inspection.h"
 #include "zvtest/EngineTestSupport.h"
+#include "zvtest/Meeting.h"
 #include "zvtest/VectorState.h"
 
-#include <boost/thread/barrier.hpp>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -43,7 +43,8 @@ TEST(VectorState, WorkersBeginCleanAfterAHostOrAnEarlierTaskLeftItInUse) {
     // Twice: the first run's threads may be started from this dirty thread;
     // the second run's are those the first left dirty on purpose.
     for (int run = 0; run < 2; ++run) {
-        boost::barrier together(workers); // four distinct threads, each dirtied
+        zvtest::Meeting together(workers,
+                                 "the four workers to be under way at once"); // four distinct threads, each dirtied
         PoolControl control;
         control.reset(0);
         WorkerPool::run(control, workers, [&] {
@@ -53,7 +54,7 @@ TEST(VectorState, WorkersBeginCleanAfterAHostOrAnEarlierTaskLeftItInUse) {
                 inUseAtStart.push_back(dirty);
             }
             dirtyUpperVectorState();
-            together.wait();
+            together.arrive();
         });
     }
     EXPECT_EQ(inUseAtStart, std::vector<bool>(2 * workers, false));

@@ -1,8 +1,8 @@
 #include "core/ProcessorCount.h"
 #include "core/Progress.h"
 #include "core/WorkerPool.h"
+#include "zvtest/Meeting.h"
 
-#include <boost/thread/barrier.hpp>
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
@@ -215,14 +215,14 @@ TEST(WorkerPool, UnitsPassingExceptionsRunAllAndRethrowTheFirstInUnitOrder) {
 }
 
 TEST(WorkerPool, CancelWinsOverFailure) {
-    // Two workers each take one unit, meet at a barrier, then one fails and
+    // Two workers each take one unit, meet, then one fails and
     // one is cancelled: both flags are set before either worker ends.
     PoolControl control;
     control.reset(1);
-    boost::barrier barrier(2);
+    zvtest::Meeting both(2, "both workers to be under way at once");
     const WorkerPool::Body body = [&] {
         const int unit = control.next();
-        barrier.wait();
+        both.arrive();
         if (unit == 1) throw std::runtime_error("x");
         if (unit == 0) throw ZvExCancel();
     };
