@@ -53,8 +53,8 @@ protected:
     QString startSave(ReportingProgram& program)
     {
         program.key(QStringLiteral("ctrl+s"));
-        const QRegularExpressionMatch shown =
-            program.waitFor(QStringLiteral(R"(progress shown at \d+ window=(\d+) label=Saving picture\.png)"));
+        const QRegularExpressionMatch shown = program.waitFor(
+            QStringLiteral(R"(progress shown at \d+ window=(\d+) label=Saving picture\.png)"));
         EXPECT_TRUE(shown.hasMatch()) << program.all().toStdString();
         return shown.captured(1);
     }
@@ -64,8 +64,8 @@ protected:
     bool keyHeard(ReportingProgram& program, const QString& key, const QString& window, const QString& heard)
     {
         program.key(key, window);
-        const QRegularExpressionMatch match =
-            program.waitFor(heard + QStringLiteral("|input held back key window=") + window);
+        const QRegularExpressionMatch match = program.waitFor(heard + QStringLiteral("|input held back key window=") +
+                                                              window);
         EXPECT_TRUE(match.hasMatch()) << program.all().toStdString();
         const bool heldBack = match.captured(0).startsWith(QStringLiteral("input held back"));
         EXPECT_FALSE(heldBack) << key.toStdString() << " in the raised window was held back by the save's wait:\n"
@@ -103,8 +103,8 @@ TEST_F(WaitsWindow, ABoxRaisedOverASaveTakesItsKey)
     ASSERT_FALSE(startSave(program).isEmpty());
 
     m_server.release("/missing.png", LocalHttpServer::Reply::withStatus(404, "Not Found", "text/html", "gone"));
-    const QRegularExpressionMatch box =
-        program.waitFor(QStringLiteral(R"(dialog shown class=QMessageBox title=Image dropped window=(\d+))"));
+    const QRegularExpressionMatch box = program.waitFor(
+        QStringLiteral(R"(dialog shown class=QMessageBox title=Image dropped window=(\d+))"));
     ASSERT_TRUE(box.hasMatch()) << program.all().toStdString();
     ASSERT_TRUE(keyHeard(program, QStringLiteral("Return"), box.captured(1),
                          QStringLiteral("dialog hidden class=QMessageBox title=Image dropped")));
@@ -122,7 +122,8 @@ TEST_F(WaitsWindow, ABoxRaisedOverASaveTakesItsKey)
 TEST_F(WaitsWindow, TheProgressOfASetUpRaisedOverASaveTakesItsEscape)
 {
     m_run.environment().insert("TESSALY_TEST_HOLD_WORK", "1");
-    const QString file = largepictures::file(largepictures::sized(largepictures::Kind::BaselineJpeg, QSize(8000, 6000)));
+    const QString file = largepictures::file(
+        largepictures::sized(largepictures::Kind::BaselineJpeg, QSize(8000, 6000)));
     ASSERT_FALSE(file.isEmpty()) << "the picture could not be made in " TESSALY_TEST_DATA_DIR;
     QFile picture(file);
     ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
@@ -136,8 +137,8 @@ TEST_F(WaitsWindow, TheProgressOfASetUpRaisedOverASaveTakesItsEscape)
     ASSERT_FALSE(save.isEmpty());
 
     m_server.release("/large.jpg", LocalHttpServer::Reply::ok("image/jpeg", bytes));
-    const QRegularExpressionMatch setUp =
-        program.waitFor(QStringLiteral(R"(progress shown at \d+ window=(\d+) label=Preparing large\.jpg)"));
+    const QRegularExpressionMatch setUp = program.waitFor(
+        QStringLiteral(R"(progress shown at \d+ window=(\d+) label=Preparing large\.jpg)"));
     ASSERT_TRUE(setUp.hasMatch()) << program.all().toStdString();
     ASSERT_TRUE(keyHeard(program, QStringLiteral("Escape"), setUp.captured(1),
                          QStringLiteral(R"(progress hidden at \d+ label=Preparing large\.jpg)")));
