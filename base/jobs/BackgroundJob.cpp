@@ -528,8 +528,9 @@ bool BackgroundJob::wait(QWidget* parent, const QString& label)
     const auto over = [&s] { return s.done.load() || (s.stop.load() && !s.isPastPointOfNoReturn()); };
     if (!s.done.load() && QCoreApplication::instance()) {
         // The keyboard goes back to the window that had it once the dialog
-        // has gone (declared first: it acts last).
-        const KeyboardBack keyboardBack;
+        // has gone (declared first: it acts last), when the dialog had it
+        // as it went.
+        KeyboardBack keyboardBack;
         QProgressDialog dialog(label, QCoreApplication::translate("BackgroundJob", "Cancel"), 0, 1000, parent);
         dialog.setObjectName(QStringLiteral("jobProgress"));
         dialog.setWindowModality(Qt::ApplicationModal);
@@ -546,11 +547,16 @@ bool BackgroundJob::wait(QWidget* parent, const QString& label)
             stop();
             if (over()) loop.quit();
         };
+        bool dialogHadKeyboard = false;
+        const auto hideDialog = [&] {
+            dialogHadKeyboard = dialogHadKeyboard || QApplication::activeWindow() == &dialog;
+            dialog.hide();
+        };
         bool quitAsked = false;
         const auto giveUpForQuit = [&](bool passQuitOn) {
             quitAsked = quitAsked || passQuitOn;
             m_quitGaveUp = true;
-            dialog.hide();
+            hideDialog();
             giveUp();
         };
         WaitUnderWay underWay{&dialog, quitAction, giveUpForQuit};
@@ -571,7 +577,7 @@ bool BackgroundJob::wait(QWidget* parent, const QString& label)
         const auto end = [&] {
             if (!ended) {
                 ended = true;
-                dialog.hide();
+                hideDialog();
                 guard.standDown();
                 cursor.end();
             }
@@ -613,6 +619,8 @@ bool BackgroundJob::wait(QWidget* parent, const QString& label)
         // The dialog turns the event loop itself: it may have been cancelled already.
         if (!over()) loop.exec();
         waitsUnderWay().removeOne(&underWay);
+        hideDialog();
+        if (!dialogHadKeyboard) keyboardBack.forget();
         if (quitAsked && quitAction) QTimer::singleShot(0, quitAction.data(), &QAction::trigger);
         if (closeAsked) QTimer::singleShot(0, closeAsked.data(), &QWidget::close);
     }

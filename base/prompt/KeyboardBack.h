@@ -18,6 +18,10 @@ public:
     KeyboardBack(const KeyboardBack&) = delete;
     KeyboardBack& operator=(const KeyboardBack&) = delete;
 
+    // The keyboard is left where it goes (it was never taken, or the user
+    // took it elsewhere meanwhile).
+    void forget() { m_window = nullptr; }
+
 private:
     QPointer<QWidget> m_window;
 };

@@ -18,7 +18,10 @@
 //
 // Counters: total_ms (the output, from its key), turn_ms (the longest the
 // program's event loop held meanwhile, from its own reports), idle_ms (the
-// longest turn of the idle program over a second: the machine's load alone).
+// longest turn of the idle program over a second: the machine's load alone),
+// rss_before_mb and rss_after_mb (the program's resident memory just before
+// the output's key, and once it has settled after the output, the window
+// free again), peak_mb (its largest resident memory over the run).
 //   BM_Output/<program>/<output>, program "now" (this build) or "previous"
 //   (the program TESSALY_PREVIOUS_PROGRAM names; skipped without it).
 // Say the machine's load (uptime) with the figures; run the two programs one
@@ -37,6 +40,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <string>
 
 namespace {
@@ -82,6 +86,37 @@ const char* suffix(Output output)
     case Output::Preview: return "png";
     }
     return "";
+}
+
+// A figure of the process's status in /proc, in megabytes (VmRSS, VmHWM).
+double statusMb(const QProcess& process, const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024;
+    return -1;
+}
+
+// Resident memory once the program has settled after an output: the same
+// within a megabyte over two seconds (the composition's own final picture,
+// put off during the output, is made afterwards and holds memory while it
+// is), read every quarter of a second for half a minute at most.
+double residentOnceSettled(ReportingProgram& program)
+{
+    double last = statusMb(program.process(), "VmRSS");
+    qint64 steadySince = monotonicMs();
+    const qint64 until = steadySince + 30000;
+    waitUntil([&] {
+        const qint64 next = monotonicMs() + 250;
+        waitUntil([&] { return monotonicMs() > next; });
+        const double now = statusMb(program.process(), "VmRSS");
+        if (std::abs(now - last) > 1) steadySince = monotonicMs();
+        last = now;
+        return monotonicMs() - steadySince >= 2000 || monotonicMs() > until;
+    });
+    return last;
 }
 
 qint64 idleTurn(ReportingProgram& program)
@@ -145,6 +180,7 @@ void BM_Output(benchmark::State& state, const QString& executable, Output output
         xdotool({"type", "--delay", "20", "What a day!"});
         if (settledScreen(importScreen).isNull()) return fail("the screen never came to rest");
         const qint64 idle = idleTurn(program);
+        const double before = statusMb(program.process(), "VmRSS");
 
         const qsizetype from = program.mark();
         qint64 pressed = 0;
@@ -175,6 +211,9 @@ void BM_Output(benchmark::State& state, const QString& executable, Output output
                 state.counters["total_ms"] = double(end - pressed);
                 state.counters["turn_ms"] = double(program.longestStall(from));
                 state.counters["idle_ms"] = double(idle);
+                state.counters["rss_before_mb"] = before;
+                state.counters["rss_after_mb"] = residentOnceSettled(program);
+                state.counters["peak_mb"] = statusMb(program.process(), "VmHWM");
                 program.process().kill();
                 program.process().waitForFinished();
                 continue;
@@ -187,6 +226,7 @@ void BM_Output(benchmark::State& state, const QString& executable, Output output
         }
         const qint64 total = monotonicMs() - pressed;
         if (!done) return fail("the output never came");
+        const double after = residentOnceSettled(program);
         // A turn that lasted to the output's end is reported once the event
         // loop turns again: a while later, with a new text by its key (taken
         // once the window takes keys).
@@ -195,6 +235,9 @@ void BM_Output(benchmark::State& state, const QString& executable, Output output
         state.counters["total_ms"] = double(total);
         state.counters["turn_ms"] = double(program.longestStall(from));
         state.counters["idle_ms"] = double(idle);
+        state.counters["rss_before_mb"] = before;
+        state.counters["rss_after_mb"] = after;
+        state.counters["peak_mb"] = statusMb(program.process(), "VmHWM");
         program.process().kill();
         program.process().waitForFinished();
     }
