@@ -11,4 +11,11 @@ void shareFreedMemoryBetweenThreads()
 #endif
 }
 
+void giveFreedPagesBack()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace freedmemory

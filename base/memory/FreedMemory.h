@@ -18,4 +18,9 @@ namespace freedmemory {
 // fresh pages, which made strokes slower; shared heaps reuse pages already in.
 void shareFreedMemoryBetweenThreads();
 
+// Gives the pages freed so far in those heaps back to the system: after work
+// that used much memory once (an output of the composition), so that what it
+// freed does not stay resident until other work reuses it.
+void giveFreedPagesBack();
+
 }  // namespace freedmemory

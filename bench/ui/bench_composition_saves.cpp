@@ -40,8 +40,10 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -99,24 +101,45 @@ double statusMb(const QProcess& process, const QByteArray& field)
     return -1;
 }
 
-// Resident memory once the program has settled after an output: the same
-// within a megabyte over two seconds (the composition's own final picture,
-// put off during the output, is made afterwards and holds memory while it
-// is), read every quarter of a second for half a minute at most.
+// The processor time the process has used, in milliseconds.
+double processorMs(const QProcess& process)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the name, which may hold spaces: utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000 / ticks;
+}
+
+// Resident memory once the program has settled after an output: for two
+// seconds the same within a megabyte and hardly a processor's tenth at work
+// (the composition's own final picture, put off during the output, is made
+// afterwards and holds memory while it is), read every quarter of a second
+// for a minute at most.
 double residentOnceSettled(ReportingProgram& program)
 {
-    double last = statusMb(program.process(), "VmRSS");
-    qint64 steadySince = monotonicMs();
-    const qint64 until = steadySince + 30000;
+    struct Reading {
+        qint64 at;
+        double resident;
+        double processor;
+    };
+    QList<Reading> readings;
+    const qint64 until = monotonicMs() + 60000;
     waitUntil([&] {
         const qint64 next = monotonicMs() + 250;
         waitUntil([&] { return monotonicMs() > next; });
-        const double now = statusMb(program.process(), "VmRSS");
-        if (std::abs(now - last) > 1) steadySince = monotonicMs();
-        last = now;
-        return monotonicMs() - steadySince >= 2000 || monotonicMs() > until;
+        const Reading now{monotonicMs(), statusMb(program.process(), "VmRSS"), processorMs(program.process())};
+        readings.append(now);
+        while (readings.size() > 1 && now.at - readings.at(1).at >= 2000) readings.removeFirst();
+        const Reading& first = readings.constFirst();
+        if (now.at - first.at < 2000) return now.at > until;
+        const bool still = std::all_of(readings.cbegin(), readings.cend(),
+                                       [&](const Reading& r) { return std::abs(r.resident - now.resident) <= 1; });
+        return (still && now.processor - first.processor < 0.1 * double(now.at - first.at)) || now.at > until;
     });
-    return last;
+    return readings.isEmpty() ? -1 : readings.constLast().resident;
 }
 
 qint64 idleTurn(ReportingProgram& program)

@@ -4,6 +4,7 @@
 #include "document/FinalImageAssembler.h"
 #include "fileio/WholeFile.h"
 #include "log/Log.h"
+#include "memory/FreedMemory.h"
 #include "pipeline/ProcessorFinalImage.h"
 #include "prompt/Prompt.h"
 #include "timing/PauseTimer.h"
@@ -879,6 +880,10 @@ workwithprogress::Outcome BlingObject::renderAndOutput(
         },
         why, step);
     if (assembler) assembler->endRender();
+    assembler.reset();
+    // What the render and the output made and freed (the encoding, the
+    // pictures without alpha, the file's bytes) leaves no pages behind.
+    freedmemory::giveFreedPagesBack();
     if (restartDeferred && !d->restart->isActive()) d->restart->start();
     if (outcome == workwithprogress::Outcome::Done) {
         if (digest) *digest = shared->digest;
