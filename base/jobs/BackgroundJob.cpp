@@ -529,8 +529,8 @@ bool BackgroundJob::wait(QWidget* parent, const QString& label)
     if (!s.done.load() && QCoreApplication::instance()) {
         // The keyboard goes back to the window that had it once the dialog
         // has gone (declared first: it acts last), when the dialog had it
-        // as it went.
-        KeyboardBack keyboardBack;
+        // as it went, unless what follows the wait raises a dialog at once.
+        KeyboardBack keyboardBack(KeyboardBack::When::NextTurn);
         QProgressDialog dialog(label, QCoreApplication::translate("BackgroundJob", "Cancel"), 0, 1000, parent);
         dialog.setObjectName(QStringLiteral("jobProgress"));
         dialog.setWindowModality(Qt::ApplicationModal);

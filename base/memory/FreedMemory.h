@@ -19,8 +19,10 @@ namespace freedmemory {
 void shareFreedMemoryBetweenThreads();
 
 // Gives the pages freed so far in those heaps back to the system: after work
-// that used much memory once (an output of the composition), so that what it
-// freed does not stay resident until other work reuses it.
+// that used much memory once (a save or a print of the composition), so that
+// what it freed does not stay resident until other work reuses it. (Not
+// after the preview: its dialog takes as much again at once, in pages that
+// would fault in anew.)
 void giveFreedPagesBack();
 
 }  // namespace freedmemory

@@ -6,14 +6,29 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 class KeyboardBack {
 public:
-    KeyboardBack() : m_window(QApplication::activeWindow()) {}
+    // At once, or in the next turn of the event loop, and then only when no
+    // other modal window has come up meanwhile (it has the keyboard, and
+    // gives it back in its turn): a wait's progress is often followed at
+    // once by a dialog.
+    enum class When { AtOnce, NextTurn };
+
+    explicit KeyboardBack(When when = When::AtOnce) : m_window(QApplication::activeWindow()), m_when(when) {}
     ~KeyboardBack()
     {
-        if (m_window && m_window->isVisible() && QApplication::activeWindow() != m_window) m_window->activateWindow();
+        if (!m_window) return;
+        if (m_when == When::AtOnce) {
+            giveBack(m_window);
+            return;
+        }
+        QTimer::singleShot(0, m_window.data(), [window = m_window] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal == window) giveBack(window);
+        });
     }
     KeyboardBack(const KeyboardBack&) = delete;
     KeyboardBack& operator=(const KeyboardBack&) = delete;
@@ -23,5 +38,11 @@ public:
     void forget() { m_window = nullptr; }
 
 private:
+    static void giveBack(QWidget* window)
+    {
+        if (window && window->isVisible() && QApplication::activeWindow() != window) window->activateWindow();
+    }
+
     QPointer<QWidget> m_window;
+    When m_when;
 };

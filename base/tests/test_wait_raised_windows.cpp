@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -235,9 +236,41 @@ TEST_F(WaitWindow, TheKeyboardGoesBackOnceTheProgressHasGone)
     });
     ASSERT_TRUE(job.wait(&window, QStringLiteral("Saving")));
     ASSERT_TRUE(progressHadKeyboard);
-    // The window system's answers to what the wait asked of it as it ended.
+    // The wait asks for the keyboard in the next turn of the event loop, and
+    // the window system answers in the turn after.
     bool turned = false;
-    QTimer::singleShot(0, &window, [&] { turned = true; });
-    ASSERT_TRUE(waitUntil([&] { return turned; }, "a turn of the event loop"));
+    QTimer::singleShot(0, &window, [&] { QTimer::singleShot(0, &window, [&] { turned = true; }); });
+    ASSERT_TRUE(waitUntil([&] { return turned; }, "two turns of the event loop"));
     EXPECT_EQ(QApplication::activeWindow(), &window) << "the keyboard went nowhere when the progress went";
+}
+
+// A dialog raised as soon as the wait is over has the keyboard: the wait does
+// not take it away for the window behind.
+TEST_F(WaitWindow, ADialogRaisedAfterTheWaitKeepsTheKeyboard)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    BackgroundJob job(heldUntil(release));
+    QTimer::singleShot(0, &window, [&] {
+        QProgressDialog* progress = progressShown(QStringLiteral("Preparing the preview"));
+        if (progress) {
+            progress->activateWindow();
+            waitForActive(progress);
+        }
+        release->store(true);
+    });
+    ASSERT_TRUE(job.wait(&window, QStringLiteral("Preparing the preview")));
+    QDialog preview(&window);
+    bool previewKeptIt = false;
+    QTimer::singleShot(0, &preview, [&] {
+        if (!waitForActive(&preview, "the preview to have the keyboard")) return preview.reject();
+        // Two more turns, in which the wait's giving back would have come.
+        QTimer::singleShot(0, &preview, [&] {
+            QTimer::singleShot(0, &preview, [&] {
+                previewKeptIt = QApplication::activeWindow() == &preview;
+                preview.accept();
+            });
+        });
+    });
+    preview.exec();
+    EXPECT_TRUE(previewKeptIt) << "the wait gave the keyboard to the window behind the dialog that followed it";
 }

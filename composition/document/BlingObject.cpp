@@ -880,10 +880,6 @@ workwithprogress::Outcome BlingObject::renderAndOutput(
         },
         why, step);
     if (assembler) assembler->endRender();
-    assembler.reset();
-    // What the render and the output made and freed (the encoding, the
-    // pictures without alpha, the file's bytes) leaves no pages behind.
-    freedmemory::giveFreedPagesBack();
     if (restartDeferred && !d->restart->isActive()) d->restart->start();
     if (outcome == workwithprogress::Outcome::Done) {
         if (digest) *digest = shared->digest;
@@ -939,6 +935,9 @@ workwithprogress::Outcome BlingObject::saveComposition(QWidget* parent, const QS
         },
         pdf, why, &digest, &size, &changes);
     if (outcome == workwithprogress::Outcome::Done) markSaved(digest, size, changes);
+    // What the save made and freed (the encoding, the picture without alpha,
+    // the file's bytes) leaves no pages behind.
+    freedmemory::giveFreedPagesBack();
     return outcome;
 }
 
@@ -1057,6 +1056,7 @@ void BlingObject::printSlot()
             return printPicture(*out, withoutAlphaWhereOpaque(picture), usePaper, physicalSize, &failure, control);
         },
         false, &why, nullptr, nullptr, nullptr);
+    freedmemory::giveFreedPagesBack();
     if (outcome == workwithprogress::Outcome::GivenUp) {
         logStream() << "Printing the composition was given up";
         logEndLine();
