@@ -92,6 +92,25 @@ protected:
         return QMessageBox::StandardButton(box.exec());
     }
 
+    // A wait whose progress shows and takes the keyboard before its work
+    // ends; whether it did, and the wait was through.
+    bool waitWhoseProgressTakesTheKeyboard(const QString& label)
+    {
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        BackgroundJob job(heldUntil(release));
+        bool progressHadKeyboard = false;
+        QTimer::singleShot(0, &window, [&] {
+            if (QProgressDialog* progress = progressShown(label)) {
+                progress->activateWindow();
+                progressHadKeyboard = waitForActive(progress);
+            }
+            release->store(true);
+        });
+        const bool done = job.wait(&window, label);
+        EXPECT_TRUE(progressHadKeyboard) << "the progress never had the keyboard";
+        return done && progressHadKeyboard;
+    }
+
     QWidget window;
     QAction* quit = new QAction(QStringLiteral("Quit"), &window);
     int quits = 0;
@@ -223,19 +242,7 @@ TEST_F(WaitWindow, TheQuitKeyInABoxRaisedOverWaitsQuits)
 // it back, and the keys typed next would reach nothing).
 TEST_F(WaitWindow, TheKeyboardGoesBackOnceTheProgressHasGone)
 {
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    BackgroundJob job(heldUntil(release));
-    bool progressHadKeyboard = false;
-    QTimer::singleShot(0, &window, [&] {
-        QProgressDialog* progress = progressShown(QStringLiteral("Saving"));
-        if (progress) {
-            progress->activateWindow();
-            progressHadKeyboard = waitForActive(progress);
-        }
-        release->store(true);
-    });
-    ASSERT_TRUE(job.wait(&window, QStringLiteral("Saving")));
-    ASSERT_TRUE(progressHadKeyboard);
+    ASSERT_TRUE(waitWhoseProgressTakesTheKeyboard(QStringLiteral("Saving")));
     // The wait asks for the keyboard in the next turn of the event loop, and
     // the window system answers in the turn after.
     bool turned = false;
@@ -248,17 +255,7 @@ TEST_F(WaitWindow, TheKeyboardGoesBackOnceTheProgressHasGone)
 // not take it away for the window behind.
 TEST_F(WaitWindow, ADialogRaisedAfterTheWaitKeepsTheKeyboard)
 {
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    BackgroundJob job(heldUntil(release));
-    QTimer::singleShot(0, &window, [&] {
-        QProgressDialog* progress = progressShown(QStringLiteral("Preparing the preview"));
-        if (progress) {
-            progress->activateWindow();
-            waitForActive(progress);
-        }
-        release->store(true);
-    });
-    ASSERT_TRUE(job.wait(&window, QStringLiteral("Preparing the preview")));
+    ASSERT_TRUE(waitWhoseProgressTakesTheKeyboard(QStringLiteral("Preparing the preview")));
     QDialog preview(&window);
     bool previewKeptIt = false;
     QTimer::singleShot(0, &preview, [&] {

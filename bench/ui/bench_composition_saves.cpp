@@ -33,6 +33,7 @@
 #include "ProgramRun.h"
 #include "ReportingProgram.h"
 #include "testing/LargePictures.h"
+#include "testing/ProcessMemory.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -90,15 +91,10 @@ const char* suffix(Output output)
     return "";
 }
 
-// A figure of the process's status in /proc, in megabytes (VmRSS, VmHWM).
-double statusMb(const QProcess& process, const QByteArray& field)
+// A figure of the process's status in /proc, in megabytes ("VmRSS:", "VmHWM:").
+double statusMb(const QProcess& process, const char* field)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024;
-    return -1;
+    return double(processmemory::statusKilobytes(field, QString::number(process.processId()))) / 1024;
 }
 
 // The processor time the process has used, in milliseconds.
@@ -130,7 +126,7 @@ double residentOnceSettled(ReportingProgram& program)
     waitUntil([&] {
         const qint64 next = monotonicMs() + 250;
         waitUntil([&] { return monotonicMs() > next; });
-        const Reading now{monotonicMs(), statusMb(program.process(), "VmRSS"), processorMs(program.process())};
+        const Reading now{monotonicMs(), statusMb(program.process(), "VmRSS:"), processorMs(program.process())};
         readings.append(now);
         while (readings.size() > 1 && now.at - readings.at(1).at >= 2000) readings.removeFirst();
         const Reading& first = readings.constFirst();
@@ -203,7 +199,7 @@ void BM_Output(benchmark::State& state, const QString& executable, Output output
         xdotool({"type", "--delay", "20", "What a day!"});
         if (settledScreen(importScreen).isNull()) return fail("the screen never came to rest");
         const qint64 idle = idleTurn(program);
-        const double before = statusMb(program.process(), "VmRSS");
+        const double before = statusMb(program.process(), "VmRSS:");
 
         const qsizetype from = program.mark();
         qint64 pressed = 0;
@@ -236,7 +232,7 @@ void BM_Output(benchmark::State& state, const QString& executable, Output output
                 state.counters["idle_ms"] = double(idle);
                 state.counters["rss_before_mb"] = before;
                 state.counters["rss_after_mb"] = residentOnceSettled(program);
-                state.counters["peak_mb"] = statusMb(program.process(), "VmHWM");
+                state.counters["peak_mb"] = statusMb(program.process(), "VmHWM:");
                 program.process().kill();
                 program.process().waitForFinished();
                 continue;
@@ -260,7 +256,7 @@ void BM_Output(benchmark::State& state, const QString& executable, Output output
         state.counters["idle_ms"] = double(idle);
         state.counters["rss_before_mb"] = before;
         state.counters["rss_after_mb"] = after;
-        state.counters["peak_mb"] = statusMb(program.process(), "VmHWM");
+        state.counters["peak_mb"] = statusMb(program.process(), "VmHWM:");
         program.process().kill();
         program.process().waitForFinished();
     }
