@@ -801,19 +801,26 @@ workwithprogress::Outcome BlingObject::renderAndOutput(
     struct Shared {
         QImage picture;
         QByteArray digest;
+        // The composition changed even while its last try was made: the
+        // picture is not one state of it, and nothing is output.
+        bool unsteady = false;
     };
     auto shared = std::make_shared<Shared>();
     std::unique_ptr<FinalImageAssembler> assembler;
     quint64 before = 0;
     quint64 prepared = 0;
+    QRect canvas;
+    QSize pictureSize;
     int tries = 0;
     bool settled = true;
-    // The render of a scene that changed while the bands were made (nothing
-    // the user does reaches it meanwhile: the wait takes every key and click
-    // from its first moment on; a late result of work for the scene might,
-    // an item that a stand-in draws meanwhile included) is made again, twice
-    // at most; overtaken each time, it is neither kept nor counted as the
-    // composition as it stands.
+    // The render of a composition that changed while the bands were made
+    // (nothing the user does reaches it meanwhile: the wait takes every key
+    // and click from its first moment on; a late result of work for the scene
+    // might, an item that a stand-in draws meanwhile included, or the canvas)
+    // is made again, twice at most. The last try is made whole in one step,
+    // the event loop still: nothing from outside reaches the scene or the
+    // canvas while it is made, and the picture is one state of the
+    // composition. A change it made itself makes the output fail.
     constexpr int kTries = 3;
     const auto step = [&](int& permille) {
         // The final image of the pending changes first, when asked.
@@ -831,34 +838,41 @@ workwithprogress::Outcome BlingObject::renderAndOutput(
             // is the picture, whatever the output.
             if (!d->kept.isNull() && d->keptChanges == before && d->keptCanvas == canvasRect()) {
                 shared->picture = d->kept;
+                pictureSize = d->kept.size();
                 permille = 700;
                 return false;
             }
             d->kept = QImage();
+            canvas = canvasRect();
             assembler = std::make_unique<FinalImageAssembler>(this);
             assembler->beginRender();
             // The render's own changes of the scene are counted now.
             settleScene();
             prepared = d->sceneChanges;
             ++tries;
+            if (tries == kTries)
+                while (assembler->renderBand()) {
+                }
         }
         if (assembler->renderBand()) {
             permille = assembler->permille() * 7 / 10;
             return true;
         }
         settleScene();
-        const bool changed = d->sceneChanges != prepared;
+        const bool changed = d->sceneChanges != prepared || canvasRect() != canvas;
         shared->picture = assembler->picture();
+        pictureSize = shared->picture.size();
         assembler->endRender();
         assembler.reset();
         if (changed && tries < kTries) return true;
         // The render gave the scene back as it was: what it changed is no change.
         settleScene();
         settled = !changed;
+        shared->unsteady = changed;
         if (settled) {
             d->sceneChanges = before;
             d->kept = shared->picture;
-            d->keptCanvas = canvasRect();
+            d->keptCanvas = canvas;
             d->keptChanges = before;
         }
         permille = 700;
@@ -872,6 +886,11 @@ workwithprogress::Outcome BlingObject::renderAndOutput(
     const workwithprogress::Outcome outcome = workwithprogress::run(
         parent, label,
         [shared, output = std::move(output)](const JobControl& control, QString& failure) {
+            if (shared->unsteady) {
+                shared->picture = QImage();
+                failure = QStringLiteral("the composition kept changing while it was rendered");
+                return false;
+            }
             holdFor(WriteStage::Rendered, control);
             const bool written = output(shared->picture, shared->digest, control, failure);
             // The picture goes with the work, whenever it ends.
@@ -883,7 +902,8 @@ workwithprogress::Outcome BlingObject::renderAndOutput(
     if (restartDeferred && !d->restart->isActive()) d->restart->start();
     if (outcome == workwithprogress::Outcome::Done) {
         if (digest) *digest = shared->digest;
-        if (size) *size = renderSize();
+        // The size of the picture output, whatever became of the canvas since.
+        if (size) *size = pictureSize;
         if (changesAtRender) *changesAtRender = settled ? before : ~quint64(0);
     }
     return outcome;

@@ -21,26 +21,37 @@ constexpr qint64 kBandPixels = 1 << 21;
 // a larger one is drawn in each band.
 constexpr qint64 kPreparedPixels = qint64(1) << 24;
 
-// Draws a picture item as it draws itself, without its cache, where it stands
-// in the scene: Qt scales only what a band shows.
-class DrawnAs : public QGraphicsItem {
+// Draws a picture item as it draws itself, without its cache, where it stood
+// in the scene as the render began: Qt scales only what a band shows. It
+// draws the item only while the item stands aside in its scene (aside, the
+// effect that sets it aside, lives as long as that): an item deleted meanwhile
+// is never looked at, and one taken out of the scene or given an effect of
+// its own is not drawn by it. Its bounds are the item's as the render began,
+// whatever becomes of the item.
+class DrawnAs : public QGraphicsObject {
 public:
-    explicit DrawnAs(QGraphicsItem* item) : m_item(item) { setTransform(item->sceneTransform()); }
-    QRectF boundingRect() const override { return m_item->boundingRect(); }
+    DrawnAs(QGraphicsItem* item, QGraphicsEffect* aside) : m_item(item), m_aside(aside), m_bounds(item->boundingRect())
+    {
+        setTransform(item->sceneTransform());
+    }
+    QRectF boundingRect() const override { return m_bounds; }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override
     {
-        m_item->paint(painter, option, widget);
+        if (m_aside && m_item->graphicsEffect() == m_aside && m_item->scene() == scene())
+            m_item->paint(painter, option, widget);
     }
 
 private:
     QGraphicsItem* m_item;
+    QPointer<QGraphicsEffect> m_aside;
+    QRectF m_bounds;
 };
 
 // A shape or a text as drawn once into a picture of its own, where it lies on
 // the canvas. Its picture is given once the bands are about to be made,
 // without a change of the scene: the stand-in's place and size are known from
 // the start.
-class DrawnOnce : public QGraphicsItem {
+class DrawnOnce : public QGraphicsObject {
 public:
     explicit DrawnOnce(const QSize& size) : m_size(size) {}
     QRectF boundingRect() const override { return QRectF(QPointF(0, 0), QSizeF(m_size)); }
@@ -88,6 +99,11 @@ void FinalImageAssembler::timerEvent(QTimerEvent* event)
         calculateFinalImage();
     else
         QObject::timerEvent(event);
+}
+
+bool FinalImageAssembler::standsAside(const StoodIn& stood)
+{
+    return stood.aside && stood.item->graphicsEffect() == stood.aside;
 }
 
 bool FinalImageAssembler::isInScene(QGraphicsItem* item) const
@@ -151,23 +167,24 @@ void FinalImageAssembler::beginRender()
             const QRect device = (item->sceneTransform() * toPicture).mapRect(item->boundingRect()).toAlignedRect();
             const bool shape = !picture && qint64(device.width()) * device.height() <= kPreparedPixels;
             if (!shape && (!picture || item->cacheMode() == QGraphicsItem::NoCache)) continue;
-            QGraphicsItem* standIn = nullptr;
             const QRect lies = shape ? device.intersected(pictureRect) : QRect();
+            if (shape && lies.isEmpty()) continue;
+            auto* aside = new StandingAside;
+            item->setGraphicsEffect(aside);
+            QGraphicsObject* standIn = nullptr;
             if (shape) {
-                if (lies.isEmpty()) continue;
                 standIn = new DrawnOnce(lies.size());
                 standIn->setPos(QPointF(lies.topLeft()) + QPointF(canvas.topLeft()));
             } else {
-                standIn = new DrawnAs(item);
+                standIn = new DrawnAs(item, aside);
             }
             standIn->setZValue(item->zValue());
             standIn->setOpacity(item->opacity());
             scene->addItem(standIn);
             standIn->stackBefore(item);
-            const StoodIn stood{item, standIn, lies};
+            const StoodIn stood{item, aside, standIn, lies};
             m_stoodIn.append(stood);
             if (shape) m_toPrepare.append(stood);
-            item->setGraphicsEffect(new StandingAside);
         }
         // No view repaints (without its caches) while the bands are made.
         for (QGraphicsView* view : scene->views()) {
@@ -195,7 +212,7 @@ bool FinalImageAssembler::prepareNext()
     if (m_preparedPicture.isNull()) {
         if (m_toPrepare.isEmpty()) return false;
         const StoodIn stood = m_toPrepare.takeFirst();
-        if (!isInScene(stood.item) || !isInScene(stood.standIn)) return true;
+        if (!standsAside(stood) || !isInScene(stood.item) || !isInScene(stood.standIn)) return true;
         // The shape or text at the picture's resolution, where it lies on the canvas.
         QImage drawn(stood.lies.size(), QImage::Format_ARGB32_Premultiplied);
         if (drawn.isNull()) return true;
@@ -204,7 +221,7 @@ bool FinalImageAssembler::prepareNext()
         m_preparedPicture = std::move(drawn);
         m_preparedRow = 0;
     }
-    if (!isInScene(m_prepared.item) || !isInScene(m_prepared.standIn)) {
+    if (!standsAside(m_prepared) || !isInScene(m_prepared.item) || !isInScene(m_prepared.standIn)) {
         m_preparedPicture = QImage();
         return true;
     }
@@ -225,7 +242,7 @@ bool FinalImageAssembler::prepareNext()
     }
     m_preparedRow += rows;
     if (m_preparedRow >= lies.height())
-        static_cast<DrawnOnce*>(m_prepared.standIn)->setPicture(std::exchange(m_preparedPicture, QImage()));
+        static_cast<DrawnOnce*>(m_prepared.standIn.data())->setPicture(std::exchange(m_preparedPicture, QImage()));
     return true;
 }
 
@@ -258,13 +275,20 @@ void FinalImageAssembler::endRender()
     if (!m_rendering) return;
     m_rendering = false;
     QGraphicsScene* scene = m_scene;
-    if (!scene) return;
-    const bool wasBlocked = scene->blockSignals(true);
-    // The stand-ins go, and the items stand where they stood.
+    const bool wasBlocked = scene && scene->blockSignals(true);
+    // The stand-ins go, and every item that still stands aside steps back,
+    // wherever it is now (one taken out of the scene meanwhile would be drawn
+    // nowhere once put back). A deleted item took its effect with it, and an
+    // effect given to an item meanwhile is its own.
     for (const StoodIn& stood : std::as_const(m_stoodIn)) {
-        if (isInScene(stood.standIn)) delete stood.standIn;
-        if (isInScene(stood.item)) stood.item->setGraphicsEffect(nullptr);
+        delete stood.standIn.data();
+        if (standsAside(stood)) stood.item->setGraphicsEffect(nullptr);
     }
+    m_stoodIn.clear();
+    m_toPrepare.clear();
+    m_prepared = {};
+    m_preparedPicture = QImage();
+    if (!scene) return;
     for (const QPointer<QWidget>& view : std::as_const(m_quietViews))
         if (view) view->setUpdatesEnabled(true);
     if (isInScene(m_selected)) {
@@ -278,9 +302,6 @@ void FinalImageAssembler::endRender()
         if (text.focused) text.item->setFocus(Qt::OtherFocusReason);
     }
     scene->blockSignals(wasBlocked);
-    m_stoodIn.clear();
-    m_toPrepare.clear();
-    m_preparedPicture = QImage();
     m_quietViews.clear();
     m_editing.clear();
     m_selected = nullptr;

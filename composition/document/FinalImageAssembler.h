@@ -19,7 +19,9 @@
 // change to it still counts as a change of the scene), and the views of the
 // scene do not repaint.
 
+#include <QGraphicsEffect>
 #include <QGraphicsItem>
+#include <QGraphicsObject>
 #include <QGraphicsTextItem>
 #include <QImage>
 #include <QList>
@@ -75,12 +77,18 @@ private:
     // An item drawn in the render by a stand-in (a shape or a text through
     // the picture it was drawn into once, a picture with a cache straight
     // into each band) while it stands aside; for a shape or a text, where its
-    // picture lies in the render.
+    // picture lies in the render. An item deletes its effect as it goes, and
+    // as another effect takes its place: the item is looked at only while the
+    // effect that sets it aside lives.
     struct StoodIn {
-        QGraphicsItem* item;
-        QGraphicsItem* standIn;
+        QGraphicsItem* item = nullptr;
+        QPointer<QGraphicsEffect> aside;
+        QPointer<QGraphicsObject> standIn;
         QRect lies;
     };
+    // Whether the item is alive and still stands aside (an effect given to it
+    // meanwhile is its own).
+    static bool standsAside(const StoodIn& stood);
     // Draws the next rows of the shape or text whose picture is being drawn,
     // or begins the next one waiting for its picture; false when none waits.
     bool prepareNext();

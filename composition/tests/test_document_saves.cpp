@@ -7,12 +7,14 @@
 
 #include "document/BlingObject.h"
 #include "document/FinalImageAssembler.h"
+#include "items/ImageItem.h"
 #include "jobs/BackgroundJob.h"
 #include "testing/WaitUntil.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -393,27 +396,43 @@ TEST(DocumentSaves, ThePreviewAndTheUnsavedChangesTestRenderInTheStepsOfAWait)
 
 namespace {
 
-// A canvas of several bands covered by one shape, which a stand-in draws while
-// the bands are made; the shape takes the next colour of a list one turn after
-// each render begins, as a late result of work for the scene would change it.
-struct OvertakenScene : SavedScene {
-    QGraphicsRectItem* cover;
-    QList<QColor> changes;  // one for each render to come, in turn
+// A document on which something is done one turn after each render begins
+// (once the render's first band is made), as a late result of work for the
+// scene would do it: the acts, one for each render to come, in turn.
+struct ActedOnScene : SavedScene {
+    QList<std::function<void()>> acts;
     int renders = 0;
-    bool changedOutsideTheWait = false;
-    QObject changer;  // not the scene: what is posted to the scene is counted as the render begins
-    explicit OvertakenScene(const QSize& canvas)
-        : SavedScene(canvas),
-          cover(scene.addRect(QRectF(QPointF(0, 0), QSizeF(canvas)), QPen(Qt::NoPen), QBrush(Qt::red)))
+    int acted = 0;
+    bool actedOutsideTheWait = false;
+    QObject actor;  // not the scene: what is posted to the scene is counted as the render begins
+    explicit ActedOnScene(const QSize& canvas) : SavedScene(canvas)
     {
-        QObject::connect(&document, &BlingObject::aboutToRender, &changer, [this] {
+        QObject::connect(&document, &BlingObject::aboutToRender, &actor, [this] {
             ++renders;
-            if (changes.isEmpty()) return;
-            QTimer::singleShot(0, &changer, [this, colour = changes.takeFirst()] {
-                changedOutsideTheWait = changedOutsideTheWait || !workwithprogress::isWaiting();
-                cover->setBrush(colour);
+            if (acts.isEmpty()) return;
+            QTimer::singleShot(0, &actor, [this, act = acts.takeFirst()] {
+                actedOutsideTheWait = actedOutsideTheWait || !workwithprogress::isWaiting();
+                ++acted;
+                act();
             });
         });
+    }
+};
+
+// A canvas covered by one shape, which a stand-in draws while the bands are
+// made; the shape takes the next colour of a list one turn after each render
+// begins.
+struct OvertakenScene : ActedOnScene {
+    QGraphicsRectItem* cover;
+    explicit OvertakenScene(const QSize& canvas)
+        : ActedOnScene(canvas),
+          cover(scene.addRect(QRectF(QPointF(0, 0), QSizeF(canvas)), QPen(Qt::NoPen), QBrush(Qt::red)))
+    {
+    }
+    // One colour for each render to come, in turn.
+    void changeTo(const QList<QColor>& colours)
+    {
+        for (const QColor& colour : colours) acts << [this, colour] { cover->setBrush(colour); };
     }
     // The one colour of the picture at its top, middle and bottom; none where they differ.
     static QColor colourOf(const QString& path)
@@ -436,37 +455,37 @@ QSize severalBands()
 
 // A change to an item that stands aside while the bands are made is a change
 // of the scene like any other: the render it overtook is made again, so that
-// the file shows it and counts as saved. Overtaken in every try, the render is
-// written but neither kept nor counted as saved, and the next output renders
-// the composition anew.
+// the file shows it and counts as saved. Overtaken in every try that lets the
+// event loop turn, the render is made a last time with the event loop still:
+// the file shows the composition as that try found it, every pixel of it, and
+// the change that came after it counts as a change since the save. The next
+// output renders the composition anew.
 TEST(DocumentSaves, AChangeWhileTheBandsAreMadeIsNeverLost)
 {
     const struct {
         const char* name;
         QList<QColor> changes;
-        bool countedAsSaved;
+        QColor saved;  // the one colour of the file
+        int renders;
     } cases[] = {
-        {"a change during the first try", {Qt::green}, true},
-        {"a change during every try", {Qt::green, Qt::blue, Qt::yellow}, false},
+        {"a change during the first try", {Qt::green}, Qt::green, 2},
+        {"a change during every try", {Qt::green, Qt::blue, Qt::yellow}, Qt::blue, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OvertakenScene run(severalBands());
-        run.changes = c.changes;
+        run.changeTo(c.changes);
         const QString path = run.folder.filePath(QStringLiteral("picture.png"));
         ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), path, false),
                   workwithprogress::Outcome::Done);
-        ASSERT_LT(run.changes.size(), c.changes.size()) << "no change came during the save";
-        ASSERT_FALSE(run.changedOutsideTheWait) << "a change came after the save";
-        // A render a change overtook may show some of it: only one made whole shows all.
-        if (c.countedAsSaved) {
-            EXPECT_EQ(OvertakenScene::colourOf(path), c.changes.constLast()) << "the change was lost from the file";
-        }
-        EXPECT_EQ(run.renders, c.changes.size() + (c.countedAsSaved ? 1 : 0))
-            << "a render a change overtook was not made again";
-        EXPECT_NE(run.document.isModified(), c.countedAsSaved)
-            << (c.countedAsSaved ? "the composition saved counts as changed"
-                                 : "a render a change overtook counts as saved");
+        ASSERT_TRUE(run.acts.isEmpty()) << "a render a change overtook was not made again";
+        ASSERT_TRUE(waitUntil([&run, &c] { return run.acted == c.changes.size(); }, "the last change"));
+        EXPECT_EQ(OvertakenScene::colourOf(path), c.saved)
+            << "the file is not the composition as one of its renders found it";
+        EXPECT_EQ(run.renders, c.renders);
+        EXPECT_EQ(run.document.isModified(), c.saved != c.changes.constLast())
+            << (c.saved == c.changes.constLast() ? "the composition saved counts as changed"
+                                                 : "a change after the render counts as saved");
         // The next save is the composition as it stands.
         const QString again = run.folder.filePath(QStringLiteral("again.png"));
         ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), again, false),
@@ -488,10 +507,11 @@ TEST(DocumentSaves, AnUnsavedChangesTestThatChangesOvertookKeepsNothing)
               workwithprogress::Outcome::Done);
     ASSERT_FALSE(run.document.isModified());
     run.cover->setBrush(Qt::white);
-    run.changes = {Qt::green, Qt::blue, Qt::red};
+    run.changeTo({Qt::green, Qt::blue, Qt::red});
     EXPECT_TRUE(run.document.isModified()) << "a render changes overtook counts as the composition as it stands";
-    ASSERT_TRUE(run.changes.isEmpty()) << "the test rendered the scene " << run.renders - 1
-                                       << " times: a change during a render went unnoticed";
+    ASSERT_TRUE(run.acts.isEmpty()) << "the test rendered the scene " << run.renders - 1
+                                    << " times: a change during a render went unnoticed";
+    ASSERT_TRUE(waitUntil([&run] { return run.acted == 3; }, "the last change"));
     EXPECT_FALSE(run.document.isModified()) << "the overtaken render was kept as the composition as it stands";
 }
 
@@ -510,4 +530,188 @@ TEST(DocumentSaves, AKeptRenderGoesWithTheCanvasItWasMadeFor)
     EXPECT_EQ(QImageReader(first).size(), QSize(400, 300));
     EXPECT_EQ(QImageReader(second).size(), QSize(500, 320)) << "the render kept for the old canvas was saved";
     EXPECT_EQ(run.renders, 2);
+}
+
+namespace {
+
+// The items a stand-in draws while the bands are made: a cut-out (a picture
+// with a cache, drawn into each band) and a shape (drawn once into a picture
+// of its own), each of one colour, in the middle of a canvas of several bands.
+enum class Standing { Cutout, Shape };
+
+struct StandingScene : ActedOnScene {
+    QGraphicsItem* item = nullptr;
+    QPoint middle;  // a pixel of the item's
+    bool stoodAside = false;
+    StandingScene(Standing kind, QColor colour) : ActedOnScene(severalBands())
+    {
+        const QRect where(400, severalBands().height() / 2 - 100, 200, 200);
+        middle = where.center();
+        if (kind == Standing::Cutout) {
+            QPixmap picture(where.size());
+            picture.fill(colour);
+            auto* cutout = new CutoutItem(&scene, picture, nullptr);
+            cutout->setTransform(QTransform());
+            cutout->setPos(where.topLeft());
+            item = cutout;
+        } else {
+            item = scene.addRect(QRectF(QPointF(0, 0), QSizeF(where.size())), QPen(Qt::NoPen), QBrush(colour));
+            item->setPos(where.topLeft());
+        }
+    }
+    // Acts on the item one turn after the next render begins, once its
+    // stand-in drew it into the first band.
+    void actOnItem(std::function<void()> act)
+    {
+        acts << [this, act = std::move(act)] {
+            stoodAside = item->graphicsEffect() != nullptr;
+            act();
+        };
+    }
+    QColor savedAt(const QString& path) const { return QImage(path).pixelColor(middle); }
+    workwithprogress::Outcome save(const QString& name)
+    {
+        return document.saveComposition(nullptr, QStringLiteral("Saving"), folder.filePath(name), false);
+    }
+};
+
+const Standing kStandings[] = {Standing::Cutout, Standing::Shape};
+
+const char* nameOf(Standing kind)
+{
+    return kind == Standing::Cutout ? "a cut-out" : "a shape";
+}
+
+}  // namespace
+
+// An item deleted while a stand-in draws it is never looked at again: the
+// render is made again without it, and the file leaves it out.
+TEST(DocumentSaves, AnItemDeletedWhileTheBandsAreMadeIsLeftOut)
+{
+    for (const Standing kind : kStandings) {
+        SCOPED_TRACE(nameOf(kind));
+        StandingScene run(kind, Qt::red);
+        run.actOnItem([&run] { delete std::exchange(run.item, nullptr); });
+        ASSERT_EQ(run.save(QStringLiteral("picture.png")), workwithprogress::Outcome::Done);
+        ASSERT_EQ(run.acted, 1) << "the item was not deleted during the save";
+        EXPECT_TRUE(run.stoodAside) << "no stand-in drew the item when it was deleted";
+        EXPECT_EQ(run.renders, 2);
+        EXPECT_EQ(run.savedAt(run.folder.filePath(QStringLiteral("picture.png"))).alpha(), 0)
+            << "the deleted item is in the file";
+        EXPECT_FALSE(run.document.isModified());
+    }
+}
+
+// An item taken out of the scene while a stand-in draws it, and put back
+// after the save, no longer stands aside: the scene shows it, and the next
+// save has it.
+TEST(DocumentSaves, AnItemTakenOutWhileTheBandsAreMadeIsDrawnOnceItIsBack)
+{
+    for (const Standing kind : kStandings) {
+        SCOPED_TRACE(nameOf(kind));
+        StandingScene run(kind, Qt::red);
+        run.actOnItem([&run] { run.scene.removeItem(run.item); });
+        ASSERT_EQ(run.save(QStringLiteral("without.png")), workwithprogress::Outcome::Done);
+        ASSERT_EQ(run.acted, 1) << "the item was not taken out during the save";
+        EXPECT_TRUE(run.stoodAside) << "no stand-in drew the item when it was taken out";
+        EXPECT_EQ(run.savedAt(run.folder.filePath(QStringLiteral("without.png"))).alpha(), 0);
+
+        run.scene.addItem(run.item);
+        EXPECT_EQ(run.item->graphicsEffect(), nullptr) << "the item put back still stands aside";
+        EXPECT_TRUE(run.document.isModified());
+        ASSERT_EQ(run.save(QStringLiteral("with.png")), workwithprogress::Outcome::Done);
+        EXPECT_EQ(run.savedAt(run.folder.filePath(QStringLiteral("with.png"))), QColor(Qt::red))
+            << "the item put back is left out of the file";
+        EXPECT_EQ(run.document.renderComposition().toImage().pixelColor(run.middle), QColor(Qt::red));
+        EXPECT_FALSE(run.document.isModified());
+    }
+}
+
+// An effect given to an item while a stand-in draws it is the item's own: the
+// render ends without taking it away, and the file shows the item through it.
+TEST(DocumentSaves, AnEffectGivenToAnItemWhileTheBandsAreMadeIsKept)
+{
+    for (const Standing kind : kStandings) {
+        SCOPED_TRACE(nameOf(kind));
+        StandingScene run(kind, Qt::red);
+        QPointer<QGraphicsColorizeEffect> effect;
+        run.actOnItem([&run, &effect] {
+            effect = new QGraphicsColorizeEffect;
+            effect->setColor(Qt::blue);
+            effect->setStrength(1.0);
+            run.item->setGraphicsEffect(effect);
+        });
+        ASSERT_EQ(run.save(QStringLiteral("picture.png")), workwithprogress::Outcome::Done);
+        ASSERT_EQ(run.acted, 1) << "no effect was given during the save";
+        EXPECT_TRUE(run.stoodAside) << "no stand-in drew the item when it was given an effect";
+        ASSERT_TRUE(effect) << "the render deleted the effect given to the item";
+        EXPECT_EQ(run.item->graphicsEffect(), effect.data());
+        const QColor saved = run.savedAt(run.folder.filePath(QStringLiteral("picture.png")));
+        EXPECT_EQ(saved, run.document.renderComposition().toImage().pixelColor(run.middle));
+        EXPECT_EQ(saved.alpha(), 255);
+        EXPECT_NE(saved, QColor(Qt::red)) << "the file shows the item without its effect";
+        EXPECT_FALSE(run.document.isModified());
+    }
+}
+
+// A canvas changed while the bands are made, with no item of the scene
+// following it, is a change like any other: the render is made again for the
+// new canvas, the file has its size, and counts as saved.
+TEST(DocumentSaves, ACanvasChangedWhileTheBandsAreMadeIsTheOneSaved)
+{
+    ActedOnScene run(severalBands());
+    const QSize larger = severalBands() + QSize(64, 32);
+    run.acts << [&run, larger] { run.document.setCanvasRect(QRect(QPoint(0, 0), larger)); };
+    const QString path = run.folder.filePath(QStringLiteral("picture.png"));
+    ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), path, false),
+              workwithprogress::Outcome::Done);
+    ASSERT_EQ(run.acted, 1) << "the canvas did not change during the save";
+    EXPECT_EQ(run.renders, 2);
+    EXPECT_EQ(QImageReader(path).size(), larger) << "the file has the canvas the render began with";
+    EXPECT_FALSE(run.document.isModified());
+    const QString again = run.folder.filePath(QStringLiteral("again.png"));
+    ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), again, false),
+              workwithprogress::Outcome::Done);
+    EXPECT_EQ(QImageReader(again).size(), larger);
+}
+
+namespace {
+
+// A picture that changes the colour of another item each time it is drawn.
+class Restless : public QGraphicsPixmapItem {
+public:
+    Restless(QGraphicsRectItem* other) : m_other(other)
+    {
+        QPixmap picture(8, 8);
+        picture.fill(Qt::gray);
+        setPixmap(picture);
+    }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override
+    {
+        m_other->setBrush(QColor::fromHsv(++m_drawn * 37 % 360, 200, 200));
+        QGraphicsPixmapItem::paint(painter, option, widget);
+    }
+
+private:
+    QGraphicsRectItem* m_other;
+    int m_drawn = 0;
+};
+
+}  // namespace
+
+// A composition that changes as it is drawn has no one state to write: its
+// save fails, saying so, the old file stays, and it counts as changed.
+TEST(DocumentSaves, ACompositionThatChangesAsItIsDrawnIsNotWritten)
+{
+    OvertakenScene run(severalBands());
+    run.scene.addItem(new Restless(run.cover));
+    const QString path = run.folder.filePath(QStringLiteral("picture.png"));
+    ASSERT_TRUE(writeBytes(path, "the picture saved before"));
+    QString why;
+    EXPECT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), path, false, &why),
+              workwithprogress::Outcome::Failed);
+    EXPECT_TRUE(why.contains(QStringLiteral("changing"))) << why.toStdString();
+    EXPECT_EQ(run.renders, 3);
+    EXPECT_EQ(bytesOf(path), QByteArray("the picture saved before"));
+    EXPECT_TRUE(run.document.isModified());
 }
