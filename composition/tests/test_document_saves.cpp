@@ -680,7 +680,7 @@ namespace {
 // A picture that changes the colour of another item each time it is drawn.
 class Restless : public QGraphicsPixmapItem {
 public:
-    Restless(QGraphicsRectItem* other) : m_other(other)
+    explicit Restless(QGraphicsRectItem* other) : m_other(other)
     {
         QPixmap picture(8, 8);
         picture.fill(Qt::gray);
