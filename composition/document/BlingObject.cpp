@@ -817,10 +817,9 @@ workwithprogress::Outcome BlingObject::renderAndOutput(
     // (nothing the user does reaches it meanwhile: the wait takes every key
     // and click from its first moment on; a late result of work for the scene
     // might, an item that a stand-in draws meanwhile included, or the canvas)
-    // is made again, twice at most. The last try is made whole in one step,
-    // the event loop still: nothing from outside reaches the scene or the
-    // canvas while it is made, and the picture is one state of the
-    // composition. A change it made itself makes the output fail.
+    // is made again, twice at most. Overtaken on its last try too, the
+    // picture is not one state of the composition: nothing is output, and
+    // the output fails saying so (the window keeps answering meanwhile).
     constexpr int kTries = 3;
     const auto step = [&](int& permille) {
         // The final image of the pending changes first, when asked.
@@ -850,9 +849,6 @@ workwithprogress::Outcome BlingObject::renderAndOutput(
             settleScene();
             prepared = d->sceneChanges;
             ++tries;
-            if (tries == kTries)
-                while (assembler->renderBand()) {
-                }
         }
         if (assembler->renderBand()) {
             permille = assembler->permille() * 7 / 10;

@@ -455,37 +455,42 @@ QSize severalBands()
 
 // A change to an item that stands aside while the bands are made is a change
 // of the scene like any other: the render it overtook is made again, so that
-// the file shows it and counts as saved. Overtaken in every try that lets the
-// event loop turn, the render is made a last time with the event loop still:
-// the file shows the composition as that try found it, every pixel of it, and
-// the change that came after it counts as a change since the save. The next
-// output renders the composition anew.
+// the file shows it and counts as saved. Overtaken in every try, the render is
+// no one state of the composition: nothing is written, the save fails saying
+// so, and the composition counts as changed. The next output renders the
+// composition anew.
 TEST(DocumentSaves, AChangeWhileTheBandsAreMadeIsNeverLost)
 {
     const struct {
         const char* name;
         QList<QColor> changes;
-        QColor saved;  // the one colour of the file
+        QColor saved;  // the one colour of the file; none: nothing written
         int renders;
     } cases[] = {
         {"a change during the first try", {Qt::green}, Qt::green, 2},
-        {"a change during every try", {Qt::green, Qt::blue, Qt::yellow}, Qt::blue, 3},
+        {"a change during every try", {Qt::green, Qt::blue, Qt::yellow}, QColor(), 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OvertakenScene run(severalBands());
         run.changeTo(c.changes);
         const QString path = run.folder.filePath(QStringLiteral("picture.png"));
-        ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), path, false),
-                  workwithprogress::Outcome::Done);
+        QString why;
+        ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), path, false, &why),
+                  c.saved.isValid() ? workwithprogress::Outcome::Done : workwithprogress::Outcome::Failed)
+            << why.toStdString();
         ASSERT_TRUE(run.acts.isEmpty()) << "a render a change overtook was not made again";
         ASSERT_TRUE(waitUntil([&run, &c] { return run.acted == c.changes.size(); }, "the last change"));
-        EXPECT_EQ(OvertakenScene::colourOf(path), c.saved)
-            << "the file is not the composition as one of its renders found it";
         EXPECT_EQ(run.renders, c.renders);
-        EXPECT_EQ(run.document.isModified(), c.saved != c.changes.constLast())
-            << (c.saved == c.changes.constLast() ? "the composition saved counts as changed"
-                                                 : "a change after the render counts as saved");
+        if (c.saved.isValid()) {
+            EXPECT_EQ(OvertakenScene::colourOf(path), c.saved)
+                << "the file is not the composition as one of its renders found it";
+            EXPECT_FALSE(run.document.isModified()) << "the composition saved counts as changed";
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(path)) << "a render overtaken on every try was written";
+            EXPECT_TRUE(why.contains(QStringLiteral("changing"))) << why.toStdString();
+            EXPECT_TRUE(run.document.isModified()) << "a save that wrote nothing counts as saved";
+        }
         // The next save is the composition as it stands.
         const QString again = run.folder.filePath(QStringLiteral("again.png"));
         ASSERT_EQ(run.document.saveComposition(nullptr, QStringLiteral("Saving"), again, false),
