@@ -65,6 +65,8 @@ std::atomic<bool> held{false};
 std::atomic<bool> heldDone{false};
 // For tests: told of each key press and click a wait holds back.
 std::function<void(QObject* watched, QEvent* event)> inputHeldBack;
+// For tests: told each time a wait's progress is due to show.
+std::function<void(QWidget* progress)> progressDue;
 
 const QString kJobGivenUp = QStringLiteral("the work was given up");
 
@@ -172,11 +174,57 @@ QList<WaitUnderWay*>& waitsUnderWay()
     return all;
 }
 
-bool isDialogOfAWait(const QWidget* window)
+// Whether the window is the dialog of a wait that hears the quit key itself
+// (the wait knows the quit of the window behind it).
+bool isDialogOfAWaitHearingItsQuit(const QWidget* window)
 {
     const QList<WaitUnderWay*>& all = waitsUnderWay();
-    return std::any_of(all.cbegin(), all.cend(), [window](const WaitUnderWay* w) { return w->dialog == window; });
+    return std::any_of(all.cbegin(), all.cend(),
+                       [window](const WaitUnderWay* w) { return w->dialog == window && w->quitAction; });
 }
+
+// The wait's progress dialog. It shows after a moment as a progress dialog
+// does, but never over a modal window raised over the wait while it ran (a
+// box, a question): Qt would then keep that window from its keys and clicks
+// until the work ended. Its showing is put off until that window has gone,
+// and it shows then if the work still runs.
+class WaitProgress : public QProgressDialog {
+public:
+    using QProgressDialog::QProgressDialog;
+
+    // Tells whether a window raised over the wait is up now.
+    void setRaisedOnTop(std::function<bool()> raisedOnTop) { m_raisedOnTop = std::move(raisedOnTop); }
+    // Shows the dialog whose showing was put off, once nothing raised over
+    // the wait is up any longer.
+    void showIfPutOff()
+    {
+        if (m_putOff && !m_retired && !(m_raisedOnTop && m_raisedOnTop())) show();
+    }
+    // The wait needs the dialog no longer (its job over or given up): it
+    // goes, and never shows again.
+    void retire()
+    {
+        m_retired = true;
+        m_putOff = false;
+        hide();
+    }
+
+    void setVisible(bool visible) override
+    {
+        if (visible && !isVisible()) {
+            if (progressDue) progressDue(this);
+            if (m_retired) return;
+            m_putOff = m_raisedOnTop && m_raisedOnTop();
+            if (m_putOff) return;
+        }
+        QProgressDialog::setVisible(visible);
+    }
+
+private:
+    std::function<bool()> m_raisedOnTop;
+    bool m_putOff = false;
+    bool m_retired = false;
+};
 
 // The widget an event goes to: the widget itself, or the top-level widget
 // whose window the event goes to first; null for anything else.
@@ -206,8 +254,9 @@ bool belongsTo(const QWidget* widget, const QWidget* window)
 // modal window raised over the wait while it runs (a box, a question, the
 // progress of another wait) is answered as it would be without the wait:
 // nothing behind it takes input while it shows; the quit key there gives
-// every wait up and closes it. Once the wait's job is over, the guard stands
-// down.
+// every wait up and closes it. So is a popup that is none of the windows
+// behind the wait (a menu or a completer's list opened from a window raised
+// over it). Once the wait's job is over, the guard stands down.
 class InputGuard : public QObject {
 public:
     InputGuard(QWidget* dialog, QList<QKeySequence> quitKeys, std::function<void()> quitInRaised)
@@ -236,11 +285,17 @@ public:
         return top;
     }
 
-    // Closes the modal windows raised over the wait, as their close buttons
-    // would (a dialog that will not close is rejected); the waits among them
-    // are given up by their closing, as by Cancel.
+    // Closes the popups open over the wait (a menu, a completer's list) and
+    // the modal windows raised over it, as their close buttons would (a
+    // dialog that will not close is rejected); the waits among them are given
+    // up by their closing, as by Cancel.
     void closeRaised() const
     {
+        for (int closed = 0; closed < 16; ++closed) {
+            QWidget* popup = QApplication::activePopupWidget();
+            if (!popup || !isRaisedPopup(popup)) break;
+            popup->close();
+        }
         for (int closed = 0; closed < 16; ++closed) {
             const QPointer<QWidget> top = raisedOnTop();
             if (!top) return;
@@ -262,8 +317,9 @@ protected:
             const QKeySequence key(static_cast<QKeyEvent*>(event)->keyCombination());
             const bool quit = m_quitKeys.contains(key);
             if (isRaised(watched)) {
-                // Another wait's dialog hears its quit key itself.
-                if (!quit || isDialogOfAWait(widgetOf(watched)->window())) return false;
+                // Another wait's dialog that knows the quit hears its key
+                // itself; in one raised over a box, it quits as in the box.
+                if (!quit || isDialogOfAWaitHearingItsQuit(widgetOf(watched)->window())) return false;
                 if (event->type() == QEvent::KeyPress && m_quitInRaised) m_quitInRaised();
                 event->accept();
                 return true;
@@ -311,11 +367,25 @@ private:
         // Anything else (an action, the application) is no window's input.
         return !watched->isWidgetType() && !watched->isWindowType();
     }
+    // Whether the input goes to a window raised over the wait, or to a popup
+    // open over it.
     bool isRaised(QObject* watched) const
     {
+        const QWidget* widget = widgetOf(watched);
+        if (!widget) return false;
+        if (isRaisedPopup(widget)) return true;
         const QWidget* top = raisedOnTop();
-        const QWidget* widget = top ? widgetOf(watched) : nullptr;
-        return widget && belongsTo(widget, top);
+        return top && belongsTo(widget, top);
+    }
+    // Whether the widget lies in a popup (a menu, a completer's list) that is
+    // none of the windows behind the wait nor inside one: one opened from a
+    // window raised over the wait, whose own it may not be.
+    bool isRaisedPopup(const QWidget* widget) const
+    {
+        const QWidget* window = widget->window();
+        if (window->windowType() != Qt::Popup) return false;
+        return std::none_of(m_shownBefore.cbegin(), m_shownBefore.cend(),
+                            [window](const QPointer<QWidget>& before) { return before && belongsTo(window, before); });
     }
 
     QPointer<QWidget> m_dialog;
@@ -457,6 +527,11 @@ void BackgroundJob::setInputHeldBackForTests(std::function<void(QObject* watched
     inputHeldBack = std::move(told);
 }
 
+void BackgroundJob::setProgressDueForTests(std::function<void(QWidget* progress)> told)
+{
+    progressDue = std::move(told);
+}
+
 BackgroundJob::BackgroundJob(Work work) : m_shared(std::make_shared<Shared>())
 {
     m_shared->work = std::move(work);
@@ -531,7 +606,7 @@ bool BackgroundJob::wait(QWidget* parent, const QString& label)
         // has gone (declared first: it acts last), when the dialog had it
         // as it went, unless what follows the wait raises a dialog at once.
         KeyboardBack keyboardBack(KeyboardBack::When::NextTurn);
-        QProgressDialog dialog(label, QCoreApplication::translate("BackgroundJob", "Cancel"), 0, 1000, parent);
+        WaitProgress dialog(label, QCoreApplication::translate("BackgroundJob", "Cancel"), 0, 1000, parent);
         dialog.setObjectName(QStringLiteral("jobProgress"));
         dialog.setWindowModality(Qt::ApplicationModal);
         dialog.setAutoReset(false);
@@ -550,7 +625,7 @@ bool BackgroundJob::wait(QWidget* parent, const QString& label)
         bool dialogHadKeyboard = false;
         const auto hideDialog = [&] {
             dialogHadKeyboard = dialogHadKeyboard || QApplication::activeWindow() == &dialog;
-            dialog.hide();
+            dialog.retire();
         };
         bool quitAsked = false;
         const auto giveUpForQuit = [&](bool passQuitOn) {
@@ -568,6 +643,15 @@ bool BackgroundJob::wait(QWidget* parent, const QString& label)
             auto passer = std::find_if(all.crbegin(), all.crend(), [](const WaitUnderWay* w) { return w->quitAction; });
             for (WaitUnderWay* each : all) each->giveUpForQuit(passer != all.crend() && each == *passer);
             guard.closeRaised();
+        });
+        // The dialog is put off behind a window raised over the wait, but
+        // not behind the dialog of a wait this one runs inside, which may
+        // show after this one began.
+        QList<QPointer<QWidget>> outerDialogs;
+        for (const WaitUnderWay* outer : std::as_const(waitsUnderWay())) outerDialogs.append(outer->dialog);
+        dialog.setRaisedOnTop([&guard, &outerDialogs] {
+            QWidget* top = guard.raisedOnTop();
+            return top && !outerDialogs.contains(top);
         });
         waitsUnderWay().append(&underWay);
         // The job over: the dialog goes and nothing is held back any longer,
@@ -587,9 +671,12 @@ bool BackgroundJob::wait(QWidget* parent, const QString& label)
         poll.setInterval(25);
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
             if (dialog.wasCanceled()) stop();
-            if (over())
+            if (over()) {
                 end();
-            else if (const int value = std::min(999, s.permille.load()); value != dialog.value())
+                return;
+            }
+            dialog.showIfPutOff();
+            if (const int value = std::min(999, s.permille.load()); value != dialog.value())
                 dialog.setValue(value);  // a value set again would put the showing of the dialog off
         });
         QObject::connect(&dialog, &QProgressDialog::canceled, &loop, giveUp);

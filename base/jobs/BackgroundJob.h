@@ -57,10 +57,13 @@ public:
     // nothing the user does starts other work meanwhile; the quit key still
     // quits. A modal window raised over the wait while it runs (a box, a
     // question, another wait's progress) is answered as it would be without
-    // the wait, and the quit key there quits too, closing it. Once the job
-    // is over, its dialog goes and nothing is held back any longer, though
-    // the wait returns only after a window raised over it has gone. The
-    // keyboard then goes back to the window that had it.
+    // the wait, and the quit key there quits too, closing it (in the dialog
+    // of a wait raised over a box as in the box); the dialog does not show
+    // while such a window is up, only once it has gone. A popup opened over
+    // the wait (a menu, a completer's list) takes its keys and clicks as
+    // well. Once the job is over, its dialog goes and nothing is held back
+    // any longer, though the wait returns only after a window raised over
+    // it has gone. The keyboard then goes back to the window that had it.
     bool wait(QWidget* parent, const QString& label);
     // Whether the last wait was given up by a quit (the quit key, the close
     // button of a window behind, the application quitting) rather than by
@@ -86,6 +89,10 @@ public:
     // For tests: told of each key press and click a wait holds back from
     // the window it was meant for.
     static void setInputHeldBackForTests(std::function<void(QObject* watched, QEvent* event)> told);
+    // For tests: told each time a wait's progress dialog is due to show,
+    // whether it shows then or is put off behind a window raised over the
+    // wait.
+    static void setProgressDueForTests(std::function<void(QWidget* progress)> told);
 
     // The job's picture (moved out) and why it is null; once the job is done.
     QImage takeImage();

@@ -1,8 +1,9 @@
 // A window raised over a wait while it runs (a box, a question, the progress
 // of another wait) is answered by keys and clicks as it would be without the
-// wait; the quit key there quits; a wait whose job has ended lets its
-// progress go even while such a window stays; and the keyboard goes back to
-// the window that had it once a wait's progress has gone. The wait took every
+// wait, and so is a popup opened from it; the quit key there quits; the
+// wait's progress does not come over such a window; a wait whose job has
+// ended lets its progress go even while such a window stays; and the keyboard
+// goes back to the window that had it once a wait's progress has gone. The wait took every
 // key and click meant for a window other than its own progress, so a box
 // raised during a save could not be answered and the save's wait, whose loop
 // the box's ran inside, never ended.
@@ -13,10 +14,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -270,4 +273,168 @@ TEST_F(WaitWindow, ADialogRaisedAfterTheWaitKeepsTheKeyboard)
     });
     preview.exec();
     EXPECT_TRUE(previewKeptIt) << "the wait gave the keyboard to the window behind the dialog that followed it";
+}
+
+// A box raised over a wait before its progress shows stays in front when the
+// progress is due, and takes its key; the progress shows once the box has
+// gone, the work still running. The progress came over the box, and Qt kept
+// the box from its keys and clicks until the work ended.
+TEST_F(WaitWindow, TheProgressDoesNotComeOverABoxRaisedBeforeIt)
+{
+    QPointer<QWidget> due;
+    BackgroundJob::setProgressDueForTests([&](QWidget* progress) { due = progress; });
+    const auto forget = qScopeGuard([] { BackgroundJob::setProgressDueForTests({}); });
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    BackgroundJob job(heldUntil(release));
+    bool progressOverTheBox = true;
+    bool boxInFront = false;
+    bool shownOnceTheBoxWent = false;
+    QTimer::singleShot(0, &window, [&] {
+        raiseBox([&](QMessageBox& box) {
+            if (!waitUntil([&] { return due != nullptr; }, "the progress to be due")) return;
+            progressOverTheBox = due->isVisible();
+            boxInFront = QApplication::activeModalWidget() == &box;
+            QTest::keyClick(&box, Qt::Key_Return);
+        });
+        shownOnceTheBoxWent = progressShown(QStringLiteral("Saving")) != nullptr;
+        release->store(true);
+    });
+    EXPECT_TRUE(job.wait(&window, QStringLiteral("Saving")));
+    EXPECT_FALSE(progressOverTheBox) << "the progress came over the box raised before it";
+    EXPECT_TRUE(boxInFront) << "the box was no longer in front once the progress was due";
+    EXPECT_FALSE(boxDeaf);
+    EXPECT_TRUE(shownOnceTheBoxWent);
+}
+
+// A menu without a parent opened from a box raised over a wait (a popup of
+// no window of the program, as a completer's list is) takes its keys and its
+// click; the box is answered after it.
+TEST_F(WaitWindow, APopupOpenedOverAWaitIsAnswered)
+{
+    const struct {
+        const char* name;
+        std::function<void(QMenu&, QAction*)> pick;
+    } cases[] = {
+        {"picked by keys",
+         [](QMenu& menu, QAction*) {
+             QTest::keyClick(&menu, Qt::Key_Down);
+             QTest::keyClick(&menu, Qt::Key_Return);
+         }},
+        {"picked by a click",
+         [](QMenu& menu, QAction* action) {
+             QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(action).center());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxDeaf = false;
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        BackgroundJob job(heldUntil(release));
+        QString picked;
+        bool menuDeaf = false;
+        QTimer::singleShot(0, &window, [&] {
+            raiseBox([&](QMessageBox& box) {
+                QMenu menu;
+                QAction* copy = menu.addAction(QStringLiteral("Copy"));
+                QTimer::singleShot(0, &menu, [&] {
+                    if (!waitUntil([&] { return QApplication::activePopupWidget() == &menu; }, "the menu to open"))
+                        return void(menu.close());
+                    c.pick(menu, copy);
+                    // A menu that did not hear is closed here, so that the test goes on to fail.
+                    if (menu.isVisible()) {
+                        menuDeaf = true;
+                        menu.close();
+                    }
+                });
+                if (QAction* action = menu.exec(box.geometry().center())) picked = action->text();
+                QTest::keyClick(&box, Qt::Key_Return);
+            });
+            release->store(true);
+        });
+        EXPECT_TRUE(job.wait(&window, QStringLiteral("Saving")));
+        EXPECT_FALSE(menuDeaf) << "the menu opened over the wait did not hear";
+        EXPECT_EQ(picked.toStdString(), "Copy");
+        EXPECT_FALSE(boxDeaf);
+    }
+}
+
+// The quit key in the progress of a wait raised over a box (the box its
+// parent), which was raised over another wait, quits as it does in the box:
+// both waits are given up, the box goes, and the quit follows once.
+TEST_F(WaitWindow, TheQuitKeyInTheProgressOfAWaitOverABoxQuits)
+{
+    auto outerHeld = std::make_shared<std::atomic<bool>>(false);
+    auto innerHeld = std::make_shared<std::atomic<bool>>(false);
+    BackgroundJob outer(heldUntil(outerHeld));
+    bool innerDone = true;
+    bool innerByQuit = false;
+    bool progressDeaf = false;
+    QTimer::singleShot(0, &window, [&] {
+        raiseBox([&](QMessageBox& box) {
+            BackgroundJob inner(heldUntil(innerHeld));
+            QTimer::singleShot(0, &box, [&] {
+                const QPointer<QProgressDialog> progress = progressShown(QStringLiteral("Preparing"));
+                if (!progress) return inner.stop();
+                QTest::keyClick(progress.data(), Qt::Key_Q, Qt::ControlModifier);
+                // Not heard: the waits are given up here, so that the test goes on to fail.
+                if (progress && progress->isVisible()) {
+                    progressDeaf = true;
+                    inner.stop();
+                    outer.stop();
+                }
+            });
+            innerDone = inner.wait(&box, QStringLiteral("Preparing"));
+            innerByQuit = inner.quitGaveUp();
+        });
+    });
+    const bool outerDone = outer.wait(&window, QStringLiteral("Saving"));
+    EXPECT_FALSE(progressDeaf) << "the quit key in the progress over the box was not heard";
+    EXPECT_FALSE(boxDeaf) << "the box stayed after the quit key";
+    EXPECT_FALSE(innerDone);
+    EXPECT_TRUE(innerByQuit);
+    EXPECT_FALSE(outerDone);
+    EXPECT_TRUE(outer.quitGaveUp());
+    // The quit comes in the next turn of the event loop, once.
+    bool turned = false;
+    QTimer::singleShot(0, &window, [&] { turned = true; });
+    ASSERT_TRUE(waitUntil([&] { return turned; }, "a turn of the event loop"));
+    EXPECT_EQ(quits, 1);
+}
+
+// The quit key in a menu without a parent opened from a box raised over a
+// wait quits as it does in the box: the menu and the box go, the wait is given
+// up, and the quit follows once.
+TEST_F(WaitWindow, TheQuitKeyInAPopupOverAWaitQuits)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    BackgroundJob job(heldUntil(release));
+    bool menuStayed = false;
+    QTimer::singleShot(0, &window, [&] {
+        raiseBox([&](QMessageBox& box) {
+            QMenu menu;
+            menu.addAction(QStringLiteral("Copy"));
+            QTimer::singleShot(0, &menu, [&] {
+                if (!waitUntil([&] { return QApplication::activePopupWidget() == &menu; }, "the menu to open"))
+                    return void(menu.close());
+                QTest::keyClick(&menu, Qt::Key_Q, Qt::ControlModifier);
+                // Not heard: the menu goes and the wait is given up here, so that the test goes on to fail.
+                if (menu.isVisible()) {
+                    menuStayed = true;
+                    menu.close();
+                    job.stop();
+                }
+            });
+            menu.exec(box.geometry().center());
+        });
+    });
+    const bool done = job.wait(&window, QStringLiteral("Saving"));
+    EXPECT_FALSE(menuStayed) << "the menu stayed after the quit key";
+    EXPECT_FALSE(boxDeaf) << "the box stayed after the quit key";
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(job.quitGaveUp());
+    // The quit comes in the next turn of the event loop, once.
+    bool turned = false;
+    QTimer::singleShot(0, &window, [&] { turned = true; });
+    ASSERT_TRUE(waitUntil([&] { return turned; }, "a turn of the event loop"));
+    EXPECT_EQ(quits, 1);
 }
