@@ -43,14 +43,12 @@ QImage encodable(const QImage& picture, bool forJpeg)
     switch (picture.format()) {
     case QImage::Format_RGB32:
     case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-        return picture;
+    case QImage::Format_ARGB32_Premultiplied: return picture;
     case QImage::Format_RGB888:
     case QImage::Format_Grayscale8:
         if (forJpeg) return picture;
         break;
-    default:
-        break;
+    default: break;
     }
     if (forJpeg) return picture.convertToFormat(QImage::Format_RGB888);
     return picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);

@@ -45,9 +45,9 @@ QImage encodedReadBack(const QByteArray& bytes, const char* format)
 // pixels hold them, and keeps the resolution in whole dots an inch.
 TEST(PictureEncoding, WhatIsEncodedReadsBackAsThePicture)
 {
-    const QImage::Format formats[] = {QImage::Format_RGB32, QImage::Format_ARGB32,
-                                      QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB888,
-                                      QImage::Format_Grayscale8, QImage::Format_RGBA64};
+    const QImage::Format formats[] = {
+        QImage::Format_RGB32,  QImage::Format_ARGB32,     QImage::Format_ARGB32_Premultiplied,
+        QImage::Format_RGB888, QImage::Format_Grayscale8, QImage::Format_RGBA64};
     for (const QImage::Format format : formats) {
         SCOPED_TRACE(format);
         const QImage picture = noisyEncodable(37, 150, format, 7);
