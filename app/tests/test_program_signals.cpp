@@ -655,8 +655,12 @@ TEST_P(QuitDuringSave, AQuitDuringASaveNeverDropsItSilently)
     ASSERT_TRUE(tessaly.reader().waitFor(kRunning).hasMatch()) << tessaly.reader().all().toStdString();
     ASSERT_TRUE(tessaly.command("key Ctrl+Shift+T"));  // a text: something to save
     ASSERT_TRUE(tessaly.command("key Ctrl+S"));
-    ASSERT_TRUE(tessaly.reader().waitFor("tessaly: save held").hasMatch()) << tessaly.reader().all().toStdString();
-    ASSERT_TRUE(tessaly.reader().waitFor("tessaly: dialog shown class=QProgressDialog").hasMatch())
+    // The save's hold and its progress dialog, in whichever order the
+    // threads come to them.
+    ASSERT_TRUE(tessaly.reader()
+                    .waitFor("(?s)tessaly: save held.*tessaly: dialog shown class=QProgressDialog|"
+                             "tessaly: dialog shown class=QProgressDialog.*tessaly: save held")
+                    .hasMatch())
         << tessaly.reader().all().toStdString();
     if (c.signal) {
         ASSERT_TRUE(tessaly.signal(c.signal));

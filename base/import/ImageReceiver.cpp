@@ -21,9 +21,6 @@
 #include <utility>
 
 namespace {
-// Query values naming further addresses are followed this deep.
-constexpr int kMaxQueryDepth = 4;
-
 qint64 pixelCount(const QImage& image)
 {
     return image.isNull() ? 0 : qint64(image.width()) * image.height();
@@ -207,35 +204,53 @@ bool ImageReceiver::isNetworkImageUrl(const QUrl& url)
            (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp"));
 }
 
+bool ImageReceiver::takesAsAddress(const QUrl& url)
+{
+    return url.isValid() && (isNetworkImageUrl(url) || !url.toLocalFile().isEmpty());
+}
+
+bool ImageReceiver::countAddress()
+{
+    if (++m_addressesRead <= kMaxAddresses) return true;
+    refuseTheRest(QStringLiteral("more than %1 addresses in one drop, ignored the rest").arg(kMaxAddresses));
+    return false;
+}
+
 void ImageReceiver::fetchUrl(const QUrl& url, int depth)
 {
     if (m_full) return;
-    if (++m_addressesRead > kMaxAddresses) {
-        refuseTheRest(QStringLiteral("more than %1 addresses in one drop, ignored the rest").arg(kMaxAddresses));
-        return;
-    }
+    if (!countAddress()) return;
     if (!url.isValid()) return;
     // The same address often comes twice, as text and as a URL.
     if (m_seen.contains(url)) return;
     m_seen.insert(url);
 
     // A search engine's result link names the picture's own address in its
-    // query: each value is followed in turn (no fetch for the link itself),
-    // and only as far as the limits let it.
+    // query: each value that is an address is followed in turn (no fetch for
+    // the link itself), and only as far as the limits let it. A query none of
+    // whose values is an address (a size, a version) belongs to the picture's
+    // own address, which is fetched as it stands.
     const QString query = url.query(QUrl::FullyEncoded);
-    bool hasItems = false;
+    bool namesAddresses = false;
     for (qsizetype from = 0; from < query.size() && !m_full;) {
         qsizetype end = query.indexOf(QLatin1Char('&'), from);
         if (end < 0) end = query.size();
         const QString item = query.mid(from, end - from);
         from = end + 1;
         if (item.isEmpty()) continue;
-        hasItems = true;
-        if (depth >= kMaxQueryDepth) return;
         const auto pair = QUrlQuery(item).queryItems(QUrl::FullyDecoded);
-        if (!pair.isEmpty()) fetchUrl(QUrl(pair.first().second), depth + 1);
+        const QUrl named = pair.isEmpty() ? QUrl() : QUrl(pair.first().second);
+        if (!takesAsAddress(named)) {
+            // Read all the same: a query of a million values costs as many
+            // addresses.
+            if (!countAddress()) return;
+            continue;
+        }
+        namesAddresses = true;
+        if (depth >= kMaxQueryDepth) return;
+        fetchUrl(named, depth + 1);
     }
-    if (hasItems) return;
+    if (namesAddresses || m_full) return;
 
     if (isNetworkImageUrl(url)) {
         if (m_fetches.size() >= kMaxFetches) {

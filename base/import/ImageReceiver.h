@@ -54,6 +54,8 @@ public:
     // An address to fetch over the network: it has a host, and the scheme
     // "http", "https" or "ftp".
     static bool isNetworkImageUrl(const QUrl& url);
+    // An address a drop takes: a network one, or a local file.
+    static bool takesAsAddress(const QUrl& url);
 
     // The most network fetches one drop may start, and the most local files
     // it may read. Once a drop names one more, the rest of it is not read.
@@ -63,6 +65,8 @@ public:
     // drop, and the longest text read for addresses.
     static constexpr int kMaxAddresses = 4096;
     static constexpr qsizetype kMaxTextBytes = 256 * 1024;
+    // Query values naming further addresses are followed this deep.
+    static constexpr int kMaxQueryDepth = 4;
 
     QProgressDialog* progressDialog() const { return m_progress; }
     int fetchCount() const { return int(m_fetches.size()); }
@@ -84,7 +88,12 @@ private:
     // Everything is in: delivers the best picture (or shows the box), then
     // says finished().
     void end();
+    // Fetches the address, reads it as a local file, or follows the
+    // addresses its query names.
     void fetchUrl(const QUrl& url, int depth);
+    // Counts one more address read; once there are too many, the rest of
+    // the drop is refused and false comes back.
+    bool countAddress();
     // Opens the progress dialog, with Cancel, unless it is open.
     void openProgress();
     // The dialog's value: fetches ended, or how far the reading is.

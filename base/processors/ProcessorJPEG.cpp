@@ -1,10 +1,10 @@
 #include "processors/ProcessorJPEG.h"
 
+#include "fileio/PictureEncoding.h"
 #include "processors/ParallelRows.h"
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <cmath>
 #include <cstdlib>
@@ -13,19 +13,13 @@ namespace tamrel {
 
 namespace {
 
-// Where the encoder writes and the decoder reads: every write and read fails
-// once stop is set, so that an encoding or a decoding of a large picture,
-// which takes a second, ends within it.
+// Where the decoder reads: every read fails once stop is set, so that a
+// decoding of a large picture, which takes a second, ends within it.
 class StoppingBuffer : public QBuffer {
 public:
     StoppingBuffer(QByteArray* bytes, const std::atomic<bool>* stop) : QBuffer(bytes), m_stop(stop) {}
 
 protected:
-    qint64 writeData(const char* data, qint64 length) override
-    {
-        if (stopped()) return -1;
-        return QBuffer::writeData(data, length);
-    }
     qint64 readData(char* data, qint64 length) override
     {
         if (stopped()) return -1;
@@ -50,11 +44,10 @@ ProcessorJPEG::ProcessorJPEG(QImage* destination, const QImage* source, unsigned
 
 bool ProcessorJPEG::encodeJpeg(const QImage& image, int quality, QByteArray& bytes, const std::atomic<bool>* stop)
 {
-    StoppingBuffer buffer(&bytes, stop);
-    if (!buffer.open(QIODevice::WriteOnly)) return false;
-    QImageWriter writer(&buffer, "JPEG");
-    writer.setQuality(quality);
-    return writer.write(image) && !(stop && stop->load(std::memory_order_relaxed));
+    pictureencoding::KeepGoing keepGoing;
+    if (stop) keepGoing = [stop] { return !stop->load(std::memory_order_relaxed); };
+    bytes = pictureencoding::jpeg(image, quality, keepGoing);
+    return !bytes.isEmpty();
 }
 
 namespace {

@@ -221,6 +221,78 @@ TEST_F(Drop, QueryAddressesAreFetchedAndTheLargestPictureWins)
     EXPECT_EQ(requests, (QList<QByteArray>{"/big.png", "/broken.png", "/page.html", "/small.jpg"}));
 }
 
+// The query of an address that names no other address (a size, a version)
+// belongs to the picture: the address is fetched as it stands. A result link
+// whose query names a picture's address brings that picture, and the link
+// itself is not asked for; links within links are followed only so deep.
+TEST_F(Drop, AQueryOfSizesIsFetchedWithItsAddressAndAQueryOfAddressesIsFollowed)
+{
+    const QString local = m_dir.filePath("local.png");
+    ASSERT_TRUE(filled(12, 8, Qt::blue).save(local));
+    m_server.route("/photo.jpg", Reply::ok("image/jpeg", encoded(filled(20, 10, Qt::green), "JPEG")));
+    m_server.route("/result", Reply::ok("image/png", encoded(filled(60, 60, Qt::white), "PNG")));
+    const auto valueOf = [](const QUrl& url) { return QString::fromLatin1(QUrl::toPercentEncoding(url.toEncoded())); };
+    // A result link naming the address, within links depth times over.
+    const auto nested = [&](QUrl url, int depth) {
+        for (int i = 0; i < depth; ++i) url = m_server.url("/result?imgurl=" + valueOf(url) + "&x=1");
+        return url;
+    };
+    const QUrl bigAddress = m_server.url("/big.png");
+    const int deepest = ImageReceiver::kMaxQueryDepth;
+    struct Case {
+        const char* name;
+        QUrl dropped;
+        QList<QByteArray> asked;  // in any order
+        QSize delivered;          // none when empty
+    };
+    const Case cases[] = {
+        {"a query of sizes", m_server.url("/photo.jpg?w=800&h=600"), {"/photo.jpg?w=800&h=600"}, {20, 10}},
+        {"a version", m_server.url("/photo.jpg?v=3"), {"/photo.jpg?v=3"}, {20, 10}},
+        {"empty items only", m_server.url("/photo.jpg?&&"), {"/photo.jpg?&&"}, {20, 10}},
+        {"empty values", m_server.url("/photo.jpg?a=&&b"), {"/photo.jpg?a=&&b"}, {20, 10}},
+        {"a relative path",
+         m_server.url("/photo.jpg?src=images/other.png&s=./big.png"),
+         {"/photo.jpg?src=images/other.png&s=./big.png"},
+         {20, 10}},
+        {"a value without a host",
+         m_server.url("/photo.jpg?u=http:///big.png"),
+         {"/photo.jpg?u=http:///big.png"},
+         {20, 10}},
+        {"a result link", nested(bigAddress, 1), {"/big.png"}, {40, 30}},
+        {"a result link naming a local file",
+         m_server.url("/result?f=" + valueOf(QUrl::fromLocalFile(local))),
+         {},
+         {12, 8}},
+        {"a result link naming a picture with sizes",
+         nested(m_server.url("/photo.jpg?w=8&h=6"), 1),
+         {"/photo.jpg?w=8&h=6"},
+         {20, 10}},
+        {"links within links as deep as followed", nested(bigAddress, deepest), {"/big.png"}, {40, 30}},
+        {"links within links deeper than followed", nested(bigAddress, deepest + 1), {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_delivered.clear();
+        const qsizetype askedBefore = m_server.requests().size();
+        const qsizetype boxesBefore = couldNotOpenBoxes();
+        QMimeData data;
+        data.setUrls({c.dropped});
+        drop(&data);
+        waitUntilDone();
+        QList<QByteArray> asked = m_server.requests().mid(askedBefore);
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(asked.join(' ').toStdString(), QByteArrayList(c.asked).join(' ').toStdString());
+        if (c.delivered.isEmpty()) {
+            EXPECT_TRUE(m_delivered.isEmpty());
+            EXPECT_EQ(couldNotOpenBoxes(), boxesBefore + 1);
+        } else {
+            ASSERT_EQ(m_delivered.size(), 1);
+            EXPECT_EQ(m_delivered[0].size(), c.delivered);
+            EXPECT_EQ(couldNotOpenBoxes(), boxesBefore);
+        }
+    }
+}
+
 TEST_F(Drop, ImageDataWithFetchesSearchesForALargerPicture)
 {
     QMimeData data;

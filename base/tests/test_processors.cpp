@@ -4,6 +4,7 @@
 #include "processors/ProcessorGauss.h"
 #include "processors/ProcessorJPEG.h"
 #include "processors/ProcessorSharpen.h"
+#include "testing/SaidDuring.h"
 #include "testing/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace tamrel;
@@ -419,8 +421,11 @@ TEST(JpegSearch, AnEncodingToldToStopEndsWithinThePicture)
     ASSERT_TRUE(ProcessorJPEG::encodeJpeg(source, 90, whole));
     const std::atomic<bool> stop{true};
     QByteArray cut;
-    EXPECT_FALSE(ProcessorJPEG::encodeJpeg(source, 90, cut, &stop));
+    // Stopped, the encoder says nothing of it (the log heard of each
+    // encoding given up).
+    const std::string said = saidDuring([&] { EXPECT_FALSE(ProcessorJPEG::encodeJpeg(source, 90, cut, &stop)); });
     EXPECT_LT(cut.size(), whole.size() / 8);
+    EXPECT_EQ(said, "");
 }
 
 TEST(GaussianBlurImage, BlursOnlyForAmountsBetweenZeroAndOne)

@@ -2,6 +2,7 @@
 
 #include "document/CompositionHost.h"
 #include "document/FinalImageAssembler.h"
+#include "fileio/PictureEncoding.h"
 #include "fileio/WholeFile.h"
 #include "log/Log.h"
 #include "memory/FreedMemory.h"
@@ -776,15 +777,28 @@ bool BlingObject::writeFinalImage(const QString& fileName, const QImage& render,
     // same either way).
     const int quality = namesJpeg(fileName) ? 90 : -1;
     QByteArray bytes;
-    StoppableBuffer buffer(&bytes, control);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    if (!writer.write(render) || control.stopped()) {
-        if (why) *why = control.stopped() ? QStringLiteral("given up") : writer.errorString();
-        return false;
+    if (format == "png" || namesJpeg(fileName)) {
+        // Encoders of our own: one given up ends at its next row, and says
+        // nothing of it.
+        const pictureencoding::KeepGoing keepGoing = [&control] { return !control.stopped(); };
+        QString failure;
+        bytes = format == "png" ? pictureencoding::png(render, keepGoing, &failure)
+                                : pictureencoding::jpeg(render, quality, keepGoing, &failure);
+        if (bytes.isEmpty() || control.stopped()) {
+            if (why) *why = control.stopped() ? QStringLiteral("given up") : failure;
+            return false;
+        }
+    } else {
+        StoppableBuffer buffer(&bytes, control);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        writer.setQuality(quality);
+        if (!writer.write(render) || control.stopped()) {
+            if (why) *why = control.stopped() ? QStringLiteral("given up") : writer.errorString();
+            return false;
+        }
+        buffer.close();
     }
-    buffer.close();
     // Written whole or not at all: the old file stays as it was unless every
     // byte of the new one reached the disk, and unless the save was given up
     // before its new file takes the old one's place.

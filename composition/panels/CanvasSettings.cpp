@@ -42,6 +42,22 @@ const QString kUnitsKey = QStringLiteral("CanvavsSettings/units");
 
 constexpr int kMinimumSide = 1;
 constexpr int kMaximumSide = 10000;
+
+// A count of pixels in megapixels, rounded to two significant digits (half
+// up), written out in full: 100, 1.3, 0.5, 0.000001.
+QString megapixelsText(qint64 pixels)
+{
+    if (pixels <= 0) return QStringLiteral("0");
+    qint64 unit = 1;
+    while (pixels / unit >= 100) unit *= 10;
+    const qint64 rounded = (pixels + unit / 2) / unit * unit;
+    // The rounded count with its decimal point six places to the left.
+    QString digits = QString::number(rounded).rightJustified(7, QLatin1Char('0'));
+    digits.insert(digits.size() - 6, QLatin1Char('.'));
+    while (digits.endsWith(QLatin1Char('0'))) digits.chop(1);
+    if (digits.endsWith(QLatin1Char('.'))) digits.chop(1);
+    return digits;
+}
 }  // namespace
 
 // --- preview -----------------------------------------------------------------
@@ -333,7 +349,7 @@ void CanvasSettings::updateTexts()
     const int w = m_form.widthSpinBox->value();
     const int h = m_form.heightSpinBox->value();
 
-    m_form.megapixelsLabel->setText(tr("%1 megapixels").arg(double(w) * h * 1e-6, 4, 'g', 2));
+    m_form.megapixelsLabel->setText(tr("%1 megapixels").arg(megapixelsText(qint64(w) * h), 4));
 
     const int perUnit = pixelsPerUnit(m_units);
     if (perUnit > 0)

@@ -9,11 +9,13 @@
 #include "document/FinalImageAssembler.h"
 #include "items/ImageItem.h"
 #include "jobs/BackgroundJob.h"
+#include "testing/SaidDuring.h"
 #include "testing/WaitUntil.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
@@ -149,6 +151,30 @@ TEST_P(DocumentSaves, ASaveGivenUpWhileItWritesLeavesTheOldFileByteForByte)
     EXPECT_EQ(QDir(run.folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{QFileInfo(path).fileName()});
     EXPECT_TRUE(run.document.isModified());
+}
+
+// Cancel as the encoding begins: the save is told as given
+// up, and neither the log nor standard error hears anything of the encoder
+// it stopped.
+TEST_P(DocumentSaves, ASaveGivenUpAsItEncodesSaysNothingElse)
+{
+    const Format& f = GetParam();
+    SavedScene run(QSize(160, 120));
+    const QString path = run.folder.filePath(QStringLiteral("picture.") + f.suffix);
+    workwithprogress::Outcome outcome;
+    QString why;
+    const std::string said = saidDuring([&] {
+        {
+            CancelAt cancel(BlingObject::WriteStage::Rendered);
+            outcome = run.document.saveComposition(nullptr, QStringLiteral("Saving"), path, f.pdf, &why);
+            EXPECT_TRUE(cancel.cancelled());
+        }
+        // The work given up ends on its own thread, unwaited for.
+        EXPECT_TRUE(waitUntil([] { return BackgroundJob::running() == 0; }, "the given-up save's thread to end"));
+    });
+    EXPECT_EQ(outcome, workwithprogress::Outcome::GivenUp);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(said, "");
 }
 
 // Cancel once the new file had begun to take the old one's place: the save
