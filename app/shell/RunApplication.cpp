@@ -1,16 +1,17 @@
 #include "shell/RunApplication.h"
 
+#include "fileio/BaseDirectories.h"
 #include "files/PhotographPrefetch.h"
 #include "import/BoundedImageReading.h"
 #include "jobs/BackgroundJob.h"
-#include "jobs/WorkWithProgress.h"
 #include "log/Log.h"
 #include "mainwindow/SnMainWindow.h"
+#include "memory/FreedMemory.h"
 #include "prefs/SettingsGuard.h"
 #include "shell/CrashGuard.h"
 #include "shell/SnApp.h"
-#include "shell/TestHooks.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -54,8 +55,10 @@ void endJobs()
 }
 }  // namespace
 
-int runApplication(int& argc, char** argv)
+int runApplication(int& argc, char** argv, RunHooks* hooks)
 {
+    RunHooks none;
+    RunHooks& added = hooks ? *hooks : none;
     // Before any thread reads a picture: Qt's limit is one setting for all.
     usePictureAllocationLimit();
     try {
@@ -68,18 +71,13 @@ int runApplication(int& argc, char** argv)
         // than kJobEndWait as the application goes.
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &BackgroundJob::stopAll);
         qAddPostRoutine(endJobs);
-        // Tests of a quit during a decode or long work keep it running, however
-        // fast the machine: held where it hears its stop, or deaf to it.
-        if (qEnvironmentVariableIsSet("TESSALY_TEST_HOLD_DECODED")) BackgroundJob::holdDoneForTests(true);
-        if (qEnvironmentVariableIsSet("TESSALY_TEST_HOLD_DECODER")) DecodingDevice::holdReadsForTests(true);
-        if (qEnvironmentVariableIsSet("TESSALY_TEST_HOLD_WORK")) workwithprogress::holdForTests(true);
+        added.beforeMainWindow(*qApp);
         // The main window opens the photograph the command line names; it is
         // read meanwhile. Declared after the application: given up before it goes.
         const QStringList arguments = QCoreApplication::arguments();
         PhotographPrefetch prefetch(app.mode() == 0 && arguments.size() > 1 ? arguments.at(1) : QString());
-        testhooks::beforeMainWindow();
         app.createMainWindow();
-        testhooks::afterMainWindow(app.mainWindow());
+        added.afterMainWindow(app.mainWindow());
         endCode = app.exec();
         return endCode;
     } catch (const std::bad_alloc&) {
@@ -87,4 +85,16 @@ int runApplication(int& argc, char** argv)
     } catch (...) {
         return 12;
     }
+}
+
+int runProgram(int argc, char** argv, RunHooks* hooks)
+{
+    if (hooks) hooks->atProcessStart();
+    // The run's time stamp is taken here, at the start of the process.
+    runTimestamp();
+    freedmemory::shareFreedMemoryBetweenThreads();
+    // Before any thread runs and before Qt reads them.
+    basedirs::ignoreRelativePaths();
+    installCrashGuard();
+    return runApplication(argc, argv, hooks);
 }

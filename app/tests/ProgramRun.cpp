@@ -129,7 +129,7 @@ QList<ProgramResult> ProgramRun::runEach(const QList<QStringList>& argumentsEach
 {
     const qsizetype count = argumentsEach.size();
     const bool dropPrivileges = m_unprivileged && geteuid() == 0;
-    QString program = QStringLiteral(TESSALY_EXECUTABLE);
+    QString program = m_program;
     if (dropPrivileges) {
         // A program the user cannot reach would never start: the test fails
         // now, saying why, rather than wait out its guard.
@@ -215,10 +215,9 @@ StartedRun::StartedRun(const ProgramRun& program, const QStringList& arguments, 
     m_process.setWorkingDirectory(program.home());
     if (inChild) m_process.setChildProcessModifier(inChild);
     if (launcher.isEmpty())
-        m_process.start(QStringLiteral(TESSALY_EXECUTABLE), arguments);
+        m_process.start(program.program(), arguments);
     else
-        m_process.start(launcher.first(),
-                        launcher.mid(1) + QStringList{QStringLiteral(TESSALY_EXECUTABLE)} + arguments);
+        m_process.start(launcher.first(), launcher.mid(1) + QStringList{program.program()} + arguments);
     m_started = waitForStarted(m_process);
 }
 

@@ -41,6 +41,11 @@ public:
     // the tests run as root, as "nobody", with the home handed over to it,
     // from a copy of the program that it reaches wherever the checkout lies.
     void runUnprivileged() { m_unprivileged = true; }
+    // The program later runs start: the tests' build of it (with their
+    // switches) unless another is named (the user's, say). A run as nobody
+    // starts a copy of the tests' build.
+    void useProgram(const QString& path) { m_program = path; }
+    QString program() const { return m_program; }
 
     QString home() const { return m_home.path(); }
     QString logFolder() const { return m_home.path() + "/state/Tessaly"; }
@@ -54,6 +59,7 @@ private:
     QTemporaryDir m_home;
     QProcessEnvironment m_environment;
     bool m_unprivileged = false;
+    QString m_program = QStringLiteral(TESSALY_EXECUTABLE);
 };
 
 // The lines a started program writes on standard error, read as they come.

@@ -95,7 +95,7 @@ Outcome run(QWidget* parent, const QString& label, Work work, QString* why, Step
     // One step in each turn of the wait's event loop, until there are no more.
     QTimer stepper;
     if (!steps->done) {
-        QObject::connect(&stepper, &QTimer::timeout, [&] {
+        QObject::connect(&stepper, &QTimer::timeout, &stepper, [&] {
             int permille = steps->permille.load();
             const bool more = step(permille);
             steps->permille.store(std::clamp(permille, 0, 1000));
@@ -118,10 +118,11 @@ Outcome run(QWidget* parent, const QString& label, Work work, QString* why, Step
         // Posted after whatever the wait passes on (the quit key's quit).
         givenUpThisPass = true;
         quitGaveUpThisPass = byQuit;
-        QTimer::singleShot(0, [] {
-            givenUpThisPass = false;
-            quitGaveUpThisPass = false;
-        });
+        if (QCoreApplication* application = QCoreApplication::instance())
+            QTimer::singleShot(0, application, [] {
+                givenUpThisPass = false;
+                quitGaveUpThisPass = false;
+            });
         return Outcome::GivenUp;
     }
     return succeeded->load() ? Outcome::Done : Outcome::Failed;

@@ -23,7 +23,8 @@
 // the output's key, and once it has settled after the output, the window
 // free again), peak_mb (its largest resident memory over the run).
 //   BM_Output/<program>/<output>, program "now" (this build) or "previous"
-//   (the program TESSALY_PREVIOUS_PROGRAM names; skipped without it).
+//   (the program TESSALY_PREVIOUS_PROGRAM names, a tests' build of it,
+//   tessaly-under-test, which hears the tests' switches; skipped without it).
 // Say the machine's load (uptime) with the figures; run the two programs one
 // after the other in one sitting (the cases alternate). A wait that does not
 // come ends the program's later waits at once (the window tests' guard): run

@@ -1,7 +1,10 @@
-#include "shell/TestHooks.h"
+#include "testing/TestHooks.h"
 
 #include "canvas/GmZoomWidget.h"
 #include "document/BlingObject.h"
+#include "import/BoundedImageReading.h"
+#include "jobs/BackgroundJob.h"
+#include "jobs/WorkWithProgress.h"
 #include "log/Log.h"
 #include "mainwindow/SnMainWindow.h"
 #include "model/GenerateMaskCommand.h"
@@ -27,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -180,19 +184,25 @@ void releaseHeldSaves()
     heldSavesReleased.store(true);
 }
 
-void atProcessStart()
+void TestRunHooks::atProcessStart()
 {
     const QByteArray start = qgetenv("TESSALY_TEST_START_TIME");
     if (!start.isEmpty())
         fixRunTimestamp(QDateTime::fromString(QString::fromLatin1(start), QStringLiteral("yyyy.MM.dd_hh.mm.ss.zzz")));
 }
 
-void beforeMainWindow()
+void TestRunHooks::beforeMainWindow(QApplication& application)
 {
+    // Tests of a quit during a decode or long work keep it running, however
+    // fast the machine: held where it hears its stop, or deaf to it. Before
+    // the photograph of the command line is read.
+    if (qEnvironmentVariableIsSet("TESSALY_TEST_HOLD_DECODED")) BackgroundJob::holdDoneForTests(true);
+    if (qEnvironmentVariableIsSet("TESSALY_TEST_HOLD_DECODER")) DecodingDevice::holdReadsForTests(true);
+    if (qEnvironmentVariableIsSet("TESSALY_TEST_HOLD_WORK")) workwithprogress::holdForTests(true);
     if (qgetenv("TESSALY_TEST_FAULT") == "segv-before-window") faultNow();
     // From the start: a box the main window's making shows is seen too.
-    if (enabled("TESSALY_TEST_REPORT")) reportDialogs(qApp);
-    if (enabled("TESSALY_TEST_STDIN")) readCommands(qApp);
+    if (enabled("TESSALY_TEST_REPORT")) reportDialogs(&application);
+    if (enabled("TESSALY_TEST_STDIN")) readCommands(&application);
     if (enabled("TESSALY_TEST_CLOSE_AFTER_SHOW") || enabled("TESSALY_TEST_CLOSE_WHEN_READY") ||
         enabled("TESSALY_TEST_CLOSE_AFTER_FIRST_CUTOUT") || enabled("TESSALY_TEST_SAVE_AS") ||
         enabled("TESSALY_TEST_OPEN")) {
@@ -204,7 +214,7 @@ void beforeMainWindow()
     }
 }
 
-void afterMainWindow(QWidget* mainWindow)
+void TestRunHooks::afterMainWindow(QWidget* mainWindow)
 {
     // The main window is made, and the program's event loop is not running
     // yet: what the window's making showed came before this line.
@@ -256,8 +266,8 @@ void afterMainWindow(QWidget* mainWindow)
     }
 
     const QByteArray fault = qgetenv("TESSALY_TEST_FAULT");
-    if (fault == "segv") QTimer::singleShot(0, [] { faultNow(); });
-    if (fault == "fatal") QTimer::singleShot(0, [] { qFatal("Test fault requested"); });
+    if (fault == "segv") QTimer::singleShot(0, qApp, [] { faultNow(); });
+    if (fault == "fatal") QTimer::singleShot(0, qApp, [] { qFatal("Test fault requested"); });
     if (fault == "bad_alloc") throw std::bad_alloc();
     if (fault == "exception") throw QStringLiteral("Test exception requested");
 
@@ -326,12 +336,12 @@ void afterMainWindow(QWidget* mainWindow)
         QPointer<QWidget> window = mainWindow;
         ZorvecThread* thread = ZorvecThread::instance();
         if (!thread) return;
-        auto* cutoutMade = new bool(false);
+        // Shared by the two connections, and gone with the later of them.
+        const auto cutoutMade = std::make_shared<bool>(false);
         QObject::connect(thread, &ZorvecThread::commandFinished, mainWindow, [cutoutMade](ZorvecCommand* command) {
             if (qobject_cast<ZvCmdGenerateMask*>(command)) *cutoutMade = true;
         });
         auto* poll = new QTimer(mainWindow);
-        QObject::connect(poll, &QObject::destroyed, [cutoutMade] { delete cutoutMade; });
         QObject::connect(poll, &QTimer::timeout, poll, [window, poll, cutoutMade] {
             ZorvecThread* engine = ZorvecThread::instance();
             if (!*cutoutMade || !window || !window->windowHandle() || !window->windowHandle()->isExposed() || !engine ||

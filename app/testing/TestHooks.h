@@ -1,6 +1,8 @@
 #pragma once
 // Hooks for the program's own tests, switched on by environment variables
-// that only the tests set; nothing offers them to users.
+// that only the tests set. They are linked only into the program the tests
+// start (tessaly-under-test, testing/main.cpp); the program a user starts
+// has none of them.
 //   TESSALY_TEST_CLOSE_AFTER_SHOW=1  close the main window once it is shown,
 //                                    and answer every question on stderr
 //   TESSALY_TEST_CLOSE_AFTER_FIRST_CUTOUT=1
@@ -39,26 +41,29 @@
 //                                    TESSALY_TEST_SAVE_AS and TESSALY_TEST_OPEN
 //                                    say
 //   TESSALY_TEST_HOLD_DECODED=1      hold every decode that is through until
-//                                    it is given up (RunApplication.cpp)
+//                                    it is given up
 //   TESSALY_TEST_HOLD_DECODER=1      hold every decoder inside its decode, at
 //                                    its next read once at work, deaf to its
 //                                    stop, for the whole run
-//                                    (RunApplication.cpp)
 //   TESSALY_TEST_BOX_BEFORE_LOOP=1   show a box once the main window is made,
 //                                    before the program's event loop runs
 //   TESSALY_TEST_HOLD_WORK=1         hold all long work on a photograph (a
 //                                    set-up, a finish, a save) before it
 //                                    begins, deaf to its stop, for the whole
-//                                    run (RunApplication.cpp)
+//                                    run
+
+#include "shell/RunApplication.h"
 
 class QObject;
 class QWidget;
 
 namespace testhooks {
-// First thing in main, before the run's time stamp is taken.
-void atProcessStart();
-void beforeMainWindow();
-void afterMainWindow(QWidget* mainWindow);
+// The switches above, at the steps of a run.
+struct TestRunHooks : RunHooks {
+    void atProcessStart() override;
+    void beforeMainWindow(QApplication& application) override;
+    void afterMainWindow(QWidget* mainWindow) override;
+};
 // Under TESSALY_TEST_REPORT=1 (which also reports each time the engine goes
 // idle, each tool chosen, and each change of where the Undo and Redo buttons
 // are shown and whether they can be pressed): each change of the

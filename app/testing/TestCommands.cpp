@@ -2,7 +2,7 @@
 // without a window system: keys written on its standard input, and each
 // dialog shown or hidden on standard error (TestHooks.h lists the switches).
 
-#include "shell/TestHooks.h"
+#include "testing/TestHooks.h"
 
 #include "mainwindow/SnMainWindow.h"
 

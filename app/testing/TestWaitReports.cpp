@@ -7,7 +7,7 @@
 // the test reads too. Each wait for long work as it ends, and each key and
 // click a wait held back. And each engine command as it starts, by its text.
 
-#include "shell/TestHooks.h"
+#include "testing/TestHooks.h"
 
 #include "jobs/BackgroundJob.h"
 #include "jobs/WorkWithProgress.h"

@@ -1,4 +1,4 @@
-#include "shell/TestHooks.h"
+#include "testing/TestHooks.h"
 
 #include "items/BlingItem.h"
 #include "items/TextItems.h"
@@ -56,7 +56,7 @@ namespace testhooks {
 void reportTextItems(QObject* parent)
 {
     auto* poll = new QTimer(parent);
-    QObject::connect(poll, &QTimer::timeout, [last = QString()]() mutable {
+    QObject::connect(poll, &QTimer::timeout, poll, [last = QString()]() mutable {
         const QString line = textItemsLine();
         if (line == last) return;
         last = line;
