@@ -43,20 +43,14 @@ const QString kUnitsKey = QStringLiteral("CanvavsSettings/units");
 constexpr int kMinimumSide = 1;
 constexpr int kMaximumSide = 10000;
 
-// A count of pixels in megapixels, rounded to two significant digits (half
-// up), written out in full: 100, 1.3, 0.5, 0.000001.
+// A count of pixels in megapixels, in two significant digits. From 100 on
+// (the largest canvas is 100 megapixels) two digits would need an exponent:
+// the number is written whole.
 QString megapixelsText(qint64 pixels)
 {
-    if (pixels <= 0) return QStringLiteral("0");
-    qint64 unit = 1;
-    while (pixels / unit >= 100) unit *= 10;
-    const qint64 rounded = (pixels + unit / 2) / unit * unit;
-    // The rounded count with its decimal point six places to the left.
-    QString digits = QString::number(rounded).rightJustified(7, QLatin1Char('0'));
-    digits.insert(digits.size() - 6, QLatin1Char('.'));
-    while (digits.endsWith(QLatin1Char('0'))) digits.chop(1);
-    if (digits.endsWith(QLatin1Char('.'))) digits.chop(1);
-    return digits;
+    const double megapixels = double(pixels) * 1e-6;
+    if (megapixels >= 99.5) return QString::number(qRound64(megapixels));
+    return QString::number(megapixels, 'g', 2);
 }
 }  // namespace
 
