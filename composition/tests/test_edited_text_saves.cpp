@@ -63,7 +63,8 @@ protected:
         document = BlingObject::instance();
         const QSize canvas = GetParam();
         document->setCanvasRect(QRect(QPoint(0, 0), canvas));
-        scene()->addRect(QRectF(QPointF(0, 0), QSizeF(canvas)), QPen(Qt::NoPen), QBrush(QColor(200, 180, 150)))
+        scene()
+            ->addRect(QRectF(QPointF(0, 0), QSizeF(canvas)), QPen(Qt::NoPen), QBrush(QColor(200, 180, 150)))
             ->setZValue(-1000);
         view->activateWindow();
         ASSERT_TRUE(waitForActive(view.get()));
@@ -81,7 +82,7 @@ protected:
     bool save()
     {
         return document->saveComposition(nullptr, QStringLiteral("Saving"), folder.filePath(QStringLiteral("x.jpg")),
-                                          false) == workwithprogress::Outcome::Done;
+                                         false) == workwithprogress::Outcome::Done;
     }
     void expectStillEdited(const char* text_, int position)
     {
