@@ -697,13 +697,16 @@ bool SnMainWindow::confirmDiscardChanges(const QString& title, const QString& st
             maskingNeedsSaving = !isSavedModificationCount(count);
         }
     }
-    if (stopped.isEmpty() && !maskingNeedsSaving && !BlingObject::instance()->isModified()) return true;
+    const bool modified = maskingNeedsSaving || BlingObject::instance()->isModified();
+    if (stopped.isEmpty() && !modified) return true;
     if (!m_askOnClose) return true;
     PromptMessage question;
     question.parent = this;
     question.icon = QMessageBox::Critical;
     question.title = title;
-    question.text = tr("You have made modifications.\nDo you want to save your changes?");
+    // Nothing changed, only a save was stopped: the picture is not where it was to go.
+    question.text = modified ? tr("You have made modifications.\nDo you want to save your changes?")
+                             : tr("The picture has not been saved.\nDo you want to save it?");
     question.informativeText = stopped;
     question.buttons = QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
     question.defaultButton = QMessageBox::Save;
@@ -807,8 +810,12 @@ void SnMainWindow::closeEvent(QCloseEvent* event)
     }
     if (m_engineThread && !m_engineThread->open) m_engineThread->open = true;
     // A save the quit gave up is told in the question, never dropped silently.
+    // A stopped save over the file that already holds the composition as it
+    // stands loses nothing.
     const QString stoppedSave = m_fileHandler->takeStoppedSave();
-    const QString stopped = quitDuringWork && !stoppedSave.isEmpty()
+    const bool saveLost = !stoppedSave.isEmpty() &&
+                          !BlingObject::instance()->fileHoldsCompositionAsItStands(stoppedSave);
+    const QString stopped = quitDuringWork && saveLost
                                 ? tr("Saving %1 was stopped by the quit; the file was left as it was.")
                                       .arg(QFileInfo(stoppedSave).fileName())
                                 : QString();

@@ -71,7 +71,8 @@ public:
     void saveSettings();
     bool confirmDiscardChanges(const QString& title) override;
     // The same, telling why (stopped) in a line under the question, which is
-    // then asked whatever was changed.
+    // then asked whatever was changed (with nothing changed, as a picture
+    // not saved).
     bool confirmDiscardChanges(const QString& title, const QString& stopped);
     bool confirmDiscardCutoutChanges(const QString& title) override;
     void chooseUsableTool();

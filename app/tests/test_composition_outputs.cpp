@@ -215,3 +215,82 @@ TEST_F(CompositionOutputs, OnlyASaveTheQuitStoppedIsNamedInItsQuestion)
         endWindow();
     }
 }
+
+// A save the quit stopped loses nothing when the file it was to replace
+// already holds the composition as it stands: the quit asks nothing. A save
+// to a new name that the quit stopped is asked about, as a picture not saved
+// (nothing else was changed), naming the stopped save.
+TEST_F(CompositionOutputs, ASaveTheQuitStoppedIsAskedAboutOnlyWhenSomethingWouldBeLost)
+{
+    const QString saved = folder.filePath(QStringLiteral("picture.png"));
+    const struct {
+        const char* name;
+        QString target;  // empty: the file saved before, by Save
+        bool asked;
+    } cases[] = {{"a save over the file that holds the composition", QString(), false},
+                 {"a save to a new name", folder.filePath(QStringLiteral("other.png")), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!window) {
+            window = new SnMainWindow;
+            window->show();
+            window->activateWindow();
+            ASSERT_TRUE(waitForActive(window));
+        }
+        const qsizetype askedBefore = prompt.asked().size();
+        const auto question = [&]() -> const ScriptedPrompt::Asked* {
+            for (qsizetype i = askedBefore; i < prompt.asked().size(); ++i)
+                if (prompt.asked().at(i).kind == ScriptedPrompt::Asked::Message &&
+                    prompt.asked().at(i).title == QLatin1String("Unsaved changes"))
+                    return &prompt.asked().at(i);
+            return nullptr;
+        };
+        addText();
+        prompt.answerFile(saved);
+        ASSERT_TRUE(window->fileHandler()->fileSaveAsSlot());
+        const QByteArray before = [&] {
+            QFile file(saved);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        {
+            // The save's work held once its picture is rendered, until the
+            // quit key gives it up.
+            const auto letGo = std::make_shared<std::atomic<bool>>(false);
+            BlingObject::setWriteHoldForTests([letGo](BlingObject::WriteStage stage, const JobControl& control) {
+                if (stage != BlingObject::WriteStage::Rendered) return;
+                while (!control.stopped() && !letGo->load()) QThread::msleep(2);
+            });
+            HeldWork held([letGo] { letGo->store(true); }, "the save to be given up by the quit key");
+            bool givenUp = false;
+            QObject theSave;
+            QTimer::singleShot(0, &theSave,
+                               [&] { givenUp = giveUpInProgress(InProgress::QuitKey, held, "the save's progress"); });
+            if (!c.target.isEmpty()) prompt.answerFile(c.target);
+            if (c.asked) prompt.answerButton(QMessageBox::Discard);
+            if (c.target.isEmpty())
+                window->fileHandler()->fileSaveSlot();
+            else
+                window->fileHandler()->fileSaveAsSlot();
+            BlingObject::setWriteHoldForTests({});
+            ASSERT_TRUE(givenUp) << "the save was not given up by the quit key";
+        }
+        // Unasked, the window closes; asked without an answer, it stays.
+        ASSERT_TRUE(waitForWindow([&] { return !window || (!c.asked && question()); },
+                                  "the window to close after the quit, or its question"));
+        QFile file(saved);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before) << "the stopped save changed the file";
+        if (!c.asked) {
+            EXPECT_EQ(question(), nullptr) << "the quit asked about a save that would have written what the file "
+                                              "holds: "
+                                           << question()->text.toStdString();
+        } else {
+            ASSERT_NE(question(), nullptr) << "no question about the stopped save";
+            EXPECT_EQ(question()->text, QStringLiteral("The picture has not been saved.\nDo you want to save it?"));
+            EXPECT_EQ(question()->informativeText,
+                      QStringLiteral("Saving other.png was stopped by the quit; the file was left as it was."));
+        }
+        EXPECT_EQ(prompt.unexpected(), 0);
+        endWindow();
+    }
+}

@@ -14,6 +14,7 @@
 #include "document/BlingObject.h"
 #include "items/Backdrop.h"
 #include "items/BlingItem.h"
+#include "items/SpeechBubbleItem.h"
 #include "items/TextItems.h"
 #include "scene/BlingWidget.h"
 #include "scene/ItemController.h"
@@ -193,6 +194,57 @@ void BM_PreviewAndCheck(benchmark::State& state, bool preview)
     state.counters["turn_ms"] = double(turn);
 }
 
+// Saves of the composition as it stands, one after the other as a user saves
+// again, with a text being edited (its cursor blinking between the saves) or
+// not. Counter renders: how many renders of the scene the saves made (the
+// first save's render is every later one's picture: a text's cursor does not
+// make a save render again).
+void BM_SavesWithATextBeingEdited(benchmark::State& state, bool editing)
+{
+    LargeComposition& c = composition();
+    TextFieldItem* text = nullptr;
+    for (BlingItem* item : BlingItem::allItems())
+        if (auto* field = dynamic_cast<TextFieldItem*>(item); field && !dynamic_cast<SpeechBubbleItem*>(item))
+            text = field;
+    if (!text) {
+        state.SkipWithError("no text");
+        return;
+    }
+    c.view->activateWindow();
+    if (editing) {
+        text->startEditing();
+    } else {
+        text->setSelected(true);
+        text->setSelected(false);
+    }
+    c.settle();
+    const QString name = c.folder.filePath(QStringLiteral("edited.jpg"));
+    int renders = 0;
+    QObject counting;
+    QObject::connect(BlingObject::instance(), &BlingObject::aboutToRender, &counting, [&renders] { ++renders; });
+    // A change first: the first save renders.
+    text->moveBy(1, 0);
+    c.settle();
+    qint64 turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The cursor blinks a few times between the saves.
+        QElapsedTimer between;
+        between.start();
+        while (between.elapsed() < 1200) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        state.ResumeTiming();
+        TurnWatch watch;
+        QString why;
+        const auto outcome = BlingObject::instance()->saveComposition(c.view.get(), QStringLiteral("Saving"), name,
+                                                                      false, &why);
+        turn = std::max(turn, watch.longest());
+        if (outcome != workwithprogress::Outcome::Done) state.SkipWithError(why.toStdString().c_str());
+    }
+    state.counters["renders"] = double(renders);
+    state.counters["turn_ms"] = double(turn);
+    state.counters["editing"] = editing && text->isEditing() ? 1 : 0;
+}
+
 // The whole render at once (no turn of the event loop), as a small canvas's
 // unsaved-changes test makes it.
 void BM_RenderAtOnce(benchmark::State& state)
@@ -210,3 +262,11 @@ BENCHMARK_CAPTURE(BM_Save, Pdf, "pdf")->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK_CAPTURE(BM_PreviewAndCheck, Preview, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK_CAPTURE(BM_PreviewAndCheck, UnsavedCheck, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RenderAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(BM_SavesWithATextBeingEdited, NotEditing, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_SavesWithATextBeingEdited, Editing, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);

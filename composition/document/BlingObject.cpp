@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QGuiApplication>
@@ -46,6 +47,12 @@ public:
     FinalImageJob pendingJob;
     QPixmap finalPixmap;
     QByteArray savedDigest;
+    // The file the last save wrote, as it left it, and that save's render.
+    QString writtenFile;
+    QDateTime writtenTime;
+    qint64 writtenBytes = -1;
+    QByteArray writtenDigest;
+    QSize writtenSize;
     QByteArray startDigest;  // the render of the last reset or new composition
     // The sizes of those renders: a render of another size differs from them.
     QSize savedSize;
@@ -502,6 +509,17 @@ bool BlingObject::isModified() const
     // A digest not taken (its render given up) matches none.
     const QByteArray digest = renderDigest();
     return digest.isEmpty() || digest != d->savedDigest;
+}
+
+bool BlingObject::fileHoldsCompositionAsItStands(const QString& fileName) const
+{
+    if (d->writtenFile.isEmpty() || QFileInfo(fileName).absoluteFilePath() != d->writtenFile) return false;
+    // Changed since by someone else, it holds something else.
+    const QFileInfo file(d->writtenFile);
+    if (!file.exists() || file.size() != d->writtenBytes || file.lastModified() != d->writtenTime) return false;
+    if (renderSize() != d->writtenSize) return false;
+    const QByteArray digest = renderDigest();
+    return !digest.isEmpty() && digest == d->writtenDigest;
 }
 
 bool BlingObject::isAsStarted() const
@@ -964,7 +982,15 @@ workwithprogress::Outcome BlingObject::saveComposition(QWidget* parent, const QS
             return written;
         },
         pdf, why, &digest, &size, &changes);
-    if (outcome == workwithprogress::Outcome::Done) markSaved(digest, size, changes);
+    if (outcome == workwithprogress::Outcome::Done) {
+        markSaved(digest, size, changes);
+        const QFileInfo written(fileName);
+        d->writtenFile = written.absoluteFilePath();
+        d->writtenTime = written.lastModified();
+        d->writtenBytes = written.size();
+        d->writtenDigest = digest;
+        d->writtenSize = size;
+    }
     // What the save made and freed (the encoding, the picture without alpha,
     // the file's bytes) leaves no pages behind.
     freedmemory::giveFreedPagesBack();

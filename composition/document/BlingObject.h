@@ -64,6 +64,10 @@ public:
     // window answering, with progress and Cancel; given up, the composition
     // counts as modified.
     bool isModified() const;
+    // Whether the file is the one the last save wrote, as that save left it,
+    // and that save's render is the composition as it stands: a save over it
+    // would write what it holds.
+    bool fileHoldsCompositionAsItStands(const QString& fileName) const;
     // Whether the render is still the one the last reset or new composition
     // gave: nothing placed, nothing changed (a save does not change this).
     bool isAsStarted() const;

@@ -8,12 +8,49 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QStyleOptionGraphicsItem>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
 
 #include <algorithm>
+
+namespace {
+
+// Shows the blinking cursor of a text's editor in the views without a change
+// of the scene. The blink asks the text to be drawn again, which the scene
+// would count as a change of the composition: each blink would have a save
+// render it anew, and a check for changes find it changed. The cursor is
+// never part of the composition.
+class TextCursorBlinks : public QObject {
+public:
+    TextCursorBlinks(QGraphicsItem* text, QObject* editor) : QObject(editor), m_text(text) { setObjectName(name()); }
+    static QString name() { return QStringLiteral("textCursorBlinks"); }
+
+protected:
+    bool eventFilter(QObject* editor, QEvent* event) override
+    {
+        // The editor's only timers blink the cursor and end a triple click's
+        // wait: neither changes the text.
+        if (event->type() != QEvent::Timer) return false;
+        {
+            const QSignalBlocker quiet(editor);
+            editor->event(event);
+        }
+        if (QGraphicsScene* scene = m_text->scene()) {
+            const QRectF shown = m_text->sceneBoundingRect();
+            for (QGraphicsView* view : scene->views())
+                view->viewport()->update(view->mapFromScene(shown).boundingRect().adjusted(-2, -2, 2, 2));
+        }
+        return true;
+    }
+
+private:
+    QGraphicsItem* m_text;
+};
+
+}  // namespace
 
 BlingTextItem::BlingTextItem(QGraphicsScene* scene) : QGraphicsTextItem(), BlingItem(this, scene)
 {
@@ -70,6 +107,12 @@ void BlingTextItem::setUp()
         addScaleHandle();
     }
     setFlags(ItemIsMovable | ItemSendsGeometryChanges);
+    // The editor inside the text (made with its document), whose timer
+    // blinks the cursor.
+    for (QObject* child : children())
+        if (child->inherits("QWidgetTextControl") &&
+            !child->findChild<QObject*>(TextCursorBlinks::name(), Qt::FindDirectChildrenOnly))
+            child->installEventFilter(new TextCursorBlinks(this, child));
 }
 
 void BlingTextItem::finish()
