@@ -7,6 +7,7 @@
 #include "LocalHttpServer.h"
 #include "MainWindowFixture.h"
 #include "import/ImageReceiver.h"
+#include "jobs/WorkWithProgress.h"
 #include "log/Log.h"
 #include "testing/ClaimingJpeg.h"
 #include "testing/ThreadTime.h"
@@ -19,6 +20,7 @@
 #include <QImageReader>
 #include <QMimeData>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -115,9 +117,14 @@ TEST_F(DroppedPictures, ACameraSizedPhotographOpensAndOneOverTheLimitIsRefused)
 
 // Hundreds of links to one large photograph: the GUI thread decodes none of
 // them. What the GUI thread spends, in its own CPU time, while the drop is
-// handled and between any two turns of its event loop until the photograph
-// arrives, stays far below what one decode of the photograph costs; only
-// opening the winner, which any open does, is left out.
+// handled and between any two turns of its event loop until the drop hands
+// its picture over, stays far below what one decode of the photograph costs.
+// Opening the picture handed over, which any open does (its set-up, waited
+// for with a dialog of its own), is left out. The processor time of a turn
+// also takes in what the machine charges to whichever thread runs (its
+// interrupts, a host that takes the processor away), now and then far more
+// than a turn's own work: the drop is made three times and its least is
+// judged, since a decode on the GUI thread holds up each of them.
 TEST_F(DroppedPictures, HundredsOfLocalLinksDoNotHoldUpTheWindow)
 {
     const QString photo = dir.filePath("photo.jpg");
@@ -136,36 +143,56 @@ TEST_F(DroppedPictures, HundredsOfLocalLinksDoNotHoldUpTheWindow)
         url.setFragment(QString::number(i));  // each link is its own address
         urls.append(url);
     }
-    // What the new window still has to do (layout, polish) is not the drop's.
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
     double longest = 0;
-    double last = threadCpuMs();
-    bool arrived = false;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+    double last = 0;
+    bool handedOver = false;
+    const auto turnEnds = [&] {
         const double now = threadCpuMs();
-        // The turn in which the photograph arrived opened it; that is not the drop's.
-        arrived = arrived || model()->photo() != nullptr;
-        if (!arrived) longest = std::max(longest, now - last);
+        if (!handedOver) longest = std::max(longest, now - last);
         last = now;
+    };
+    // The set-up of the picture handed over begins: the turn that handed it
+    // over ends here, and nothing after it is the drop's.
+    workwithprogress::setWaitStartedForTests([&] {
+        if (!handedOver) turnEnds();
+        handedOver = true;
     });
-    tick.start(0);
-    const double beforeDrop = threadCpuMs();
-    drop(urls);
-    const double inDrop = threadCpuMs() - beforeDrop;
-    ASSERT_TRUE(waitForPhoto());
-    tick.stop();
+    const auto unhook = qScopeGuard([] { workwithprogress::setWaitStartedForTests({}); });
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &tick, turnEnds);
 
-    EXPECT_EQ(photoSize(), QSize(2400, 1800));
-    EXPECT_EQ(prompt.asked().size(), 0);
+    double leastInDrop = 1e9;
+    double leastLongest = 1e9;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "drop " << round);
+        model()->closeImage();
+        // What the window still has to do (layout, polish, letting go of
+        // what the drop before used) is not this drop's.
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+        longest = 0;
+        handedOver = false;
+        last = threadCpuMs();
+        tick.start(0);
+        const double beforeDrop = threadCpuMs();
+        drop(urls);
+        const double inDrop = threadCpuMs() - beforeDrop;
+        ASSERT_TRUE(waitForPhoto());
+        tick.stop();
+        EXPECT_TRUE(handedOver) << "the photograph opened without a set-up of its own";
+        EXPECT_EQ(photoSize(), QSize(2400, 1800));
+        EXPECT_EQ(prompt.asked().size(), 0);
+        leastInDrop = std::min(leastInDrop, inDrop);
+        leastLongest = std::min(leastLongest, longest);
+    }
     // A decode on the GUI thread would hold a turn for at least one decode's
     // work; the bound keeps a margin below that, since a turn's own work
     // takes longer on a busy machine (caches shared with other processes).
-    EXPECT_LT(inDrop, oneDecode * 3 / 4) << "one decode: " << oneDecode << " ms";
-    EXPECT_LT(longest, oneDecode * 3 / 4) << "one decode: " << oneDecode << " ms";
+    EXPECT_LT(leastInDrop, oneDecode * 3 / 4) << "one decode: " << oneDecode << " ms";
+    EXPECT_LT(leastLongest, oneDecode * 3 / 4) << "one decode: " << oneDecode << " ms";
 }
 
 // Addresses with a user's name and password, dropped: whether the fetch

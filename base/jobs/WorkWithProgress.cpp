@@ -28,6 +28,7 @@ bool quitGaveUpThisPass = false;
 bool quitGivingUpAll = false;
 std::atomic<bool> workHeld{false};
 std::atomic<int> worksWaiting{0};
+std::function<void()> waitStarted;
 std::function<void()> waitEnded;
 
 // The steps on the GUI thread, as far as the thread waiting for them needs to
@@ -62,6 +63,7 @@ struct Steps {
 
 Outcome run(QWidget* parent, const QString& label, Work work, QString* why, Step step)
 {
+    if (waitStarted) waitStarted();
     // Shared with the thread: the work may end after the wait was given up.
     auto succeeded = std::make_shared<std::atomic<bool>>(false);
     auto steps = std::make_shared<Steps>();
@@ -157,6 +159,11 @@ void holdForTests(bool hold)
 int heldForTests()
 {
     return worksWaiting.load();
+}
+
+void setWaitStartedForTests(std::function<void()> started)
+{
+    waitStarted = std::move(started);
 }
 
 void setWaitEndedForTests(std::function<void()> ended)

@@ -57,6 +57,9 @@ void giveUpAll();
 // works waiting there now.
 void holdForTests(bool hold);
 int heldForTests();
+// For tests: called on the GUI thread as each call of run() begins, before
+// its work starts and its wait sets up.
+void setWaitStartedForTests(std::function<void()> started);
 // For tests: called on the GUI thread as each wait of run() ends, before
 // run() returns (nothing the user does is held back by that wait any more).
 void setWaitEndedForTests(std::function<void()> ended);

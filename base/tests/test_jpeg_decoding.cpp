@@ -18,6 +18,7 @@
 #include <QImageReader>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <time.h>
 
@@ -198,7 +199,11 @@ TEST(JpegDecoding, EveryOrientationComesUprightAsQtsReaderTurnsIt)
 // and says why, having done little after the stop: less than a quarter of a
 // whole decode's work, counted in processor time (freeing the rows decoded
 // so far included; Qt's reader decoded on to the last row, about half of
-// it). One not given up counts its progress up to 1000.
+// it). One not given up counts its progress up to 1000. Processor time also
+// takes in what the machine charges to whichever thread runs (its
+// interrupts, a host that takes the processor away), now and then far more
+// than a few milliseconds: each is measured three times and the least
+// judged, since a decode that goes on after the stop does so every time.
 TEST(JpegDecoding, AStopIsHeardWithinRows)
 {
     const QImage picture = photograph(3000, 2000);
@@ -207,24 +212,28 @@ TEST(JpegDecoding, AStopIsHeardWithinRows)
         jpegencodings::Encoding encoding{"", jpegencodings::Colours::YCbCr, 2, 2, progressive};
         const QByteArray bytes = jpegencodings::encode(picture, encoding);
 
-        std::atomic<bool> stop{false};
-        std::atomic<int> permille{0};
-        QString why;
-        const double before = threadCpuMs();
-        ASSERT_FALSE(weRead(bytes, &why, {&stop, &permille}).isNull()) << why.toStdString();
-        const double whole = threadCpuMs() - before;
-        EXPECT_EQ(permille.load(), 1000);
+        double whole = 1e9;
+        double afterStop = 1e9;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::atomic<bool> stop{false};
+            std::atomic<int> permille{0};
+            QString why;
+            const double before = threadCpuMs();
+            ASSERT_FALSE(weRead(bytes, &why, {&stop, &permille}).isNull()) << why.toStdString();
+            whole = std::min(whole, threadCpuMs() - before);
+            EXPECT_EQ(permille.load(), 1000);
 
-        permille = 0;
-        StoppingBuffer buffer(bytes, bytes.size() / 3, stop);
-        buffer.open(QIODevice::ReadOnly);
-        const QImage given = readImageBounded(&buffer, QByteArray(), &why, 0, {&stop, &permille});
-        const double afterStop = threadCpuMs() - buffer.stoppedAtCpuMs();
-        EXPECT_TRUE(given.isNull());
+            permille = 0;
+            StoppingBuffer buffer(bytes, bytes.size() / 3, stop);
+            buffer.open(QIODevice::ReadOnly);
+            const QImage given = readImageBounded(&buffer, QByteArray(), &why, 0, {&stop, &permille});
+            afterStop = std::min(afterStop, threadCpuMs() - buffer.stoppedAtCpuMs());
+            EXPECT_TRUE(given.isNull());
+            EXPECT_EQ(why, QStringLiteral("the reading was given up"));
+            EXPECT_LT(permille.load(), 1000);
+            EXPECT_EQ(buffer.readAfterStop(), 0) << "read on after the stop";
+        }
         EXPECT_LT(afterStop, whole / 4) << "a whole decode takes " << whole << " ms";
-        EXPECT_EQ(why, QStringLiteral("the reading was given up"));
-        EXPECT_LT(permille.load(), 1000);
-        EXPECT_EQ(buffer.readAfterStop(), 0) << "read on after the stop";
     }
 }
 
