@@ -60,7 +60,8 @@ void pressKey(const QKeySequence& sequence)
 
 // Lines on standard input: "key <sequence>" presses a key ("Ctrl+Q",
 // "Return"); "echo <text>" says the text back, in the turn of whichever
-// event loop reads it; "release save" lets the held saves go on.
+// event loop reads it; "release save" lets the held saves go on, "release
+// one save" the one held now or next.
 class CommandReader : public QObject {
 public:
     explicit CommandReader(QObject* parent) : QObject(parent), m_notifier(STDIN_FILENO, QSocketNotifier::Read, this)
@@ -98,6 +99,8 @@ private:
             reportLine("echo " + argument.toUtf8());
         else if (line == "release save")
             testhooks::releaseHeldSaves();
+        else if (line == "release one save")
+            testhooks::releaseOneHeldSave();
         else if (!line.isEmpty())
             reportLine("unknown command " + line);
     }

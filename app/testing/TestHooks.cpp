@@ -79,6 +79,17 @@ public:
 
 // Set by the command "release save".
 std::atomic<bool> heldSavesReleased{false};
+// Counted up by the command "release one save", down by the save it lets go.
+std::atomic<int> singleReleases{0};
+
+// Whether a release of one save is there to be taken, taking it.
+bool takeOneRelease()
+{
+    int releases = singleReleases.load();
+    while (releases > 0)
+        if (singleReleases.compare_exchange_weak(releases, releases - 1)) return true;
+    return false;
+}
 
 bool enabled(const char* name)
 {
@@ -184,6 +195,11 @@ void releaseHeldSaves()
     heldSavesReleased.store(true);
 }
 
+void releaseOneHeldSave()
+{
+    singleReleases.fetch_add(1);
+}
+
 void TestRunHooks::atProcessStart()
 {
     const QByteArray start = qgetenv("TESSALY_TEST_START_TIME");
@@ -234,7 +250,7 @@ void TestRunHooks::afterMainWindow(QWidget* mainWindow)
             if (stage != BlingObject::WriteStage::Rendered) return;
             std::fprintf(stderr, "tessaly: save held\n");
             std::fflush(stderr);
-            while (!control.stopped() && !heldSavesReleased.load())
+            while (!control.stopped() && !heldSavesReleased.load() && !takeOneRelease())
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         });
     }

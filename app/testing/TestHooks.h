@@ -35,7 +35,9 @@
 //                                    rendered ("tessaly: save held" on
 //                                    stderr), until it is given up or, under
 //                                    TESSALY_TEST_STDIN, the command
-//                                    "release save" lets it go on
+//                                    "release save" lets it go on, the
+//                                    next ones too ("release one save":
+//                                    only the one held now or next)
 //   TESSALY_TEST_REAL_BOXES=1        show the message boxes as they are, while
 //                                    the file dialogs are answered as
 //                                    TESSALY_TEST_SAVE_AS and TESSALY_TEST_OPEN
@@ -82,4 +84,6 @@ void reportDialogs(QObject* parent);
 void readCommands(QObject* parent);
 // Lets the saves held under TESSALY_TEST_HOLD_SAVE go on, the next ones too.
 void releaseHeldSaves();
+// Lets the save held now, or the next one held, go on; later ones are held.
+void releaseOneHeldSave();
 }  // namespace testhooks

@@ -19,6 +19,7 @@
 #include "testing/Xdotool.h"
 
 #include <QFile>
+#include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -150,4 +151,41 @@ TEST_F(WaitsWindow, TheProgressOfASetUpRaisedOverASaveTakesItsEscape)
     EXPECT_FALSE(QFile::exists(saved())) << "the save given up wrote its file";
     EXPECT_FALSE(program.all().contains(QStringLiteral("photo=1"))) << "the set-up given up opened the picture";
     ASSERT_NO_FATAL_FAILURE(quits(program));
+}
+
+// A save over the file that already holds the composition as it stands,
+// stopped by the quit key in a box raised over it, loses nothing: the program
+// ends without a question, the file as it was.
+TEST_F(WaitsWindow, AQuitThatStopsASaveOfWhatTheFileHoldsAsksNothing)
+{
+    m_run.environment().insert("TESSALY_TEST_HOLD_SAVE", "1");
+    ReportingProgram program(m_run);
+    ASSERT_TRUE(program.start({})) << whyNoWindow(program.process(), program.all());
+    ASSERT_FALSE(settledScreen(importScreen).isNull()) << "the screen never came to rest";
+    ASSERT_FALSE(startSave(program).isEmpty());
+    program.process().write("release one save\n");
+    ASSERT_TRUE(program.waitFor(QStringLiteral(R"(wait over at \d+)")).hasMatch()) << program.all().toStdString();
+    QFile file(saved());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the first save wrote no file";
+    const QByteArray before = file.readAll();
+    file.close();
+    ASSERT_FALSE(QImage::fromData(before).isNull()) << "no whole picture was saved";
+
+    // Nothing changed since: the same save again, held, and a box over it.
+    ASSERT_NO_FATAL_FAILURE(dropAddress(program, "/missing.png"));
+    ASSERT_FALSE(startSave(program).isEmpty());
+    m_server.release("/missing.png", LocalHttpServer::Reply::withStatus(404, "Not Found", "text/html", "gone"));
+    const QRegularExpressionMatch box = program.waitFor(
+        QStringLiteral(R"(dialog shown class=QMessageBox title=Image dropped window=(\d+))"));
+    ASSERT_TRUE(box.hasMatch()) << program.all().toStdString();
+    program.key(QStringLiteral("ctrl+q"), box.captured(1));
+    const QRegularExpressionMatch question = program.waitFor(
+        QStringLiteral(R"(dialog shown class=QMessageBox title=Unsaved changes)"));
+    EXPECT_FALSE(question.hasMatch()) << "the quit asked about a save that would have written what the file holds:\n"
+                                      << program.all().toStdString();
+    if (question.hasMatch()) return;
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0) << program.all().toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before) << "the stopped save changed the file";
 }
