@@ -197,8 +197,9 @@ void BM_PreviewAndCheck(benchmark::State& state, bool preview)
 // Saves of the composition as it stands, one after the other as a user saves
 // again, with a text being edited (its cursor blinking between the saves) or
 // not. Counter renders: how many renders of the scene the saves made (the
-// first save's render is every later one's picture: a text's cursor does not
-// make a save render again).
+// first save's render is every later one's picture: neither a text's cursor
+// nor its focus, taken by a save's progress and given back, makes a save
+// render again).
 void BM_SavesWithATextBeingEdited(benchmark::State& state, bool editing)
 {
     LargeComposition& c = composition();

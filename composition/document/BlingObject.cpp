@@ -60,6 +60,8 @@ public:
     // The scene's changes so far, counted as it reports them.
     quint64 sceneChanges = 0;
     QMetaObject::Connection sceneWatch;
+    // While set, what the scene reports only changes how the views show it.
+    bool onlyShown = false;
     // The digest of the render as the scene and canvas stand, kept while
     // neither changes: a render of a large canvas and its digest take seconds.
     bool digestKnown = false;
@@ -149,6 +151,7 @@ void BlingObject::setScene(QGraphicsScene* scene)
     d->kept = QImage();
     if (scene)
         d->sceneWatch = connect(scene, &QGraphicsScene::changed, this, [this] {
+            if (d->onlyShown) return;
             ++d->sceneChanges;
             d->kept = QImage();  // no longer the composition as it stands
         });
@@ -160,6 +163,24 @@ void BlingObject::settleScene() const
     // items' changes, then its own): a change made just now is counted now.
     if (!d->scene) return;
     for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(d->scene, QEvent::MetaCall);
+}
+
+void BlingObject::showWithoutChange(QGraphicsScene* scene, const std::function<void()>& show)
+{
+    // The scene reports its updates later, all at once: those made before
+    // are counted first, and those of show at once, without counting them.
+    // A scene that reports nothing now (its signals blocked while a render
+    // takes the focus away and gives it back) reports them as ever; the
+    // render counts none of them.
+    if (!scene || scene != d->scene || d->onlyShown || scene->signalsBlocked()) {
+        show();
+        return;
+    }
+    settleScene();
+    d->onlyShown = true;
+    show();
+    settleScene();
+    d->onlyShown = false;
 }
 
 QSize BlingObject::renderSize() const

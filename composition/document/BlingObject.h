@@ -134,6 +134,12 @@ public:
     // The pause before a restart (tests hold and fire it).
     PauseTimer* restartTimer() const;
 
+    // Runs what changes only how the views show the scene, never the
+    // composition (a text's keyboard focus, which no render shows): the
+    // views show what it updates, yet the composition does not count as
+    // changed. What the scene had yet to report before counts as ever.
+    void showWithoutChange(QGraphicsScene* scene, const std::function<void()>& show);
+
 signals:
     void canvasChanged(const QRect& newRect, const QRect& oldRect);
     void outputTypeChanged();

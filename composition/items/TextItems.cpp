@@ -227,7 +227,11 @@ void BlingTextItem::focusInEvent(QFocusEvent* event)
         qApp->installEventFilter(this);
         m_filtering = true;
     }
-    QGraphicsTextItem::focusInEvent(event);
+    // The text draws itself again as it gains the keyboard (its cursor
+    // shows), which changes nothing of the composition: no render shows a
+    // text's focus. Nor does losing it (the window behind a save's progress
+    // loses the keyboard and gets it back).
+    BlingObject::instance()->showWithoutChange(scene(), [&] { QGraphicsTextItem::focusInEvent(event); });
 }
 
 void BlingTextItem::focusOutEvent(QFocusEvent* event)
@@ -236,7 +240,7 @@ void BlingTextItem::focusOutEvent(QFocusEvent* event)
         qApp->removeEventFilter(this);
         m_filtering = false;
     }
-    QGraphicsTextItem::focusOutEvent(event);
+    BlingObject::instance()->showWithoutChange(scene(), [&] { QGraphicsTextItem::focusOutEvent(event); });
 }
 
 namespace {

@@ -2,13 +2,20 @@
 // cursor asked the scene to draw the text again at each blink, which counted
 // as a change of the composition: every save rendered it anew, and a check
 // for changes of a canvas of several bands, during which the cursor blinked,
-// found the composition changed although nothing was.
+// found the composition changed although nothing was. So did the text's
+// keyboard focus, lost and gained again as a save's progress took the
+// keyboard from the window and gave it back.
 
 #include "ItemsTestSupport.h"
+#include "items/ImageItem.h"
 #include "items/TextItems.h"
+#include "jobs/WorkWithProgress.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -84,6 +91,29 @@ protected:
         return document->saveComposition(nullptr, QStringLiteral("Saving"), folder.filePath(QStringLiteral("x.jpg")),
                                          false) == workwithprogress::Outcome::Done;
     }
+    // A modal dialog takes the keyboard from the view, as a save's progress
+    // does when it shows, and gives it back as it goes: the text loses the
+    // focus and gets it back.
+    void takeKeyboard(QDialog& dialog)
+    {
+        if (!dialog.findChild<QPushButton*>()) {
+            auto* button = new QPushButton(QStringLiteral("Cancel"), &dialog);
+            button->setFocus();
+            dialog.setWindowModality(Qt::ApplicationModal);
+            dialog.resize(200, 100);
+        }
+        dialog.show();
+        dialog.activateWindow();
+        EXPECT_TRUE(waitForActive(&dialog));
+        EXPECT_TRUE(waitUntil([this] { return !text->hasFocus(); }, "the text to lose the focus"));
+    }
+    void giveKeyboardBack(QDialog& dialog)
+    {
+        dialog.hide();
+        view->activateWindow();
+        EXPECT_TRUE(waitForActive(view.get()));
+        EXPECT_TRUE(waitUntil([this] { return text->hasFocus(); }, "the text to get the focus back"));
+    }
     void expectStillEdited(const char* text_, int position)
     {
         EXPECT_TRUE(text->isEditing()) << text_;
@@ -110,23 +140,19 @@ std::string canvasName(const testing::TestParamInfo<QSize>& info)
 
 // Twenty saves, the cursor blinking before and after each: the composition
 // never counts as changed, and the render made for the first save is every
-// later one's picture (a save's progress that shows takes the keyboard from
-// the text and gives it back, which the scene counts as a change: only then
-// may the next save render again). The text is still being edited where it
-// was.
+// later one's picture (a save's progress that shows and takes the keyboard
+// from the text changes nothing either). The text is still being edited
+// where it was.
 TEST_P(EditedTextSaves, ATextBeingEditedNeverCountsAsAChange)
 {
     CursorBlinks blinks(text);
     ASSERT_TRUE(blinks.found());
-    int focusChanges = 0;
-    QObject::connect(scene(), &QGraphicsScene::focusItemChanged, &counting, [&] { ++focusChanges; });
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE("save " + std::to_string(i + 1));
         const int rendersBefore = renders;
-        const int focusBefore = focusChanges;
         ASSERT_TRUE(blinks.waitForTwo());
         ASSERT_TRUE(save());
-        if (i > 0 && focusChanges == focusBefore) {
+        if (i > 0) {
             EXPECT_EQ(renders, rendersBefore) << "the text's cursor made a save render the composition again";
         }
         ASSERT_TRUE(blinks.waitForTwo());
@@ -163,5 +189,82 @@ TEST_P(EditedTextSaves, TextTypedWhileASaveRendersIsSavedByTheNextSave)
     expectStillEdited("after the saves", 11);
 }
 
+// The keyboard taken from the window and given back between two saves, as a
+// save's progress takes it and gives it back, with the text being edited and
+// with a cut-out selected instead (the text still the scene's focus item):
+// the second save renders nothing, the composition just saved does not count
+// as changed, and the text is still edited where it was.
+TEST_P(EditedTextSaves, TheKeyboardTakenAndGivenBackIsNoChange)
+{
+    for (const bool cutoutSelected : {false, true}) {
+        SCOPED_TRACE(cutoutSelected ? "a cut-out selected" : "the text being edited");
+        if (cutoutSelected) {
+            auto* cutout = dynamic_cast<CutoutItem*>(controller->newCutoutItem(nullptr, filledPixmap(80, 60, Qt::red)));
+            ASSERT_NE(cutout, nullptr);
+            scene()->clearSelection();
+            cutout->setSelected(true);
+            // The text is edited again, the cut-out still selected.
+            text->startEditing();
+            ASSERT_TRUE(cutout->isSelected());
+            ASSERT_TRUE(text->hasFocus());
+        }
+        ASSERT_TRUE(save());
+        const int rendersBefore = renders;
+        QDialog dialog;
+        takeKeyboard(dialog);
+        giveKeyboardBack(dialog);
+        ASSERT_TRUE(save());
+        EXPECT_EQ(renders, rendersBefore) << "the text's focus, lost and gained, made a save render again";
+        EXPECT_FALSE(document->isModified()) << "the composition just saved counts as changed";
+        if (!cutoutSelected) expectStillEdited("after the saves", 5);
+    }
+}
+
 // One band, and a canvas of several, rendered in the steps of a wait.
 INSTANTIATE_TEST_SUITE_P(Canvases, EditedTextSaves, testing::Values(QSize(400, 300), QSize(1500, 3000)), canvasName);
+
+namespace {
+// A canvas of several bands, its check for changes made in the steps of a wait.
+class EditedTextChecks : public EditedTextSaves {};
+}  // namespace
+
+// Twenty checks for changes, a cut-out selected and the text being edited,
+// each check after the cut-out moved and moved back (so that it renders),
+// the window losing the keyboard to another one as each check's wait ends
+// (as the progress of a check that takes long goes, the keyboard given back
+// a moment later) and getting it back as the next one's ends: the
+// composition just saved never counts as changed.
+TEST_P(EditedTextChecks, TheKeyboardTakenDuringACheckIsNoChange)
+{
+    auto* cutout = dynamic_cast<CutoutItem*>(controller->newCutoutItem(nullptr, filledPixmap(80, 60, Qt::red)));
+    ASSERT_NE(cutout, nullptr);
+    scene()->clearSelection();
+    cutout->setSelected(true);
+    text->startEditing();
+    ASSERT_TRUE(cutout->isSelected());
+    ASSERT_TRUE(text->hasFocus());
+    ASSERT_TRUE(save());
+    QDialog dialog;
+    int waitsEnded = 0;
+    workwithprogress::setWaitEndedForTests([&] {
+        if (++waitsEnded % 2)
+            takeKeyboard(dialog);
+        else
+            giveKeyboardBack(dialog);
+    });
+    const auto forget = qScopeGuard([] { workwithprogress::setWaitEndedForTests({}); });
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("check " + std::to_string(i + 1));
+        const int rendersBefore = renders;
+        cutout->moveBy(1, 0);
+        cutout->moveBy(-1, 0);
+        EXPECT_FALSE(document->isModified()) << "the composition just saved counts as changed";
+        ASSERT_GT(renders, rendersBefore);
+    }
+    EXPECT_GE(waitsEnded, 20);
+    workwithprogress::setWaitEndedForTests({});
+    giveKeyboardBack(dialog);
+    expectStillEdited("after the checks", 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(SeveralBands, EditedTextChecks, testing::Values(QSize(1500, 3000)), canvasName);
