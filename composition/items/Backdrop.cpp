@@ -383,21 +383,27 @@ void BackdropController::updateFrame()
     const int f = frameWidth(canvas.width(), canvas.height());
     if (f > 0 && qint64(canvas.width()) * canvas.height() >= threadFrom) {
         // Meanwhile no frame: one of the old size would be in the wrong place.
-        m_frameItem->setFrame(QPixmap(), 0);
+        showFrame(canvas, QPixmap());
         // A worker that runs on is followed by one for this canvas, once it ends.
         if (!m_frameWorker) startFrameWorker(canvas);
     } else if (f > 0) {
         showFrame(canvas, framePixmap(canvas.size(), f));
     } else {
-        m_frameItem->setFrame(QPixmap(), 0);
+        showFrame(canvas, QPixmap());
     }
 }
 
 void BackdropController::showFrame(const QRect& canvas, const QPixmap& picture)
 {
+    // The frame lies just outside the canvas, where no render draws: it is
+    // shown in the views without counting as a change of the composition.
+    // One made on its thread arrives whenever it is done, after a save or
+    // while one renders, and would have it render again for nothing.
     const int f = frameWidth(canvas.width(), canvas.height());
-    m_frameItem->setFrame(picture, f);
-    m_frameItem->setPos(canvas.left() - f, canvas.top() - f);
+    BlingObject::instance()->showWithoutChange(m_scene, [&] {
+        m_frameItem->setFrame(picture, f);
+        if (!picture.isNull()) m_frameItem->setPos(canvas.left() - f, canvas.top() - f);
+    });
 }
 
 void BackdropController::startFrameWorker(const QRect& canvas)

@@ -7,9 +7,11 @@
 #include "items/SpeechBubbleItem.h"
 #include "items/TextItems.h"
 #include "jobs/BackgroundJob.h"
+#include "jobs/WorkWithProgress.h"
 
 #include <QFile>
 #include <QMap>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextCursor>
 #include <QThread>
@@ -19,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -573,6 +576,62 @@ TEST_F(HeldBackdropTest, AControllerThatGoesGivesItsWorkUpWithoutWaitingForIt)
     controller = ItemController::instance();
     QCoreApplication::processEvents();
     EXPECT_EQ(controller->backdropController()->backdropItem()->sceneBoundingRect(), QRectF(0, 0, 400, 300));
+}
+
+// The frame lies just outside the canvas, where no render draws. One made on
+// its thread that arrives after a save, or while the save renders, changes
+// nothing of the composition: the save renders once, the next one keeps that
+// picture, and nothing counts as unsaved.
+TEST_F(HeldBackdropTest, AFrameArrivingAfterASaveOrDuringItIsNoChange)
+{
+    BlingObject* document = BlingObject::instance();
+    BackdropController* backdrop = controller->backdropController();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("saved.png"));
+    const auto save = [&] {
+        return document->saveComposition(nullptr, QStringLiteral("Saving"), path, false) ==
+               workwithprogress::Outcome::Done;
+    };
+    struct Unhook {
+        ~Unhook() { BackdropController::setBandHookForTests({}); }
+    } unhook;
+    // Two bands of rows or more, each canvas another, so that its frame is made anew.
+    for (const auto& [duringTheSave, canvas] :
+         {std::pair{false, QSize(1200, 3600)}, std::pair{true, QSize(1300, 3700)}}) {
+        SCOPED_TRACE(duringTheSave ? "the frame arrives as the save renders" : "the frame arrives after the save");
+        // The frame's first band waits on its thread until let go; shared with
+        // that thread, which may outlive a case that failed.
+        auto release = std::make_shared<std::promise<void>>();
+        const std::shared_future<void> released = release->get_future().share();
+        HeldWork held([release] { release->set_value(); }, "the frame's held band to be let go");
+        BackdropController::setBandHookForTests([released](BackdropController::BandOf band) {
+            if (band == BackdropController::BandOf::Frame && QThread::currentThread() != qApp->thread())
+                released.wait();
+        });
+        controller->setCanvasSize(canvas);
+        ASSERT_TRUE(backdrop->isMakingFrame());
+        int renders = 0;
+        QObject counting;
+        QObject::connect(document, &BlingObject::aboutToRender, &counting, [&] {
+            ++renders;
+            if (duringTheSave) held.letGo();
+        });
+        // The save does not wait for the frame.
+        bool saved = false;
+        if (duringTheSave)
+            saved = save();
+        else
+            ASSERT_TRUE(
+                returnsWhileHeld([&] { saved = save(); }, [&held] { held.letGo(); }, "a save while the frame is made"));
+        ASSERT_TRUE(saved);
+        held.letGo();
+        ASSERT_TRUE(waitUntil([&] { return !backdrop->isMakingFrame(); }, "the frame to arrive"));
+        ASSERT_EQ(backdrop->frameItem()->pixmap().size(), canvas + QSize(4, 4));
+        ASSERT_TRUE(save());
+        EXPECT_EQ(renders, 1) << "the frame's arrival made a save render the composition again";
+        EXPECT_FALSE(document->isModified()) << "the composition just saved counts as changed";
+        BackdropController::setBandHookForTests({});
+    }
 }
 
 // A backdrop's composition and a frame given up while they are made on their

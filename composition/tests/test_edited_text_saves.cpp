@@ -27,7 +27,7 @@ namespace {
 // Counts the blinks of a text's cursor: the timer events of its editor.
 class CursorBlinks : public QObject {
 public:
-    explicit CursorBlinks(QGraphicsTextItem* text)
+    explicit CursorBlinks(QGraphicsTextItem* text) : m_text(text)
     {
         for (QObject* child : text->children())
             if (child->inherits("QWidgetTextControl")) m_editor = child;
@@ -42,7 +42,16 @@ public:
     bool waitForTwo(const Awaited& awaited = Awaited())
     {
         const int before = m_count;
-        return waitUntil([&] { return m_count >= before + 2; }, awaited.orSay("the text's cursor to blink twice"));
+        if (waitUntil([&] { return m_count >= before + 2; }, awaited.orSay("the text's cursor to blink twice")))
+            return true;
+        // What stopped the blinking.
+        QWidget* active = QApplication::activeWindow();
+        QWidget* focus = QApplication::focusWidget();
+        ADD_FAILURE() << "The text " << (m_text->hasFocus() ? "had" : "did not have") << " the keyboard, its scene "
+                      << (m_text->scene() && m_text->scene()->isActive() ? "active" : "inactive")
+                      << "; active window: " << (active ? active->metaObject()->className() : "none")
+                      << ", the keyboard's widget: " << (focus ? focus->metaObject()->className() : "none") << ".";
+        return false;
     }
 
 protected:
@@ -53,6 +62,7 @@ protected:
     }
 
 private:
+    QGraphicsTextItem* m_text;
     QPointer<QObject> m_editor;
     int m_count = 0;
 };
