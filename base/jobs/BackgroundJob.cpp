@@ -623,8 +623,15 @@ bool BackgroundJob::wait(QWidget* parent, const QString& label)
             if (over()) loop.quit();
         };
         bool dialogHadKeyboard = false;
+        bool dialogAboutToHaveKeyboard = false;
         const auto hideDialog = [&] {
-            dialogHadKeyboard = dialogHadKeyboard || QApplication::activeWindow() == &dialog;
+            QWidget* active = QApplication::activeWindow();
+            dialogHadKeyboard = dialogHadKeyboard || active == &dialog;
+            // Showing, while the window that had the keyboard still has it:
+            // the window system has yet to answer the dialog's show, and
+            // takes the keyboard from that window once the dialog has gone.
+            dialogAboutToHaveKeyboard = dialogAboutToHaveKeyboard ||
+                                        (dialog.isVisible() && active && active == keyboardBack.window());
             dialog.retire();
         };
         bool quitAsked = false;
@@ -707,7 +714,10 @@ bool BackgroundJob::wait(QWidget* parent, const QString& label)
         if (!over()) loop.exec();
         waitsUnderWay().removeOne(&underWay);
         hideDialog();
-        if (!dialogHadKeyboard) keyboardBack.forget();
+        if (!dialogHadKeyboard && dialogAboutToHaveKeyboard)
+            keyboardBack.afterTheLateAnswer();
+        else if (!dialogHadKeyboard)
+            keyboardBack.forget();
         if (quitAsked && quitAction) QTimer::singleShot(0, quitAction.data(), &QAction::trigger);
         if (closeAsked) QTimer::singleShot(0, closeAsked.data(), &QWidget::close);
     }

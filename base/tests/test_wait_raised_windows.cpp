@@ -60,6 +60,29 @@ QProgressDialog* progressShown(const QString& label, const Awaited& awaited = Aw
     return found;
 }
 
+// Calls heard for each event of a type that reaches an object.
+class WindowEvents : public QObject {
+public:
+    WindowEvents(QObject* watched, QEvent::Type type, std::function<void()> heard)
+        : m_watched(watched), m_type(type), m_heard(std::move(heard))
+    {
+        m_watched->installEventFilter(this);
+    }
+    ~WindowEvents() override { m_watched->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == m_type) m_heard();
+        return false;
+    }
+
+private:
+    QObject* m_watched;
+    QEvent::Type m_type;
+    std::function<void()> m_heard;
+};
+
 // A main window with the quit key, counting its quits.
 class WaitWindow : public ::testing::Test {
 protected:
@@ -252,6 +275,35 @@ TEST_F(WaitWindow, TheKeyboardGoesBackOnceTheProgressHasGone)
     QTimer::singleShot(0, &window, [&] { QTimer::singleShot(0, &window, [&] { turned = true; }); });
     ASSERT_TRUE(waitUntil([&] { return turned; }, "two turns of the event loop"));
     EXPECT_EQ(QApplication::activeWindow(), &window) << "the keyboard went nowhere when the progress went";
+}
+
+// A wait that ends in the very turn its progress shows (its work given up
+// there), before the window system has given the progress the keyboard: the
+// window system's answer to the show comes after the wait and takes the
+// keyboard from the window, and the keyboard comes back to it. Nothing gave
+// it back, and the keys typed next reached nothing.
+TEST_F(WaitWindow, TheKeyboardGoesBackWhenTheProgressWentBeforeTheWindowSystemAnswered)
+{
+    int windowLostKeyboard = 0;
+    WindowEvents lost(&window, QEvent::WindowDeactivate, [&] { ++windowLostKeyboard; });
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    BackgroundJob job(heldUntil(release));
+    bool endedAsItShowed = false;
+    BackgroundJob::setProgressDueForTests([&](QWidget* progress) {
+        if (auto* dialog = qobject_cast<QProgressDialog*>(progress)) {
+            emit dialog->canceled();
+            endedAsItShowed = true;
+        }
+    });
+    const auto forget = qScopeGuard([] { BackgroundJob::setProgressDueForTests({}); });
+    EXPECT_FALSE(job.wait(&window, QStringLiteral("Saving")));
+    release->store(true);
+    ASSERT_TRUE(endedAsItShowed);
+    ASSERT_EQ(windowLostKeyboard, 0) << "the window system answered the progress's show within the wait";
+    ASSERT_TRUE(waitUntil([&] { return windowLostKeyboard > 0; }, "the window system's answer to the progress"));
+    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &window; }, kHeldWorkBoundMs,
+                          "the keyboard to come back to the window"))
+        << "the keyboard went nowhere once the window system answered the progress's show";
 }
 
 // A dialog raised as soon as the wait is over has the keyboard: the wait does
