@@ -48,6 +48,18 @@ protected:
         MainWindowTest::TearDown();
     }
 
+    // Holds the work of each save once its picture is rendered, until it is
+    // given up or the flag returned is set.
+    static std::shared_ptr<std::atomic<bool>> holdSavesOnceRendered()
+    {
+        const auto letGo = std::make_shared<std::atomic<bool>>(false);
+        BlingObject::setWriteHoldForTests([letGo](BlingObject::WriteStage stage, const JobControl& control) {
+            if (stage != BlingObject::WriteStage::Rendered) return;
+            while (!control.stopped() && !letGo->load()) QThread::msleep(2);
+        });
+        return letGo;
+    }
+
     // A text, something to save.
     void addText()
     {
@@ -163,13 +175,7 @@ TEST_F(CompositionOutputs, OnlyASaveTheQuitStoppedIsNamedInItsQuestion)
         }
         addText();
         {
-            // The save's work held once its picture is rendered, until it is
-            // given up (or let go).
-            const auto letGo = std::make_shared<std::atomic<bool>>(false);
-            BlingObject::setWriteHoldForTests([letGo](BlingObject::WriteStage stage, const JobControl& control) {
-                if (stage != BlingObject::WriteStage::Rendered) return;
-                while (!control.stopped() && !letGo->load()) QThread::msleep(2);
-            });
+            const auto letGo = holdSavesOnceRendered();
             HeldWork held([letGo] { letGo->store(true); }, "the save to be given up in its progress");
             bool givenUp = false;
             QObject theSave;
@@ -253,13 +259,8 @@ TEST_F(CompositionOutputs, ASaveTheQuitStoppedIsAskedAboutOnlyWhenSomethingWould
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         }();
         {
-            // The save's work held once its picture is rendered, until the
-            // quit key gives it up.
-            const auto letGo = std::make_shared<std::atomic<bool>>(false);
-            BlingObject::setWriteHoldForTests([letGo](BlingObject::WriteStage stage, const JobControl& control) {
-                if (stage != BlingObject::WriteStage::Rendered) return;
-                while (!control.stopped() && !letGo->load()) QThread::msleep(2);
-            });
+            // Until the quit key gives it up.
+            const auto letGo = holdSavesOnceRendered();
             HeldWork held([letGo] { letGo->store(true); }, "the save to be given up by the quit key");
             bool givenUp = false;
             QObject theSave;

@@ -300,7 +300,12 @@ QString givenUp()
     return QStringLiteral("given up");
 }
 
-QByteArray png(const QImage& source, const KeepGoing& keepGoing, QString* why)
+namespace {
+
+// The picture in the form its encoder takes (opaque: without alpha), encoded
+// by encode into bytes; what went wrong is said in why.
+template <typename Encode>
+QByteArray encoded(const QImage& source, bool opaque, QString* why, Encode encode)
 {
     if (source.isNull()) {
         tell(why, QStringLiteral("no picture"));
@@ -308,11 +313,25 @@ QByteArray png(const QImage& source, const KeepGoing& keepGoing, QString* why)
     }
     QByteArray bytes;
     try {
-        const QImage picture = encodable(source, false);
+        const QImage picture = encodable(source, opaque);
         if (picture.isNull()) {
             tell(why, QStringLiteral("out of memory"));
             return {};
         }
+        QString failure;
+        if (encode(picture, bytes, failure)) return bytes;
+        tell(why, failure);
+    } catch (const std::bad_alloc&) {
+        tell(why, QStringLiteral("out of memory"));
+    }
+    return {};
+}
+
+}  // namespace
+
+QByteArray png(const QImage& source, const KeepGoing& keepGoing, QString* why)
+{
+    return encoded(source, false, why, [&](const QImage& picture, QByteArray& bytes, QString& failure) {
         QImage band;
         PngWork work;
         work.picture = &picture;
@@ -320,27 +339,15 @@ QByteArray png(const QImage& source, const KeepGoing& keepGoing, QString* why)
         work.out = &bytes;
         work.band = &band;
         work.alpha = picture.format() != QImage::Format_RGB32;
-        if (encodePng(work)) return bytes;
-        tell(why, work.stopped ? givenUp() : QString::fromLatin1(work.message));
-    } catch (const std::bad_alloc&) {
-        tell(why, QStringLiteral("out of memory"));
-    }
-    return {};
+        if (encodePng(work)) return true;
+        failure = work.stopped ? givenUp() : QString::fromLatin1(work.message);
+        return false;
+    });
 }
 
 QByteArray jpeg(const QImage& source, int quality, const KeepGoing& keepGoing, QString* why)
 {
-    if (source.isNull()) {
-        tell(why, QStringLiteral("no picture"));
-        return {};
-    }
-    QByteArray bytes;
-    try {
-        const QImage picture = encodable(source, true);
-        if (picture.isNull()) {
-            tell(why, QStringLiteral("out of memory"));
-            return {};
-        }
+    return encoded(source, true, why, [&](const QImage& picture, QByteArray& bytes, QString& failure) {
         std::vector<uchar> row(size_t(picture.width()) * 3);
         auto work = std::make_unique<JpegWork>();
         work->picture = &picture;
@@ -348,12 +355,10 @@ QByteArray jpeg(const QImage& source, int quality, const KeepGoing& keepGoing, Q
         work->quality = quality < 0 ? 75 : std::min(quality, 100);
         work->row = row.data();
         work->destination.out = &bytes;
-        if (encodeJpeg(*work)) return bytes;
-        tell(why, work->stopped ? givenUp() : QString::fromLatin1(work->error.message));
-    } catch (const std::bad_alloc&) {
-        tell(why, QStringLiteral("out of memory"));
-    }
-    return {};
+        if (encodeJpeg(*work)) return true;
+        failure = work->stopped ? givenUp() : QString::fromLatin1(work->error.message);
+        return false;
+    });
 }
 
 }  // namespace pictureencoding

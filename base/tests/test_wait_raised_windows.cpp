@@ -137,6 +137,15 @@ protected:
         return done && progressHadKeyboard;
     }
 
+    // The quit comes in the next turn of the event loop, once.
+    void expectOneQuitNextTurn()
+    {
+        bool turned = false;
+        QTimer::singleShot(0, &window, [&] { turned = true; });
+        ASSERT_TRUE(waitUntil([&] { return turned; }, "a turn of the event loop"));
+        EXPECT_EQ(quits, 1);
+    }
+
     QWidget window;
     QAction* quit = new QAction(QStringLiteral("Quit"), &window);
     int quits = 0;
@@ -256,11 +265,7 @@ TEST_F(WaitWindow, TheQuitKeyInABoxRaisedOverWaitsQuits)
     EXPECT_TRUE(innerByQuit);
     EXPECT_FALSE(outerDone);
     EXPECT_TRUE(outer.quitGaveUp());
-    // The quit comes in the next turn of the event loop, once.
-    bool turned = false;
-    QTimer::singleShot(0, &window, [&] { turned = true; });
-    ASSERT_TRUE(waitUntil([&] { return turned; }, "a turn of the event loop"));
-    EXPECT_EQ(quits, 1);
+    expectOneQuitNextTurn();
 }
 
 // Once a wait's progress, which took the keyboard, has gone, the window that
@@ -446,11 +451,7 @@ TEST_F(WaitWindow, TheQuitKeyInTheProgressOfAWaitOverABoxQuits)
     EXPECT_TRUE(innerByQuit);
     EXPECT_FALSE(outerDone);
     EXPECT_TRUE(outer.quitGaveUp());
-    // The quit comes in the next turn of the event loop, once.
-    bool turned = false;
-    QTimer::singleShot(0, &window, [&] { turned = true; });
-    ASSERT_TRUE(waitUntil([&] { return turned; }, "a turn of the event loop"));
-    EXPECT_EQ(quits, 1);
+    expectOneQuitNextTurn();
 }
 
 // The quit key in a menu without a parent opened from a box raised over a
@@ -484,9 +485,5 @@ TEST_F(WaitWindow, TheQuitKeyInAPopupOverAWaitQuits)
     EXPECT_FALSE(boxDeaf) << "the box stayed after the quit key";
     EXPECT_FALSE(done);
     EXPECT_TRUE(job.quitGaveUp());
-    // The quit comes in the next turn of the event loop, once.
-    bool turned = false;
-    QTimer::singleShot(0, &window, [&] { turned = true; });
-    ASSERT_TRUE(waitUntil([&] { return turned; }, "a turn of the event loop"));
-    EXPECT_EQ(quits, 1);
+    expectOneQuitNextTurn();
 }

@@ -124,6 +124,18 @@ protected:
         EXPECT_TRUE(waitForActive(view.get()));
         EXPECT_TRUE(waitUntil([this] { return text->hasFocus(); }, "the text to get the focus back"));
     }
+    // A new cut-out selected, and the text edited again: still the scene's
+    // focus item, the cut-out still selected.
+    void selectACutoutWhileTheTextIsEdited(CutoutItem*& cutout)
+    {
+        cutout = dynamic_cast<CutoutItem*>(controller->newCutoutItem(nullptr, filledPixmap(80, 60, Qt::red)));
+        ASSERT_NE(cutout, nullptr);
+        scene()->clearSelection();
+        cutout->setSelected(true);
+        text->startEditing();
+        ASSERT_TRUE(cutout->isSelected());
+        ASSERT_TRUE(text->hasFocus());
+    }
     void expectStillEdited(const char* text_, int position)
     {
         EXPECT_TRUE(text->isEditing()) << text_;
@@ -208,15 +220,9 @@ TEST_P(EditedTextSaves, TheKeyboardTakenAndGivenBackIsNoChange)
 {
     for (const bool cutoutSelected : {false, true}) {
         SCOPED_TRACE(cutoutSelected ? "a cut-out selected" : "the text being edited");
+        CutoutItem* cutout = nullptr;
         if (cutoutSelected) {
-            auto* cutout = dynamic_cast<CutoutItem*>(controller->newCutoutItem(nullptr, filledPixmap(80, 60, Qt::red)));
-            ASSERT_NE(cutout, nullptr);
-            scene()->clearSelection();
-            cutout->setSelected(true);
-            // The text is edited again, the cut-out still selected.
-            text->startEditing();
-            ASSERT_TRUE(cutout->isSelected());
-            ASSERT_TRUE(text->hasFocus());
+            ASSERT_NO_FATAL_FAILURE(selectACutoutWhileTheTextIsEdited(cutout));
         }
         ASSERT_TRUE(save());
         const int rendersBefore = renders;
@@ -246,13 +252,8 @@ class EditedTextChecks : public EditedTextSaves {};
 // composition just saved never counts as changed.
 TEST_P(EditedTextChecks, TheKeyboardTakenDuringACheckIsNoChange)
 {
-    auto* cutout = dynamic_cast<CutoutItem*>(controller->newCutoutItem(nullptr, filledPixmap(80, 60, Qt::red)));
-    ASSERT_NE(cutout, nullptr);
-    scene()->clearSelection();
-    cutout->setSelected(true);
-    text->startEditing();
-    ASSERT_TRUE(cutout->isSelected());
-    ASSERT_TRUE(text->hasFocus());
+    CutoutItem* cutout = nullptr;
+    ASSERT_NO_FATAL_FAILURE(selectACutoutWhileTheTextIsEdited(cutout));
     ASSERT_TRUE(save());
     QDialog dialog;
     int waitsEnded = 0;
